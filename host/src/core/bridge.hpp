@@ -1,0 +1,77 @@
+// The host side of the page bridge, free of any window system: a request is
+// a JSON object {"cmd": name, "args": {...}} from a window with a known
+// label; every request gets exactly one reply, a JSON value or an error text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capabilities.hpp"
+
+namespace tarnel {
+
+using json = nlohmann::json;
+
+struct BridgeReply {
+  bool ok = false;
+  json value;         // when ok
+  std::string error;  // when not ok
+
+  static BridgeReply success(json v) { return {true, std::move(v), {}}; }
+  static BridgeReply failure(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+using Respond = std::function<void(BridgeReply)>;
+
+struct CallContext {
+  std::string window_label;  // taken from the web view that sent the request
+};
+
+// A host service: the operations of one role ("fs", "dialog", ...), called as
+// "<service>.<operation>". Every call has passed the allow-list.
+class HostService {
+ public:
+  virtual ~HostService() = default;
+  virtual std::string_view name() const = 0;
+  // The arguments the allow-list must scope (absolute paths, URLs), or an
+  // error text when the arguments are malformed.
+  virtual std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const {
+    (void)op;
+    (void)args;
+    (void)error;
+    return {};
+  }
+  virtual void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) = 0;
+};
+
+// The program's own commands, beside the host services.
+class CommandDispatcher {
+ public:
+  BridgeReply dispatch(std::string_view command, const json& args) const;
+};
+
+class Bridge {
+ public:
+  Bridge(AllowList allow_list, ScopeVars vars, std::vector<std::unique_ptr<HostService>> services,
+         CommandDispatcher commands);
+
+  // Handles one request; `respond` is called exactly once, possibly later.
+  void handle(const CallContext& ctx, const json& request, Respond respond);
+  // The same for a request still in JSON text.
+  void handle_text(const CallContext& ctx, std::string_view request, Respond respond);
+
+  // Service names in registration order.
+  std::vector<std::string> service_names() const;
+
+ private:
+  AllowList allow_list_;
+  ScopeVars vars_;
+  std::vector<std::unique_ptr<HostService>> services_;
+  CommandDispatcher commands_;
+};
+
+}  // namespace tarnel

@@ -1,0 +1,138 @@
+#include "core/capabilities.hpp"
+
+#include "core/glob.hpp"
+
+namespace tarnel {
+
+namespace {
+
+CapabilityGrant grant(std::vector<std::string> commands) { return {std::move(commands), ScopeKind::none, {}}; }
+
+CapabilityGrant scoped(std::vector<std::string> commands, ScopeKind kind, std::vector<std::string> scope) {
+  return {std::move(commands), kind, std::move(scope)};
+}
+
+}  // namespace
+
+CapabilitySet default_capabilities() {
+  CapabilitySet set;
+
+  Capability def;
+  def.id = "default";
+  def.description = "Host services for the main window and the print-preview windows";
+  def.windows = {"main", "print-preview", "print-preview-*"};
+  def.grants = {
+      grant({"app.version", "app.name", "app.identifier"}),
+      grant({"dialog.message", "dialog.open", "dialog.save"}),
+      grant({"event.emit", "event.emit_to", "event.listen", "event.unlisten"}),
+      grant({"fs.exists", "fs.mkdir", "fs.read_text_file", "fs.write_text_file", "fs.write_file", "fs.read_dir", "fs.stat",
+        "fs.rename", "fs.remove"}),
+      grant({"http.fetch", "http.fetch_cancel"}),
+      scoped({"opener.open_url"}, ScopeKind::url, {"mailto:*", "tel:*", "http://*", "https://*"}),
+      scoped({"opener.open_path"}, ScopeKind::path, {"$HOME/**"}),
+      grant({"os.hostname", "os.platform", "os.arch", "os.version"}),
+      grant({"path.data_dir"}),
+      grant({"window.create", "window.get_by_label", "window.close", "window.destroy", "window.set_close_guard"}),
+  };
+
+  Capability updater;
+  updater.id = "self-updater";
+  updater.description = "Self-update permissions for direct Tarnel downloads only";
+  updater.windows = {"main"};
+  updater.grants = {
+      grant({"updater.check", "updater.download", "updater.install", "updater.download_and_install"}),
+      grant({"process.exit", "process.relaunch"}),
+  };
+
+  set.capabilities = {def, updater};
+
+  ServiceScope file_scope{ScopeKind::path, {}};
+  for (const char* var : {"APPCONFIG", "APPDATA", "APPLOCALDATA", "APPCACHE", "APPLOG", "HOME", "DOCUMENT",
+                          "DOWNLOAD", "DESKTOP"}) {
+    file_scope.allow.push_back(std::string("$") + var);
+    file_scope.allow.push_back(std::string("$") + var + "/**");
+  }
+  set.service_scopes["fs"] = file_scope;
+    set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
+  return set;
+}
+
+AllowList resolve_allow_list(const CapabilitySet& set) {
+  AllowList list;
+  list.services = set.service_scopes;
+  for (const auto& cap : set.capabilities) {
+    for (const auto& grant : cap.grants) {
+      for (const auto& cmd : grant.commands) {
+        list.commands[cmd].push_back(ResolvedGrant{cap.windows, grant.scope_kind, grant.scope});
+      }
+    }
+  }
+  return list;
+}
+
+std::string_view service_of(std::string_view command) {
+  const auto dot = command.find('.');
+  return dot == std::string_view::npos ? std::string_view{} : command.substr(0, dot);
+}
+
+namespace {
+
+// Replaces a leading "$VAR" by its folder; nullopt when the variable has no
+// folder here (its patterns then allow nothing).
+std::optional<std::string> expand(std::string_view pattern, const ScopeVars& vars) {
+  if (pattern.empty() || pattern[0] != '$') return std::string(pattern);
+  auto end = pattern.find('/');
+  auto name = pattern.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+  auto it = vars.folders.find(std::string(name));
+  if (it == vars.folders.end() || it->second.empty()) return std::nullopt;
+  return it->second + std::string(end == std::string_view::npos ? std::string_view{} : pattern.substr(end));
+}
+
+bool matches_any(const std::vector<std::string>& patterns, ScopeKind kind, std::string_view arg,
+                 const ScopeVars& vars) {
+  for (const auto& p : patterns) {
+    if (kind == ScopeKind::path) {
+      auto expanded = expand(p, vars);
+      if (expanded && path_glob_match(*expanded, arg)) return true;
+    } else if (glob_match(p, arg)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
+                       const std::vector<std::string>& scoped_args, const ScopeVars& vars) {
+  auto it = list.commands.find(command);
+  if (it == list.commands.end()) return {false, "command " + std::string(command) + " is not allowed"};
+
+  std::vector<const ResolvedGrant*> grants;
+  for (const auto& g : it->second) {
+    for (const auto& pattern : g.windows) {
+      if (glob_match(pattern, window_label)) {
+        grants.push_back(&g);
+        break;
+      }
+    }
+  }
+  if (grants.empty()) {
+    return {false, "command " + std::string(command) + " is not allowed for window " + std::string(window_label)};
+  }
+
+  const ServiceScope* service = nullptr;
+  if (auto s = list.services.find(service_of(command)); s != list.services.end()) service = &s->second;
+  bool scoped = service && service->kind != ScopeKind::none;
+  for (const auto* g : grants) scoped = scoped || !g->scope.empty();
+  if (!scoped) return {true, {}};
+
+  for (const auto& arg : scoped_args) {
+    bool ok = service && matches_any(service->allow, service->kind, arg, vars);
+    for (const auto* g : grants) ok = ok || matches_any(g->scope, g->scope_kind, arg, vars);
+    if (!ok) return {false, "command " + std::string(command) + " may not reach " + arg};
+  }
+  return {true, {}};
+}
+
+}  // namespace tarnel

@@ -1,0 +1,78 @@
+// Which window may call which host command, and within which scope. The
+// capabilities are data, resolved once into a flat table; a call is checked
+// by a pure lookup on (command, calling window's label, scoped arguments).
+// Anything not granted is refused.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnel {
+
+enum class ScopeKind { none, path, url };
+
+// A scope pattern names a base folder by a variable ("$APPDATA/**"); the
+// variables are resolved to real folders at check time.
+struct ScopeVars {
+  std::map<std::string, std::string> folders;  // "APPDATA" -> "/home/u/.local/share/com.brumhollow.tarnel"
+};
+
+struct CapabilityGrant {
+  std::vector<std::string> commands;
+  ScopeKind scope_kind = ScopeKind::none;
+  std::vector<std::string> scope;  // allowed patterns, for this grant only
+};
+
+struct Capability {
+  std::string id;
+  std::string description;
+  std::vector<std::string> windows;  // label globs
+  std::vector<CapabilityGrant> grants;
+};
+
+struct ServiceScope {
+  ScopeKind kind = ScopeKind::none;
+  std::vector<std::string> allow;  // global to every command of the service
+};
+
+struct ResolvedGrant {
+  std::vector<std::string> windows;
+  ScopeKind scope_kind = ScopeKind::none;
+  std::vector<std::string> scope;
+};
+
+struct AllowList {
+  std::map<std::string, std::vector<ResolvedGrant>, std::less<>> commands;
+  std::map<std::string, ServiceScope, std::less<>> services;  // by service name
+
+  std::size_t size() const { return commands.size(); }
+};
+
+struct CapabilitySet {
+  std::vector<Capability> capabilities;
+  std::map<std::string, ServiceScope, std::less<>> service_scopes;
+};
+
+// The two capabilities of this build, `default` and `self-updater`.
+CapabilitySet default_capabilities();
+
+AllowList resolve_allow_list(const CapabilitySet& set);
+
+// The service of a command name "service.operation".
+std::string_view service_of(std::string_view command);
+
+struct CheckResult {
+  bool allowed = false;
+  std::string error;  // why the call was refused
+};
+
+// Checks one call, in order: the command is listed; a grant covers the
+// calling window; every scoped argument (an absolute path, or a URL) matches
+// an allowed pattern of that grant's scope or of the service's scope.
+CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
+                       const std::vector<std::string>& scoped_args, const ScopeVars& vars);
+
+}  // namespace tarnel

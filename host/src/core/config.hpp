@@ -1,0 +1,53 @@
+// The host's built-in configuration. There is no configuration file,
+// environment variable or command-line option of the program's own.
+#pragma once
+
+#include <string>
+
+#include "core/capabilities.hpp"
+
+namespace tarnel {
+
+struct WindowConfig {
+  std::string label;
+  std::string url;        // page of the window, on the app origin
+  std::string title;
+  int width = 0;          // inner size, logical pixels
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+  bool centered = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool zoom_hotkeys = false;
+};
+
+struct UpdaterConfig {
+  std::string endpoint;   // with {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;     // Base64 of a minisign public-key file
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+  std::string authors;
+  WindowConfig main_window;
+  bool global_bridge = true;
+  bool private_browsing = false;
+  UpdaterConfig updater;
+  AllowList allow_list;
+};
+
+// Builds the configuration with its resolved allow-list.
+AppConfig build_config();
+
+// The running version, the same text the page knows as APP_VERSION.
+const char* app_version();
+
+}  // namespace tarnel

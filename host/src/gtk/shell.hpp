@@ -1,0 +1,32 @@
+// The desktop shell on GTK 3 and WebKitGTK: one GtkApplication (one instance
+// per user), one web context shared by every window, the app scheme serving
+// the embedded assets, and the bridge from each web view to the host.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/assets.hpp"
+#include "core/builder.hpp"
+#include "core/config.hpp"
+
+namespace tarnel {
+
+struct ShellOptions {
+  // Test builds only: let WebKitWebDriver drive the shell; its windows are
+  // made on the driver's request, and the instance is not unique.
+  bool automation = false;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs the event loop until the last window closes; returns the exit status.
+  virtual int run() = 0;
+};
+
+// Builds the shell; nullptr with `error` set when it cannot be built.
+std::unique_ptr<Shell> build_shell(ShellBuilder builder, AppConfig config, const AssetIndex& assets,
+                                   ShellOptions options, std::string& error);
+
+}  // namespace tarnel

@@ -1,0 +1,118 @@
+// The program's entry and its start routine.
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <optional>
+
+#include "core/assets.hpp"
+#include "core/builder.hpp"
+#include "core/config.hpp"
+#include "core/startup_hook.hpp"
+#include "gtk/shell.hpp"
+
+namespace tarnel {
+namespace {
+
+constexpr const char* kRunError = "error while running Tarnel by Brumhollow";
+
+struct BuiltSetup {
+  std::optional<AppConfig> config;
+  std::string error;
+};
+
+// The configuration and allow-list are built on a thread of their own with
+// an 8 MiB stack, and the start waits for it.
+bool build_setup_on_large_stack(BuiltSetup& out) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      +[](void* p) -> void* {
+        auto* setup = static_cast<BuiltSetup*>(p);
+        try {
+          setup->config = build_config();
+          // Touch the asset table once so a broken build fails here, not on
+          // the first request.
+          if (!embedded_assets().find("/index.html")) setup->error = "the embedded page is missing /index.html";
+        } catch (const std::exception& e) {
+          setup->error = e.what();
+        }
+        return nullptr;
+      },
+      &out);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "[Tarnel] could not start the configuration thread: " << std::strerror(rc) << "\n";
+    return false;
+  }
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+// Wipes the web view's caches after a version change.
+void clear_stale_webview_cache_hook(const HostContext& ctx) {
+  RealHookFileOps ops;
+  std::optional<std::filesystem::path> local;
+  if (!ctx.folders.local.empty()) local = ctx.folders.local;
+  clear_stale_webview_cache(local, ctx.version, webkit_cache_folders(), ops, std::cerr);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  ShellOptions options;
+#ifdef TARNEL_TEST_BUILD
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+
+  // Without a display nothing can be shown; say so the way every other
+  // failure to start does.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    std::cerr << kRunError << ": cannot open display" << (display ? std::string(" ") + display : std::string())
+              << "\n";
+    return 1;
+  }
+
+  ShellBuilder builder;
+  // Host services, in this order: updater, process, dialog, file system,
+  // operating-system facts, opener, HTTP. Each registers here once it exists.
+  builder.commands(CommandDispatcher{});
+  builder.setup(clear_stale_webview_cache_hook);
+
+  BuiltSetup setup;
+  if (!build_setup_on_large_stack(setup)) return 1;
+  if (!setup.config) {
+    std::cerr << "[Tarnel] could not build the configuration: " << setup.error << "\n";
+    return 101;
+  }
+  if (!setup.error.empty()) {
+    std::cerr << kRunError << ": " << setup.error << "\n";
+    return 1;
+  }
+
+  std::string error;
+  auto shell = build_shell(std::move(builder), std::move(*setup.config), embedded_assets(), options, error);
+  if (!shell) {
+    std::cerr << kRunError << ": " << error << "\n";
+    return 1;
+  }
+  return shell->run();
+}
+
+}  // namespace tarnel
+
+int shell_entry(int argc, char** argv) { return tarnel::run(argc, argv); }
+
+int main(int argc, char** argv) { return shell_entry(argc, argv); }

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "core/bridge.hpp"
+
+namespace tarnel {
+namespace {
+
+// A service that echoes its arguments; its scoped argument is "path".
+class EchoService : public HostService {
+ public:
+  int calls = 0;
+  std::string_view name() const override { return "fs"; }
+  std::vector<std::string> scoped_args(std::string_view, const json& args, std::string& error) const override {
+    if (!args.contains("path") || !args["path"].is_string()) {
+      error = "path must be text";
+      return {};
+    }
+    return {args["path"].get<std::string>()};
+  }
+  void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override {
+    ++calls;
+    if (op == "remove") throw std::runtime_error("disk on fire");
+    respond(BridgeReply::success({{"op", op}, {"window", ctx.window_label}, {"args", args}}));
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    auto svc = std::make_unique<EchoService>();
+    echo_ = svc.get();
+    std::vector<std::unique_ptr<HostService>> services;
+    services.push_back(std::move(svc));
+    ScopeVars vars;
+    vars.folders = {{"APPDATA", "/data"}};
+    bridge_ = std::make_unique<Bridge>(resolve_allow_list(default_capabilities()), vars, std::move(services),
+                                       CommandDispatcher{});
+  }
+
+  std::vector<BridgeReply> send(const std::string& label, const std::string& text) {
+    std::vector<BridgeReply> replies;
+    bridge_->handle_text(CallContext{label}, text, [&](BridgeReply r) { replies.push_back(std::move(r)); });
+    return replies;
+  }
+
+  EchoService* echo_ = nullptr;
+  std::unique_ptr<Bridge> bridge_;
+};
+
+TEST_F(BridgeTest, IsStoreBuildAnswersFalse) {
+  for (const char* req : {R"({"cmd":"is_store_build"})", R"({"cmd":"is_store_build","args":{}})",
+                          R"({"cmd":"is_store_build","args":null})"}) {
+    auto r = send("main", req);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_TRUE(r[0].ok);
+    EXPECT_EQ(r[0].value, json(false));
+  }
+  auto r = send("print-preview-1-1", R"({"cmd":"is_store_build"})");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].value, json(false));
+}
+
+TEST_F(BridgeTest, EveryOtherCommandIsUnknown) {
+  for (const char* cmd : {"is_store_buil", "IS_STORE_BUILD", "is_store_build ", "updater.check", "x.y", ""}) {
+    auto r = send("main", json{{"cmd", cmd}}.dump());
+    ASSERT_EQ(r.size(), 1u) << cmd;
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_EQ(r[0].error, std::string("no such command: ") + cmd);
+  }
+}
+
+TEST_F(BridgeTest, MalformedRequestsStillGetOneReply) {
+  for (const char* req : {"", "not json", "[]", "42", R"({"args":{}})", R"({"cmd":7})",
+                          R"({"cmd":"is_store_build","args":[1]})"}) {
+    auto r = send("main", req);
+    ASSERT_EQ(r.size(), 1u) << req;
+    EXPECT_FALSE(r[0].ok);
+    EXPECT_EQ(r[0].error, "malformed bridge request");
+  }
+}
+
+TEST_F(BridgeTest, ServiceCallsPassTheAllowListFirst) {
+  auto ok = send("print-preview-batch", R"({"cmd":"fs.exists","args":{"path":"/data/vault.json"}})");
+  ASSERT_EQ(ok.size(), 1u);
+  ASSERT_TRUE(ok[0].ok) << ok[0].error;
+  EXPECT_EQ(ok[0].value["window"], "print-preview-batch");
+  EXPECT_EQ(ok[0].value["op"], "exists");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"main", R"({"cmd":"fs.exists","args":{"path":"/etc/passwd"}})"},
+      {"stranger", R"({"cmd":"fs.exists","args":{"path":"/data/vault.json"}})"},
+      {"main", R"({"cmd":"fs.truncate","args":{"path":"/data/vault.json"}})"},
+      {"main", R"({"cmd":"fs.exists","args":{"path":5}})"},
+  };
+  for (const auto& [label, req] : refused) {
+    auto r = send(label, req);
+    ASSERT_EQ(r.size(), 1u) << req;
+    EXPECT_FALSE(r[0].ok) << req;
+  }
+  EXPECT_EQ(echo_->calls, 1);
+}
+
+TEST_F(BridgeTest, AThrowingServiceAnswersWithAnError) {
+  auto r = send("main", R"({"cmd":"fs.remove","args":{"path":"/data/x"}})");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_FALSE(r[0].ok);
+  EXPECT_EQ(r[0].error, "host error: disk on fire");
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/config.hpp"
+
+namespace tarnel {
+namespace {
+
+TEST(AppConfig, MainWindowAndIdentity) {
+  const AppConfig c = build_config();
+  EXPECT_EQ(c.product_name, "Tarnel");
+  EXPECT_EQ(c.version, "1.0.48-beta");
+  EXPECT_EQ(c.identifier, "com.brumhollow.tarnel");
+  EXPECT_EQ(c.main_window.label, "main");
+  EXPECT_EQ(c.main_window.url, "tarnel://localhost/index.html");
+  EXPECT_EQ(c.main_window.title, "Tarnel — by Brumhollow");
+  EXPECT_EQ(c.main_window.width, 1320);
+  EXPECT_EQ(c.main_window.height, 860);
+  EXPECT_EQ(c.main_window.min_width, 880);
+  EXPECT_EQ(c.main_window.min_height, 600);
+  EXPECT_TRUE(c.main_window.centered);
+  EXPECT_FALSE(c.private_browsing);
+  EXPECT_NE(c.updater.endpoint.find("/{{target}}/{{arch}}/{{current_version}}"), std::string::npos);
+}
+
+TEST(AppConfig, PageCarriesTheSameVersion) {
+  std::ifstream in(TARNEL_PAGE_MANIFEST);
+  std::string line, index_file;
+  while (std::getline(in, line)) {
+    if (line.rfind("/index.html\t", 0) == 0) index_file = line.substr(12, line.find('\t', 12) - 12);
+  }
+  ASSERT_FALSE(index_file.empty());
+  std::ifstream html(index_file);
+  std::stringstream ss;
+  ss << html.rdbuf();
+  EXPECT_NE(ss.str().find(std::string("const APP_VERSION = '") + app_version() + "';"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,169 @@
+#!/usr/bin/env node
+// Builds the page that the host embeds: index.html with its inlined main
+// script, bootstrap module and stylesheet, the module files, the generated
+// Tailwind stylesheet and the vendored libraries and fonts. Writes
+// assets.manifest (key, file, SHA-256) for the host's asset generator.
+//
+//   node scripts/build-page.mjs --out DIR [--version V]
+//
+// Files are rewritten only when their content changes, so an unchanged page
+// does not make the host rebuild.
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const SRC = join(ROOT, 'src');
+const NODE_MODULES = join(ROOT, 'node_modules');
+
+// Folders of the main script, in the order they are concatenated; inside a
+// folder files go in name order. src/index.js always comes last.
+export const MAIN_SCRIPT_FOLDERS = [
+  'core', 'i18n', 'shell',
+  'qrbill', 'invoices', 'documents', 'clients', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
+];
+
+// ES modules (imported by the bootstrap module or by each other) and the
+// classic head scripts, each served as /<name>.js.
+export const MODULES = [
+  'services', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
+  'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge',
+];
+export const CLASSIC_SCRIPTS = ['device-identity', 'postal-layout'];
+
+const VENDOR_FILES = [
+  ['/vendor/qrcode.js', 'qrcode-generator/dist/qrcode.js'],
+  ['/vendor/html2pdf.js', 'html2pdf.js/dist/html2pdf.bundle.min.js'],
+  ['/vendor/fonts/geist-sans-300.woff2', '@fontsource/geist-sans/files/geist-sans-latin-300-normal.woff2'],
+  ['/vendor/fonts/geist-sans-400.woff2', '@fontsource/geist-sans/files/geist-sans-latin-400-normal.woff2'],
+  ['/vendor/fonts/geist-sans-500.woff2', '@fontsource/geist-sans/files/geist-sans-latin-500-normal.woff2'],
+  ['/vendor/fonts/geist-sans-600.woff2', '@fontsource/geist-sans/files/geist-sans-latin-600-normal.woff2'],
+  ['/vendor/fonts/geist-sans-700.woff2', '@fontsource/geist-sans/files/geist-sans-latin-700-normal.woff2'],
+  ['/vendor/fonts/geist-mono-400.woff2', '@fontsource/geist-mono/files/geist-mono-latin-400-normal.woff2'],
+  ['/vendor/fonts/geist-mono-500.woff2', '@fontsource/geist-mono/files/geist-mono-latin-500-normal.woff2'],
+  ['/vendor/fonts/instrument-serif-400.woff2', '@fontsource/instrument-serif/files/instrument-serif-latin-400-normal.woff2'],
+  ['/vendor/fonts/instrument-serif-400i.woff2', '@fontsource/instrument-serif/files/instrument-serif-latin-400-italic.woff2'],
+];
+
+export function packageVersion() {
+  return JSON.parse(readFileSync(join(ROOT, 'package.json'), 'utf8')).version;
+}
+
+function listJs(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).filter((f) => f.endsWith('.js')).sort();
+}
+
+// The source files of the main script, in concatenation order.
+export function mainScriptFiles() {
+  const files = [];
+  for (const folder of MAIN_SCRIPT_FOLDERS) {
+    for (const f of listJs(join(SRC, folder))) files.push(join(SRC, folder, f));
+  }
+  files.push(join(SRC, 'index.js'));
+  return files;
+}
+
+// The classic main script: one strict-mode script over every source file.
+export function assembleMainScript(version = packageVersion()) {
+  const parts = ["'use strict';"];
+  for (const file of mainScriptFiles()) {
+    const rel = file.slice(SRC.length + 1);
+    parts.push(`// ---- ${rel}\n${readFileSync(file, 'utf8').replaceAll('@APP_VERSION@', version)}`);
+  }
+  return parts.join('\n');
+}
+
+function inlineSafe(text, what) {
+  if (/<\/script/i.test(text)) throw new Error(`${what} contains "</script", which would end the inline script early`);
+  return text;
+}
+
+export function assembleIndexHtml(version = packageVersion()) {
+  const template = readFileSync(join(SRC, 'index.html'), 'utf8');
+  const icon = 'data:image/png;base64,' + readFileSync(join(SRC, 'icon-32.png')).toString('base64');
+  const bootstrap = inlineSafe(readFileSync(join(SRC, 'bootstrap.js'), 'utf8'), 'bootstrap.js');
+  const style = readFileSync(join(SRC, 'index.css'), 'utf8');
+  const main = inlineSafe(assembleMainScript(version), 'the main script');
+  const slots = {
+    '<!-- @icon -->': icon,
+    '<!-- @bootstrap -->': `<script type="module">\n${bootstrap}</script>`,
+    '<!-- @style -->': `<style>\n${style}</style>`,
+    '<!-- @main-script -->': `<script>\n${main}\n</script>`,
+  };
+  let html = template;
+  for (const [slot, value] of Object.entries(slots)) {
+    if (!html.includes(slot)) throw new Error(`src/index.html lacks the slot ${slot}`);
+    html = html.replace(slot, () => value);
+  }
+  return html;
+}
+
+function buildTailwind() {
+  const work = mkdtempSync(join(tmpdir(), 'tarnel-tw-'));
+  try {
+    const out = join(work, 'tailwind.css');
+    execFileSync(process.execPath, [
+      join(NODE_MODULES, 'tailwindcss/lib/cli.js'),
+      '-c', join(ROOT, 'tailwind.config.cjs'),
+      '-i', join(SRC, 'tailwind.input.css'),
+      '-o', out, '--minify',
+    ], { cwd: ROOT, stdio: ['ignore', 'ignore', 'pipe'] });
+    return readFileSync(out);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+function writeIfChanged(file, data) {
+  const buf = Buffer.isBuffer(data) ? data : Buffer.from(data, 'utf8');
+  if (existsSync(file) && readFileSync(file).equals(buf)) return;
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, buf);
+}
+
+// Every asset of the page as [key, content].
+export function pageAssets(version = packageVersion()) {
+  const assets = [
+    ['/index.html', assembleIndexHtml(version)],
+    ['/verifier.html', readFileSync(join(SRC, 'verifier.html'))],
+    ['/tailwind.css', buildTailwind()],
+    ['/tailwind.input.css', readFileSync(join(SRC, 'tailwind.input.css'))],
+    ['/vendor/fonts.css', readFileSync(join(SRC, 'fonts.css'))],
+  ];
+  for (const [key, file] of VENDOR_FILES) assets.push([key, readFileSync(join(NODE_MODULES, file))]);
+  for (const name of [...CLASSIC_SCRIPTS, ...MODULES]) {
+    assets.push([`/${name}.js`, readFileSync(join(SRC, `${name}.js`))]);
+  }
+  return assets;
+}
+
+function main(argv) {
+  const opts = { out: null, version: packageVersion() };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--out') opts.out = resolve(argv[++i]);
+    else if (argv[i] === '--version') opts.version = argv[++i];
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!opts.out) throw new Error('usage: build-page.mjs --out DIR [--version V]');
+  const lines = [];
+  for (const [key, content] of pageAssets(opts.version)) {
+    const file = join(opts.out, key.slice(1));
+    writeIfChanged(file, content);
+    const sha = createHash('sha256').update(content).digest('hex');
+    lines.push(`${key}\t${file}\t${sha}`);
+  }
+  writeIfChanged(join(opts.out, 'assets.manifest'), lines.join('\n') + '\n');
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  try {
+    main(process.argv.slice(2));
+  } catch (e) {
+    console.error(`build-page: ${e.message}`);
+    process.exit(1);
+  }
+}

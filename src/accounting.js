@@ -1,0 +1,2 @@
+// Accounting engine.
+export default {};

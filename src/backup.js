@@ -1,0 +1,4 @@
+// Disk backups. Not scheduled yet.
+export default {
+  scheduleAutoBackup() {},
+};

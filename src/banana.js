@@ -1,0 +1,2 @@
+// Banana accounting import.
+export default {};

@@ -1,0 +1,2 @@
+// Swiss bank directory.
+export default {};

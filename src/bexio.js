@@ -1,0 +1,2 @@
+// bexio import.
+export default {};

@@ -1,0 +1,70 @@
+// Bootstrap module: fills the module registry once every feature module has
+// loaded, then tells the page the registry is complete.
+import Services from './services.js';
+import Banks from './banks-ch.js';
+import Camt from './camt053.js';
+import Updater from './updater.js';
+import QRBillValidator from './qrbill-validator.js';
+import Backup from './backup.js';
+import Accounting from './accounting.js';
+import Banana from './banana.js';
+import Bexio from './bexio.js';
+import Mca2 from './mca2.js';
+import Mca2Piano from './mca2-piano.js';
+import Sync from './sync.js';
+
+const T = window.Tarnel || (window.Tarnel = {});
+Object.assign(T, { Services, Banks, Camt, Updater, QRBillValidator, Backup, Accounting, Banana, Bexio, Mca2, Mca2Piano, Sync });
+
+if (T._app) {
+  try {
+    await Sync.init(T._app);
+  } catch (e) {
+    console.warn('[sync] init failed', e);
+  }
+}
+
+const shell = window.__SHELL__;
+if (shell && shell.core && typeof shell.core.invoke === 'function') {
+  try {
+    window.__TARNEL_STORE_BUILD__ = await shell.core.invoke('is_store_build');
+  } catch (_) {
+    // A failed answer means the direct-download build.
+  }
+}
+if (window.__TARNEL_STORE_BUILD__ === true) window.__TARNEL_UPDATER_DISABLED__ = true;
+
+const pageToast = (msg, kind) => { if (typeof window.toast === 'function') window.toast(msg, kind); };
+const pageT = (key, vars) => (typeof window.t === 'function' ? window.t(key, vars) : key);
+
+Updater.scheduleAutoCheck({
+  toast: pageToast,
+  t: pageT,
+  onAvailable(result) {
+    if (!window.state) return;
+    window.state._pendingUpdate = result;
+    window.state._showUpdateModal = true;
+    if (typeof window.render === 'function') window.render();
+  },
+});
+
+Promise.resolve()
+  .then(() => Updater.getAppVersion())
+  .then((v) => { if (v) window.__TARNEL_VERSION__ = v; })
+  .catch(() => {});
+
+Backup.scheduleAutoBackup({
+  buildPayload: () => (typeof window.buildFullBackupPayload === 'function' ? window.buildFullBackupPayload() : null),
+  toast: pageToast,
+  t: pageT,
+});
+
+if (typeof window.mergeTarnelModuleI18n === 'function') window.mergeTarnelModuleI18n();
+
+document.dispatchEvent(new Event('tarnel:modules-ready'));
+
+if (typeof window.render === 'function') {
+  requestAnimationFrame(() => {
+    try { window.render(); } catch (e) { console.error('Module re-render failed:', e); }
+  });
+}

@@ -1,0 +1,2 @@
+// camt.053 bank statement parser.
+export default {};

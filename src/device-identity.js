@@ -1,0 +1,1 @@
+// Per-installation device identity.

@@ -1,0 +1,2 @@
+// MCA2 chart of accounts.
+export default {};

@@ -1,0 +1,2 @@
+// MCA2 engine.
+export default {};

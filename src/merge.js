@@ -1,0 +1,2 @@
+// Vault merge.
+export default {};

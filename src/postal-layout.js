@@ -1,0 +1,1 @@
+// Postal window layout.

@@ -1,0 +1,2 @@
+// QR-bill payload validator.
+export default {};

@@ -1,0 +1,2 @@
+// Services catalogue.
+export default {};

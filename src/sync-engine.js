@@ -1,0 +1,2 @@
+// Sync engine.
+export default {};

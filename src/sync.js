@@ -1,0 +1,4 @@
+// Multi-device sync. Inert: nothing is synced.
+export default {
+  async init() {},
+};
