@@ -234,6 +234,10 @@ class GtkShell : public Shell {
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, r.status, r.status == 200 ? "OK" : nullptr);
     webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    // The type as a header too, so the page's fetch sees it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the test build of Tarnel and runs every test: the host's unit tests
+# (CTest), the page's unit tests (Node), the page in Chromium, and the real
+# host under a virtual display through WebKitWebDriver.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+echo "== build (test build)"
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON >/dev/null
+cmake --build build/test -j"$(nproc)"
+
+export TARNEL_PAGE_DIR="$PWD/build/test/page"
+export TARNEL_HOST_BIN="$PWD/build/test/tarnel"
+
+echo "== host unit tests"
+ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+
+echo "== page unit tests and the page in Chromium"
+node --test tests/unit/ tests/browser/
+
+echo "== the real host under Xvfb"
+xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/e2e/

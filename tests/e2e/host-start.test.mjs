@@ -1,0 +1,98 @@
+// The real host started as a user starts it: its main window, and one
+// instance per user.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { makeHome, sleep, startHost } from '../helpers/host.mjs';
+
+const TITLE = 'Tarnel — by Brumhollow';
+const cleanups = [];
+after(async () => { for (const c of cleanups.reverse()) await c(); });
+
+// Windows titled like the main window that belong to the given processes
+// (other tests may have windows of their own on the display).
+function mainWindows(...children) {
+  const pids = new Set(children.map((c) => c.pid));
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return tree.split('\n').filter((l) => l.includes(`"${TITLE}"`)).map((l) => {
+    const m = l.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+  }).filter((w) => {
+    const prop = execFileSync('xprop', ['-id', w.id, '_NET_WM_PID'], { encoding: 'utf8' });
+    return pids.has(Number(prop.split('=')[1]));
+  });
+}
+
+function screenSize() {
+  const info = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
+  return { width: +info.match(/Width: (\d+)/)[1], height: +info.match(/Height: (\d+)/)[1] };
+}
+
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function runHost(env) {
+  const child = startHost(env);
+  cleanups.push(async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await child.exited;
+    }
+  });
+  return child;
+}
+
+function withHome() {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  return home;
+}
+
+// A private session bus, as a desktop session would have.
+async function sessionBus(dir) {
+  const address = `unix:path=${join(dir, 'bus')}`;
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
+  cleanups.push(async () => { daemon.kill('SIGTERM'); });
+  await sleep(300);
+  return address;
+}
+
+test('the main window opens centred at its size, no smaller than its minimum', async () => {
+  const home = withHome();
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' };  // no bus: still starts
+  const host = runHost(env);
+  const [win] = await waitFor('the main window', () => { const w = mainWindows(host); return w.length === 1 && w; });
+  const screen = screenSize();
+  assert.deepEqual([win.width, win.height], [1320, 860]);
+  assert.deepEqual([win.x, win.y], [Math.floor((screen.width - 1320) / 2), Math.floor((screen.height - 860) / 2)]);
+  const hints = execFileSync('xprop', ['-id', win.id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  assert.match(hints, /minimum size: 880 by 600/);
+  assert.doesNotMatch(hints, /maximum size/);
+  host.kill('SIGTERM');
+  await host.exited;
+});
+
+test('a second start presents the running instance instead of opening another', async () => {
+  const home = withHome();
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: await sessionBus(home.home) };
+  const first = runHost(env);
+  await waitFor('the first main window', () => mainWindows(first).length === 1);
+
+  const second = runHost(env);
+  const result = await Promise.race([second.exited, sleep(15000).then(() => 'still running')]);
+  assert.deepEqual(result, { code: 0, signal: null }, second.output);
+  await sleep(500);
+  assert.equal(mainWindows(first, second).length, 1);
+  assert.equal(first.exitCode, null);
+  first.kill('SIGTERM');
+  await first.exited;
+  await waitFor('the window to close', () => mainWindows(first).length === 0);
+});

@@ -1,0 +1,104 @@
+// Runs the real host (the test build) under the X display of the test run:
+// either driven by WebKitWebDriver, or started as a user would start it.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { ROOT } from './page.mjs';
+
+export const HOST_BIN = resolve(process.env.TARNEL_HOST_BIN || join(ROOT, 'build/test/tarnel'));
+
+// A fresh home with its own XDG folders, so a test never meets real data.
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), 'tarnel-e2e-'));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_STATE_HOME: join(home, 'state'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+  };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body, timeoutMs = 30000) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body ? { 'content-type': 'application/json' } : {},
+    body: body ? JSON.stringify(body) : undefined,
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+// Starts WebKitWebDriver and a session on the host binary. Returns a small
+// client: execute(script, args) runs an async function body in the page.
+export async function startHostSession(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let driverLog = '';
+  driver.stdout.on('data', (d) => { driverLog += d; });
+  driver.stderr.on('data', (d) => { driverLog += d; });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, 'GET', '/status', null, 1000);
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await sleep(100);
+    }
+  }
+  // Without automation the session request hangs, hence the time limit.
+  const session = await request(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } } },
+  }, 60000);
+  const sid = `/session/${session.sessionId}`;
+  return {
+    log: () => driverLog,
+    navigate: (url) => request(base, 'POST', `${sid}/url`, { url }),
+    title: () => request(base, 'GET', `${sid}/title`),
+    // Runs `body` as an async function; resolves with its value.
+    execute: (body, args = []) => request(base, 'POST', `${sid}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+               (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+                 .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
+      args,
+    }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
+    screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
+    async close() {
+      try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is killed anyway */ }
+      driver.kill('SIGTERM');
+    },
+  };
+}
+
+// Starts the host as a user would; returns the child with its output.
+export function startHost(env, args = []) {
+  const child = spawn(HOST_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => { child.output += d; });
+  child.stderr.on('data', (d) => { child.output += d; });
+  child.exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  return child;
+}
+
+export { sleep };

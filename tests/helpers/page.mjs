@@ -1,0 +1,45 @@
+// Shared helpers for the page's tests: where the built page lives, and a
+// jsdom window holding the page skeleton with the classic main script run
+// in it, as the browser would run it.
+import { readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { JSDOM, VirtualConsole } from 'jsdom';
+import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
+
+export { ROOT };
+
+// The built page of the test build (the README's test command builds it).
+export const PAGE_DIR = resolve(process.env.TARNEL_PAGE_DIR || join(ROOT, 'build/test/page'));
+
+export function builtAsset(key) {
+  return readFileSync(join(PAGE_DIR, key.replace(/^\//, '')));
+}
+
+// The body skeleton of src/index.html without its scripts.
+function skeleton() {
+  const html = readFileSync(join(ROOT, 'src/index.html'), 'utf8');
+  const body = html.slice(html.indexOf('<body>') + 6, html.indexOf('</body>'));
+  return body.replace(/<!-- @[a-z-]+ -->/g, '');
+}
+
+// Loads the main script into a fresh jsdom window.
+//   before(window): runs first, e.g. to inject a fake host bridge.
+// Returns { window, logs } with the console output collected.
+export function loadMainScript({ before, url = 'tarnel://localhost/index.html' } = {}) {
+  const logs = [];
+  const virtualConsole = new VirtualConsole();
+  for (const level of ['log', 'info', 'warn', 'error']) {
+    virtualConsole.on(level, (...args) => logs.push({ level, args }));
+  }
+  virtualConsole.on('jsdomError', (e) => logs.push({ level: 'jsdomError', args: [e] }));
+  const dom = new JSDOM(`<!DOCTYPE html><html lang="it"><head></head><body>${skeleton()}</body></html>`, {
+    url: url.startsWith('tarnel:') ? 'https://localhost/index.html' : url,
+    runScripts: 'outside-only',
+    pretendToBeVisual: true,
+    virtualConsole,
+  });
+  const { window } = dom;
+  if (before) before(window);
+  window.eval(assembleMainScript());
+  return { window, logs, dom };
+}

@@ -1,0 +1,54 @@
+// The main page as the build assembles it, and the main script in jsdom.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { JSDOM } from 'jsdom';
+import { assembleIndexHtml, packageVersion } from '../../scripts/build-page.mjs';
+import { loadMainScript } from '../helpers/page.mjs';
+
+test('the head loads the stylesheets and scripts in their order', () => {
+  const { document } = new JSDOM(assembleIndexHtml('9.9.9-test')).window;
+  assert.equal(document.documentElement.lang, 'it');
+  assert.equal(document.title, 'Tarnel — by Brumhollow');
+  assert.equal(document.querySelector('meta[name=description]').content,
+    'Tarnel — Swiss QR-Bill invoicing software by Brumhollow');
+  assert.equal(document.querySelector('meta[name=author]').content, 'Brumhollow');
+  assert.match(document.querySelector('link[rel=icon]').href, /^data:image\/png;base64,/);
+  const head = [...document.head.children]
+    .filter((el) => el.tagName === 'SCRIPT' || (el.tagName === 'LINK' && el.rel === 'stylesheet') || el.tagName === 'STYLE')
+    .map((el) => el.tagName === 'STYLE' ? 'style' : el.getAttribute('src') || el.getAttribute('href') || `module`);
+  assert.deepEqual(head, [
+    'tailwind.css', 'vendor/qrcode.js', 'vendor/html2pdf.js', 'device-identity.js', 'postal-layout.js',
+    'module', 'vendor/fonts.css', 'style',
+  ]);
+  assert.equal(document.querySelector('head script:not([src])').type, 'module');
+});
+
+test('the body holds the splash, the toast and the modal root, then the main script', () => {
+  const { document } = new JSDOM(assembleIndexHtml('9.9.9-test')).window;
+  const ids = [...document.body.children].map((el) => el.id || el.tagName);
+  assert.deepEqual(ids, ['app', 'toast', 'modal-root', 'SCRIPT']);
+  assert.equal(document.querySelector('#app .tn-splash-name').textContent, 'Tarnel');
+  assert.equal(document.querySelector('#app .tn-splash-by').textContent, 'BY BRUMHOLLOW');
+  const main = document.body.querySelector('script');
+  assert.ok(main.textContent.trimStart().startsWith("'use strict';"));
+  assert.ok(main.textContent.includes("const APP_VERSION = '9.9.9-test';"));
+});
+
+test('APP_VERSION is the one version of the package', () => {
+  const { window } = loadMainScript();
+  assert.equal(window.APP_VERSION, packageVersion());
+  assert.equal(packageVersion(), '1.0.48-beta');
+});
+
+test('the error nets log what escapes and keep the page going', async () => {
+  const { window, logs } = loadMainScript();
+  window.dispatchEvent(new window.ErrorEvent('error', { error: new Error('boom'), message: 'boom' }));
+  const rejection = new window.Event('unhandledrejection');
+  rejection.reason = 'nope';
+  window.dispatchEvent(rejection);
+  const errors = logs.filter((l) => l.level === 'error').map((l) => l.args);
+  assert.equal(errors[0][0], '[uncaught error]');
+  assert.equal(errors[0][1].message, 'boom');
+  assert.deepEqual(errors[1], ['[unhandled rejection]', 'nope']);
+  assert.equal(window.document.querySelector('#app .tn-splash-name').textContent, 'Tarnel');
+});
