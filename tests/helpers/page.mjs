@@ -25,7 +25,7 @@ function skeleton() {
 // Loads the main script into a fresh jsdom window.
 //   before(window): runs first, e.g. to inject a fake host bridge.
 // Returns { window, logs } with the console output collected.
-export function loadMainScript({ before, url = 'tarnel://localhost/index.html' } = {}) {
+export function loadMainScript({ before, url = 'https://localhost/index.html' } = {}) {
   const logs = [];
   const virtualConsole = new VirtualConsole();
   for (const level of ['log', 'info', 'warn', 'error']) {
@@ -33,7 +33,7 @@ export function loadMainScript({ before, url = 'tarnel://localhost/index.html' }
   }
   virtualConsole.on('jsdomError', (e) => logs.push({ level: 'jsdomError', args: [e] }));
   const dom = new JSDOM(`<!DOCTYPE html><html lang="it"><head></head><body>${skeleton()}</body></html>`, {
-    url: url.startsWith('tarnel:') ? 'https://localhost/index.html' : url,
+    url,
     runScripts: 'outside-only',
     pretendToBeVisual: true,
     virtualConsole,
