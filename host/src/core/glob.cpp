@@ -5,11 +5,9 @@
 namespace tarnel {
 namespace {
 
-// Iterative matcher with backtracking to the last star; `cross` tells
-// whether a star may run over a '/'.
+// Recursive matcher that branches only at stars; in path mode a single star
+// stops at '/', a double star does not. Patterns are short and few.
 bool match(std::string_view p, std::string_view t, bool path_mode) {
-  // A memo-free recursive descent is enough for our short patterns, but keep
-  // it linear-ish: recurse only at stars.
   std::size_t i = 0, j = 0;
   while (i < p.size()) {
     if (p[i] == '*') {
