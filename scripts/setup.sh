@@ -10,7 +10,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev
-  xvfb xauth dbus webkit2gtk-driver x11-utils imagemagick
+  xvfb xauth dbus gnome-keyring webkit2gtk-driver x11-utils imagemagick
   chromium fonts-liberation2 poppler-utils
   nodejs
 )
