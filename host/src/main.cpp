@@ -9,10 +9,19 @@
 #include <optional>
 
 #include "core/assets.hpp"
-#include "core/builder.hpp"
+#include "services/builder.hpp"
 #include "core/config.hpp"
 #include "core/startup_hook.hpp"
+#include "gtk/dialog_service.hpp"
 #include "gtk/shell.hpp"
+#include "gtk/test_hooks.hpp"
+#include "services/fs_service.hpp"
+#include "services/http_service.hpp"
+#include "services/info_services.hpp"
+#include "services/opener_service.hpp"
+#include "services/process_service.hpp"
+#include "services/event_service.hpp"
+#include "services/window_service.hpp"
 
 namespace tarnel {
 namespace {
@@ -87,7 +96,31 @@ int run(int argc, char** argv) {
 
   ShellBuilder builder;
   // Host services, in this order: updater, process, dialog, file system,
-  // operating-system facts, opener, HTTP. Each registers here once it exists.
+  // operating-system facts, opener, HTTP; then the shell's own: app facts,
+  // paths, events, windows and the keyring.
+  DialogService* dialogs = nullptr;  // for the test hooks of test builds
+  builder
+      .service([](ServiceEnv& e) { return std::make_unique<ProcessService>(e.process); })
+      .service([&dialogs](ServiceEnv& e) {
+        auto native = e.native_window;
+        auto d = std::make_unique<DialogService>(
+            e.picked, [native](const std::string& label) { return static_cast<GtkWindow*>(native(label)); });
+        dialogs = d.get();
+        return d;
+      })
+      .service([](ServiceEnv& e) { return std::make_unique<FsService>(e.folders.data); })
+      .service([](ServiceEnv&) { return std::make_unique<OsService>(read_os_facts()); })
+      .service([](ServiceEnv& e) { return std::make_unique<OpenerService>(e.launcher); })
+      .service([](ServiceEnv&) { return std::make_unique<HttpService>(); })
+      .service([](ServiceEnv& e) {
+        return std::make_unique<AppService>(e.config.product_name, e.config.version, e.config.identifier);
+      })
+      .service([](ServiceEnv& e) { return std::make_unique<PathService>(e.folders.data); })
+      .service([](ServiceEnv& e) { return std::make_unique<EventService>(e.events, e.deliver); })
+      .service([](ServiceEnv& e) { return std::make_unique<WindowService>(e.windows); });
+#ifdef TARNEL_TEST_BUILD
+  builder.service([&dialogs](ServiceEnv& e) { return std::make_unique<TestHooksService>(dialogs, e.launcher); });
+#endif
   builder.commands(CommandDispatcher{});
   builder.setup(clear_stale_webview_cache_hook);
 

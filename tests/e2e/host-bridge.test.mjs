@@ -36,8 +36,9 @@ test('is_store_build answers false and a misspelled command rejects', async () =
   assert.equal(await host.execute(`return await window.__SHELL__.core.invoke('is_store_build');`), false);
   await assert.rejects(host.execute(`return await window.__SHELL__.core.invoke('is_store_buld');`),
     /no such command: is_store_buld/);
-  await assert.rejects(host.execute(`return await window.__SHELL_IPC__.invoke('process.relaunch');`),
-    /no such command|not allowed/);
+  // The updater is not offered by this host.
+  await assert.rejects(host.execute(`return await window.__SHELL_IPC__.invoke('updater.check');`),
+    /no such command: updater.check/);
 });
 
 test('the bootstrap runs with the host and records its answer', async () => {

@@ -2,6 +2,7 @@
 // jsdom window holding the page skeleton with the classic main script run
 // in it, as the browser would run it.
 import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
@@ -40,6 +41,10 @@ export function loadMainScript({ before, url = 'https://localhost/index.html' } 
   });
   const { window } = dom;
   if (before) before(window);
-  window.eval(assembleMainScript());
+  // As global code, like a <script> element: its top-level declarations land
+  // on the global scope (a strict eval would keep them to itself). Top-level
+  // `const` and `let` are global bindings but not window properties; read
+  // them with window.eval('NAME').
+  new vm.Script(assembleMainScript(), { filename: 'main-script.js' }).runInContext(dom.getInternalVMContext());
   return { window, logs, dom };
 }

@@ -10,11 +10,12 @@ BridgeReply CommandDispatcher::dispatch(std::string_view command, const json& ar
 }
 
 Bridge::Bridge(AllowList allow_list, ScopeVars vars, std::vector<std::unique_ptr<HostService>> services,
-               CommandDispatcher commands)
+               CommandDispatcher commands, std::shared_ptr<const PickedPaths> picked)
     : allow_list_(std::move(allow_list)),
       vars_(std::move(vars)),
       services_(std::move(services)),
-      commands_(commands) {}
+      commands_(commands),
+      picked_(std::move(picked)) {}
 
 std::vector<std::string> Bridge::service_names() const {
   std::vector<std::string> names;
@@ -60,7 +61,7 @@ void Bridge::handle(const CallContext& ctx, const json& request, Respond respond
     respond(BridgeReply::failure(arg_error));
     return;
   }
-  auto verdict = check_call(allow_list_, cmd, ctx.window_label, scoped, vars_);
+  auto verdict = check_call(allow_list_, cmd, ctx.window_label, scoped, vars_, picked_.get());
   if (!verdict.allowed) {
     respond(BridgeReply::failure(verdict.error));
     return;

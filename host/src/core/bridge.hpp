@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/capabilities.hpp"
+#include "core/picked_paths.hpp"
 
 namespace tarnel {
 
@@ -57,7 +58,7 @@ class CommandDispatcher {
 class Bridge {
  public:
   Bridge(AllowList allow_list, ScopeVars vars, std::vector<std::unique_ptr<HostService>> services,
-         CommandDispatcher commands);
+         CommandDispatcher commands, std::shared_ptr<const PickedPaths> picked = nullptr);
 
   // Handles one request; `respond` is called exactly once, possibly later.
   void handle(const CallContext& ctx, const json& request, Respond respond);
@@ -72,6 +73,7 @@ class Bridge {
   ScopeVars vars_;
   std::vector<std::unique_ptr<HostService>> services_;
   CommandDispatcher commands_;
+  std::shared_ptr<const PickedPaths> picked_;
 };
 
 }  // namespace tarnel

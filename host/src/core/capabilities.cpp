@@ -1,6 +1,7 @@
 #include "core/capabilities.hpp"
 
 #include "core/glob.hpp"
+#include "core/picked_paths.hpp"
 
 namespace tarnel {
 
@@ -32,7 +33,13 @@ CapabilitySet default_capabilities() {
       scoped({"opener.open_path"}, ScopeKind::path, {"$HOME/**"}),
       grant({"os.hostname", "os.platform", "os.arch", "os.version"}),
       grant({"path.data_dir"}),
-      grant({"window.create", "window.get_by_label", "window.close", "window.destroy", "window.set_close_guard"}),
+      grant({"window.create", "window.get_by_label", "window.close", "window.destroy", "window.set_close_guard",
+             "window.close_response"}),
+      grant({"secret.protect", "secret.unprotect"}),
+#ifdef TARNEL_TEST_BUILD
+      // Test builds only: scripted dialog answers and the record of opener calls.
+      grant({"test.script_dialogs", "test.opener_calls"}),
+#endif
   };
 
   Capability updater;
@@ -53,13 +60,15 @@ CapabilitySet default_capabilities() {
     file_scope.allow.push_back(std::string("$") + var + "/**");
   }
   set.service_scopes["fs"] = file_scope;
-    set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
+    set.picked_writes = {"fs.write_file", "fs.write_text_file"};
+  set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
   return set;
 }
 
 AllowList resolve_allow_list(const CapabilitySet& set) {
   AllowList list;
   list.services = set.service_scopes;
+  list.picked_writes = set.picked_writes;
   for (const auto& cap : set.capabilities) {
     for (const auto& grant : cap.grants) {
       for (const auto& cmd : grant.commands) {
@@ -104,7 +113,8 @@ bool matches_any(const std::vector<std::string>& patterns, ScopeKind kind, std::
 }  // namespace
 
 CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
-                       const std::vector<std::string>& scoped_args, const ScopeVars& vars) {
+                       const std::vector<std::string>& scoped_args, const ScopeVars& vars,
+                       const PickedPaths* picked) {
   auto it = list.commands.find(command);
   if (it == list.commands.end()) return {false, "command " + std::string(command) + " is not allowed"};
 
@@ -130,6 +140,9 @@ CheckResult check_call(const AllowList& list, std::string_view command, std::str
   for (const auto& arg : scoped_args) {
     bool ok = service && matches_any(service->allow, service->kind, arg, vars);
     for (const auto* g : grants) ok = ok || matches_any(g->scope, g->scope_kind, arg, vars);
+    if (!ok && picked && picked->allows_write(arg)) {
+      for (const auto& w : list.picked_writes) ok = ok || w == command;
+    }
     if (!ok) return {false, "command " + std::string(command) + " may not reach " + arg};
   }
   return {true, {}};

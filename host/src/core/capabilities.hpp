@@ -44,9 +44,14 @@ struct ResolvedGrant {
   std::vector<std::string> scope;
 };
 
+class PickedPaths;
+
 struct AllowList {
   std::map<std::string, std::vector<ResolvedGrant>, std::less<>> commands;
   std::map<std::string, ServiceScope, std::less<>> services;  // by service name
+  // Commands that may write a path the user picked in a dialog, outside the
+  // file scope.
+  std::vector<std::string> picked_writes;
 
   std::size_t size() const { return commands.size(); }
 };
@@ -54,6 +59,7 @@ struct AllowList {
 struct CapabilitySet {
   std::vector<Capability> capabilities;
   std::map<std::string, ServiceScope, std::less<>> service_scopes;
+  std::vector<std::string> picked_writes;
 };
 
 // The two capabilities of this build, `default` and `self-updater`.
@@ -71,8 +77,10 @@ struct CheckResult {
 
 // Checks one call, in order: the command is listed; a grant covers the
 // calling window; every scoped argument (an absolute path, or a URL) matches
-// an allowed pattern of that grant's scope or of the service's scope.
+// an allowed pattern of that grant's scope or of the service's scope, or,
+// for a write, is a path the user picked in a dialog.
 CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
-                       const std::vector<std::string>& scoped_args, const ScopeVars& vars);
+                       const std::vector<std::string>& scoped_args, const ScopeVars& vars,
+                       const PickedPaths* picked = nullptr);
 
 }  // namespace tarnel

@@ -1,18 +1,25 @@
 #include "gtk/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <map>
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
+#include "services/window_service.hpp"
 
 namespace tarnel {
 namespace {
 
 constexpr const char* kHandlerName = "tarnel";
+// A page that holds its close requests must answer within this time, or the
+// window closes all the same: a hung page never makes a window unclosable.
+constexpr guint kCloseAnswerMs = 5000;
 
 class GtkShell;
 
@@ -21,6 +28,9 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  bool close_guard = false;
+  long long close_request = 0;  // pending request id, 0 when none
+  guint close_timer = 0;
 };
 
 GdkPixbuf* make_default_icon() {
@@ -41,7 +51,40 @@ GdkPixbuf* make_default_icon() {
   return pb;
 }
 
-class GtkShell : public Shell {
+// Runs `fn` on the main thread: at once when already there, else queued.
+void on_main_thread(std::function<void()> fn) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    fn();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Addresses a page may move to inside its window: our own pages, blobs it
+// made, blank frames, and data frames inside a page.
+bool navigation_allowed(const std::string& uri, bool main_frame) {
+  if (app_path_of(uri)) return true;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  if (uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0) return true;
+  if (!main_frame && uri.rfind("data:", 0) == 0) return true;
+  return false;
+}
+
+bool externally_openable(const std::string& uri) {
+  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (g_ascii_strncasecmp(uri.c_str(), scheme, std::strlen(scheme)) == 0) return true;
+  }
+  return false;
+}
+
+class GtkShell : public Shell, public WindowHost, public ProcessControl {
  public:
   GtkShell(ShellBuilder builder, AppConfig config, const AssetIndex& assets, ShellOptions options)
       : config_(std::move(config)), assets_(assets), options_(options) {
@@ -55,8 +98,34 @@ class GtkShell : public Shell {
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) folders_.downloads = d;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = d;
     hooks_ = builder.hooks();
-    bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), builder.take_services(),
-                                       builder.command_dispatcher());
+    picked_ = std::make_shared<PickedPaths>();
+    events_ = std::make_shared<EventBus>();
+#ifdef TARNEL_TEST_BUILD
+    launcher_ = std::make_shared<RecordingLauncher>();
+#else
+    launcher_ = std::make_shared<DesktopLauncher>();
+#endif
+
+    ServiceEnv env{config_,
+                   folders_,
+                   picked_,
+                   events_,
+                   [this](const EventBus::Delivery& d) { deliver(d); },
+                   *this,
+                   *this,
+                   launcher_,
+                   [this](const std::string& label) -> void* {
+                     auto it = windows_.find(label);
+                     return it == windows_.end() ? nullptr : it->second->window;
+                   }};
+    auto services = builder.make_services(env);
+    json names = json::array();
+    for (const auto& s : services) names.push_back(std::string(s->name()));
+    bridge_script_ = std::string(kBridgeScript);
+    const std::string slot = "/*@SERVICES@*/[]";
+    if (auto at = bridge_script_.find(slot); at != std::string::npos) bridge_script_.replace(at, slot.size(), names.dump());
+    bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), std::move(services),
+                                       builder.command_dispatcher(), picked_);
 
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(config_.identifier.c_str(), flags);
@@ -85,7 +154,94 @@ class GtkShell : public Shell {
 
   int run() override {
     char* argv[] = {const_cast<char*>("tarnel"), nullptr};
-    return g_application_run(G_APPLICATION(app_), 1, argv);
+    const int status = g_application_run(G_APPLICATION(app_), 1, argv);
+    if (relaunch_) {
+      // A fresh start of this very executable, in place of this process.
+      char self[] = "/proc/self/exe";
+      char* args[] = {self, nullptr};
+      ::execv(self, args);
+      std::cerr << "[Tarnel] relaunch failed: " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    return exit_status_ >= 0 ? exit_status_ : status;
+  }
+
+  // ProcessControl
+  void quit(int status) override {
+    exit_status_ = status;
+    on_main_thread([this] { g_application_quit(G_APPLICATION(app_)); });
+  }
+  void relaunch() override {
+    relaunch_ = true;
+    on_main_thread([this] { g_application_quit(G_APPLICATION(app_)); });
+  }
+
+  // WindowHost
+  bool has_window(const std::string& label) const override { return windows_.count(label) > 0; }
+
+  std::string create_window(const WindowRequest& r) override {
+    if (has_window(r.label)) return "a window labelled " + r.label + " is open already";
+    WindowConfig wc;
+    wc.label = r.label;
+    wc.url = r.url;
+    wc.title = r.title;
+    wc.width = r.width;
+    wc.height = r.height;
+    wc.min_width = 200;
+    wc.min_height = 150;
+    wc.decorations = r.decorations;
+    wc.resizable = r.resizable;
+    wc.centered = r.centered;
+    WindowEntry* w = open_window(wc, false);
+    webkit_web_view_load_uri(w->view, r.url.c_str());
+    return {};
+  }
+
+  void request_close(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WindowEntry* w = it->second.get();
+    if (!w->close_guard) {
+      gtk_widget_destroy(w->window);
+      return;
+    }
+    if (w->close_request != 0) return;  // one question at a time
+    w->close_request = ++close_seq_;
+    deliver({label, {{"event", "tarnel-internal://close-requested"}, {"id", w->close_request}, {"payload", nullptr},
+                     {"source", label}}});
+    w->close_timer = g_timeout_add(
+        kCloseAnswerMs,
+        +[](gpointer data) -> gboolean {
+          auto* entry = static_cast<WindowEntry*>(data);
+          entry->close_timer = 0;
+          std::cerr << "[Tarnel] the page did not answer the close request; closing the window\n";
+          gtk_widget_destroy(entry->window);
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  void destroy_window(const std::string& label) override {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) gtk_widget_destroy(it->second->window);
+  }
+
+  void set_close_guard(const std::string& label, bool on) override {
+    auto it = windows_.find(label);
+    if (it != windows_.end()) it->second->close_guard = on;
+  }
+
+  void close_response(const std::string& label, long long request_id, bool cancelled) override {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WindowEntry* w = it->second.get();
+    if (w->close_request != request_id) return;
+    w->close_request = 0;
+    if (w->close_timer) {
+      g_source_remove(w->close_timer);
+      w->close_timer = 0;
+    }
+    if (!cancelled) gtk_widget_destroy(w->window);
   }
 
  private:
@@ -132,7 +288,7 @@ class GtkShell : public Shell {
       gtk_window_present(GTK_WINDOW(it->second->window));
       return;
     }
-    WindowEntry* w = create_window(config_.main_window, false);
+    WindowEntry* w = open_window(config_.main_window, false);
     webkit_web_view_load_uri(w->view, config_.main_window.url.c_str());
   }
 
@@ -144,7 +300,7 @@ class GtkShell : public Shell {
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                        auto* shell = static_cast<GtkShell*>(self);
-                       WindowEntry* w = shell->create_window(shell->config_.main_window, true);
+                       WindowEntry* w = shell->open_window(shell->config_.main_window, true);
                        if (shell->holding_) {
                          g_application_release(G_APPLICATION(shell->app_));
                          shell->holding_ = false;
@@ -154,13 +310,16 @@ class GtkShell : public Shell {
                      this);
   }
 
-  WindowEntry* create_window(const WindowConfig& wc, bool automation) {
+  WindowEntry* open_window(const WindowConfig& wc, bool automation) {
     auto entry = std::make_unique<WindowEntry>();
     entry->shell = this;
     entry->label = wc.label;
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string source = bridge_script_;
+    const std::string slot = "/*@LABEL@*/''";
+    if (auto at = source.find(slot); at != std::string::npos) source.replace(at, slot.size(), json(wc.label).dump());
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -200,11 +359,7 @@ class GtkShell : public Shell {
     gtk_container_add(GTK_CONTAINER(window), view);
 
     WindowEntry* raw = entry.get();
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                       auto* w = static_cast<WindowEntry*>(data);
-                       w->shell->forget_window(w->label);
-                     }),
-                     raw);
+    connect_window_signals(raw);
     windows_[wc.label] = std::move(entry);
     gtk_widget_show_all(window);
     if (wc.focused) gtk_window_present(GTK_WINDOW(window));
@@ -217,12 +372,94 @@ class GtkShell : public Shell {
     return raw;
   }
 
+  void connect_window_signals(WindowEntry* w) {
+    g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       e->shell->forget_window(e->label);
+                     }),
+                     w);
+    // The close button: a page that holds its close requests is asked first.
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       if (!e->close_guard) return FALSE;
+                       e->shell->request_close(e->label);
+                       return TRUE;
+                     }),
+                     w);
+    // A new page in the window starts with no listeners and no guard.
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       if (ev == WEBKIT_LOAD_STARTED) {
+                         e->shell->events_->forget_window(e->label);
+                         e->close_guard = false;
+                       }
+                     }),
+                     w);
+    g_signal_connect(w->view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       const char* title = webkit_web_view_get_title(e->view);
+                       if (title && *title) gtk_window_set_title(GTK_WINDOW(e->window), title);
+                     }),
+                     w);
+    g_signal_connect(w->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                       return static_cast<WindowEntry*>(data)->shell->decide_policy(decision, type);
+                     }),
+                     w);
+    // Pages open no windows of their own: new windows go through the window
+    // service, outside addresses through the opener.
+    g_signal_connect(w->view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
+  }
+
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                            webkit_navigation_action_get_frame_name(action) == nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri, main_frame)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // An outside address the user chose goes to the system's handler.
+    if (externally_openable(uri) && webkit_navigation_action_is_user_gesture(action)) {
+      auto canonical = canonical_open_url(uri);
+      if (!canonical.empty()) launcher_->open_uri(canonical);
+    }
+    return TRUE;
+  }
+
   void forget_window(const std::string& label) {
-    // Deleting the entry later: the destroy handler still runs with it.
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    events_->forget_window(label);
+    if (it->second->close_timer) g_source_remove(it->second->close_timer);
+    // The entry is freed later: the signal handlers still hold it now.
     closed_.push_back(std::move(it->second));
     windows_.erase(it);
+  }
+
+  // Hands a bus event to one window's page.
+  void deliver(const EventBus::Delivery& d) {
+    on_main_thread([this, d] {
+      auto it = windows_.find(d.window_label);
+      if (it == windows_.end()) return;
+      const std::string message = d.event.dump(-1, ' ', false, json::error_handler_t::replace);
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          it->second->view, "if (window.__SHELL_RECEIVE__) window.__SHELL_RECEIVE__(message);", -1,
+          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
   }
 
   void serve(WebKitURISchemeRequest* request) {
@@ -258,16 +495,19 @@ class GtkShell : public Shell {
     const std::string request = text ? text : "";
     g_free(text);
     bridge_->handle_text(CallContext{w.label}, request, [ctx, reply](BridgeReply r) {
-      if (r.ok) {
-        const std::string out = r.value.dump(-1, ' ', false, json::error_handler_t::replace);
-        JSCValue* v = jsc_value_new_from_json(ctx, out.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, r.error.c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
+      // Services may answer from a worker; the page is answered on the main thread.
+      on_main_thread([ctx, reply, r = std::move(r)] {
+        if (r.ok) {
+          const std::string out = r.value.dump(-1, ' ', false, json::error_handler_t::replace);
+          JSCValue* v = jsc_value_new_from_json(ctx, out.c_str());
+          webkit_script_message_reply_return_value(reply, v);
+          g_object_unref(v);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, r.error.c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
     });
   }
 
@@ -276,11 +516,18 @@ class GtkShell : public Shell {
   ShellOptions options_;
   AppFolders folders_;
   std::vector<SetupHook> hooks_;
+  std::shared_ptr<PickedPaths> picked_;
+  std::shared_ptr<EventBus> events_;
+  std::shared_ptr<Launcher> launcher_;
+  std::string bridge_script_;
   std::unique_ptr<Bridge> bridge_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
   std::vector<std::unique_ptr<WindowEntry>> closed_;
+  long long close_seq_ = 0;
+  int exit_status_ = -1;
+  bool relaunch_ = false;
   bool hook_ran_ = false;
   bool holding_ = false;
 };

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/assets.hpp"
-#include "core/builder.hpp"
+#include "services/builder.hpp"
 #include "core/config.hpp"
 
 namespace tarnel {

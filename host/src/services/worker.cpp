@@ -58,4 +58,9 @@ void run_on_worker(std::function<void()> task) {
   pool->post(std::move(task));
 }
 
+void run_on_file_thread(std::function<void()> task) {
+  static Pool* pool = new Pool(1);
+  pool->post(std::move(task));
+}
+
 }  // namespace tarnel

@@ -11,4 +11,9 @@ namespace tarnel {
 // order they were queued; several may run at once.
 void run_on_worker(std::function<void()> task);
 
+// Queues `task` on the one file thread: file operations run strictly in the
+// order the page asked for them, so an append or a rename never overtakes
+// the write before it.
+void run_on_file_thread(std::function<void()> task);
+
 }  // namespace tarnel

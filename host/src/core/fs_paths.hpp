@@ -1,0 +1,26 @@
+// Turning a path the page sends into the one real path the host will touch,
+// before the allow-list sees it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnel {
+
+struct ResolvedPath {
+  std::string path;   // absolute, without "." or ".." segments, symlinks resolved
+  std::string error;  // set when the path is refused
+  bool ok() const { return error.empty(); }
+};
+
+// `relative_to_data`: the path is relative to the data folder ("" is the
+// folder itself) and must stay inside it; otherwise it must be absolute.
+// Either way ".." segments and NUL bytes are refused, and every symlink in
+// the part of the path that exists is resolved, so that a link cannot lead
+// the call out of its scope.
+ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, const std::string& data_dir);
+
+// Lexically joins and checks segments; no file system access.
+ResolvedPath normalize_absolute(std::string_view path);
+
+}  // namespace tarnel

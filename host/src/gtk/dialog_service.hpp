@@ -1,0 +1,39 @@
+// Native dialogs: save a file, choose a folder, and the message box behind
+// the page's alert. A chosen path joins the process-wide picked paths.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/bridge.hpp"
+#include "core/picked_paths.hpp"
+
+namespace tarnel {
+
+class DialogService : public HostService {
+ public:
+  using ParentOf = std::function<GtkWindow*(const std::string& label)>;
+  DialogService(std::shared_ptr<PickedPaths> picked, ParentOf parent_of)
+      : picked_(std::move(picked)), parent_of_(std::move(parent_of)) {}
+  std::string_view name() const override { return "dialog"; }
+  void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
+
+  // Test builds: answers given in advance take the place of the next dialogs
+  // (a path, or null for "cancelled").
+  void script_answers(const json& answers);
+
+ private:
+  void finish(bool folder, const std::string& chosen, const Respond& respond);
+  bool take_scripted(json& answer);
+
+  std::shared_ptr<PickedPaths> picked_;
+  ParentOf parent_of_;
+  std::mutex mu_;
+  std::deque<json> scripted_;
+};
+
+}  // namespace tarnel

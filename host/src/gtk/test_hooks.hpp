@@ -1,0 +1,39 @@
+// Test builds only: lets an end-to-end test answer the next native dialogs
+// and read which addresses the opener was asked to open.
+#pragma once
+
+#ifdef TARNEL_TEST_BUILD
+
+#include <memory>
+
+#include "core/bridge.hpp"
+#include "gtk/dialog_service.hpp"
+#include "services/opener_service.hpp"
+
+namespace tarnel {
+
+class TestHooksService : public HostService {
+ public:
+  TestHooksService(DialogService* dialogs, std::shared_ptr<Launcher> launcher)
+      : dialogs_(dialogs), launcher_(std::move(launcher)) {}
+  std::string_view name() const override { return "test"; }
+  void call(const CallContext&, std::string_view op, const json& args, Respond respond) override {
+    if (op == "script_dialogs" && dialogs_ && args.contains("answers") && args["answers"].is_array()) {
+      dialogs_->script_answers(args["answers"]);
+      return respond(BridgeReply::success(nullptr));
+    }
+    if (op == "opener_calls") {
+      auto* recorder = dynamic_cast<RecordingLauncher*>(launcher_.get());
+      return respond(BridgeReply::success(recorder ? json(recorder->calls()) : json::array()));
+    }
+    respond(BridgeReply::failure("unknown test operation: " + std::string(op)));
+  }
+
+ private:
+  DialogService* dialogs_;
+  std::shared_ptr<Launcher> launcher_;
+};
+
+}  // namespace tarnel
+
+#endif

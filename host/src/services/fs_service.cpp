@@ -1,0 +1,327 @@
+#include "services/fs_service.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/fs_paths.hpp"
+#include "core/utf8.hpp"
+#include "services/worker.hpp"
+
+namespace tarnel {
+
+namespace {
+
+constexpr const char* kDataBase = "AppData";
+
+// "<what>: <system text> (os error N)"; the page recognises some errors by
+// their number, a read-only file system among them.
+std::string os_error(const std::string& what, int err) {
+  return what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")";
+}
+
+struct PathArg {
+  const char* path_key;
+  const char* base_key;
+};
+
+// The path arguments of each operation, in order.
+std::vector<PathArg> path_args(std::string_view op) {
+  if (op == "rename") return {{"oldPath", "oldPathBaseDir"}, {"newPath", "newPathBaseDir"}};
+  if (op == "exists" || op == "mkdir" || op == "read_text_file" || op == "write_text_file" || op == "write_file" ||
+      op == "read_dir" || op == "stat" || op == "remove") {
+    return {{"path", "baseDir"}};
+  }
+  return {};
+}
+
+bool resolve_args(std::string_view op, const json& args, const std::string& data_dir, std::vector<std::string>& out,
+                  std::string& error) {
+  const auto wanted = path_args(op);
+  if (wanted.empty()) {
+    error = "unknown file operation: " + std::string(op);
+    return false;
+  }
+  for (const auto& a : wanted) {
+    if (!args.contains(a.path_key) || !args[a.path_key].is_string()) {
+      error = std::string(a.path_key) + " must be text";
+      return false;
+    }
+    bool in_data = false;
+    if (args.contains(a.base_key) && !args[a.base_key].is_null()) {
+      if (!args[a.base_key].is_string() || args[a.base_key].get<std::string>() != kDataBase) {
+        error = std::string("unknown base folder in ") + a.base_key;
+        return false;
+      }
+      in_data = true;
+    }
+    auto r = resolve_page_path(args[a.path_key].get<std::string>(), in_data, data_dir);
+    if (!r.ok()) {
+      error = r.error;
+      return false;
+    }
+    out.push_back(r.path);
+  }
+  return true;
+}
+
+std::string parent_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename or a new file durable: the folder's entry reaches the disk.
+void sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+BridgeReply write_all(const std::string& path, std::string_view data, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return BridgeReply::failure(os_error("cannot write " + path, errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return BridgeReply::failure(os_error("cannot write " + path, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return BridgeReply::failure(os_error("cannot write " + path, err));
+  }
+  if (::close(fd) != 0) return BridgeReply::failure(os_error("cannot write " + path, errno));
+  sync_dir(parent_of(path));
+  return BridgeReply::success(nullptr);
+}
+
+BridgeReply read_text(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return BridgeReply::failure(os_error("cannot read " + path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return BridgeReply::failure("cannot read " + path + ": not a file");
+  }
+  if (static_cast<std::size_t>(st.st_size) > FsService::kMaxTextRead) {
+    ::close(fd);
+    return BridgeReply::failure("cannot read " + path + ": file too large");
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return BridgeReply::failure(os_error("cannot read " + path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > FsService::kMaxTextRead) {
+      ::close(fd);
+      return BridgeReply::failure("cannot read " + path + ": file too large");
+    }
+  }
+  ::close(fd);
+  // An unreadable file stays unread: no lossy decoding behind the page's back.
+  if (!is_valid_utf8(text)) return BridgeReply::failure("cannot read " + path + ": not valid UTF-8 text");
+  return BridgeReply::success(std::move(text));
+}
+
+BridgeReply make_dirs(const std::string& path, bool recursive) {
+  if (!recursive) {
+    if (::mkdir(path.c_str(), 0755) != 0) return BridgeReply::failure(os_error("cannot make folder " + path, errno));
+    return BridgeReply::success(nullptr);
+  }
+  std::string cur;
+  std::size_t i = 1;
+  while (i <= path.size()) {
+    const auto j = path.find('/', i);
+    cur = path.substr(0, j);
+    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      return BridgeReply::failure(os_error("cannot make folder " + cur, errno));
+    }
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return BridgeReply::failure("cannot make folder " + path + ": a file is in the way");
+  }
+  return BridgeReply::success(nullptr);
+}
+
+BridgeReply read_dir(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return BridgeReply::failure(os_error("cannot list " + path, errno));
+  json entries = json::array();
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool ok = ::lstat((path + "/" + name).c_str(), &st) == 0;
+    entries.push_back({{"name", name},
+                       {"isFile", ok && S_ISREG(st.st_mode)},
+                       {"isDirectory", ok && S_ISDIR(st.st_mode)},
+                       {"isSymlink", ok && S_ISLNK(st.st_mode)}});
+  }
+  ::closedir(d);
+  return BridgeReply::success(std::move(entries));
+}
+
+BridgeReply stat_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return BridgeReply::failure(os_error("cannot read metadata of " + path, errno));
+  const auto ms = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+  return BridgeReply::success({{"size", static_cast<long long>(st.st_size)},
+                               {"mtime", ms(st.st_mtim)},
+                               {"atime", ms(st.st_atim)},
+                               {"isFile", S_ISREG(st.st_mode)},
+                               {"isDirectory", S_ISDIR(st.st_mode)}});
+}
+
+BridgeReply remove_path(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return BridgeReply::failure(os_error("cannot remove " + path, errno));
+  const int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+  if (rc != 0) return BridgeReply::failure(os_error("cannot remove " + path, errno));
+  sync_dir(parent_of(path));
+  return BridgeReply::success(nullptr);
+}
+
+BridgeReply rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return BridgeReply::failure(os_error("cannot rename " + from + " to " + to, errno));
+  }
+  sync_dir(parent_of(to));
+  if (parent_of(from) != parent_of(to)) sync_dir(parent_of(from));
+  return BridgeReply::success(nullptr);
+}
+
+}  // namespace
+
+std::vector<std::string> FsService::scoped_args(std::string_view op, const json& args, std::string& error) const {
+  std::vector<std::string> paths;
+  if (!resolve_args(op, args, data_dir_, paths, error)) return {};
+  return paths;
+}
+
+void FsService::call(const CallContext&, std::string_view op, const json& args, Respond respond) {
+  std::vector<std::string> paths;
+  std::string error;
+  if (!resolve_args(op, args, data_dir_, paths, error)) {
+    respond(BridgeReply::failure(error));
+    return;
+  }
+  // Check the value arguments here, so the file thread only does file work.
+  std::string data;
+  if (op == "write_text_file") {
+    if (!args.contains("text") || !args["text"].is_string()) {
+      respond(BridgeReply::failure("text must be text"));
+      return;
+    }
+    data = args["text"].get<std::string>();
+  } else if (op == "write_file") {
+    if (!args.contains("data") || !args["data"].is_string() || !base64_decode(args["data"].get<std::string>(), data)) {
+      respond(BridgeReply::failure("data must be Base64 text"));
+      return;
+    }
+  }
+  const bool append = args.value("append", false);
+  const bool recursive = args.value("recursive", false);
+  const std::string operation(op);
+  run_on_file_thread([operation, paths, data = std::move(data), append, recursive, respond] {
+    const std::string& p = paths[0];
+    if (operation == "exists") {
+      struct stat st {};
+      respond(BridgeReply::success(::stat(p.c_str(), &st) == 0));
+    } else if (operation == "mkdir") {
+      respond(make_dirs(p, recursive));
+    } else if (operation == "read_text_file") {
+      respond(read_text(p));
+    } else if (operation == "write_text_file") {
+      respond(write_all(p, data, append));
+    } else if (operation == "write_file") {
+      respond(write_all(p, data, false));
+    } else if (operation == "read_dir") {
+      respond(read_dir(p));
+    } else if (operation == "stat") {
+      respond(stat_path(p));
+    } else if (operation == "remove") {
+      respond(remove_path(p));
+    } else if (operation == "rename") {
+      respond(rename_path(paths[0], paths[1]));
+    } else {
+      respond(BridgeReply::failure("unknown file operation: " + operation));
+    }
+  });
+}
+
+namespace {
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += kB64[(v >> 6) & 63];
+    out += kB64[v & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kB64[v >> 18];
+    out += kB64[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+bool base64_decode(std::string_view text, std::string& out) {
+  out.clear();
+  if (text.size() % 4 != 0) return false;
+  out.reserve(text.size() / 4 * 3);
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int a = val(text[i]), b = val(text[i + 1]);
+    const int c = text[i + 2] == '=' && last ? -2 : val(text[i + 2]);
+    const int d = text[i + 3] == '=' && last ? -2 : val(text[i + 3]);
+    if (a < 0 || b < 0 || c == -1 || d == -1 || (c == -2 && d != -2)) return false;
+    out += static_cast<char>((a << 2) | (b >> 4));
+    if (c >= 0) out += static_cast<char>(((b & 15) << 4) | (c >> 2));
+    if (d >= 0) out += static_cast<char>(((c & 3) << 6) | d);
+  }
+  return true;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,31 @@
+// Files for the page: in the data folder (paths relative to it, base
+// "AppData") or at absolute paths, each resolved before the allow-list
+// checks it. Operations run one after the other on the file thread; writes
+// reach the disk before they answer.
+#pragma once
+
+#include <string>
+
+#include "core/bridge.hpp"
+
+namespace tarnel {
+
+class FsService : public HostService {
+ public:
+  explicit FsService(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+  std::string_view name() const override { return "fs"; }
+  std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const override;
+  void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
+
+  // Largest file read as text (the page reads vaults and backups).
+  static constexpr std::size_t kMaxTextRead = 256u * 1024u * 1024u;
+
+ private:
+  std::string data_dir_;
+};
+
+// Base64 (standard alphabet, with padding), as bytes cross the bridge.
+std::string base64_encode(std::string_view bytes);
+bool base64_decode(std::string_view text, std::string& out);
+
+}  // namespace tarnel

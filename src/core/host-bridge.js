@@ -1,0 +1,89 @@
+// The page's side of the host bridge: opening addresses with the system's
+// handler, and the sync log in the data folder.
+
+// ---- openExternal
+
+// Opens an http, https, mailto or tel address with the system's handler; in a
+// plain browser, or when the host fails, in a new browsing context.
+async function openExternal(url) {
+  if (typeof url !== 'string' || url === '') return;
+  const shell = window.__SHELL__;
+  if (shell && shell.opener && typeof shell.opener.openUrl === 'function') {
+    try {
+      await shell.opener.openUrl(url);
+      return;
+    } catch (e) {
+      console.warn('[opener] plugin call failed, falling back to window.open:', e);
+    }
+  }
+  try {
+    window.open(url, '_blank', 'noopener');
+  } catch (_) {
+    // Nothing more to try.
+  }
+}
+
+// ---- sync log
+
+// sync-debug.log is cut back once this page has appended this many characters.
+const SYNC_LOG_MAX = 512 * 1024;
+const _syncLogFile = 'sync-debug.log';
+// Characters appended by this page since it loaded (reset by a prune), and
+// whether a prune is under way.
+const _syncLogState = { written: 0, pruning: false };
+
+// The host's file service when it can append to the log, else null.
+function _syncLogFs() {
+  const shell = window.__SHELL__;
+  const fs = shell && shell.fs;
+  if (!fs || typeof fs.writeTextFile !== 'function') return null;
+  if (!fs.BaseDirectory || fs.BaseDirectory.AppData === undefined) return null;
+  return fs;
+}
+
+// Keeps the last half of the log from a line start, behind a notice line.
+async function _syncLogPrune(fs, baseDir) {
+  if (typeof fs.readTextFile !== 'function') return;
+  _syncLogState.pruning = true;
+  try {
+    const text = await fs.readTextFile(_syncLogFile, { baseDir });
+    if (text.length <= SYNC_LOG_MAX) {
+      // Another window has cut it already.
+      _syncLogState.written = text.length;
+      return;
+    }
+    let kept = text.slice(text.length - Math.floor(SYNC_LOG_MAX / 2));
+    const lf = kept.indexOf('\n');
+    kept = lf < 0 ? '' : kept.slice(lf + 1);
+    const notice = '[' + new Date().toISOString() + '] (registro podado: se conservan las últimas '
+      + Math.round(kept.length / 1024) + ' kB)\n';
+    await fs.writeTextFile(_syncLogFile, notice + kept, { baseDir });
+    _syncLogState.written = notice.length + kept.length;
+  } finally {
+    _syncLogState.pruning = false;
+  }
+}
+
+// Writes one sync message to the console and, in the host, appends it to
+// sync-debug.log. Never throws; the promise settles once the line (and any
+// prune it started) is done, and never rejects.
+async function syncLog(message) {
+  try {
+    console.log('[sync]', message);
+  } catch (_) {
+    // The console is best effort too.
+  }
+  try {
+    const fs = _syncLogFs();
+    if (!fs) return;
+    const baseDir = fs.BaseDirectory.AppData;
+    const line = '[' + new Date().toISOString() + '] ' + message + '\n';
+    _syncLogState.written += line.length;
+    await fs.writeTextFile(_syncLogFile, line, { baseDir, append: true });
+    if (_syncLogState.written >= SYNC_LOG_MAX && !_syncLogState.pruning) {
+      await _syncLogPrune(fs, baseDir);
+    }
+  } catch (_) {
+    // A log that cannot be written or cut is left as it is; a later line tries again.
+  }
+}
