@@ -20,6 +20,7 @@
 #include "services/info_services.hpp"
 #include "services/opener_service.hpp"
 #include "services/process_service.hpp"
+#include "services/secret_service.hpp"
 #include "services/event_service.hpp"
 #include "services/window_service.hpp"
 
@@ -117,9 +118,12 @@ int run(int argc, char** argv) {
       })
       .service([](ServiceEnv& e) { return std::make_unique<PathService>(e.folders.data); })
       .service([](ServiceEnv& e) { return std::make_unique<EventService>(e.events, e.deliver); })
-      .service([](ServiceEnv& e) { return std::make_unique<WindowService>(e.windows); });
+      .service([](ServiceEnv& e) { return std::make_unique<WindowService>(e.windows); })
+      .service([](ServiceEnv&) { return std::make_unique<SecretService>(); });
 #ifdef TARNEL_TEST_BUILD
-  builder.service([&dialogs](ServiceEnv& e) { return std::make_unique<TestHooksService>(dialogs, e.launcher); });
+  builder.service([&dialogs](ServiceEnv& e) { 
+    return std::make_unique<TestHooksService>(dialogs, e.launcher, e.label_next_automation_window);
+  });
 #endif
   builder.commands(CommandDispatcher{});
   builder.setup(clear_stale_webview_cache_hook);

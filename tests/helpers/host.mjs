@@ -84,6 +84,10 @@ export async function startHostSession(env) {
       args,
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
     screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
+    // Windows: the host labels the next one the test asks for (test builds).
+    handle: () => request(base, 'GET', `${sid}/window`),
+    newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
+    switchTo: (handle) => request(base, 'POST', `${sid}/window`, { handle }),
     async close() {
       try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is killed anyway */ }
       driver.kill('SIGTERM');

@@ -38,7 +38,7 @@ CapabilitySet default_capabilities() {
       grant({"secret.protect", "secret.unprotect"}),
 #ifdef TARNEL_TEST_BUILD
       // Test builds only: scripted dialog answers and the record of opener calls.
-      grant({"test.script_dialogs", "test.opener_calls"}),
+      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label"}),
 #endif
   };
 

@@ -117,7 +117,12 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                    [this](const std::string& label) -> void* {
                      auto it = windows_.find(label);
                      return it == windows_.end() ? nullptr : it->second->window;
-                   }};
+                   }
+#ifdef TARNEL_TEST_BUILD
+                   ,
+                   [this](const std::string& label) { next_automation_label_ = label; }
+#endif
+    };
     auto services = builder.make_services(env);
     json names = json::array();
     for (const auto& s : services) names.push_back(std::string(s->name()));
@@ -300,7 +305,16 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_signal_connect(session, "create-web-view",
                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                        auto* shell = static_cast<GtkShell*>(self);
-                       WindowEntry* w = shell->open_window(shell->config_.main_window, true);
+                       // The first window is the main window; a test names
+                       // the ones after it.
+                       WindowConfig wc = shell->config_.main_window;
+                       if (!shell->next_automation_label_.empty()) {
+                         wc.label = shell->next_automation_label_;
+                         shell->next_automation_label_.clear();
+                       } else if (shell->has_window(wc.label)) {
+                         wc.label = "automation-" + std::to_string(++shell->close_seq_);
+                       }
+                       WindowEntry* w = shell->open_window(wc, true);
                        if (shell->holding_) {
                          g_application_release(G_APPLICATION(shell->app_));
                          shell->holding_ = false;
@@ -530,6 +544,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   bool relaunch_ = false;
   bool hook_ran_ = false;
   bool holding_ = false;
+  std::string next_automation_label_;
 };
 
 }  // namespace

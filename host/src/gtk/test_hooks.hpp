@@ -14,12 +14,17 @@ namespace tarnel {
 
 class TestHooksService : public HostService {
  public:
-  TestHooksService(DialogService* dialogs, std::shared_ptr<Launcher> launcher)
-      : dialogs_(dialogs), launcher_(std::move(launcher)) {}
+  TestHooksService(DialogService* dialogs, std::shared_ptr<Launcher> launcher,
+                   std::function<void(const std::string&)> label_next_window)
+      : dialogs_(dialogs), launcher_(std::move(launcher)), label_next_window_(std::move(label_next_window)) {}
   std::string_view name() const override { return "test"; }
   void call(const CallContext&, std::string_view op, const json& args, Respond respond) override {
     if (op == "script_dialogs" && dialogs_ && args.contains("answers") && args["answers"].is_array()) {
       dialogs_->script_answers(args["answers"]);
+      return respond(BridgeReply::success(nullptr));
+    }
+    if (op == "next_window_label" && args.contains("label") && args["label"].is_string()) {
+      label_next_window_(args["label"].get<std::string>());
       return respond(BridgeReply::success(nullptr));
     }
     if (op == "opener_calls") {
@@ -32,6 +37,7 @@ class TestHooksService : public HostService {
  private:
   DialogService* dialogs_;
   std::shared_ptr<Launcher> launcher_;
+  std::function<void(const std::string&)> label_next_window_;
 };
 
 }  // namespace tarnel

@@ -37,6 +37,10 @@ struct ServiceEnv {
   std::shared_ptr<Launcher> launcher;
   // The native window of a label (a GtkWindow*), or null.
   std::function<void*(const std::string&)> native_window;
+#ifdef TARNEL_TEST_BUILD
+  // The label of the next window a WebDriver session asks for.
+  std::function<void(const std::string&)> label_next_automation_window;
+#endif
 };
 
 using ServiceFactory = std::function<std::unique_ptr<HostService>(ServiceEnv&)>;

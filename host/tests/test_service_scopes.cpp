@@ -1,0 +1,188 @@
+// The allow-list as the page meets it: each command the page uses, from each
+// kind of window, with paths and addresses resolved by the real services
+// (traversal and symlinks included) before the check.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <fstream>
+
+#include "core/bridge.hpp"
+#include "core/fs_paths.hpp"
+#include "services/event_service.hpp"
+#include "services/fs_service.hpp"
+#include "services/opener_service.hpp"
+#include "services/process_service.hpp"
+#include "services/window_service.hpp"
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoWindows : public WindowHost {
+ public:
+  bool has_window(const std::string& label) const override { return label == "main"; }
+  std::string create_window(const WindowRequest&) override { return {}; }
+  void request_close(const std::string&) override {}
+  void destroy_window(const std::string&) override {}
+  void set_close_guard(const std::string&, bool) override {}
+  void close_response(const std::string&, long long, bool) override {}
+};
+
+class NoProcess : public ProcessControl {
+ public:
+  int quits = 0, relaunches = 0;
+  void quit(int) override { ++quits; }
+  void relaunch() override { ++relaunches; }
+};
+
+enum Verdict { ALLOW, REFUSE };
+
+struct Row {
+  const char* label;
+  const char* command;
+  json args;
+  Verdict verdict;
+};
+
+class ServiceScopes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tarnel-scopes-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    home_ = (root_ / "home").string();
+    data_ = home_ + "/.local/share/com.brumhollow.tarnel";
+    fs::create_directories(data_ + "/backups");
+    fs::create_directories(root_ / "usb" / "sub");
+    fs::create_directories(root_ / "etc");
+    std::ofstream(root_ / "etc" / "secret") << "x";
+    fs::create_symlink(root_ / "etc", data_ + "/escape");  // a link out of every scope
+
+    picked_ = std::make_shared<PickedPaths>();
+    picked_->add_file((root_ / "elsewhere" / "Fattura 2026-001.pdf").string());
+    picked_->add_folder((root_ / "usb").string());
+
+    launcher_ = std::make_shared<RecordingLauncher>();
+    std::vector<std::unique_ptr<HostService>> services;
+    services.push_back(std::make_unique<ProcessService>(process_));
+    services.push_back(std::make_unique<FsService>(data_));
+    services.push_back(std::make_unique<OpenerService>(launcher_));
+    services.push_back(std::make_unique<EventService>(std::make_shared<EventBus>(), [](const EventBus::Delivery&) {}));
+    services.push_back(std::make_unique<WindowService>(windows_));
+    ScopeVars vars;
+    vars.folders = {{"APPDATA", data_}, {"HOME", home_}, {"APPLOCALDATA", home_ + "/.local/state/com.brumhollow.tarnel"}};
+    bridge_ = std::make_unique<Bridge>(resolve_allow_list(default_capabilities()), vars, std::move(services),
+                                       CommandDispatcher{}, picked_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // The reply, waiting for services that answer from the file thread.
+  BridgeReply call(const Row& r) {
+    std::promise<BridgeReply> done;
+    bridge_->handle(CallContext{r.label}, json{{"cmd", r.command}, {"args", r.args}},
+                    [&done](BridgeReply reply) { done.set_value(std::move(reply)); });
+    return done.get_future().get();
+  }
+
+  fs::path root_;
+  std::string home_, data_;
+  std::shared_ptr<PickedPaths> picked_;
+  std::shared_ptr<RecordingLauncher> launcher_;
+  NoWindows windows_;
+  NoProcess process_;
+  std::unique_ptr<Bridge> bridge_;
+};
+
+bool refused_by_policy(const BridgeReply& r) {
+  return !r.ok && (r.error.find("is not allowed") != std::string::npos ||
+                   r.error.find("may not reach") != std::string::npos ||
+                   r.error.find("'..'") != std::string::npos || r.error.find("must be relative") != std::string::npos);
+}
+
+TEST_F(ServiceScopes, EachCommandFromEachWindow) {
+  const std::string usb = (root_ / "usb").string();
+  const std::string elsewhere = (root_ / "elsewhere").string();
+  const std::string etc = (root_ / "etc").string();
+  const json in_data = {{"path", "vault.json"}, {"baseDir", "AppData"}};
+  const std::vector<const char*> labels = {"main", "print-preview-1765790000000-3", "print-preview-batch"};
+
+  std::vector<Row> rows;
+  for (const char* l : labels) {
+    const std::vector<Row> per_window = {
+        {l, "fs.write_text_file", {{"path", "vault.json"}, {"baseDir", "AppData"}, {"text", "{}"}}, ALLOW},
+        {l, "fs.read_text_file", in_data, ALLOW},
+        {l, "fs.exists", {{"path", "backups"}, {"baseDir", "AppData"}}, ALLOW},
+        {l, "fs.mkdir", {{"path", ""}, {"baseDir", "AppData"}, {"recursive", true}}, ALLOW},
+        {l, "fs.read_dir", {{"path", "backups"}, {"baseDir", "AppData"}}, ALLOW},
+        {l, "fs.stat", in_data, ALLOW},
+        {l, "fs.rename", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", "vault.json.bak"},
+                           {"newPathBaseDir", "AppData"}}, ALLOW},
+        {l, "fs.rename", {{"oldPath", "vault.json.bak"}, {"oldPathBaseDir", "AppData"}, {"newPath", etc + "/x"}}, REFUSE},
+        {l, "fs.remove", {{"path", "vault.json.bak"}, {"baseDir", "AppData"}}, ALLOW},
+        {l, "fs.read_text_file", {{"path", "../../../../../etc/passwd"}, {"baseDir", "AppData"}}, REFUSE},
+        {l, "fs.read_text_file", {{"path", data_ + "/../x"}}, REFUSE},
+        {l, "fs.read_text_file", {{"path", "/etc/passwd"}}, REFUSE},
+        {l, "fs.read_text_file", {{"path", "/etc/passwd"}, {"baseDir", "AppData"}}, REFUSE},
+        {l, "fs.read_text_file", {{"path", "escape/secret"}, {"baseDir", "AppData"}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "escape/new"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.write_file", {{"path", elsewhere + "/Fattura 2026-001.pdf"}, {"data", "JVBERg=="}}, ALLOW},
+        {l, "fs.write_file", {{"path", elsewhere + "/other.pdf"}, {"data", "JVBERg=="}}, REFUSE},
+        {l, "fs.write_file", {{"path", usb + "/F-2026-002.pdf"}, {"data", "JVBERg=="}}, ALLOW},
+        {l, "fs.write_file", {{"path", usb + "/sub/F-2026-003.pdf"}, {"data", "JVBERg=="}}, REFUSE},
+        {l, "fs.read_text_file", {{"path", usb + "/F-2026-002.pdf"}}, REFUSE},
+        {l, "fs.remove", {{"path", usb + "/F-2026-002.pdf"}}, REFUSE},
+        {l, "opener.open_url", {{"url", "https://www.estv.admin.ch/"}}, ALLOW},
+        {l, "opener.open_url", {{"url", "MAILTO:info@example.ch"}}, ALLOW},
+        {l, "opener.open_url", {{"url", "tel:+41910000000"}}, ALLOW},
+        {l, "opener.open_url", {{"url", "file:///etc/passwd"}}, REFUSE},
+        {l, "opener.open_url", {{"url", "javascript:alert(1)"}}, REFUSE},
+        {l, "opener.open_url", {{"url", "smb://server/share"}}, REFUSE},
+        {l, "opener.open_path", {{"path", home_ + "/.local"}}, ALLOW},
+        {l, "opener.open_path", {{"path", home_ + "/../.."}}, REFUSE},
+        {l, "opener.open_path", {{"path", etc}}, REFUSE},
+        {l, "event.emit", {{"event", "tarnel://print-need-key"}, {"payload", nullptr}}, ALLOW},
+        {l, "window.get_by_label", {{"label", "main"}}, ALLOW},
+        {l, "process.relaunch", json::object(), std::string(l) == "main" ? ALLOW : REFUSE},
+        {l, "process.exit", json::object(), std::string(l) == "main" ? ALLOW : REFUSE},
+    };
+    rows.insert(rows.end(), per_window.begin(), per_window.end());
+  }
+  // A window no capability names gets nothing.
+  for (const char* cmd : {"fs.read_text_file", "opener.open_url", "event.emit", "window.create", "process.exit"}) {
+    rows.push_back({"stranger", cmd, {{"path", "vault.json"}, {"baseDir", "AppData"}, {"url", "https://x.ch/"},
+                                      {"event", "x"}, {"label", "y"}}, REFUSE});
+  }
+
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.label) + " " + r.command + " " + r.args.dump());
+    const BridgeReply reply = call(r);
+    if (r.verdict == ALLOW) {
+      EXPECT_FALSE(refused_by_policy(reply)) << reply.error;
+    } else {
+      EXPECT_TRUE(refused_by_policy(reply)) << (reply.ok ? "allowed" : reply.error);
+    }
+  }
+  // Nothing refused reached the outside world.
+  for (const auto& uri : launcher_->calls()) {
+    EXPECT_TRUE(uri.rfind("https:", 0) == 0 || uri.rfind("mailto:", 0) == 0 || uri.rfind("tel:", 0) == 0 ||
+                uri.rfind("file://" + home_, 0) == 0)
+        << uri;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "etc" / "new"));
+  EXPECT_FALSE(fs::exists(root_ / "etc" / "x"));
+  EXPECT_EQ(process_.relaunches, 1);
+}
+
+TEST(FsPaths, RefuseTraversalAndResolveLinks) {
+  EXPECT_FALSE(resolve_page_path("a/../../b", true, "/d").ok());
+  EXPECT_FALSE(resolve_page_path("/abs", true, "/d").ok());
+  EXPECT_FALSE(resolve_page_path("rel", false, "/d").ok());
+  EXPECT_FALSE(resolve_page_path(std::string("a\0b", 3), true, "/d").ok());
+  EXPECT_EQ(resolve_page_path("", true, "/nonexistent-tarnel/d").path, "/nonexistent-tarnel/d");
+  EXPECT_EQ(resolve_page_path("./a//b/", true, "/nonexistent-tarnel/d").path, "/nonexistent-tarnel/d/a/b");
+}
+
+}  // namespace
+}  // namespace tarnel

@@ -1,0 +1,171 @@
+// Host services through the real host: files in the data folder, the event
+// bus and windows, close requests, the opener and the link rule, and the
+// device identity across restarts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+
+const PAGE = 'tarnel://localhost/index.html';
+let home;
+let host;
+let mainHandle;
+
+before(async () => {
+  home = makeHome();
+  host = await startHostSession(home.env);
+  await host.navigate(PAGE);
+  mainHandle = await host.handle();
+});
+after(async () => {
+  await host?.close();
+  home?.remove();
+});
+
+// A second window the test can drive, labelled as the page would label it.
+async function openLabelled(label) {
+  await host.execute(`await __SHELL__.core.invoke('test.next_window_label', { label: ${JSON.stringify(label)} });`);
+  const handle = await host.newWindow();
+  await host.switchTo(handle);
+  await host.navigate(`${PAGE}#test-${label}`);
+  assert.equal(await host.execute(`return __SHELL__.window.getCurrent().label;`), label);
+  return handle;
+}
+
+test('the page writes, renames, reads and removes a file in the data folder', async () => {
+  const seen = await host.execute(`
+    const fs = __SHELL__.fs, base = { baseDir: fs.BaseDirectory.AppData };
+    await fs.mkdir('', { ...base, recursive: true });
+    await fs.writeTextFile('t.json.tmp-1', '{"a":"ä"}', base);
+    await fs.writeTextFile('t.json.tmp-1', '\\n', { ...base, append: true });
+    await fs.rename('t.json.tmp-1', 't.json', { oldPathBaseDir: fs.BaseDirectory.AppData, newPathBaseDir: fs.BaseDirectory.AppData });
+    const text = await fs.readTextFile('t.json', base);
+    const existed = await fs.exists('t.json', base);
+    const stat = await fs.stat('t.json', base);
+    const names = (await fs.readDir('', base)).map((e) => e.name + (e.isFile ? '' : '/'));
+    await fs.remove('t.json', base);
+    const missing = await fs.readTextFile('t.json', base).then(() => 'read', (e) => e.message);
+    const outside = await fs.readTextFile('../x', base).then(() => 'read', (e) => e.message);
+    return { text, existed, size: stat.size, names, gone: await fs.exists('t.json', base), missing, outside,
+             dataDir: await __SHELL__.path.appDataDir() };`);
+  assert.deepEqual(seen.text, '{"a":"ä"}\n');
+  assert.equal(seen.existed, true);
+  assert.equal(seen.size, 11);
+  assert.ok(seen.names.includes('t.json'));
+  assert.equal(seen.gone, false);
+  assert.match(seen.missing, /No such file or directory \(os error 2\)/);
+  assert.match(seen.outside, /'\.\.'/);
+  assert.equal(seen.dataDir, join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel'));
+});
+
+test('events reach the windows that listen, with the sender\'s label', async () => {
+  await host.switchTo(mainHandle);
+  await host.execute(`
+    window.__got = [];
+    await __SHELL__.event.listen('tarnel://test-ping', (e) => window.__got.push({ payload: e.payload, source: e.source }));
+    return true;`);
+  const second = await openLabelled('print-preview-1765790000000-1');
+  await host.execute(`
+    window.__got = [];
+    await __SHELL__.event.listen('tarnel://test-ping', (e) => window.__got.push({ payload: e.payload, source: e.source }));
+    await __SHELL__.event.emit('tarnel://test-ping', { n: 1 });
+    return true;`);
+  const third = await openLabelled('print-preview-batch');
+  await host.execute(`
+    window.__got = [];
+    await __SHELL__.event.listen('tarnel://test-ping', (e) => window.__got.push({ payload: e.payload, source: e.source }));
+    return true;`);
+
+  await host.switchTo(mainHandle);
+  await host.execute(`await __SHELL__.event.emitTo('print-preview-batch', 'tarnel://test-ping', { n: 2 }); return true;`);
+  await sleep(300);
+  const got = {};
+  for (const [name, handle] of [['main', mainHandle], ['second', second], ['third', third]]) {
+    await host.switchTo(handle);
+    got[name] = await host.execute(`return window.__got;`);
+  }
+  assert.deepEqual(got.main, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }]);
+  assert.deepEqual(got.second, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }]);
+  assert.deepEqual(got.third, [{ payload: { n: 2 }, source: 'main' }]);
+
+  // The print-preview window may not relaunch the program or update it.
+  await host.switchTo(third);
+  await assert.rejects(host.execute(`return await __SHELL__.core.invoke('process.relaunch');`),
+    /not allowed for window print-preview-batch/);
+  await host.switchTo(mainHandle);
+});
+
+test('a close request the page cancels leaves the window open; one it lets pass closes it', async () => {
+  const handle = await openLabelled('print-preview-1765790000000-7');
+  await host.execute(`
+    window.__asked = 0;
+    await __SHELL__.window.getCurrent().onCloseRequested((ev) => { window.__asked++; if (window.__asked === 1) ev.preventDefault(); });
+    return true;`);
+  await host.switchTo(mainHandle);
+  const label = 'print-preview-1765790000000-7';
+  await host.execute(`await (await __SHELL__.window.getByLabel('${label}')).close(); return true;`);
+  await sleep(500);
+  assert.deepEqual(await host.execute(`return (await __SHELL__.window.getByLabel('${label}'))?.label ?? null;`), label);
+  await host.switchTo(handle);
+  assert.equal(await host.execute(`return window.__asked;`), 1);
+
+  await host.switchTo(mainHandle);
+  await host.execute(`await (await __SHELL__.window.getByLabel('${label}')).close(); return true;`);
+  await sleep(500);
+  assert.equal(await host.execute(`return await __SHELL__.window.getByLabel('${label}');`), null);
+});
+
+test('window rules: no second main, no duplicate label, no outside page', async () => {
+  const errors = await host.execute(`
+    const w = __SHELL__.window, err = (p) => p.then(() => 'opened', (e) => e.message);
+    return {
+      main: await err(w.create('main', { url: 'index.html' })),
+      outside: await err(w.create('print-preview-x', { url: 'https://example.org/' })),
+      file: await err(w.create('print-preview-y', { url: 'file:///etc/passwd' })),
+      badLabel: await err(w.create('a b', { url: 'index.html' })),
+    };`);
+  assert.match(errors.main, /belongs to the main window/);
+  assert.match(errors.outside, /own pages/);
+  assert.match(errors.file, /own pages/);
+  assert.match(errors.badLabel, /invalid window label/);
+});
+
+test('openExternal and outside links go to the opener, never into the window', async () => {
+  await host.switchTo(mainHandle);
+  const seen = await host.execute(`
+    const mk = (href, target) => { const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+      a.textContent = 'x'; document.body.appendChild(a); return a; };
+    const click = (el, init) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...init }));
+    await openExternal('mailto:info@example.ch?subject=Fattura');
+    await openExternal('');
+    click(mk('https://example.org/blank', '_blank'));
+    click(mk('https://example.org/ctrl'), { ctrlKey: true });
+    click(mk('https://example.org/alt', '_blank'), { altKey: true });
+    click(mk('javascript:void(0)', '_blank'));
+    await new Promise((r) => setTimeout(r, 300));
+    return { calls: await __SHELL__.core.invoke('test.opener_calls'), href: location.href };`);
+  assert.deepEqual(seen.calls, ['mailto:info@example.ch?subject=Fattura', 'https://example.org/blank', 'https://example.org/ctrl']);
+  assert.equal(seen.href, PAGE);
+  const refused = await host.execute(`return await __SHELL__.opener.openUrl('file:///etc').then(() => 'opened', (e) => e.message);`);
+  assert.match(refused, /may not reach/);
+});
+
+test('the device id stays the same after a restart', async () => {
+  await host.switchTo(mainHandle);
+  const first = await host.execute(`return await DeviceIdentity.getDeviceId();`);
+  assert.match(first, /^[0-9a-f]{32}$/);
+  const file = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', '.deviceid');
+  assert.equal(readFileSync(file, 'utf8'), first);
+
+  await host.close();
+  host = await startHostSession(home.env);
+  await host.navigate(PAGE);
+  mainHandle = await host.handle();
+  const again = await host.execute(`
+    const early = DeviceIdentity.getDeviceIdFull();
+    const id = await DeviceIdentity.getDeviceId();
+    return { id, full: DeviceIdentity.getDeviceIdFull(), early: early === null || early === id };`);
+  assert.deepEqual(again, { id: first, full: first, early: true });
+  assert.ok(existsSync(file));
+});
