@@ -23,10 +23,22 @@ function skeleton() {
   return body.replace(/<!-- @[a-z-]+ -->/g, '');
 }
 
+// Runs some source files of the page (paths relative to src/, in order) as
+// global code in a fresh jsdom window, for tests of one part of the main
+// script. Same options and result as loadMainScript.
+export function loadScripts(files, options = {}) {
+  const code = ["'use strict';", ...files.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8'))].join('\n');
+  return loadCode(code, options);
+}
+
 // Loads the main script into a fresh jsdom window.
 //   before(window): runs first, e.g. to inject a fake host bridge.
 // Returns { window, logs } with the console output collected.
-export function loadMainScript({ before, url = 'https://localhost/index.html' } = {}) {
+export function loadMainScript(options = {}) {
+  return loadCode(assembleMainScript(), options);
+}
+
+function loadCode(code, { before, url = 'https://localhost/index.html' } = {}) {
   const logs = [];
   const virtualConsole = new VirtualConsole();
   for (const level of ['log', 'info', 'warn', 'error']) {
@@ -45,6 +57,6 @@ export function loadMainScript({ before, url = 'https://localhost/index.html' } 
   // on the global scope (a strict eval would keep them to itself). Top-level
   // `const` and `let` are global bindings but not window properties; read
   // them with window.eval('NAME').
-  new vm.Script(assembleMainScript(), { filename: 'main-script.js' }).runInContext(dom.getInternalVMContext());
+  new vm.Script(code, { filename: 'main-script.js' }).runInContext(dom.getInternalVMContext());
   return { window, logs, dom };
 }
