@@ -22,7 +22,10 @@
       return Promise.reject(new Error('command name must be a non-empty string'));
     }
     try {
-      return Promise.resolve(post({ cmd: cmd, args: args === undefined ? {} : args }));
+      // Arguments cross as JSON: a channel becomes its id, functions and
+      // undefined members drop out.
+      var plain = args === undefined ? {} : JSON.parse(JSON.stringify(args));
+      return Promise.resolve(post({ cmd: cmd, args: plain }));
     } catch (e) {
       return Promise.reject(e instanceof Error ? e : new Error(String(e)));
     }
@@ -51,14 +54,37 @@
   }
   var opt = function (o) { return o && typeof o === 'object' ? o : {}; };
 
-  // ---- events from the host: bus events and close requests
+  // ---- events from the host: bus events, channel messages, close requests
   var listeners = new Map();
   var nextListener = 1;
   var closeHandlers = [];
+  var channels = new Map();
+  var nextChannel = 1;
+
+  // A channel through which the host streams messages to the page while a
+  // command runs (passed as an argument of that command).
+  function Channel(onmessage) {
+    if (!(this instanceof Channel)) throw new TypeError('Channel must be created with new');
+    var id = nextChannel++;
+    var self = this;
+    Object.defineProperty(this, 'id', { value: id, enumerable: true });
+    this.onmessage = typeof onmessage === 'function' ? onmessage : null;
+    channels.set(id, this);
+    this.close = function () { channels.delete(id); };
+    this.toJSON = function () { return { __channel: id }; };
+    return self;
+  }
 
   function receive(text) {
     var msg;
     try { msg = JSON.parse(text); } catch (e) { return; }
+    if (typeof msg.channel === 'number') {
+      var ch = channels.get(msg.channel);
+      if (ch && typeof ch.onmessage === 'function') {
+        try { ch.onmessage(msg.message); } catch (e) { console.error('[bridge] channel handler failed', e); }
+      }
+      return;
+    }
     if (msg.event === 'tarnel-internal://close-requested') {
       answerCloseRequest(msg.id);
       return;
@@ -153,7 +179,7 @@
   }
 
   var services = {
-    core: { invoke: invoke },
+    core: { invoke: invoke, Channel: Channel },
     app: {
       getVersion: function () { return invoke('app.version'); },
       getName: function () { return invoke('app.name'); },

@@ -3,7 +3,7 @@
 // device identity across restarts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
 
@@ -11,6 +11,7 @@ const PAGE = 'tarnel://localhost/index.html';
 let home;
 let host;
 let mainHandle;
+const handles = {};
 
 before(async () => {
   home = makeHome();
@@ -72,6 +73,7 @@ test('events reach the windows that listen, with the sender\'s label', async () 
     await __SHELL__.event.emit('tarnel://test-ping', { n: 1 });
     return true;`);
   const third = await openLabelled('print-preview-batch');
+  Object.assign(handles, { second, third });
   await host.execute(`
     window.__got = [];
     await __SHELL__.event.listen('tarnel://test-ping', (e) => window.__got.push({ payload: e.payload, source: e.source }));
@@ -94,6 +96,38 @@ test('events reach the windows that listen, with the sender\'s label', async () 
   await assert.rejects(host.execute(`return await __SHELL__.core.invoke('process.relaunch');`),
     /not allowed for window print-preview-batch/);
   await host.switchTo(mainHandle);
+});
+
+test('paths picked in a dialog may be written from every window, and nothing else outside the scope', async () => {
+  await host.switchTo(mainHandle);
+  const outside = join(home.home, '..', `tarnel-picked-${process.pid}`);
+  mkdirSync(join(outside, 'sub'), { recursive: true });
+  try {
+    const seen = await host.execute(`
+      const [dir] = arguments;
+      await __SHELL__.core.invoke('test.script_dialogs', { answers: [dir + '/F-2026-001.pdf', dir, null] });
+      const saved = await __SHELL__.dialog.save({ title: 'PDF', defaultPath: 'F-2026-001.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] });
+      const folder = await __SHELL__.dialog.open({ directory: true });
+      const cancelled = await __SHELL__.dialog.save({ defaultPath: 'x.csv' });
+      const write = (p) => __SHELL__.fs.writeFile(p, new Uint8Array([37, 80, 68, 70])).then(() => 'written', (e) => e.message);
+      return { saved, folder, cancelled, file: await write(saved), other: await write(dir + '/sub/other.pdf') };`, [outside]);
+    assert.equal(seen.saved, join(outside, 'F-2026-001.pdf'));
+    assert.equal(seen.folder, outside);
+    assert.equal(seen.cancelled, null);
+    assert.equal(seen.file, 'written');
+    assert.match(seen.other, /may not reach/);
+    assert.equal(readFileSync(join(outside, 'F-2026-001.pdf'), 'utf8'), '%PDF');
+
+    // The batch window writes into the folder the main window picked.
+    await host.switchTo(handles.third);
+    const batch = await host.execute(`
+      const [dir] = arguments;
+      return await __SHELL__.fs.writeFile(dir + '/F-2026-002.pdf', new Uint8Array([1])).then(() => 'written', (e) => e.message);`, [outside]);
+    assert.equal(batch, 'written');
+  } finally {
+    rmSync(outside, { recursive: true, force: true });
+    await host.switchTo(mainHandle);
+  }
 });
 
 test('a close request the page cancels leaves the window open; one it lets pass closes it', async () => {
@@ -124,11 +158,13 @@ test('window rules: no second main, no duplicate label, no outside page', async 
       outside: await err(w.create('print-preview-x', { url: 'https://example.org/' })),
       file: await err(w.create('print-preview-y', { url: 'file:///etc/passwd' })),
       badLabel: await err(w.create('a b', { url: 'index.html' })),
+      duplicate: await err(w.create('print-preview-batch', { url: 'index.html' })),
     };`);
   assert.match(errors.main, /belongs to the main window/);
   assert.match(errors.outside, /own pages/);
   assert.match(errors.file, /own pages/);
   assert.match(errors.badLabel, /invalid window label/);
+  assert.match(errors.duplicate, /open already/);
 });
 
 test('openExternal and outside links go to the opener, never into the window', async () => {

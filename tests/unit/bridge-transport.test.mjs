@@ -72,3 +72,94 @@ test('without the host channel (a plain browser) no bridge is published', () => 
   assert.equal(window.__SHELL__, undefined);
   assert.equal(window.__SHELL_IPC__, undefined);
 });
+
+// A window whose host offers every service and answers through `host(cmd, args)`.
+function fullWindow(host) {
+  const src = BRIDGE.replace('/*@SERVICES@*/[]', JSON.stringify(['fs', 'http', 'event', 'window', 'dialog', 'opener']))
+    .replace("/*@LABEL@*/''", JSON.stringify('print-preview-1-1'));
+  const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only', url: 'https://localhost/' });
+  Object.assign(window, { Response, Headers, TextEncoder, AbortController });
+  const posted = [];
+  window.webkit = { messageHandlers: { tarnel: { postMessage(msg) { posted.push(msg); return host(msg.cmd, msg.args); } } } };
+  window.eval(src);
+  return { window, posted };
+}
+
+test('fetch through the host builds a response; empty-body statuses get a null body', async () => {
+  const answers = {
+    'https://api.bexio.com/3.0/contacts': { status: 200, statusText: 'OK', url: 'https://api.bexio.com/3.0/contacts',
+      headers: [['content-type', 'application/json']], body: Buffer.from('[{"id":1}]').toString('base64') },
+    'https://api.bexio.com/3.0/none': { status: 204, statusText: 'No Content', url: 'https://api.bexio.com/3.0/none', headers: [], body: '' },
+  };
+  const { window, posted } = fullWindow(async (cmd, args) => answers[args.url]);
+  const r = await window.__SHELL__.http.fetch('https://api.bexio.com/3.0/contacts', {
+    method: 'post', headers: { Authorization: 'Bearer t' }, body: 'äb',
+  });
+  assert.equal(r.status, 200);
+  assert.equal(r.url, 'https://api.bexio.com/3.0/contacts');
+  assert.equal(r.headers.get('content-type'), 'application/json');
+  assert.deepEqual(await r.json(), [{ id: 1 }]);
+  const sent = posted[0].args;
+  assert.equal(sent.method, 'POST');
+  assert.deepEqual(JSON.parse(JSON.stringify(sent.headers)), [['authorization', 'Bearer t']]);
+  assert.equal(Buffer.from(sent.body, 'base64').toString('utf8'), 'äb');
+  const empty = await window.__SHELL__.http.fetch('https://api.bexio.com/3.0/none');
+  assert.equal(empty.status, 204);
+  assert.equal(empty.body, null);
+});
+
+test('an aborted fetch cancels the host request and rejects with an AbortError', async () => {
+  let release;
+  const { window, posted } = fullWindow((cmd) => (cmd === 'http.fetch'
+    ? new Promise((_, reject) => { release = () => reject(new Error('request cancelled')); })
+    : (release(), Promise.resolve(null))));
+  const ctl = new AbortController();
+  const pending = window.__SHELL__.http.fetch('https://api.bexio.com/3.0/slow', { signal: ctl.signal });
+  ctl.abort();
+  await assert.rejects(pending, (e) => e.name === 'AbortError');
+  assert.deepEqual(posted.map((p) => p.cmd), ['http.fetch', 'http.fetch_cancel']);
+  assert.equal(posted[1].args.requestId, posted[0].args.requestId);
+});
+
+test('events and channel messages from the host reach their handlers', async () => {
+  const { window, posted } = fullWindow(async () => null);
+  const got = [];
+  const unlisten = await window.__SHELL__.event.listen('tarnel://print-key', (e) => got.push(['event', e.payload, e.source]));
+  const channel = new window.__SHELL__.core.Channel((m) => got.push(['channel', m]));
+  await window.__SHELL__.core.invoke('x.y', { onProgress: channel });
+  assert.deepEqual(JSON.parse(JSON.stringify(posted.at(-1).args)), { onProgress: { __channel: channel.id } });
+  const id = posted[0].args.id;
+  window.__SHELL_RECEIVE__(JSON.stringify({ event: 'tarnel://print-key', id, payload: { p: 'x' }, source: 'main' }));
+  window.__SHELL_RECEIVE__(JSON.stringify({ channel: channel.id, message: { event: 'Progress', chunk: 10 } }));
+  window.__SHELL_RECEIVE__('not json');
+  await unlisten();
+  window.__SHELL_RECEIVE__(JSON.stringify({ event: 'tarnel://print-key', id, payload: 'late', source: 'main' }));
+  assert.deepEqual(JSON.parse(JSON.stringify(got)), [['event', { p: 'x' }, 'main'], ['channel', { event: 'Progress', chunk: 10 }]]);
+  assert.equal(posted.at(-1).cmd, 'event.unlisten');
+});
+
+test('a close request is answered with the handlers\' verdict', async () => {
+  const { window, posted } = fullWindow(async () => null);
+  const current = window.__SHELL__.window.getCurrent();
+  assert.equal(current.label, 'print-preview-1-1');
+  let cancel = true;
+  const unlisten = await current.onCloseRequested((ev) => { if (cancel) ev.preventDefault(); });
+  assert.deepEqual(JSON.parse(JSON.stringify(posted[0])), { cmd: 'window.set_close_guard', args: { enabled: true } });
+  const answer = async (id) => {
+    window.__SHELL_RECEIVE__(JSON.stringify({ event: 'tarnel-internal://close-requested', id }));
+    await new Promise((r) => setTimeout(r, 10));
+    return JSON.parse(JSON.stringify(posted.at(-1)));
+  };
+  assert.deepEqual(await answer(1), { cmd: 'window.close_response', args: { id: 1, cancelled: true } });
+  cancel = false;
+  assert.deepEqual(await answer(2), { cmd: 'window.close_response', args: { id: 2, cancelled: false } });
+  await unlisten();
+  assert.deepEqual(JSON.parse(JSON.stringify(posted.at(-1))), { cmd: 'window.set_close_guard', args: { enabled: false } });
+});
+
+test('alert goes to a host message box without waiting, confirm never blocks', () => {
+  const { window, posted } = fullWindow(() => new Promise(() => {}));
+  assert.equal(window.alert('Fattura salvata'), undefined);
+  assert.deepEqual(JSON.parse(JSON.stringify(posted[0])), { cmd: 'dialog.message', args: { text: 'Fattura salvata' } });
+  assert.equal(window.confirm('Sure?'), false);
+});
