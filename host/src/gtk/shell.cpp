@@ -67,14 +67,12 @@ void on_main_thread(std::function<void()> fn) {
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Addresses a page may move to inside its window: our own pages, blobs it
-// made, blank frames, and data frames inside a page.
-bool navigation_allowed(const std::string& uri, bool main_frame) {
+// Addresses a page or its frames may move to inside a window: our own
+// pages, blobs the page made, and blank frames.
+bool navigation_allowed(const std::string& uri) {
   if (app_path_of(uri)) return true;
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  if (uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0) return true;
-  if (!main_frame && uri.rfind("data:", 0) == 0) return true;
-  return false;
+  return uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0;
 }
 
 bool externally_openable(const std::string& uri) {
@@ -436,9 +434,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    const bool main_frame = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                            webkit_navigation_action_get_frame_name(action) == nullptr;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri, main_frame)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
