@@ -53,11 +53,10 @@ Promise.resolve()
   .then((v) => { if (v) window.__TARNEL_VERSION__ = v; })
   .catch(() => {});
 
-Backup.scheduleAutoBackup({
-  buildPayload: () => (typeof window.buildFullBackupPayload === 'function' ? window.buildFullBackupPayload() : null),
-  toast: pageToast,
-  t: pageT,
-});
+// The periodic disk backup's content; null writes nothing. The full-data
+// backup file is built here once its format exists.
+const getPayload = () => null;
+Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT });
 
 if (typeof window.mergeTarnelModuleI18n === 'function') window.mergeTarnelModuleI18n();
 
