@@ -1,0 +1,367 @@
+// Small helpers that every screen and record writer uses: record ids that
+// never collide between a user's devices, the deletion record the sync
+// repeats on the other devices, the local wipe for leaving sync, cent
+// rounding, and the one format for money, dates and text in markup.
+//
+// None of them throws on bad input: ids always come back, the formatters
+// return empty text or a zero amount, the date helpers fall back to today.
+
+// The application state, or null while it does not exist (a window that
+// loads these helpers without the state).
+function _coreState() {
+  try {
+    return typeof state !== 'undefined' && state ? state : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// ---- ids
+
+// Up to n random base-36 characters (fewer when the fraction has fewer).
+function _coreRandom36(n) {
+  return Math.random().toString(36).slice(2, 2 + n);
+}
+
+// A short random id: up to 8 random base-36 characters and the last 4 of
+// the current time in base 36.
+function uid() {
+  return _coreRandom36(8) + Date.now().toString(36).slice(-4);
+}
+
+// This installation's device id (32 lower-case hex digits), or empty text
+// while it is not known.
+function _deviceIdPrefix() {
+  try {
+    const di = window.DeviceIdentity;
+    if (!di || typeof di.getDeviceIdFull !== 'function') return '';
+    const id = di.getDeviceIdFull();
+    return typeof id === 'string' && /^[0-9a-f]{32}$/.test(id) ? id : '';
+  } catch (_) {
+    return '';
+  }
+}
+
+// The id of a new record of any collection: the device id, a hyphen and
+// uid(), so that ids made on two devices never collide.
+function uid2() {
+  const dev = _deviceIdPrefix();
+  return dev ? dev + '-' + uid() : uid();
+}
+
+// The id of a new stored journal entry. Stored entries are recognised by
+// the leading "je-".
+function jeId() {
+  const dev = _deviceIdPrefix();
+  return 'je-' + (dev ? dev + '-' : '') + Date.now().toString(36) + '-' + _coreRandom36(5).padEnd(5, '0');
+}
+
+// ---- deletion record
+
+// Records the deletion of a record while sync is on, so that the other
+// devices delete it too. Call it before the record leaves its collection:
+// its last clock is read from it. Without sync a deletion is purely local
+// and nothing is recorded. Never throws; the deletion goes on regardless.
+function _recordTombstone(id, coll) {
+  try {
+    if (id === null || id === undefined || String(id) === '' || !coll) return;
+    if (!_STATE_COLLECTIONS.includes(coll)) return;
+    const st = _coreState();
+    if (!st) return;
+    const sync = st.config && st.config.sync;
+    if (!sync || sync.enabled !== true) return;
+
+    const key = String(id);
+    const now = Date.now();
+    const list = Array.isArray(st[coll]) ? st[coll] : [];
+    const rec = list.find((r) => r && typeof r === 'object' && String(r.id) === key);
+    const stamped = rec && rec._sync && rec._sync.rev;
+    const prevRev = stamped ? String(rec._sync.rev) : (now - 1) + '.0';
+
+    // The deletion clock is strictly later than the record's last change,
+    // even when that change carries a clock ahead of ours.
+    const dot = prevRev.indexOf('.');
+    const pm = _coreClockPart(dot < 0 ? prevRev : prevRev.slice(0, dot));
+    const pc = _coreClockPart(dot < 0 ? '' : prevRev.slice(dot + 1));
+    const deleted = now > pm ? now + '.0' : pm + '.' + (pc + 1);
+
+    if (!Array.isArray(st._tombstones)) st._tombstones = [];
+    st._tombstones.push({
+      id: key,
+      coll,
+      _sync: { rev: prevRev, by: _deviceIdPrefix() || 'local', deleted },
+    });
+  } catch (e) {
+    console.warn('[sync] tombstone not recorded', e);
+  }
+}
+
+// One part of a clock as a non-negative integer; anything else reads as 0.
+function _coreClockPart(text) {
+  return /^\d+$/.test(text) ? Number(text) : 0;
+}
+
+// ---- local wipe
+
+// Empties this installation's data when it leaves the sync network: a new
+// configuration, empty collections, no protection, no pending edits; then
+// normalises, saves and draws again. Never throws.
+function _wipeLocalDataForDesync() {
+  try {
+    const st = _coreState();
+    if (!st) return;
+    st.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
+    st.clients = [];
+    st.invoices = [];
+    st.services = [];
+    st.accounts = [];
+    st.journal = [];
+    st._tombstones = [];
+    st.openings = null;
+    st.budget = {};
+    st.journalMeta = { seq: 0, reg: {} };
+    st._rev = {};
+    st._syncSnap = null;
+
+    // Protection goes, as on a new installation.
+    st.isEncrypted = false;
+    st._dek = null;
+    st._wraps = null;
+    st.password = null;
+
+    // Pending edits go.
+    st._configDirty = false;
+    st.draftInvoice = null;
+    st.editingClientId = null;
+    st._encSetup = null;
+    st.view = 'invoices';
+
+    if (typeof normalizeData === 'function') normalizeData();
+    if (typeof saveState === 'function') {
+      Promise.resolve()
+        .then(() => saveState())
+        .catch((e) => console.error('[sync] wipe local failed', e));
+    }
+    if (typeof render === 'function') render();
+  } catch (e) {
+    console.error('[sync] wipe local failed', e);
+  }
+}
+
+// ---- money
+
+// Rounds to cents: add the machine epsilon, scale by 100, round to the
+// nearest integer with halves going up (Math.round decides on the exact
+// double), scale back. Stored amounts, totals and seals depend on exactly
+// this rule. A value that is not a finite number gives 0.
+function round2(x) {
+  const v = Number(x);
+  if (!Number.isFinite(v)) return 0;
+  const r = Math.round((v + Number.EPSILON) * 100) / 100;
+  // -0 reads as 0.
+  return r === 0 ? 0 : r;
+}
+
+// The amount to show: a number, or a text that is a plain decimal number;
+// everything else (and NaN, infinities, -0) is 0.
+function _coreAmountValue(n) {
+  let v = NaN;
+  if (typeof n === 'number') v = n;
+  else if (typeof n === 'string' && /^\s*[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?\s*$/i.test(n)) v = Number(n);
+  return Number.isFinite(v) ? v : 0;
+}
+
+// |v| with exactly two decimals, rounded half away from zero on the
+// shortest decimal form of v (what String(v) writes), integer digits
+// grouped in threes by U+2019. Returns { text, zero }.
+function _coreAmountDigits(v) {
+  const m = /^(\d+)(?:\.(\d+))?(?:e([+-]\d+))?$/.exec(String(Math.abs(v)));
+  if (!m) return { text: '0.00', zero: true };
+  const digits = m[1] + (m[2] || '');
+  const point = m[1].length + (m[3] ? Number(m[3]) : 0);
+  let intPart;
+  let frac;
+  if (point <= 0) {
+    intPart = '0';
+    frac = '0'.repeat(-point) + digits;
+  } else if (point >= digits.length) {
+    intPart = digits + '0'.repeat(point - digits.length);
+    frac = '';
+  } else {
+    intPart = digits.slice(0, point);
+    frac = digits.slice(point);
+  }
+  frac = frac.padEnd(3, '0');
+  let cents = intPart + frac.slice(0, 2);
+  if (frac.charCodeAt(2) >= 53 /* '5' */) cents = _coreIncrementDigits(cents);
+  cents = cents.replace(/^0+(?=\d{3})/, '');
+  const whole = cents.slice(0, -2);
+  const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, '\u2019');
+  return { text: grouped + '.' + cents.slice(-2), zero: /^0+$/.test(cents) };
+}
+
+// A decimal digit string plus one.
+function _coreIncrementDigits(s) {
+  const d = s.split('');
+  let i = d.length - 1;
+  while (i >= 0 && d[i] === '9') {
+    d[i] = '0';
+    i -= 1;
+  }
+  if (i < 0) d.unshift('1');
+  else d[i] = String(Number(d[i]) + 1);
+  return d.join('');
+}
+
+// The currency to show: the one given, else the configuration's, else CHF.
+function _coreCurrency(cur) {
+  if (typeof cur === 'string' && cur !== '') return cur;
+  const st = _coreState();
+  const c = st && st.config && st.config.currency;
+  return typeof c === 'string' && c !== '' ? c : 'CHF';
+}
+
+// "CHF 1’081.00", "CHF -12.00". An amount that rounds to zero has no sign.
+function fmtMoney(n, cur) {
+  try {
+    const v = _coreAmountValue(n);
+    const a = _coreAmountDigits(v);
+    return _coreCurrency(cur) + ' ' + (v < 0 && !a.zero ? '-' : '') + a.text;
+  } catch (_) {
+    return 'CHF 0.00';
+  }
+}
+
+// As fmtMoney, with a negative amount's minus sign (U+2212) before the
+// currency: "−CHF 1’081.00". A document passes its own currency.
+function fmtMoneySigned(v, cur) {
+  try {
+    const x = _coreAmountValue(v);
+    if (x < 0) {
+      const a = _coreAmountDigits(x);
+      if (!a.zero) return '\u2212' + _coreCurrency(cur) + ' ' + a.text;
+    }
+    return fmtMoney(x, cur);
+  } catch (_) {
+    return 'CHF 0.00';
+  }
+}
+
+// ---- dates
+// Records keep dates as "YYYY-MM-DD" text, local calendar dates compared as
+// text. Arithmetic is on the calendar alone, so no daylight-saving change
+// moves a date.
+
+const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
+
+function _coreDaysInMonth(y, m) {
+  if (m === 2) return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0 ? 29 : 28;
+  return [4, 6, 9, 11].includes(m) ? 30 : 31;
+}
+
+// { y, m, d } of a date text, or of a timestamp text by its local date;
+// null when unreadable.
+function _coreDateParts(iso) {
+  if (typeof iso !== 'string') return null;
+  const s = iso.trim();
+  const m = /^(\d{4})-(\d{2})-(\d{2})(?:([T ])(\d{2}:\d{2}.*))?$/.exec(s);
+  if (!m) return null;
+  const y = Number(m[1]);
+  const mo = Number(m[2]);
+  const d = Number(m[3]);
+  if (mo < 1 || mo > 12 || d < 1 || d > _coreDaysInMonth(y, mo)) return null;
+  if (!m[4]) return { y, m: mo, d };
+  const t = Date.parse(m[1] + '-' + m[2] + '-' + m[3] + 'T' + m[5]);
+  if (!Number.isFinite(t)) return null;
+  const local = new Date(t);
+  return { y: local.getFullYear(), m: local.getMonth() + 1, d: local.getDate() };
+}
+
+function _corePad(n, width) {
+  return String(n).padStart(width, '0');
+}
+
+function _coreIsoOf(y, m, d) {
+  return _corePad(y, 4) + '-' + _corePad(m, 2) + '-' + _corePad(d, 2);
+}
+
+// The abbreviated name of month m (1 to 12) in the interface language.
+function _coreMonthName(m) {
+  try {
+    if (typeof t === 'function') {
+      const names = t('months');
+      if (Array.isArray(names) && typeof names[m - 1] === 'string') return names[m - 1];
+    }
+  } catch (_) {
+    // The Italian names below.
+  }
+  return _CORE_MONTHS_IT[m - 1];
+}
+
+// "05 mar 2026"; empty text for an empty or unreadable input.
+function fmtDate(iso) {
+  const p = _coreDateParts(iso);
+  if (!p) return '';
+  return _corePad(p.d, 2) + ' ' + _coreMonthName(p.m) + ' ' + _corePad(p.y, 4);
+}
+
+// "05.03.2026"; empty text for an empty or unreadable input.
+function fmtDateNumeric(iso) {
+  const p = _coreDateParts(iso);
+  if (!p) return '';
+  return _corePad(p.d, 2) + '.' + _corePad(p.m, 2) + '.' + _corePad(p.y, 4);
+}
+
+// Today's local calendar date.
+function todayISO() {
+  const now = new Date();
+  return _coreIsoOf(now.getFullYear(), now.getMonth() + 1, now.getDate());
+}
+
+// A day count as an integer; anything unreadable is 0.
+function _coreCount(n) {
+  const v = Number(n);
+  return Number.isFinite(v) ? Math.trunc(v) : 0;
+}
+
+// The date `days` days after iso (before it for negative days).
+function addDays(iso, days) {
+  const p = _coreDateParts(iso);
+  if (!p) return todayISO();
+  // Calendar arithmetic on a UTC date: UTC has no daylight saving.
+  const dt = new Date(0);
+  dt.setUTCFullYear(p.y, p.m - 1, p.d + _coreCount(days));
+  return _coreIsoOf(dt.getUTCFullYear(), dt.getUTCMonth() + 1, dt.getUTCDate());
+}
+
+// The same day `months` months later, clamped to the end of the target
+// month (31 January plus one month is the last day of February).
+function addMonths(iso, months) {
+  const p = _coreDateParts(iso);
+  if (!p) return todayISO();
+  const total = p.y * 12 + (p.m - 1) + _coreCount(months);
+  const y = Math.floor(total / 12);
+  const m = total - y * 12 + 1;
+  return _coreIsoOf(y, m, Math.min(p.d, _coreDaysInMonth(y, m)));
+}
+
+// ---- text for markup
+
+const _CORE_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// Text safe inside markup. null and undefined give empty text.
+function escapeHtml(s) {
+  if (s === null || s === undefined) return '';
+  let text;
+  try {
+    text = String(s);
+  } catch (_) {
+    return '';
+  }
+  return text.replace(/[&<>"']/g, (c) => _CORE_HTML_ESCAPES[c]);
+}
+
+// Text safe inside a markup attribute value: escapeHtml and the backtick.
+function attr(s) {
+  return escapeHtml(s).replace(/`/g, '&#96;');
+}

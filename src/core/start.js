@@ -1,0 +1,69 @@
+// The start of the page in a window: init() and the card shown when the
+// start fails. The bootstrap module fills the module registry beside it.
+
+// Set once the vault is loaded: a render asked for earlier (by a module,
+// before init() is done) draws nothing, so no first-run screen flashes.
+let _startLoaded = false;
+
+async function init() {
+  if (typeof _isPrintPreviewMode === 'function' && _isPrintPreviewMode()) {
+    await _runPrintPreviewMode();
+    return;
+  }
+  try {
+    await loadState();
+    _startLoaded = true;
+    try {
+      if (typeof _installPrintKeyResponder === 'function') _installPrintKeyResponder();
+    } catch (_) { /* the print key responder is optional for the start */ }
+    try {
+      if (typeof _loadLastImportBackup === 'function') await _loadLastImportBackup();
+    } catch (_) { /* an unreadable undo snapshot does not stop the start */ }
+    window.addEventListener('storage', (ev) => {
+      if (ev.key === 'tarnel-v2' || ev.key === 'tarnel-v2:rev') _onExternalVaultChange();
+    });
+    if (typeof _installUnloadGuardA === 'function') _installUnloadGuardA();
+    _resumeTutorial();
+    if (typeof bindActivityListeners === 'function') bindActivityListeners();
+    if (typeof render === 'function') render();
+    if (typeof resetInactivityTimer === 'function') resetInactivityTimer();
+    if (state._autoRecovered) {
+      state._autoRecovered = false;
+      _startToast('recovery.auto_recovered',
+        'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.', 'warn');
+    }
+  } catch (e) {
+    console.error('[init] fatal', e);
+    _showStartFailure(e);
+  }
+}
+
+// An interrupted tutorial comes back over the current view.
+function _resumeTutorial() {
+  const c = state.config;
+  if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
+  if (typeof TUTORIAL_STEPS === 'undefined' || !TUTORIAL_STEPS || !TUTORIAL_STEPS[c.tutorialStep]) return;
+  state._tutorial = { active: true, step: c.tutorialStep };
+}
+
+function _startToast(key, fallback, kind) {
+  if (typeof toast !== 'function') return;
+  const text = typeof t === 'function' ? t(key) : key;
+  toast(text && text !== key ? text : fallback, kind);
+}
+
+// The card that replaces the page when the start fails. English only: the
+// translations may be what failed.
+function _showStartFailure(err) {
+  try {
+    const app = document.getElementById('app');
+    if (!app) return;
+    const message = err && err.message ? err.message : String(err);
+    app.innerHTML = `<div style="max-width:480px;margin:80px auto 0;padding:32px;font-family:system-ui,-apple-system,'Segoe UI',sans-serif;color:#0E0E0C;background:#F6F4EF;border:1px solid #d6d2c8;border-radius:8px">
+<div style="font-size:18px">Tarnel</div>
+<p style="font-size:14px;line-height:1.5">The app could not start correctly. Your data is still saved on this computer.</p>
+<p style="font-size:13px;color:#6F6F6A">${escapeHtml(message)}</p>
+<button type="button" onclick="location.reload()" style="background:#8B1538;color:#fff;border:0;border-radius:4px;padding:8px 16px;cursor:pointer">Reload</button>
+</div>`;
+  } catch (_) { /* nothing more can be shown */ }
+}
