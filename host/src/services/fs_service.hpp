@@ -25,7 +25,6 @@ class FsService : public HostService {
 };
 
 // Base64 (standard alphabet, with padding), as bytes cross the bridge.
-std::string base64_encode(std::string_view bytes);
 bool base64_decode(std::string_view text, std::string& out);
 
 }  // namespace tarnel
