@@ -1,3 +1,41 @@
-// End of the main script: everything above is defined; publish what other
-// scripts need on the global scope.
+// End of the main script: everything above is defined. Publish the live
+// objects and the module bridge for the feature modules, then start.
 window.APP_VERSION = APP_VERSION;
+window.state = state;
+window.cryptoMod = cryptoMod;
+window.vaultStorage = vaultStorage;
+window.docSeal = typeof docSeal !== 'undefined' ? docSeal : null;
+
+window.Tarnel = window.Tarnel || {};
+window.Tarnel._wipeLocalDataForDesync = _wipeLocalDataForDesync;
+window.Tarnel._app = {
+  state,
+  cryptoMod,
+  vaultStorage,
+  docSeal: window.docSeal,
+  DeviceIdentity: window.DeviceIdentity,
+  saveState: () => saveState(),
+  normalizeData: () => normalizeData(),
+  wipeLocalData: () => _wipeLocalDataForDesync(),
+  onSyncDisconnected(reason) {
+    try {
+      const key = reason === 'group_changed' ? 'sync.group_changed_safe' : 'sync.disconnected_preserved';
+      if (typeof toast === 'function') toast(typeof t === 'function' ? t(key) : key, 'info');
+    } catch (_) { /* a toast that fails must not stop the sync */ }
+    try {
+      if (typeof render === 'function') render();
+    } catch (_) { /* nor a render */ }
+  },
+  render() {
+    try {
+      if (typeof render === 'function') render();
+    } catch (_) { /* the module asked for a redraw; a failure is the render loop's to show */ }
+  },
+  t: (key) => (typeof t === 'function' ? t(key) : key),
+  toast: (msg, kind) => {
+    if (typeof toast === 'function') toast(msg, kind);
+  },
+  log: (msg) => syncLog(msg),
+};
+
+init();

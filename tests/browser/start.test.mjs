@@ -69,7 +69,8 @@ test('the bootstrap fills the registry and announces it, without a host', async 
   const { page, problems, context } = await loadIndex();
   assert.equal(await page.evaluate(() => window.__modulesReady), true);
   const seen = await page.evaluate(() => ({
-    members: Object.keys(window.Tarnel),
+    members: Object.keys(window.Tarnel).filter((k) => !k.startsWith('_')),
+    app: Object.keys(window.Tarnel._app),
     storeBuild: 'window.__TARNEL_STORE_BUILD__' in window ? window.__TARNEL_STORE_BUILD__ : 'unset',
     shell: typeof window.__SHELL__,
     qrcode: typeof window.qrcode,
@@ -78,6 +79,8 @@ test('the bootstrap fills the registry and announces it, without a host', async 
   assert.deepEqual(seen, {
     members: ['Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
       'Mca2', 'Mca2Piano', 'Sync'],
+    app: ['state', 'cryptoMod', 'vaultStorage', 'docSeal', 'DeviceIdentity', 'saveState', 'normalizeData', 'wipeLocalData',
+      'onSyncDisconnected', 'render', 't', 'toast', 'log'],
     storeBuild: 'unset',
     shell: 'undefined',
     qrcode: 'function',

@@ -44,7 +44,7 @@ test('is_store_build answers false and a misspelled command rejects', async () =
 test('the bootstrap runs with the host and records its answer', async () => {
   const seen = await host.execute(`
     for (let i = 0; i < 100 && !('__TARNEL_STORE_BUILD__' in window); i++) await new Promise((r) => setTimeout(r, 50));
-    return { store: window.__TARNEL_STORE_BUILD__, members: Object.keys(window.Tarnel || {}).length,
+    return { store: window.__TARNEL_STORE_BUILD__, members: Object.keys(window.Tarnel || {}).filter((k) => !k.startsWith('_')).length,
              version: window.APP_VERSION, updaterOff: window.__TARNEL_UPDATER_DISABLED__ === true };`);
   assert.deepEqual(seen, { store: false, members: 12, version: '1.0.48-beta', updaterOff: false });
 });

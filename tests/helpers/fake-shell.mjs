@@ -14,6 +14,8 @@
 //   shell.keyring.dropKey()         // data protected so far can no longer be unprotected
 //   shell.opened                    // URLs passed to opener.openUrl
 //   shell.openerError = 'text'      // openUrl rejects with that text
+//   shell.mtimes                    // Map path -> modification time in ms, set by the test;
+//                                   // fs.stat reports it (null when the test set none)
 //
 // Every operation returns a promise and rejects with an Error carrying a
 // host-like text, as the real bridge does.
@@ -34,6 +36,7 @@ export function createFakeShell({
     holds: new Map(),
     opened: [],
     openerError: null,
+    mtimes: new Map(),
   };
 
   let keyId = 1;
@@ -117,6 +120,18 @@ export function createFakeShell({
       state.files.set(to, state.files.get(from));
       if (from !== to) state.files.delete(from);
     }),
+    stat: (path, { baseDir } = {}) => fileOp('stat', path, () => {
+      const k = key(path, baseDir);
+      const isFile = state.files.has(k);
+      if (!isFile && !state.folders.has(k)) throw new Error(`No such file or directory: ${path}`);
+      const ms = state.mtimes.get(k);
+      return {
+        size: isFile ? Buffer.byteLength(state.files.get(k), 'utf8') : 0,
+        mtime: ms === undefined ? null : new Date(ms),
+        isFile,
+        isDirectory: !isFile,
+      };
+    }),
   };
 
   const secret = {
@@ -151,6 +166,7 @@ export function createFakeShell({
     get files() { return state.files; },
     get calls() { return state.calls; },
     get opened() { return state.opened; },
+    get mtimes() { return state.mtimes; },
     get openerError() { return state.openerError; },
     set openerError(text) { state.openerError = text; },
     install(window) {

@@ -1,0 +1,249 @@
+// Two safety nets of the persistence layer: the "undo last import" record
+// kept on disk for seven days (encrypted whenever the vault is), and the
+// screen shown instead of everything else when the stored vault exists but
+// cannot be read.
+
+const _UNDO_FILE = '_last_import_undo.json';
+const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';
+const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
+const _UNDO_KIND = 'last-import-undo';
+const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
+
+function _undoHasKey() {
+  return Boolean(state._dek) || Boolean(state.password);
+}
+
+function _undoCrypto(op) {
+  return typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod[op] === 'function';
+}
+
+async function _saveLastImportBackup(snapshot) {
+  try {
+    // The undo works in this page whatever happens below.
+    state._lastImportBackup = snapshot;
+    let text = JSON.stringify({ kind: _UNDO_KIND, ts: Date.now(), data: snapshot });
+    if (state.isEncrypted) {
+      // Never a plain snapshot beside an encrypted vault.
+      if (state.locked || !_undoHasKey()) return;
+      try {
+        if (!_undoCrypto('encryptCurrent')) throw new Error('the crypto module is not available');
+        text = await cryptoMod.encryptCurrent(text);
+        if (!_vaultIsEnvelope(text)) throw new Error('encryption gave no envelope');
+      } catch (e) {
+        console.warn('[undo] encrypt failed, not persisting', e);
+        return;
+      }
+    }
+    const fs = _vaultFs();
+    if (fs) {
+      try {
+        await fs.writeTextFile(_UNDO_FILE, text, _vaultBase(fs));
+        // The file is the copy that counts; an older local-storage copy must
+        // not outlive it (it may be in clear from before protection was on).
+        storage.remove(_UNDO_LS_KEY);
+        return;
+      } catch (e) {
+        console.warn('[undo] could not write ' + _UNDO_FILE, e);
+      }
+    }
+    storage.set(_UNDO_LS_KEY, text);
+  } catch (e) {
+    console.warn('[undo] save failed', e);
+  }
+}
+
+async function _clearLastImportBackup() {
+  try {
+    state._lastImportBackup = null;
+    const fs = _vaultFs();
+    if (fs && typeof fs.remove === 'function') {
+      try {
+        await fs.remove(_UNDO_FILE, _vaultBase(fs));
+      } catch (_) {
+        // No file to remove.
+      }
+    }
+    storage.remove(_UNDO_LS_KEY);
+  } catch (e) {
+    console.warn('[undo] clear failed', e);
+  }
+}
+
+async function _loadLastImportBackup() {
+  try {
+    if (state._lastImportBackup) return;
+    let text = null;
+    const fs = _vaultFs();
+    if (fs && typeof fs.readTextFile === 'function') {
+      try {
+        text = await fs.readTextFile(_UNDO_FILE, _vaultBase(fs));
+      } catch (_) {
+        text = null;
+      }
+    }
+    if (!text) text = storage.get(_UNDO_LS_KEY);
+    if (!text) return;
+
+    if (_vaultIsEnvelope(text)) {
+      // At start with a protected vault; the unlock calls this again.
+      if (state.locked || !_undoHasKey()) return;
+      try {
+        if (!_undoCrypto('openCurrent')) throw new Error('the crypto module is not available');
+        const opened = await cryptoMod.openCurrent(text);
+        text = typeof opened === 'string' ? opened : opened && opened.plaintext;
+        if (typeof text !== 'string') throw new Error('decryption gave no text');
+      } catch (e) {
+        console.warn('[undo] decrypt failed', e);
+        return;
+      }
+    }
+
+    let env;
+    try {
+      env = JSON.parse(text);
+    } catch (_) {
+      return;
+    }
+    const fresh = env && typeof env === 'object' && env.kind === _UNDO_KIND
+      && typeof env.ts === 'number' && Number.isFinite(env.ts)
+      && Date.now() - env.ts < _UNDO_TTL_MS;
+    if (fresh) {
+      state._lastImportBackup = env.data === undefined ? null : env.data;
+    } else {
+      await _clearLastImportBackup();
+    }
+  } catch (e) {
+    console.warn('[undo] load failed', e);
+  }
+}
+
+// ---- damaged-data screen
+
+function _corruptT(key, fallback) {
+  if (typeof t === 'function') {
+    try {
+      const s = t(key);
+      if (typeof s === 'string' && s !== '' && (s !== key || fallback === undefined)) return s;
+    } catch (_) {
+      // Fall back below.
+    }
+  }
+  return fallback === undefined ? key : fallback;
+}
+
+function _corruptToast(message, kind) {
+  if (typeof toast !== 'function') return;
+  try {
+    toast(message, kind);
+  } catch (_) {
+    // A toast is best effort.
+  }
+}
+
+function renderCorruptNotice() {
+  return '<div class="min-h-screen flex items-center justify-center p-6" style="background:var(--bg,#f6f4ef)">'
+    + '<div class="card" role="alert" style="max-width:560px;width:100%;padding:32px;background:var(--bg-elev,#fbf9f4);'
+    + 'border:1px solid var(--line,#d9d6cd)">'
+    + '<div class="font-mono" style="font-size:10px;letter-spacing:0.22em;text-transform:uppercase;color:var(--ink-mute,#6f6f6a)">'
+    + escapeHtml('Tarnel') + '</div>'
+    + '<h1 class="font-serif" style="font-size:28px;line-height:1.2;margin:12px 0 12px">'
+    + escapeHtml(_corruptT('recovery.title')) + '</h1>'
+    + '<p style="font-size:14px;line-height:1.6;color:var(--ink-soft,#4a4a45);margin:0 0 24px">'
+    + escapeHtml(_corruptT('recovery.body')) + '</p>'
+    + '<div style="display:flex;gap:8px;flex-wrap:wrap">'
+    + '<button type="button" class="btn" onclick="corruptDownload()" style="background:var(--ink,#0e0e0c);'
+    + 'color:var(--bg,#f6f4ef);padding:10px 16px">' + escapeHtml(_corruptT('recovery.download')) + '</button>'
+    + '<button type="button" class="btn" onclick="corruptContinue()" style="border:1px solid var(--line,#d9d6cd);'
+    + 'padding:10px 16px">' + escapeHtml(_corruptT('recovery.continue')) + '</button>'
+    + '</div></div></div>';
+}
+
+// The damaged text to offer: the local-storage copy, else the quarantined
+// file, else the last vault text read.
+async function _corruptText() {
+  const kept = storage.get(_vaultKey('corrupt'));
+  if (kept) return kept;
+  const fs = _vaultFs();
+  if (fs && typeof fs.readTextFile === 'function') {
+    try {
+      if (await _vaultExists(fs, _VAULT_CORRUPT)) {
+        const text = await fs.readTextFile(_VAULT_CORRUPT, _vaultBase(fs));
+        if (text) return text;
+      }
+    } catch (e) {
+      console.error('[vault] could not read ' + _VAULT_CORRUPT, e);
+    }
+  }
+  return vaultStorage._cache || null;
+}
+
+async function corruptDownload() {
+  try {
+    const text = await _corruptText();
+    if (!text) {
+      _corruptToast(_corruptT('lock.blob_empty'), 'err');
+      return;
+    }
+    const blob = new Blob([text], { type: 'application/json' });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = _CORRUPT_DOWNLOAD_NAME;
+    a.style.display = 'none';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => {
+      try {
+        URL.revokeObjectURL(url);
+      } catch (_) {
+        // Released with the page anyway.
+      }
+    }, 1000);
+  } catch (e) {
+    console.error('[vault] damaged-data download failed', e);
+  }
+}
+
+// Moves the unreadable vault.json out of the way of the next save, keeping
+// its bytes without reading them. An older quarantined file is never
+// replaced: the new one then gets a name of its own. Raises when the file
+// cannot be set aside.
+async function _corruptSetAside() {
+  const fs = _vaultFs();
+  if (!fs) return;
+  if (!(await _vaultExists(fs, _VAULT_FILE))) return;
+  if (typeof fs.rename !== 'function') throw new Error('the file service cannot rename files');
+  let target = _VAULT_CORRUPT;
+  if (await _vaultExists(fs, target)) target = 'vault.corrupt-' + Date.now() + '.json';
+  await fs.rename(_VAULT_FILE, target, _vaultRenameOpts(fs));
+  vaultStorage._primaryEmpty = false;
+}
+
+function corruptContinue() {
+  if (typeof askConfirm !== 'function') {
+    console.warn('[vault] the confirm modal is not available');
+    return;
+  }
+  askConfirm({
+    message: _corruptT('recovery.continue_warn'),
+    confirmLabel: _corruptT('recovery.continue'),
+    onConfirm: _corruptContinueConfirmed,
+  });
+}
+
+async function _corruptContinueConfirmed() {
+  try {
+    await _corruptSetAside();
+  } catch (e) {
+    // Starting empty now would let the first saves overwrite the damaged
+    // file: the screen stays.
+    console.error('[vault] could not set the damaged vault aside', e);
+    _corruptToast(_corruptT('recovery.continue_failed',
+      'The damaged data file could not be set aside, so the app cannot start empty. Close other programs that may hold it and try again.'), 'err');
+    if (typeof render === 'function') render();
+    return;
+  }
+  state._corruptDataDetected = false;
+  if (typeof render === 'function') render();
+}

@@ -1,0 +1,398 @@
+// Turning the stored vault text into `state`, and bringing data written by
+// older versions, imports and hand-edited files into the current shape.
+//
+// Loading never mistakes damaged or unreadable data for a new installation:
+// first-run setup saves at once and would overwrite whatever is left.
+
+const _LOAD_COLLECTIONS = ['clients', 'invoices', 'services', 'accounts', 'journal'];
+const _LOAD_OBJECTS = ['config', 'openings', 'budget'];
+
+const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
+const _NORM_SERVICE_RATES = [0, 2.6, 3.8, 8.1];
+// Service prices are for future invoices: the rates valid until the end of
+// 2023 move to today's.
+const _NORM_SERVICE_RATE_MOVES = { 7.7: 8.1, 3.7: 3.8, 2.5: 2.6 };
+const _NORM_LINE_RATES = [0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1];
+const _NORM_TRANSIENT = [
+  '_svcEdit', '_svcPickerOpen', '_svcPickQuery', '_svcPickListH', '_camtModal',
+  '_confirm', '_tutorial', '_lastImportBackup', '_saveFailed',
+];
+
+function _loadIsObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// The data fields as an empty vault.
+function _loadEmptyData() {
+  state.config = null;
+  for (const k of _LOAD_COLLECTIONS) state[k] = [];
+  state.openings = null;
+  state.budget = {};
+  state.journalMeta = null;
+  state._tombstones = [];
+  state._rev = {};
+}
+
+function _adoptVaultData(d) {
+  // A text that parses to anything but an object is as damaged as a field of
+  // the wrong kind: taking it for an empty vault would let a save replace it.
+  if (!_loadIsObject(d)) throw new Error('vault data type corruption');
+  for (const k of _LOAD_COLLECTIONS) {
+    if (d[k] != null && !Array.isArray(d[k])) throw new Error('vault data type corruption');
+  }
+  for (const k of _LOAD_OBJECTS) {
+    if (d[k] != null && !_loadIsObject(d[k])) throw new Error('vault data type corruption');
+  }
+  state.config = _loadIsObject(d.config) ? d.config : null;
+  for (const k of _LOAD_COLLECTIONS) state[k] = Array.isArray(d[k]) ? d[k] : [];
+  state.openings = _loadIsObject(d.openings) ? d.openings : null;
+  state.budget = _loadIsObject(d.budget) ? d.budget : {};
+  state.journalMeta = _loadIsObject(d.journalMeta) ? d.journalMeta : null;
+  state._tombstones = Array.isArray(d._tombstones) ? d._tombstones : [];
+  state._rev = _loadIsObject(d._rev) ? d._rev : {};
+}
+
+// Parses, adopts and normalises one plain vault text; raises on any failure.
+function _loadAdoptText(text) {
+  const d = JSON.parse(text);
+  _adoptVaultData(d);
+  normalizeData();
+}
+
+// The interface language: the stored choice, else the browser's, else what
+// the state already holds.
+function _loadLanguage() {
+  const known = (code) => typeof I18N !== 'undefined' && I18N && typeof code === 'string'
+    && Object.prototype.hasOwnProperty.call(I18N, code);
+  const stored = storage.get(_vaultKey('lang'));
+  if (known(stored)) {
+    state.lang = stored;
+  } else {
+    let nav = '';
+    try {
+      nav = String(navigator.language || '').slice(0, 2).toLowerCase();
+    } catch (_) {
+      nav = '';
+    }
+    if (known(nav)) state.lang = nav;
+  }
+  try {
+    document.documentElement.lang = state.lang;
+  } catch (_) {
+    // No document (never in the page).
+  }
+}
+
+// Writes a rescued copy back as the primary, in order with every save of
+// this window.
+function _loadWriteBack(text) {
+  try {
+    if (typeof _saveEnqueue === 'function') {
+      _saveEnqueue(() => vaultStorage.write(text));
+    } else {
+      vaultStorage.write(text).catch(() => {});
+    }
+  } catch (_) {
+    // A later save writes the primary anyway.
+  }
+}
+
+async function loadState() {
+  _loadLanguage();
+  const text = await vaultStorage.read();
+
+  // The mirror was the source: the file exists from this start on.
+  if (text && vaultStorage.available() && !vaultStorage._diskMode && !vaultStorage._readError) {
+    try {
+      if (!(await vaultStorage.write(text))) console.error('[vault] boot migration failed');
+    } catch (e) {
+      console.error('[vault] boot migration failed', e);
+    }
+  }
+
+  if (!text) {
+    if (vaultStorage._readError || (vaultStorage.available() && storage.get(_vaultKey('ondisk')))) {
+      state._corruptDataDetected = true;
+    }
+    return;
+  }
+
+  if (_vaultIsEnvelope(text)) {
+    state.isEncrypted = true;
+    state.locked = true;
+    return;
+  }
+
+  try {
+    _loadAdoptText(text);
+    return;
+  } catch (e) {
+    console.error('Parse failed', e);
+  }
+
+  if (!storage.get(_vaultKey('corrupt'))) storage.set(_vaultKey('corrupt'), text);
+  vaultStorage.quarantine(text);
+  _loadEmptyData();
+
+  let candidates = [];
+  try {
+    candidates = await vaultStorage.readCandidates(text);
+  } catch (_) {
+    candidates = [];
+  }
+  for (const c of candidates) {
+    if (_vaultIsEnvelope(c.content)) {
+      state.isEncrypted = true;
+      state.locked = true;
+      vaultStorage._cache = c.content;
+      _loadWriteBack(c.content);
+      console.warn('[vault] the primary copy is damaged; opening the encrypted copy from ' + c.src);
+      state._autoRecovered = true;
+      return;
+    }
+    try {
+      _loadAdoptText(c.content);
+      _loadWriteBack(c.content);
+      state._autoRecovered = true;
+      console.warn('[vault] the primary copy is damaged; recovered from ' + c.src);
+      return;
+    } catch (e) {
+      console.warn('[vault] rescue candidate ' + c.src + ' unusable', e);
+      _loadEmptyData();
+    }
+  }
+  _loadEmptyData();
+  state._corruptDataDetected = true;
+}
+
+// ---- normalisation
+
+// Money to cents by the program's one rounding rule.
+function _normCents(x) {
+  return Math.round((x + Math.pow(2, -52)) * 100) / 100;
+}
+
+function _normText(v, max) {
+  return (v === undefined || v === null ? '' : String(v)).slice(0, max);
+}
+
+// Four (or n) random base-36 characters.
+function _normRandom36(n) {
+  let out = '';
+  while (out.length < n) out += Math.random().toString(36).slice(2);
+  return out.slice(0, n);
+}
+
+function _normConfig(cfg) {
+  if (cfg.creditPrefix == null) cfg.creditPrefix = 'NC';
+  if (cfg.nextCreditNumber == null) cfg.nextCreditNumber = 1;
+  if (cfg.backupReminderDays == null) cfg.backupReminderDays = 7;
+  if (cfg.brandColor == null) cfg.brandColor = '#0e0e0c';
+  if (cfg.lockEnabled == null) cfg.lockEnabled = false;
+  cfg.notesPosition = cfg.notesPosition === 'top' ? 'top' : 'bottom';
+  if (cfg.lockPinHash == null) cfg.lockPinHash = '';
+  if (cfg.lockMinutes == null) cfg.lockMinutes = 15;
+
+  // Profiles older than the envelope presets keep their free layout.
+  if (cfg.postalLayout === undefined) cfg.postalLayout = 'none';
+  const pl = window.Tarnel && window.Tarnel.PostalLayout;
+  if (pl && typeof pl.normalizeLayout === 'function' && typeof pl.clampOffset === 'function') {
+    cfg.postalLayout = pl.normalizeLayout(cfg.postalLayout);
+    cfg.postalOffsetX = pl.clampOffset(cfg.postalOffsetX);
+    cfg.postalOffsetY = pl.clampOffset(cfg.postalOffsetY);
+  } else {
+    cfg.postalLayout = 'none';
+    cfg.postalOffsetX = 0;
+    cfg.postalOffsetY = 0;
+  }
+}
+
+function _normService(s) {
+  if (s.id === undefined || s.id === null || s.id === '') {
+    s.id = 'svc_' + Date.now().toString(36) + _normRandom36(4);
+  }
+  s.name = _normText(s.name, 120);
+  const code = _normText(s.code, Infinity).trim().slice(0, 40);
+  if (code) s.code = code;
+  else delete s.code;
+  s.description = _normText(s.description, 500);
+  s.category = _normText(s.category, 60);
+  let price = Number(s.unitPrice);
+  if (!Number.isFinite(price) || price < 0) price = 0;
+  s.unitPrice = _normCents(price);
+  let vat = s.vat === undefined || s.vat === null || s.vat === '' ? NaN : Number(s.vat);
+  if (Object.prototype.hasOwnProperty.call(_NORM_SERVICE_RATE_MOVES, String(vat))) vat = _NORM_SERVICE_RATE_MOVES[vat];
+  if (!_NORM_SERVICE_RATES.includes(vat)) vat = 8.1;
+  s.vat = vat;
+  if (!_NORM_SERVICE_UNITS.includes(s.unit)) s.unit = 'h';
+  if (s.currency !== 'CHF' && s.currency !== 'EUR') s.currency = 'CHF';
+  s.archived = Boolean(s.archived);
+}
+
+function _normLineRate(v, fallback) {
+  if (v === undefined || v === null || v === '') return fallback;
+  const n = Number(String(v).replace(',', '.'));
+  if (!Number.isFinite(n)) return fallback;
+  if (_NORM_LINE_RATES.includes(n)) return n;
+  return n >= 0 && n <= 100 ? n : fallback;
+}
+
+function _normNumber(v) {
+  if (typeof v === 'number' && Number.isFinite(v)) return v;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function _normInvoice(inv, cfg) {
+  if (inv.kind === undefined || inv.kind === null || inv.kind === '') {
+    const prefix = (cfg && cfg.creditPrefix) || 'NC';
+    inv.kind = String(inv.number == null ? '' : inv.number).startsWith(prefix + '-') ? 'credit_note' : 'invoice';
+  }
+  // Every number already in the vault circulated in payment references.
+  const hasNumber = inv.number !== undefined && inv.number !== null && String(inv.number) !== '';
+  const hasIssued = inv._issuedNumber !== undefined && inv._issuedNumber !== null && inv._issuedNumber !== '';
+  if (hasNumber && inv._numberProvisional !== true && !hasIssued) inv._issuedNumber = String(inv.number);
+
+  if (!Array.isArray(inv.items)) return;
+  let fallback = 8.1;
+  const own = inv.vatRate === undefined || inv.vatRate === null || inv.vatRate === '' ? NaN : Number(inv.vatRate);
+  const prof = cfg && cfg.vatRate !== undefined && cfg.vatRate !== null && cfg.vatRate !== '' ? Number(cfg.vatRate) : NaN;
+  if (Number.isFinite(own)) fallback = own;
+  else if (Number.isFinite(prof)) fallback = prof;
+  for (const line of inv.items) {
+    if (!_loadIsObject(line)) continue;
+    // An issued document keeps the rate of its day.
+    line.vatRate = _normLineRate(line.vatRate, fallback);
+    line.qty = _normNumber(line.qty);
+    line.price = _normNumber(line.price);
+    if (line.discountPct !== undefined) {
+      const d = Number(line.discountPct);
+      if (!Number.isFinite(d) || d <= 0) delete line.discountPct;
+      else line.discountPct = Math.min(d, 100);
+    }
+    if (line.code !== undefined) {
+      const code = _normText(line.code, Infinity).trim().slice(0, 40);
+      if (code) line.code = code;
+      else delete line.code;
+    }
+  }
+}
+
+// Repairs two list entries that are one object (an edit of one changed
+// both) and two records that share an id.
+function _desaliasarColeccion(arr, nombre) {
+  const result = { alias: 0, ids: 0 };
+  if (!Array.isArray(arr)) return result;
+  const seenObjects = new Set();
+  const seenIds = new Set();
+  for (let i = 0; i < arr.length; i++) {
+    let el = arr[i];
+    if (!el || typeof el !== 'object') continue;
+    if (seenObjects.has(el)) {
+      let copy;
+      try {
+        copy = JSON.parse(JSON.stringify(el));
+      } catch (_) {
+        copy = { ...el };
+      }
+      arr[i] = copy;
+      el = copy;
+      result.alias += 1;
+    }
+    seenObjects.add(el);
+    const id = el.id === undefined || el.id === null ? '' : String(el.id);
+    if (id === '' || seenIds.has(id)) {
+      el.id = typeof uid2 === 'function' ? uid2() : 'x' + Date.now().toString(36) + i.toString(36);
+      result.ids += 1;
+    }
+    seenIds.add(String(el.id));
+  }
+  if (result.alias || result.ids) {
+    console.warn('[integridad] ' + nombre + ': alias ' + result.alias + ', ids ' + result.ids);
+  }
+  return result;
+}
+
+// Milliseconds of a creation time, the same on every device: a date alone is
+// midnight UTC, and so is a date-time written without a zone.
+function _normSeedMillis(v) {
+  if (typeof v === 'number') return Number.isFinite(v) && v > 0 ? Math.floor(v) : NaN;
+  if (typeof v !== 'string' || v.trim() === '') return NaN;
+  let s = v.trim();
+  if (/^\d{4}-\d{2}-\d{2}$/.test(s)) s += 'T00:00:00Z';
+  else if (/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}(:\d{2}(\.\d+)?)?$/.test(s)) s = s.replace(' ', 'T') + 'Z';
+  const ms = Date.parse(s);
+  return Number.isFinite(ms) && ms > 0 ? Math.floor(ms) : NaN;
+}
+
+function _normSeedSync() {
+  let by = '';
+  try {
+    by = typeof _deviceIdPrefix === 'function' ? _deviceIdPrefix() : '';
+  } catch (_) {
+    by = '';
+  }
+  if (!by) by = 'migrated';
+  if (Array.isArray(state.accounts)) {
+    for (const a of state.accounts) {
+      if (!_loadIsObject(a)) continue;
+      const number = a.number === undefined || a.number === null ? '' : String(a.number);
+      if ((a.id === undefined || a.id === null || a.id === '') && number !== '') a.id = 'acct-' + number;
+    }
+  }
+  for (const coll of _LOAD_COLLECTIONS) {
+    if (!Array.isArray(state[coll])) continue;
+    for (const rec of state[coll]) {
+      if (!_loadIsObject(rec) || rec._sync !== undefined) continue;
+      let seed = NaN;
+      for (const f of ['createdAt', 'created_at', 'updated_at']) {
+        seed = _normSeedMillis(rec[f]);
+        if (Number.isFinite(seed)) break;
+      }
+      // A low baseline, the same everywhere: any real later edit wins.
+      rec._sync = { rev: (Number.isFinite(seed) ? seed : 1) + '.0', by, deleted: null };
+    }
+  }
+  if (!Array.isArray(state._tombstones)) state._tombstones = [];
+  if (!_loadIsObject(state._rev)) state._rev = {};
+  for (const block of ['config', 'openings', 'budget']) {
+    if (!state._rev[block]) state._rev[block] = '1.0';
+  }
+}
+
+function normalizeData() {
+  const cfg = _loadIsObject(state.config) ? state.config : null;
+  if (cfg) _normConfig(cfg);
+
+  if (Array.isArray(state.services)) {
+    state.services = state.services.filter(_loadIsObject);
+    for (const s of state.services) _normService(s);
+  }
+
+  if (Array.isArray(state.invoices)) {
+    for (const inv of state.invoices) {
+      if (_loadIsObject(inv)) _normInvoice(inv, cfg);
+    }
+  }
+
+  _desaliasarColeccion(state.invoices, 'invoices');
+  _desaliasarColeccion(state.clients, 'clients');
+  _desaliasarColeccion(state.services, 'services');
+
+  if (!Array.isArray(state.services)) state.services = [];
+  if (!Array.isArray(state.accounts)) state.accounts = [];
+  if (!Array.isArray(state.journal)) state.journal = [];
+  if (state.openings === undefined) state.openings = null;
+  if (!_loadIsObject(state.budget)) state.budget = {};
+  if (!_loadIsObject(state.journalMeta)) state.journalMeta = { seq: 0, reg: {} };
+  if (cfg && cfg.accounting === undefined) {
+    cfg.accounting = {
+      enabled: false,
+      accounts: { bank: '1020', receivables: '1100', revenue: '3400', vatDue: '2200' },
+    };
+  }
+
+  _normSeedSync();
+
+  for (const k of _NORM_TRANSIENT) delete state[k];
+}

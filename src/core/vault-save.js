@@ -1,0 +1,249 @@
+// Saving: every change of data ends in saveState(), which turns the calls into
+// strictly ordered, atomic writes of the whole vault, encrypted when
+// protection is on, and makes every failure visible until a save succeeds.
+// Another window's change is reloaded in place; when that is impossible this
+// window stops saving and asks the user to reload.
+
+// Waits between another window's change and the reload, and between checks
+// while the user is still editing.
+const _SAVE_EXTERNAL_DELAY_MS = 400;
+const _SAVE_EDITING_RECHECK_MS = 2500;
+
+// The one chain every save of this window runs on.
+let _saveChain = Promise.resolve();
+let _saveExternalTimer = null;
+
+function _saveT(key) {
+  if (typeof t === 'function') {
+    try {
+      return t(key);
+    } catch (_) {
+      // Fall back to the key.
+    }
+  }
+  return key;
+}
+
+function _saveToast(message, kind) {
+  if (typeof toast !== 'function') return;
+  try {
+    toast(message, kind);
+  } catch (_) {
+    // A toast is best effort.
+  }
+}
+
+function _saveRender() {
+  if (typeof render !== 'function') return;
+  try {
+    render();
+  } catch (e) {
+    console.error('Render error', e);
+  }
+}
+
+// Appends one job to the chain. A job starts only after the previous one has
+// ended, whatever its result, and a job that fails never stops the next.
+function _saveEnqueue(job) {
+  const run = _saveChain.then(() => job());
+  _saveChain = run.then(() => undefined, () => undefined);
+  return run;
+}
+
+function _serializeVault() {
+  const list = (v) => (Array.isArray(v) ? v : []);
+  const object = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  return JSON.stringify({
+    config: object(state.config) ? state.config : null,
+    clients: list(state.clients),
+    invoices: list(state.invoices),
+    services: list(state.services),
+    accounts: list(state.accounts),
+    journal: list(state.journal),
+    openings: object(state.openings) ? state.openings : null,
+    budget: object(state.budget) ? state.budget : {},
+    journalMeta: object(state.journalMeta) ? state.journalMeta : null,
+    _tombstones: list(state._tombstones),
+    _rev: object(state._rev) ? state._rev : {},
+  });
+}
+
+function _saveMarkFailed() {
+  const was = state._saveFailed === true;
+  state._saveFailed = true;
+  // The banner shows at once, not only at the user's next action.
+  if (!was) _saveRender();
+}
+
+function _saveAfterWrite(ok) {
+  if (!ok) {
+    _saveToast(_saveT('save_quota_failed'), 'err');
+    _saveMarkFailed();
+    return false;
+  }
+  if (typeof state.lang === 'string' && state.lang) storage.set(_vaultKey('lang'), state.lang);
+  if (state._saveFailed) {
+    state._saveFailed = false;
+    _saveRender();
+  }
+  try {
+    const sync = window.Tarnel && window.Tarnel.Sync;
+    if (sync && typeof sync.scheduleSync === 'function') {
+      const p = sync.scheduleSync('save');
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    }
+  } catch (_) {
+    // The sync catches up at its next pass.
+  }
+  return true;
+}
+
+async function _saveRun() {
+  // A save queued before a lock would otherwise write the emptied state over
+  // the encrypted vault.
+  if (state.locked) return true;
+  // The damaged text is in quarantine; the empty state must not replace it.
+  if (state._corruptDataDetected) return false;
+  if (state._externalChange) {
+    console.warn('Refusing save: data changed in another window');
+    return false;
+  }
+  const text = _serializeVault();
+  if (state.isEncrypted) {
+    if (!state._dek && !state.password) {
+      console.warn('Refusing to save: encrypted vault with no in-memory key');
+      return false;
+    }
+    let envelope;
+    try {
+      if (typeof cryptoMod === 'undefined' || !cryptoMod || typeof cryptoMod.encryptCurrent !== 'function') {
+        throw new Error('the crypto module is not available');
+      }
+      envelope = await cryptoMod.encryptCurrent(text);
+      // Whatever goes to disk for a protected vault is an envelope.
+      if (!_vaultIsEnvelope(envelope)) throw new Error('encryption gave no envelope');
+    } catch (e) {
+      console.error('Encrypt-on-save failed', e);
+      _saveToast(_saveT('save_encrypt_failed'), 'err');
+      _saveMarkFailed();
+      return false;
+    }
+    return _saveAfterWrite(await vaultStorage.write(envelope));
+  }
+  return _saveAfterWrite(await vaultStorage.write(text));
+}
+
+function saveState() {
+  return _saveEnqueue(_saveRun).then(
+    (ok) => ok,
+    (e) => {
+      console.error('Save failed', e);
+      _saveMarkFailed();
+      return false;
+    },
+  );
+}
+
+// ---- the save-health banner
+
+function renderSaveHealthBanner() {
+  let colour;
+  let text;
+  let label;
+  let action;
+  if (state._externalChange) {
+    colour = '#7f1d1d';
+    text = _saveT('save.external_change');
+    label = _saveT('save.reload');
+    action = 'reloadDataInPlace()';
+  } else if (state._saveFailed) {
+    colour = '#92400e';
+    text = _saveT('save.failed_banner');
+    label = _saveT('save.retry');
+    action = 'retrySave()';
+  } else {
+    return '';
+  }
+  return '<div class="no-print" role="alert" data-save-health style="background:' + colour
+    + ';color:#fff;display:flex;align-items:center;justify-content:space-between;gap:16px;'
+    + 'padding:10px 20px;font-size:13px;line-height:1.4">'
+    + '<span>' + escapeHtml(text) + '</span>'
+    + '<button type="button" class="btn" onclick="' + action + '" style="flex:none;background:#fff;color:'
+    + colour + ';border:0;padding:6px 14px;font-weight:600">' + escapeHtml(label) + '</button>'
+    + '</div>';
+}
+
+async function retrySave() {
+  const ok = await saveState();
+  if (ok) _saveToast(_saveT('save.retry_ok'), 'ok');
+  _saveRender();
+}
+
+// ---- another window's change
+
+// Reads the stored vault again and adopts it in place. Keys, lock state and
+// the current view stay.
+async function reloadVaultFromDisk() {
+  try {
+    const text = await vaultStorage.read();
+    if (!text) return false;
+    let plain = text;
+    if (_vaultIsEnvelope(text)) {
+      if (state.locked || (!state._dek && !state.password)) return false;
+      if (typeof cryptoMod === 'undefined' || !cryptoMod || typeof cryptoMod.openCurrent !== 'function') return false;
+      const opened = await cryptoMod.openCurrent(text);
+      plain = typeof opened === 'string' ? opened : opened && opened.plaintext;
+      if (typeof plain !== 'string') throw new Error('decryption gave no text');
+    }
+    _adoptVaultData(JSON.parse(plain));
+    normalizeData();
+    return true;
+  } catch (e) {
+    console.error('[vault] reload failed', e);
+    return false;
+  }
+}
+
+async function reloadDataInPlace() {
+  const ok = await reloadVaultFromDisk();
+  state._externalChange = !ok;
+  if (ok) _saveToast(_saveT('save.retry_ok'), 'ok');
+  _saveRender();
+}
+
+function _saveUserEditing() {
+  return state.view === 'invoice-form' || Boolean(state.editingClientId) || Boolean(state._svcEdit)
+    || Boolean(state._draftDirty) || Boolean(state._configDirty);
+}
+
+function _saveArmExternal(ms) {
+  if (_saveExternalTimer !== null) clearTimeout(_saveExternalTimer);
+  _saveExternalTimer = setTimeout(_saveExternalFire, ms);
+}
+
+async function _saveExternalFire() {
+  _saveExternalTimer = null;
+  // The user's typing is never replaced under their hands.
+  if (_saveUserEditing()) {
+    _saveArmExternal(_SAVE_EDITING_RECHECK_MS);
+    return;
+  }
+  // Changes that never reached the disk live only in this window: a reload
+  // would throw them away unseen, and a retry would write over the other
+  // window's change. Stop saving and let the user decide.
+  if (state._saveFailed) {
+    console.warn('[vault] another window changed the vault while this one holds unsaved changes; not reloading');
+    state._externalChange = true;
+    _saveRender();
+    return;
+  }
+  const ok = await reloadVaultFromDisk();
+  state._externalChange = !ok;
+  _saveRender();
+}
+
+// Several writes in a row (a sync pass writes more than once) give one
+// reaction.
+function _onExternalVaultChange() {
+  _saveArmExternal(_SAVE_EXTERNAL_DELAY_MS);
+}

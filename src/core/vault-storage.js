@@ -1,0 +1,348 @@
+// Where the vault lives: vault.json in the data folder with the previous
+// generation beside it as vault.json.bak, mirrored in local storage under
+// "tarnel-v2". In a plain browser the mirror is the only copy.
+//
+// Nothing here may lose data: every write goes to its own temporary file that
+// a rename moves into place, a failed file write is never quietly replaced by
+// the mirror, a read error is never taken for "no data", and damaged or
+// divergent copies are set aside, never overwritten.
+
+const _VAULT_FILE = 'vault.json';
+const _VAULT_BAK = 'vault.json.bak';
+const _VAULT_CORRUPT = 'vault.corrupt.json';
+const _VAULT_DIVERGENT = 'vault.divergente.json';
+// A mirror written this much later than the file's modification time is kept
+// aside as divergent.
+const _VAULT_DIVERGENT_MS = 5000;
+
+// The local-storage key of the vault mirror, or of one of its companions
+// ("tarnel-v2:" + suffix).
+function _vaultKey(suffix) {
+  const base = typeof STORAGE_KEY === 'string' && STORAGE_KEY ? STORAGE_KEY : 'tarnel-v2';
+  return suffix ? base + ':' + suffix : base;
+}
+
+// The host's file service when it can write text relative to the data folder,
+// else null (a plain browser).
+function _vaultFs() {
+  const shell = window.__SHELL__;
+  const fs = shell && shell.fs;
+  if (!fs || typeof fs.writeTextFile !== 'function') return null;
+  if (!fs.BaseDirectory || fs.BaseDirectory.AppData === undefined) return null;
+  return fs;
+}
+
+function _vaultBase(fs) {
+  return { baseDir: fs.BaseDirectory.AppData };
+}
+
+function _vaultRenameOpts(fs) {
+  const base = fs.BaseDirectory.AppData;
+  return { oldPathBaseDir: base, newPathBaseDir: base };
+}
+
+// Whether a file exists, through the host; false when the host cannot tell
+// (callers that must not mistake an error for "missing" catch it themselves).
+async function _vaultExists(fs, path) {
+  if (typeof fs.exists !== 'function') throw new Error('the file service cannot test for files');
+  return Boolean(await fs.exists(path, _vaultBase(fs)));
+}
+
+// Eight random base-36 characters for a temporary file name.
+function _vaultRandom8() {
+  const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
+  const bytes = new Uint8Array(8);
+  try {
+    window.crypto.getRandomValues(bytes);
+  } catch (_) {
+    for (let i = 0; i < bytes.length; i++) bytes[i] = Math.floor(Math.random() * 256);
+  }
+  let out = '';
+  for (const b of bytes) out += digits[b % 36];
+  return out;
+}
+
+// Whether a text is an encrypted envelope. Asks the crypto module; without it
+// the envelope mark itself decides, so that an envelope is never taken for a
+// plain vault.
+function _vaultIsEnvelope(text) {
+  if (typeof text !== 'string' || text === '') return false;
+  if (typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod.isEncrypted === 'function') {
+    try {
+      return Boolean(cryptoMod.isEncrypted(text));
+    } catch (_) {
+      // Fall through to the mark.
+    }
+  }
+  try {
+    const o = JSON.parse(text);
+    return Boolean(o) && typeof o === 'object' && o.__enc === 1;
+  } catch (_) {
+    return false;
+  }
+}
+
+// Local storage that never raises.
+const storage = {
+  get(key) {
+    try {
+      const v = window.localStorage.getItem(key);
+      return typeof v === 'string' ? v : null;
+    } catch (_) {
+      return null;
+    }
+  },
+  set(key, value) {
+    try {
+      window.localStorage.setItem(key, value);
+      return true;
+    } catch (e) {
+      console.warn('storage.set failed', key, e);
+      return false;
+    }
+  },
+  remove(key) {
+    try {
+      window.localStorage.removeItem(key);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  },
+};
+
+const vaultStorage = {
+  // The file has been read or written in this page: from now on a failed file
+  // write is a failure, never a fall-back to local storage.
+  _diskMode: false,
+  // vault.json exists but could not be read, or was empty.
+  _readError: false,
+  // The last vault text read or written.
+  _cache: null,
+  // The data folder has been created in this page.
+  _dirEnsured: false,
+  // vault.json was read as empty text. Rotating it into vault.json.bak would
+  // replace the previous generation, possibly the only good copy, with nothing.
+  _primaryEmpty: false,
+
+  available() {
+    return _vaultFs() !== null;
+  },
+
+  // The host does not create the data folder by itself.
+  async _ensureDir() {
+    if (this._dirEnsured) return;
+    const fs = _vaultFs();
+    if (!fs || typeof fs.mkdir !== 'function') return;
+    const opts = { ..._vaultBase(fs), recursive: true };
+    try {
+      await fs.mkdir('', opts);
+      this._dirEnsured = true;
+      return;
+    } catch (_) {
+      // Some hosts refuse the folder itself; its subfolder creates it too.
+    }
+    try {
+      await fs.mkdir('backups', opts);
+      this._dirEnsured = true;
+    } catch (_) {
+      // The write that follows reports the failure.
+    }
+  },
+
+  async read() {
+    this._readError = false;
+    this._primaryEmpty = false;
+    const fs = _vaultFs();
+    if (fs) {
+      try {
+        if (await _vaultExists(fs, _VAULT_FILE)) {
+          const text = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
+          if (typeof text === 'string' && text !== '') {
+            this._diskMode = true;
+            this._cache = text;
+            this._checkDivergentMirror(fs, text).catch(() => {});
+            return text;
+          }
+          // An interrupted write.
+          this._readError = true;
+          this._primaryEmpty = true;
+        }
+      } catch (e) {
+        console.error('[vault] read failed', e);
+        this._readError = true;
+      }
+    }
+    const mirror = storage.get(_vaultKey());
+    if (mirror) {
+      this._cache = mirror;
+      return mirror;
+    }
+    if (fs) {
+      try {
+        if (await _vaultExists(fs, _VAULT_BAK)) {
+          const bak = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
+          if (typeof bak === 'string' && bak !== '') {
+            console.warn('[vault] vault.json unavailable; using the previous generation vault.json.bak');
+            this._diskMode = true;
+            this._cache = bak;
+            state._autoRecovered = true;
+            return bak;
+          }
+        }
+      } catch (_) {
+        // Nothing readable.
+      }
+    }
+    return null;
+  },
+
+  // A mirror that differs from the file and was written clearly after it is
+  // kept as vault.divergente.json; the file stays the copy in use.
+  async _checkDivergentMirror(fs, fileText) {
+    const mirror = storage.get(_vaultKey());
+    if (!mirror || mirror === fileText) return;
+    const atText = storage.get(_vaultKey('mirrorAt'));
+    if (!atText) return;
+    const at = Number(atText);
+    if (!Number.isFinite(at) || typeof fs.stat !== 'function') return;
+    const st = await fs.stat(_VAULT_FILE, _vaultBase(fs));
+    const m = st ? st.mtime : null;
+    const mtime = m && typeof m.getTime === 'function' ? m.getTime() : typeof m === 'number' ? m : NaN;
+    if (!Number.isFinite(mtime)) return;
+    if (at - mtime > _VAULT_DIVERGENT_MS) {
+      await fs.writeTextFile(_VAULT_DIVERGENT, mirror, _vaultBase(fs));
+      console.warn('[vault] the local-storage mirror is newer than vault.json and differs; kept as vault.divergente.json');
+    }
+  },
+
+  // Other copies to try when the primary text does not parse or decrypt.
+  async readCandidates(excludeTxt) {
+    const out = [];
+    const mirror = storage.get(_vaultKey());
+    if (mirror && mirror !== excludeTxt) out.push({ src: 'specchio', content: mirror });
+    const fs = _vaultFs();
+    if (fs) {
+      try {
+        if (await _vaultExists(fs, _VAULT_BAK)) {
+          const bak = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
+          if (typeof bak === 'string' && bak !== '' && bak !== excludeTxt && !out.some((c) => c.content === bak)) {
+            out.push({ src: '.bak', content: bak });
+          }
+        }
+      } catch (_) {
+        // No second candidate.
+      }
+    }
+    return out;
+  },
+
+  async quarantine(content) {
+    try {
+      const fs = _vaultFs();
+      if (!content || !fs) return;
+      await this._ensureDir();
+      await fs.writeTextFile(_VAULT_CORRUPT, content, _vaultBase(fs));
+    } catch (e) {
+      console.error('[vault] quarantine failed', e);
+    }
+  },
+
+  // Moves the current vault.json to vault.json.bak before the new one takes
+  // its place. An empty primary is not rotated: it holds nothing, and the
+  // previous generation it would replace may be the only good copy.
+  async _keepPreviousGeneration(fs) {
+    if (this._primaryEmpty) {
+      let current = null;
+      try {
+        current = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
+      } catch (_) {
+        // Missing or unreadable: decided below as usual.
+      }
+      if (current === '') return;
+    }
+    if (await _vaultExists(fs, _VAULT_FILE)) {
+      await fs.rename(_VAULT_FILE, _VAULT_BAK, _vaultRenameOpts(fs));
+    }
+  },
+
+  async write(value) {
+    const fs = _vaultFs();
+    if (fs) {
+      for (let attempt = 1; attempt <= 2; attempt++) {
+        try {
+          // A fresh installation has no data folder yet.
+          if (attempt === 2) await this._ensureDir();
+          const tmp = _VAULT_FILE + '.tmp-' + _vaultRandom8();
+          await fs.writeTextFile(tmp, value, _vaultBase(fs));
+          if (typeof fs.rename === 'function') {
+            try {
+              await this._keepPreviousGeneration(fs);
+            } catch (e) {
+              console.warn('[vault] could not keep the previous generation', e);
+            }
+            await fs.rename(tmp, _VAULT_FILE, _vaultRenameOpts(fs));
+          } else {
+            await fs.writeTextFile(_VAULT_FILE, value, _vaultBase(fs));
+            try {
+              if (typeof fs.remove === 'function') await fs.remove(tmp, _vaultBase(fs));
+            } catch (_) {
+              // A stray temporary file is harmless.
+            }
+          }
+          this._diskMode = true;
+          this._cache = value;
+          this._readError = false;
+          this._primaryEmpty = false;
+          storage.set(_vaultKey('rev'), String(Date.now()));
+          if (storage.set(_vaultKey(), value)) {
+            storage.set(_vaultKey('mirrorAt'), String(Date.now()));
+            storage.remove(_vaultKey('ondisk'));
+          } else {
+            // The file alone holds the data; a stale mirror must not look newer.
+            storage.remove(_vaultKey());
+            storage.remove(_vaultKey('mirrorAt'));
+            storage.set(_vaultKey('ondisk'), '1');
+          }
+          return true;
+        } catch (e) {
+          console.warn('[vault] write attempt ' + attempt + ' failed', e);
+        }
+      }
+      if (this._diskMode) return false;
+    }
+    // Browser path, also taken by a page that has never reached the file.
+    if (storage.set(_vaultKey(), value)) {
+      this._cache = value;
+      storage.set(_vaultKey('mirrorAt'), String(Date.now()));
+      return true;
+    }
+    return false;
+  },
+
+  async remove() {
+    let gone = true;
+    const fs = _vaultFs();
+    if (fs) {
+      for (const f of [_VAULT_FILE, _VAULT_BAK, _VAULT_CORRUPT, _VAULT_DIVERGENT]) {
+        try {
+          if (typeof fs.remove === 'function') await fs.remove(f, _vaultBase(fs));
+        } catch (_) {
+          // Missing files are fine; a survivor is found below.
+        }
+      }
+      try {
+        if (await _vaultExists(fs, _VAULT_FILE)) gone = false;
+      } catch (_) {
+        gone = false;
+      }
+    }
+    storage.remove(_vaultKey());
+    storage.remove(_vaultKey('ondisk'));
+    storage.remove(_vaultKey('mirrorAt'));
+    this._cache = null;
+    this._diskMode = false;
+    this._primaryEmpty = false;
+    return gone;
+  },
+};

@@ -1,0 +1,231 @@
+// Vault storage: atomic writes with two generations, the local-storage mirror
+// and its markers, reading with its fall-backs, rescue candidates, quarantine,
+// the divergent mirror and removal.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadScripts } from '../helpers/page.mjs';
+import { createFakeShell } from '../helpers/fake-shell.mjs';
+
+const SOURCES = ['core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
+// Values from the page's realm, compared as plain data.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+const TMP = /^vault\.json\.tmp-[0-9a-z]{8}$/;
+
+function openPage({ shell = null, local = {} } = {}) {
+  const { window: w, logs } = loadScripts(SOURCES, {
+    before(win) {
+      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
+      if (shell) shell.install(win);
+      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
+      win.state = { lang: 'it', config: null, clients: [], invoices: [], services: [], locked: false, isEncrypted: false };
+    },
+  });
+  return { w, logs, vs: w.eval('vaultStorage'), ls: (k) => w.localStorage.getItem(k) };
+}
+
+function tmpFiles(shell) {
+  return [...shell.files.keys()].filter((k) => TMP.test(k));
+}
+
+// ---- write
+
+test('write on a fresh installation: the first attempt finds no folder, the second creates it and succeeds', async () => {
+  const shell = createFakeShell({ dataFolder: false });
+  const { vs, ls } = openPage({ shell });
+  assert.equal(await vs.write('{"v":1}'), true);
+  assert.equal(shell.files.get('vault.json'), '{"v":1}');
+  assert.equal(shell.files.has('vault.json.bak'), false);
+  assert.equal(shell.count('mkdir') >= 1, true);
+  assert.equal(ls('tarnel-v2'), '{"v":1}');
+  assert.match(ls('tarnel-v2:rev'), /^\d+$/);
+  assert.match(ls('tarnel-v2:mirrorAt'), /^\d+$/);
+  assert.equal(vs._diskMode, true);
+});
+
+test('write moves the previous generation to vault.json.bak through a temporary file of its own', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': 'A' } });
+  const { vs } = openPage({ shell });
+  assert.equal(await vs.write('B'), true);
+  assert.equal(await vs.write('C'), true);
+  assert.equal(shell.files.get('vault.json'), 'C');
+  assert.equal(shell.files.get('vault.json.bak'), 'B');
+  const temps = shell.calls.filter((c) => c.op === 'writeTextFile').map((c) => c.path);
+  assert.equal(temps.length, 2);
+  assert.ok(temps.every((p) => TMP.test(p)));
+  assert.notEqual(temps[0], temps[1]);
+  assert.deepEqual(tmpFiles(shell), []);
+});
+
+test('a vault larger than the local-storage quota lives in the file alone until a smaller one fits again', async () => {
+  const shell = createFakeShell();
+  const { vs, ls, logs } = openPage({ shell });
+  const big = 'x'.repeat(5_200_000);
+  assert.equal(await vs.write(big), true);
+  assert.equal(shell.files.get('vault.json'), big);
+  assert.equal(ls('tarnel-v2'), null);
+  assert.equal(ls('tarnel-v2:mirrorAt'), null);
+  assert.equal(ls('tarnel-v2:ondisk'), '1');
+  assert.match(ls('tarnel-v2:rev'), /^\d+$/);
+  assert.ok(logs.some((l) => l.level === 'warn' && l.args[0] === 'storage.set failed'));
+
+  assert.equal(await vs.write('small'), true);
+  assert.equal(ls('tarnel-v2'), 'small');
+  assert.equal(ls('tarnel-v2:ondisk'), null);
+  assert.match(ls('tarnel-v2:mirrorAt'), /^\d+$/);
+});
+
+test('a failed file write in disk mode returns false and touches neither the mirror nor the signal', async () => {
+  const cases = [
+    { name: 'every operation fails', fail: () => true, file: 'OLD', bak: 'OLDER' },
+    // The rotation happened, the temporary file could not be moved into place.
+    { name: 'the rename into place fails', fail: (c) => c.op === 'rename' && TMP.test(c.path), file: undefined, bak: 'OLD' },
+  ];
+  for (const c of cases) {
+    const shell = createFakeShell({ files: { 'vault.json': 'OLD', 'vault.json.bak': 'OLDER' } });
+    const { vs, ls } = openPage({ shell, local: { 'tarnel-v2': 'OLD', 'tarnel-v2:rev': '5', 'tarnel-v2:mirrorAt': '5' } });
+    assert.equal(await vs.read(), 'OLD', c.name);
+    shell.failNext(Infinity, { match: c.fail });
+    assert.equal(await vs.write('NEW'), false, c.name);
+    assert.equal(shell.files.get('vault.json'), c.file, c.name);
+    assert.equal(shell.files.get('vault.json.bak'), c.bak, c.name);
+    assert.equal(ls('tarnel-v2'), 'OLD', c.name);
+    assert.equal(ls('tarnel-v2:rev'), '5', c.name);
+    assert.equal(ls('tarnel-v2:mirrorAt'), '5', c.name);
+  }
+});
+
+test('after a rename failure the next read still finds the previous generation', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': 'OLD' } });
+  const first = openPage({ shell, local: { 'tarnel-v2': 'OLD' } });
+  await first.vs.read();
+  shell.failNext(Infinity, { match: (c) => c.op === 'rename' && TMP.test(c.path) });
+  assert.equal(await first.vs.write('NEW'), false);
+  const again = openPage({ shell, local: { 'tarnel-v2': first.ls('tarnel-v2') } });
+  assert.equal(await again.vs.read(), 'OLD');
+});
+
+test('a page that never reached the file falls back to local storage; a plain browser uses it alone', async () => {
+  const shell = createFakeShell();
+  shell.failNext(Infinity);
+  const host = openPage({ shell });
+  assert.equal(await host.vs.write('V'), true);
+  assert.equal(host.ls('tarnel-v2'), 'V');
+  assert.equal(host.ls('tarnel-v2:rev'), null);
+
+  const browser = openPage();
+  assert.equal(browser.vs.available(), false);
+  assert.equal(await browser.vs.write('W'), true);
+  assert.equal(browser.ls('tarnel-v2'), 'W');
+  assert.match(browser.ls('tarnel-v2:mirrorAt'), /^\d+$/);
+  assert.equal(browser.ls('tarnel-v2:rev'), null);
+  assert.equal(await browser.vs.read(), 'W');
+});
+
+test('a host without rename writes vault.json directly and removes the temporary file', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': 'A' } });
+  delete shell.bridge.fs.rename;
+  const { vs } = openPage({ shell });
+  assert.equal(await vs.write('B'), true);
+  assert.equal(shell.files.get('vault.json'), 'B');
+  assert.deepEqual(tmpFiles(shell), []);
+});
+
+test('an empty primary is replaced without rotating it over the previous generation', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': '', 'vault.json.bak': 'GOOD' } });
+  const { vs } = openPage({ shell, local: { 'tarnel-v2:ondisk': '1' } });
+  assert.equal(await vs.read(), 'GOOD');
+  assert.equal(await vs.write('NEXT'), true);
+  assert.equal(shell.files.get('vault.json'), 'NEXT');
+  assert.equal(shell.files.get('vault.json.bak'), 'GOOD');
+  // From now on the primary is a real generation again.
+  assert.equal(await vs.write('THIRD'), true);
+  assert.equal(shell.files.get('vault.json.bak'), 'NEXT');
+});
+
+// ---- read
+
+test('read: the file, else the mirror, else the previous generation; a read error is never "no file"', async () => {
+  const cases = [
+    { name: 'a good file', files: { 'vault.json': 'F', 'vault.json.bak': 'B' }, local: { 'tarnel-v2': 'M' },
+      text: 'F', readError: false, diskMode: true, recovered: undefined },
+    { name: 'an empty file with a good mirror', files: { 'vault.json': '', 'vault.json.bak': 'B' }, local: { 'tarnel-v2': 'M' },
+      text: 'M', readError: true, diskMode: false, recovered: undefined },
+    { name: 'a failing read with a good mirror', files: { 'vault.json': 'F' }, local: { 'tarnel-v2': 'M' }, failRead: true,
+      text: 'M', readError: true, diskMode: false, recovered: undefined },
+    { name: 'no file, only the previous generation', files: { 'vault.json.bak': 'B' }, local: {},
+      text: 'B', readError: false, diskMode: true, recovered: true },
+    { name: 'a failing read and nothing else', files: { 'vault.json': 'F' }, local: {}, failRead: true,
+      text: null, readError: true, diskMode: false, recovered: undefined },
+    { name: 'nothing at all', files: {}, local: {}, text: null, readError: false, diskMode: false, recovered: undefined },
+  ];
+  for (const c of cases) {
+    const shell = createFakeShell({ files: c.files });
+    if (c.failRead) shell.failNext(Infinity, { op: 'readTextFile', match: (call) => call.path === 'vault.json' });
+    const { vs, w } = openPage({ shell, local: c.local });
+    assert.equal(await vs.read(), c.text, c.name);
+    assert.equal(vs._readError, c.readError, c.name);
+    assert.equal(vs._diskMode, c.diskMode, c.name);
+    assert.equal(w.state._autoRecovered, c.recovered, c.name);
+    if (c.text !== null) assert.equal(vs._cache, c.text, c.name);
+  }
+});
+
+test('a mirror written more than 5 s after the file and different from it is kept as vault.divergente.json', async () => {
+  const fileTime = Date.parse('2026-03-01T09:00:00Z');
+  for (const [lag, kept] of [[6000, true], [4000, false]]) {
+    const shell = createFakeShell({ files: { 'vault.json': 'FILE' } });
+    shell.mtimes.set('vault.json', fileTime);
+    const { vs, logs } = openPage({
+      shell, local: { 'tarnel-v2': 'MIRROR', 'tarnel-v2:mirrorAt': String(fileTime + lag) },
+    });
+    assert.equal(await vs.read(), 'FILE');
+    await new Promise((r) => setTimeout(r, 10));
+    assert.equal(shell.files.get('vault.divergente.json'), kept ? 'MIRROR' : undefined, `lag ${lag}`);
+    assert.equal(logs.some((l) => l.level === 'warn' && /divergente/.test(String(l.args[0]))), kept);
+  }
+});
+
+test('rescue candidates: the mirror, then the previous generation, never the excluded text twice', async () => {
+  const shell = createFakeShell({ files: { 'vault.json.bak': 'B' } });
+  const { vs } = openPage({ shell, local: { 'tarnel-v2': 'M' } });
+  assert.deepEqual(plain(await vs.readCandidates('X')), [{ src: 'specchio', content: 'M' }, { src: '.bak', content: 'B' }]);
+  assert.deepEqual(plain(await vs.readCandidates('M')), [{ src: '.bak', content: 'B' }]);
+  shell.files.set('vault.json.bak', 'M');
+  assert.deepEqual(plain(await vs.readCandidates('X')), [{ src: 'specchio', content: 'M' }]);
+});
+
+test('quarantine writes vault.corrupt.json and never raises', async () => {
+  const shell = createFakeShell();
+  const { vs, logs } = openPage({ shell });
+  await vs.quarantine('DAMAGED');
+  assert.equal(shell.files.get('vault.corrupt.json'), 'DAMAGED');
+  shell.failNext(Infinity);
+  await vs.quarantine('AGAIN');
+  assert.equal(shell.files.get('vault.corrupt.json'), 'DAMAGED');
+  assert.ok(logs.some((l) => l.level === 'error' && l.args[0] === '[vault] quarantine failed'));
+});
+
+// ---- remove
+
+test('remove deletes the vault files and mirror keys, and answers false while vault.json survives', async () => {
+  const files = { 'vault.json': 'F', 'vault.json.bak': 'B', 'vault.corrupt.json': 'C', 'vault.divergente.json': 'D', '.devkey': 'K' };
+  const local = { 'tarnel-v2': 'M', 'tarnel-v2:ondisk': '1', 'tarnel-v2:mirrorAt': '1', 'tarnel-v2:lang': 'de' };
+
+  const shell = createFakeShell({ files });
+  const page = openPage({ shell, local });
+  await page.vs.read();
+  assert.equal(await page.vs.remove(), true);
+  assert.deepEqual([...shell.files.keys()], ['.devkey']);
+  for (const k of ['tarnel-v2', 'tarnel-v2:ondisk', 'tarnel-v2:mirrorAt']) assert.equal(page.ls(k), null, k);
+  assert.equal(page.ls('tarnel-v2:lang'), 'de');
+  assert.equal(page.vs._cache, null);
+  assert.equal(page.vs._diskMode, false);
+
+  // Another program holds the file.
+  const held = createFakeShell({ files });
+  held.failNext(Infinity, { op: 'remove', match: (c) => c.path === 'vault.json' });
+  const locked = openPage({ shell: held, local });
+  assert.equal(await locked.vs.remove(), false);
+  assert.equal(held.files.get('vault.json'), 'F');
+  assert.equal(held.files.has('vault.json.bak'), false);
+});
