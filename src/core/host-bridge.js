@@ -32,15 +32,6 @@ const _syncLogFile = 'sync-debug.log';
 // whether a prune is under way.
 const _syncLogState = { written: 0, pruning: false };
 
-// The host's file service when it can append to the log, else null.
-function _syncLogFs() {
-  const shell = window.__SHELL__;
-  const fs = shell && shell.fs;
-  if (!fs || typeof fs.writeTextFile !== 'function') return null;
-  if (!fs.BaseDirectory || fs.BaseDirectory.AppData === undefined) return null;
-  return fs;
-}
-
 // Keeps the last half of the log from a line start, behind a notice line.
 async function _syncLogPrune(fs, baseDir) {
   if (typeof fs.readTextFile !== 'function') return;
@@ -74,7 +65,7 @@ async function syncLog(message) {
     // The console is best effort too.
   }
   try {
-    const fs = _syncLogFs();
+    const fs = _hostFs();
     if (!fs) return;
     const baseDir = fs.BaseDirectory.AppData;
     const line = '[' + new Date().toISOString() + '] ' + message + '\n';

@@ -34,7 +34,7 @@ async function _saveLastImportBackup(snapshot) {
         return;
       }
     }
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs) {
       try {
         await fs.writeTextFile(_UNDO_FILE, text, _vaultBase(fs));
@@ -55,7 +55,7 @@ async function _saveLastImportBackup(snapshot) {
 async function _clearLastImportBackup() {
   try {
     state._lastImportBackup = null;
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs && typeof fs.remove === 'function') {
       try {
         await fs.remove(_UNDO_FILE, _vaultBase(fs));
@@ -73,7 +73,7 @@ async function _loadLastImportBackup() {
   try {
     if (state._lastImportBackup) return;
     let text = null;
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs && typeof fs.readTextFile === 'function') {
       try {
         text = await fs.readTextFile(_UNDO_FILE, _vaultBase(fs));
@@ -119,27 +119,6 @@ async function _loadLastImportBackup() {
 
 // ---- damaged-data screen
 
-function _corruptT(key, fallback) {
-  if (typeof t === 'function') {
-    try {
-      const s = t(key);
-      if (typeof s === 'string' && s !== '' && (s !== key || fallback === undefined)) return s;
-    } catch (_) {
-      // Fall back below.
-    }
-  }
-  return fallback === undefined ? key : fallback;
-}
-
-function _corruptToast(message, kind) {
-  if (typeof toast !== 'function') return;
-  try {
-    toast(message, kind);
-  } catch (_) {
-    // A toast is best effort.
-  }
-}
-
 function renderCorruptNotice() {
   return '<div class="min-h-screen flex items-center justify-center p-6" style="background:var(--bg,#f6f4ef)">'
     + '<div class="card" role="alert" style="max-width:560px;width:100%;padding:32px;background:var(--bg-elev,#fbf9f4);'
@@ -147,14 +126,14 @@ function renderCorruptNotice() {
     + '<div class="font-mono" style="font-size:10px;letter-spacing:0.22em;text-transform:uppercase;color:var(--ink-mute,#6f6f6a)">'
     + escapeHtml('Tarnel') + '</div>'
     + '<h1 class="font-serif" style="font-size:28px;line-height:1.2;margin:12px 0 12px">'
-    + escapeHtml(_corruptT('recovery.title')) + '</h1>'
+    + escapeHtml(_pageT('recovery.title')) + '</h1>'
     + '<p style="font-size:14px;line-height:1.6;color:var(--ink-soft,#4a4a45);margin:0 0 24px">'
-    + escapeHtml(_corruptT('recovery.body')) + '</p>'
+    + escapeHtml(_pageT('recovery.body')) + '</p>'
     + '<div style="display:flex;gap:8px;flex-wrap:wrap">'
     + '<button type="button" class="btn" onclick="corruptDownload()" style="background:var(--ink,#0e0e0c);'
-    + 'color:var(--bg,#f6f4ef);padding:10px 16px">' + escapeHtml(_corruptT('recovery.download')) + '</button>'
+    + 'color:var(--bg,#f6f4ef);padding:10px 16px">' + escapeHtml(_pageT('recovery.download')) + '</button>'
     + '<button type="button" class="btn" onclick="corruptContinue()" style="border:1px solid var(--line,#d9d6cd);'
-    + 'padding:10px 16px">' + escapeHtml(_corruptT('recovery.continue')) + '</button>'
+    + 'padding:10px 16px">' + escapeHtml(_pageT('recovery.continue')) + '</button>'
     + '</div></div></div>';
 }
 
@@ -163,7 +142,7 @@ function renderCorruptNotice() {
 async function _corruptText() {
   const kept = storage.get(_vaultKey('corrupt'));
   if (kept) return kept;
-  const fs = _vaultFs();
+  const fs = _hostFs();
   if (fs && typeof fs.readTextFile === 'function') {
     try {
       if (await _vaultExists(fs, _VAULT_CORRUPT)) {
@@ -181,7 +160,7 @@ async function corruptDownload() {
   try {
     const text = await _corruptText();
     if (!text) {
-      _corruptToast(_corruptT('lock.blob_empty'), 'err');
+      _pageToast(_pageT('lock.blob_empty'), 'err');
       return;
     }
     const blob = new Blob([text], { type: 'application/json' });
@@ -210,7 +189,7 @@ async function corruptDownload() {
 // replaced: the new one then gets a name of its own. Raises when the file
 // cannot be set aside.
 async function _corruptSetAside() {
-  const fs = _vaultFs();
+  const fs = _hostFs();
   if (!fs) return;
   if (!(await _vaultExists(fs, _VAULT_FILE))) return;
   if (typeof fs.rename !== 'function') throw new Error('the file service cannot rename files');
@@ -226,8 +205,8 @@ function corruptContinue() {
     return;
   }
   askConfirm({
-    message: _corruptT('recovery.continue_warn'),
-    confirmLabel: _corruptT('recovery.continue'),
+    message: _pageT('recovery.continue_warn'),
+    confirmLabel: _pageT('recovery.continue'),
     onConfirm: _corruptContinueConfirmed,
   });
 }
@@ -239,7 +218,7 @@ async function _corruptContinueConfirmed() {
     // Starting empty now would let the first saves overwrite the damaged
     // file: the screen stays.
     console.error('[vault] could not set the damaged vault aside', e);
-    _corruptToast(_corruptT('recovery.continue_failed',
+    _pageToast(_pageT('recovery.continue_failed',
       'The damaged data file could not be set aside, so the app cannot start empty. Close other programs that may hold it and try again.'), 'err');
     if (typeof render === 'function') render();
     return;

@@ -29,8 +29,8 @@ async function init() {
     if (typeof resetInactivityTimer === 'function') resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
-      _startToast('recovery.auto_recovered',
-        'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.', 'warn');
+      _pageToast(_pageT('recovery.auto_recovered',
+        'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.'), 'warn');
     }
   } catch (e) {
     console.error('[init] fatal', e);
@@ -44,12 +44,6 @@ function _resumeTutorial() {
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
   if (typeof TUTORIAL_STEPS === 'undefined' || !TUTORIAL_STEPS || !TUTORIAL_STEPS[c.tutorialStep]) return;
   state._tutorial = { active: true, step: c.tutorialStep };
-}
-
-function _startToast(key, fallback, kind) {
-  if (typeof toast !== 'function') return;
-  const text = typeof t === 'function' ? t(key) : key;
-  toast(text && text !== key ? text : fallback, kind);
 }
 
 // The card that replaces the page when the start fails. English only: the

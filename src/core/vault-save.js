@@ -13,35 +13,6 @@ const _SAVE_EDITING_RECHECK_MS = 2500;
 let _saveChain = Promise.resolve();
 let _saveExternalTimer = null;
 
-function _saveT(key) {
-  if (typeof t === 'function') {
-    try {
-      return t(key);
-    } catch (_) {
-      // Fall back to the key.
-    }
-  }
-  return key;
-}
-
-function _saveToast(message, kind) {
-  if (typeof toast !== 'function') return;
-  try {
-    toast(message, kind);
-  } catch (_) {
-    // A toast is best effort.
-  }
-}
-
-function _saveRender() {
-  if (typeof render !== 'function') return;
-  try {
-    render();
-  } catch (e) {
-    console.error('Render error', e);
-  }
-}
-
 // Appends one job to the chain. A job starts only after the previous one has
 // ended, whatever its result, and a job that fails never stops the next.
 function _saveEnqueue(job) {
@@ -72,19 +43,19 @@ function _saveMarkFailed() {
   const was = state._saveFailed === true;
   state._saveFailed = true;
   // The banner shows at once, not only at the user's next action.
-  if (!was) _saveRender();
+  if (!was) _pageRender();
 }
 
 function _saveAfterWrite(ok) {
   if (!ok) {
-    _saveToast(_saveT('save_quota_failed'), 'err');
+    _pageToast(_pageT('save_quota_failed'), 'err');
     _saveMarkFailed();
     return false;
   }
   if (typeof state.lang === 'string' && state.lang) storage.set(_vaultKey('lang'), state.lang);
   if (state._saveFailed) {
     state._saveFailed = false;
-    _saveRender();
+    _pageRender();
   }
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
@@ -124,7 +95,7 @@ async function _saveRun() {
       if (!_vaultIsEnvelope(envelope)) throw new Error('encryption gave no envelope');
     } catch (e) {
       console.error('Encrypt-on-save failed', e);
-      _saveToast(_saveT('save_encrypt_failed'), 'err');
+      _pageToast(_pageT('save_encrypt_failed'), 'err');
       _saveMarkFailed();
       return false;
     }
@@ -153,13 +124,13 @@ function renderSaveHealthBanner() {
   let action;
   if (state._externalChange) {
     colour = '#7f1d1d';
-    text = _saveT('save.external_change');
-    label = _saveT('save.reload');
+    text = _pageT('save.external_change');
+    label = _pageT('save.reload');
     action = 'reloadDataInPlace()';
   } else if (state._saveFailed) {
     colour = '#92400e';
-    text = _saveT('save.failed_banner');
-    label = _saveT('save.retry');
+    text = _pageT('save.failed_banner');
+    label = _pageT('save.retry');
     action = 'retrySave()';
   } else {
     return '';
@@ -175,8 +146,8 @@ function renderSaveHealthBanner() {
 
 async function retrySave() {
   const ok = await saveState();
-  if (ok) _saveToast(_saveT('save.retry_ok'), 'ok');
-  _saveRender();
+  if (ok) _pageToast(_pageT('save.retry_ok'), 'ok');
+  _pageRender();
 }
 
 // ---- another window's change
@@ -207,8 +178,8 @@ async function reloadVaultFromDisk() {
 async function reloadDataInPlace() {
   const ok = await reloadVaultFromDisk();
   state._externalChange = !ok;
-  if (ok) _saveToast(_saveT('save.retry_ok'), 'ok');
-  _saveRender();
+  if (ok) _pageToast(_pageT('save.retry_ok'), 'ok');
+  _pageRender();
 }
 
 function _saveUserEditing() {
@@ -234,12 +205,12 @@ async function _saveExternalFire() {
   if (state._saveFailed) {
     console.warn('[vault] another window changed the vault while this one holds unsaved changes; not reloading');
     state._externalChange = true;
-    _saveRender();
+    _pageRender();
     return;
   }
   const ok = await reloadVaultFromDisk();
   state._externalChange = !ok;
-  _saveRender();
+  _pageRender();
 }
 
 // Several writes in a row (a sync pass writes more than once) give one

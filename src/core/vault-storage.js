@@ -22,16 +22,6 @@ function _vaultKey(suffix) {
   return suffix ? base + ':' + suffix : base;
 }
 
-// The host's file service when it can write text relative to the data folder,
-// else null (a plain browser).
-function _vaultFs() {
-  const shell = window.__SHELL__;
-  const fs = shell && shell.fs;
-  if (!fs || typeof fs.writeTextFile !== 'function') return null;
-  if (!fs.BaseDirectory || fs.BaseDirectory.AppData === undefined) return null;
-  return fs;
-}
-
 function _vaultBase(fs) {
   return { baseDir: fs.BaseDirectory.AppData };
 }
@@ -126,13 +116,13 @@ const vaultStorage = {
   _primaryEmpty: false,
 
   available() {
-    return _vaultFs() !== null;
+    return _hostFs() !== null;
   },
 
   // The host does not create the data folder by itself.
   async _ensureDir() {
     if (this._dirEnsured) return;
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (!fs || typeof fs.mkdir !== 'function') return;
     const opts = { ..._vaultBase(fs), recursive: true };
     try {
@@ -153,7 +143,7 @@ const vaultStorage = {
   async read() {
     this._readError = false;
     this._primaryEmpty = false;
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs) {
       try {
         if (await _vaultExists(fs, _VAULT_FILE)) {
@@ -221,7 +211,7 @@ const vaultStorage = {
     const out = [];
     const mirror = storage.get(_vaultKey());
     if (mirror && mirror !== excludeTxt) out.push({ src: 'specchio', content: mirror });
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs) {
       try {
         if (await _vaultExists(fs, _VAULT_BAK)) {
@@ -239,7 +229,7 @@ const vaultStorage = {
 
   async quarantine(content) {
     try {
-      const fs = _vaultFs();
+      const fs = _hostFs();
       if (!content || !fs) return;
       await this._ensureDir();
       await fs.writeTextFile(_VAULT_CORRUPT, content, _vaultBase(fs));
@@ -267,7 +257,7 @@ const vaultStorage = {
   },
 
   async write(value) {
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs) {
       for (let attempt = 1; attempt <= 2; attempt++) {
         try {
@@ -322,7 +312,7 @@ const vaultStorage = {
 
   async remove() {
     let gone = true;
-    const fs = _vaultFs();
+    const fs = _hostFs();
     if (fs) {
       for (const f of [_VAULT_FILE, _VAULT_BAK, _VAULT_CORRUPT, _VAULT_DIVERGENT]) {
         try {

@@ -8,7 +8,7 @@ import { loadScripts } from '../helpers/page.mjs';
 function startWith(overrides = {}) {
   const calls = [];
   const toasts = [];
-  const { window, logs } = loadScripts(['core/start.js'], {
+  const { window, logs } = loadScripts(['core/page-calls.js', 'core/start.js'], {
     before(w) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };
       Object.assign(w, {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 
-const SOURCES = ['core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
+const SOURCES = ['core/page-calls.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 const MARK = 'Plain-Marker-Client';
 
 const flush = async () => {
