@@ -14,6 +14,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtem
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { GENERATED_CHUNKS } from './page-tables.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const SRC = join(ROOT, 'src');
@@ -67,13 +68,19 @@ export function mainScriptFiles() {
   return files;
 }
 
-// The classic main script: one strict-mode script over every source file.
+// The classic main script: one strict-mode script over every source file,
+// with the generated tables at the head of their folders.
 export function assembleMainScript(version = packageVersion()) {
   const parts = ["'use strict';"];
-  for (const file of mainScriptFiles()) {
+  const add = (file) => {
     const rel = file.slice(SRC.length + 1);
     parts.push(`// ---- ${rel}\n${readFileSync(file, 'utf8').replaceAll('@APP_VERSION@', version)}`);
+  };
+  for (const folder of MAIN_SCRIPT_FOLDERS) {
+    for (const [name, source] of GENERATED_CHUNKS[folder] || []) parts.push(`// ---- ${name}\n${source()}`);
+    for (const f of listJs(join(SRC, folder))) add(join(SRC, folder, f));
   }
+  add(join(SRC, 'index.js'));
   return parts.join('\n');
 }
 
@@ -82,11 +89,24 @@ function inlineSafe(text, what) {
   return text;
 }
 
+// The page's own stylesheet: src/index.css, then the shell's stylesheets in
+// name order.
+export function assembleStylesheet() {
+  const parts = [readFileSync(join(SRC, 'index.css'), 'utf8')];
+  const shell = join(SRC, 'shell');
+  if (existsSync(shell)) {
+    for (const f of readdirSync(shell).filter((n) => n.endsWith('.css')).sort()) {
+      parts.push(`/* ---- shell/${f} */\n${readFileSync(join(shell, f), 'utf8')}`);
+    }
+  }
+  return parts.join('\n');
+}
+
 export function assembleIndexHtml(version = packageVersion()) {
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
   const icon = 'data:image/png;base64,' + readFileSync(join(SRC, 'icon-32.png')).toString('base64');
   const bootstrap = inlineSafe(readFileSync(join(SRC, 'bootstrap.js'), 'utf8'), 'bootstrap.js');
-  const style = readFileSync(join(SRC, 'index.css'), 'utf8');
+  const style = assembleStylesheet();
   const main = inlineSafe(assembleMainScript(version), 'the main script');
   const slots = {
     '<!-- @icon -->': icon,

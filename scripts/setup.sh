@@ -11,7 +11,7 @@ PACKAGES=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus gnome-keyring webkit2gtk-driver x11-utils imagemagick
-  chromium fonts-liberation2 poppler-utils
+  chromium fonts-liberation2 poppler-utils zbar-tools
   nodejs
 )
 # Node.js may bring its own npm; Debian's npm is wanted only when there is none.

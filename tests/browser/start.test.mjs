@@ -10,8 +10,8 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function loadIndex() {
-  const opened = await openPage(browser);
+async function loadIndex(options) {
+  const opened = await openPage(browser, options);
   await opened.page.addInitScript(() => {
     window.__modulesReady = new Promise((resolve) => {
       document.addEventListener('tarnel:modules-ready', () => resolve(true), { once: true });
@@ -22,7 +22,8 @@ async function loadIndex() {
 }
 
 test('the splash shows the product name on the page background', async () => {
-  const { page, problems, context } = await loadIndex();
+  // The first render replaces the splash at once: look at it before any script runs.
+  const { page, problems, context } = await loadIndex({ javaScriptEnabled: false });
   await page.evaluate(() => document.fonts.ready);
   const look = await page.evaluate(() => {
     const css = (sel) => getComputedStyle(document.querySelector(sel));

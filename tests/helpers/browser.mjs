@@ -25,8 +25,8 @@ export async function launchBrowser() {
 
 // A page whose requests to the test origin are answered from the built page;
 // every other request is refused. Collects console errors and page errors.
-export async function openPage(browser, { viewport = { width: 1320, height: 860 } } = {}) {
-  const context = await browser.newContext({ viewport });
+export async function openPage(browser, { viewport = { width: 1320, height: 860 }, ...contextOptions } = {}) {
+  const context = await browser.newContext({ viewport, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));

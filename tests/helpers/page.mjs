@@ -6,6 +6,7 @@ import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
+import { i18nTablesSource, lucideIconsSource, zipChSource } from '../../scripts/page-tables.mjs';
 
 export { ROOT };
 
@@ -26,8 +27,13 @@ function skeleton() {
 // Runs some source files of the page (paths relative to src/, in order) as
 // global code in a fresh jsdom window, for tests of one part of the main
 // script. Same options and result as loadMainScript.
+//   tables: names of generated tables to run first ('i18n' for I18N,
+//   'icons' for LUCIDE_ICONS, 'zip' for ZIP_CH).
 export function loadScripts(files, options = {}) {
-  const code = ["'use strict';", ...files.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8'))].join('\n');
+  const tables = { i18n: i18nTablesSource, icons: lucideIconsSource, zip: zipChSource };
+  const code = ["'use strict';",
+    ...(options.tables || []).map((name) => tables[name]()),
+    ...files.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8'))].join('\n');
   return loadCode(code, options);
 }
 
@@ -60,3 +66,27 @@ function loadCode(code, { before, url = 'https://localhost/index.html' } = {}) {
   new vm.Script(code, { filename: 'main-script.js' }).runInContext(dom.getInternalVMContext());
   return { window, logs, dom };
 }
+
+// Loads the main script and waits until init() has loaded the vault and
+// drawn the first screen.
+//   vault: a vault record put into the local-storage mirror first.
+//   lang: the stored interface language.
+export async function loadStartedPage({ vault, lang, before, ...options } = {}) {
+  const loaded = loadMainScript({
+    ...options,
+    before(w) {
+      if (vault !== undefined) w.localStorage.setItem('tarnel-v2', JSON.stringify(vault));
+      if (lang) w.localStorage.setItem('tarnel-v2:lang', lang);
+      if (before) before(w);
+    },
+  });
+  const { window } = loaded;
+  for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 10));
+  if (!window.eval('_startLoaded')) throw new Error('the page did not start: ' + window.document.getElementById('app').textContent);
+  return loaded;
+}
+
+// A small company profile for screens that need one.
+export const SAMPLE_CONFIG = Object.freeze({
+  name: 'Studio Rossi Sagl', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH',
+});

@@ -1,0 +1,100 @@
+// Tables of the main script that the build generates from data files: the
+// string tables (src/i18n/<lang>.json), the icon drawings (npm lucide-static)
+// and the Swiss postal codes (data/zip-ch.csv). Each function returns the
+// JavaScript text of one chunk of the main script.
+import { readFileSync } from 'node:fs';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+
+// The languages of the string tables, in the dictionary's order.
+export const LANGS = ['it', 'en', 'de', 'fr', 'es'];
+
+export function readStringTables(root = ROOT) {
+  const tables = {};
+  for (const lang of LANGS) {
+    tables[lang] = JSON.parse(readFileSync(join(root, 'src/i18n', `${lang}.json`), 'utf8'));
+  }
+  return tables;
+}
+
+export function i18nTablesSource(root = ROOT) {
+  const tables = readStringTables(root);
+  const members = LANGS.map((lang) => `  ${lang}: ${JSON.stringify(tables[lang])},`);
+  return `// The string tables, one per language (generated from src/i18n/*.json).\nconst I18N = {\n${members.join('\n')}\n};`;
+}
+
+// The icons the page draws by name, with the Lucide drawing of each. Three
+// carry Lucide's older names.
+export const LUCIDE_NAMES = {
+  clock: 'clock',
+  trendingUp: 'trending-up',
+  percent: 'percent',
+  users: 'users',
+  search: 'search',
+  download: 'download',
+  upload: 'upload',
+  fileText: 'file-text',
+  settings: 'settings',
+  key: 'key',
+  alertTriangle: 'triangle-alert',
+  package: 'package',
+  table: 'table',
+  fileCode: 'file-code',
+  arrowLeft: 'arrow-left',
+  rotateCcw: 'rotate-ccw',
+  check: 'check',
+  x: 'x',
+  info: 'info',
+  user: 'user',
+  shield: 'shield',
+  lock: 'lock',
+  copy: 'copy',
+  printer: 'printer',
+  helpCircle: 'circle-question-mark',
+  mail: 'mail',
+  sliders: 'sliders-vertical',
+};
+
+// The inner drawing of one Lucide icon file (everything inside <svg>).
+export function lucideInner(svgText) {
+  const open = svgText.indexOf('>', svgText.indexOf('<svg'));
+  const close = svgText.lastIndexOf('</svg>');
+  if (open < 0 || close < open) throw new Error('not an SVG drawing');
+  return svgText.slice(open + 1, close).split('\n').map((l) => l.trim()).filter(Boolean).join('');
+}
+
+export function lucideIconsSource(root = ROOT) {
+  const icons = {};
+  for (const [name, file] of Object.entries(LUCIDE_NAMES)) {
+    const svg = readFileSync(join(root, 'node_modules/lucide-static/icons', `${file}.svg`), 'utf8');
+    icons[name] = lucideInner(svg);
+    if (!icons[name]) throw new Error(`the Lucide icon ${file} has no drawing`);
+  }
+  return `// Outline icons of the Lucide set (ISC licence), generated from lucide-static.\nconst LUCIDE_ICONS = Object.freeze(${JSON.stringify(icons, null, 1)});`;
+}
+
+// data/zip-ch.csv as [zip, locality, canton] rows, checked.
+export function readZipCh(root = ROOT) {
+  const lines = readFileSync(join(root, 'data/zip-ch.csv'), 'utf8').split(/\r?\n/).filter((l) => l.trim() !== '');
+  if (lines[0] !== 'zip,locality,canton') throw new Error('data/zip-ch.csv: unexpected header');
+  return lines.slice(1).map((line, i) => {
+    const cells = line.split(',');
+    if (cells.length !== 3 || !/^\d{4}$/.test(cells[0]) || !cells[1] || !/^[A-Z]{2}$/.test(cells[2])) {
+      throw new Error(`data/zip-ch.csv line ${i + 2}: not a postal-code row`);
+    }
+    return cells;
+  });
+}
+
+export function zipChSource(root = ROOT) {
+  const rows = readZipCh(root);
+  return `// Swiss postal codes [zip, locality, canton] (generated from data/zip-ch.csv).\nconst ZIP_CH = Object.freeze(${JSON.stringify(rows)});`;
+}
+
+// Chunks placed at the head of a folder of the main script.
+export const GENERATED_CHUNKS = {
+  i18n: [['i18n/tables (generated)', i18nTablesSource]],
+  shell: [['shell/icons (generated)', lucideIconsSource], ['shell/zip-ch (generated)', zipChSource]],
+};

@@ -1,0 +1,127 @@
+// Toasts and the two in-app confirm dialogs. The web view's own alert and
+// confirm boxes are never used.
+
+let _toastTimer = null;
+
+// One short message at the bottom of the window for 2.4 s; a new one
+// replaces the text on screen and gets its full time again.
+function toast(msg, kind) {
+  const el = document.getElementById('toast');
+  if (!el) return;
+  el.textContent = msg == null ? '' : String(msg);
+  el.className = kind === 'err' ? 'toast-err' : 'toast-ink';
+  el.setAttribute('role', kind === 'err' ? 'alert' : 'status');
+  el.style.opacity = '1';
+  if (_toastTimer) clearTimeout(_toastTimer);
+  _toastTimer = setTimeout(() => {
+    _toastTimer = null;
+    el.style.opacity = '0';
+  }, 2400);
+}
+
+// The confirm modal drawn by the render loop from state._confirm.
+function askConfirm(options) {
+  const o = options || {};
+  const input = o.input ? {
+    type: ['text', 'password', 'select'].includes(o.input.type) ? o.input.type : 'text',
+    placeholder: o.input.placeholder || '',
+    options: Array.isArray(o.input.options) ? o.input.options : [],
+  } : null;
+  state._confirm = {
+    title: o.title || t('common.confirm'),
+    message: o.message || '',
+    confirmLabel: o.confirmLabel || t('common.confirm'),
+    cancelLabel: o.cancelLabel === null ? null : (o.cancelLabel || t('common.cancel')),
+    danger: !!o.danger,
+    input,
+    onConfirm: typeof o.onConfirm === 'function' ? o.onConfirm : null,
+  };
+  render();
+}
+
+function closeConfirmModal() {
+  state._confirm = null;
+  render();
+}
+
+function executeConfirmModal() {
+  const c = state._confirm;
+  if (!c) return; // already answered (a second click or Enter)
+  let value;
+  if (c.input) {
+    const el = document.getElementById('confirm-input');
+    value = el ? el.value : '';
+  }
+  state._confirm = null;
+  render();
+  if (c.onConfirm) {
+    if (c.input) c.onConfirm(value);
+    else c.onConfirm();
+  }
+}
+
+function _confirmKeydown(ev) {
+  if (ev.key !== 'Enter') return;
+  ev.preventDefault();
+  executeConfirmModal();
+}
+
+function renderConfirmModal() {
+  const c = state._confirm;
+  if (!c) return '';
+  let field = '';
+  if (c.input) {
+    if (c.input.type === 'select') {
+      const opts = c.input.options.map((o) => {
+        const value = o && o.value != null ? String(o.value) : '';
+        return `<option value="${attr(value)}">${escapeHtml(o && o.label != null ? o.label : '')}</option>`;
+      }).join('');
+      field = `<select id="confirm-input" class="confirm-field" autofocus>${opts}</select>`;
+    } else {
+      const ph = c.input.placeholder ? ` placeholder="${attr(c.input.placeholder)}"` : '';
+      field = `<input id="confirm-input" class="confirm-field" type="${c.input.type}" autocomplete="off"${ph}`
+        + ' onkeydown="_confirmKeydown(event)" autofocus>';
+    }
+  }
+  const cancel = c.cancelLabel != null
+    ? `<button type="button" class="btn btn-ghost" onclick="closeConfirmModal()">${escapeHtml(c.cancelLabel)}</button>`
+    : '';
+  return `<div class="confirm-layer" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
+<div class="confirm-card fade-up">
+<h2 id="confirm-title" class="confirm-title font-serif">${escapeHtml(c.title)}</h2>
+<p class="confirm-message${field ? ' has-field' : ''}">${escapeHtml(c.message)}</p>
+${field}
+<div class="confirm-actions">${cancel}<button type="button" class="btn ${c.danger ? 'btn-danger' : 'btn-ink'}" id="confirm-ok" onclick="executeConfirmModal()">${escapeHtml(c.confirmLabel)}</button></div>
+</div></div>`;
+}
+
+// The simple yes-or-no dialog: it lives in #modal-root, outside the render
+// loop, so it also stands above the feature dialogs and leaves the screen
+// under it as it is. `options` may give a title and the confirm button's
+// label, and `danger: false` for an ink button instead of the red one.
+function confirmDialog(message, onConfirm, options) {
+  const root = document.getElementById('modal-root');
+  if (!root) return;
+  const o = options || {};
+  const title = o.title ? `<h2 class="modal-title font-serif">${escapeHtml(o.title)}</h2>` : '';
+  const okClass = o.danger === false ? 'btn-ink' : 'btn-red';
+  root.innerHTML = `<div class="modal-bg">
+<div class="modal-card" role="alertdialog" aria-modal="true">
+${title}<p class="modal-message">${escapeHtml(message)}</p>
+<div class="modal-actions"><button type="button" class="btn btn-ghost" id="confirm-cancel">${escapeHtml(t('common.cancel'))}</button><button type="button" class="btn ${okClass}" id="confirm-btn">${escapeHtml(o.confirmLabel || t('common.confirm'))}</button></div>
+</div></div>`;
+  const bg = root.querySelector('.modal-bg');
+  bg.addEventListener('click', (ev) => closeModal(ev));
+  root.querySelector('.modal-card').addEventListener('click', (ev) => ev.stopPropagation());
+  root.querySelector('#confirm-cancel').addEventListener('click', () => { root.innerHTML = ''; });
+  root.querySelector('#confirm-btn').addEventListener('click', () => {
+    root.innerHTML = '';
+    if (typeof onConfirm === 'function') onConfirm();
+  });
+}
+
+function closeModal(event) {
+  if (event && event.target !== event.currentTarget) return;
+  const root = document.getElementById('modal-root');
+  if (root) root.innerHTML = '';
+}

@@ -1,0 +1,200 @@
+// Field checks by name. A field lists the checks that apply to it in its
+// data-validate attribute ("required email"); each check takes the field's
+// text and returns null or the key of its message (val.*). The checks never
+// change the field.
+//
+// Every check but `required` lets an empty field pass: emptiness is refused
+// only where `required` is listed too.
+
+// The field's text; no value reads as empty text.
+function _valText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// An optional check: empty (or blank) text passes, anything else is tested.
+function _valOptional(test, key) {
+  return (value) => {
+    const text = _valText(value).trim();
+    if (text === '') return null;
+    return test(text) ? null : key;
+  };
+}
+
+function _valPhone(text) {
+  if (!/^\+?[\d\s\-\/().]*$/.test(text)) return false;
+  const digits = text.replace(/\D/g, '');
+  if (digits.length < 7 || digits.length > 15) return false;
+  // Switzerland's code, written 0041 or +41, takes exactly 9 national digits.
+  if (digits.startsWith('0041') && digits.length - 4 !== 9) return false;
+  if (text.startsWith('+') && digits.startsWith('41') && digits.length - 2 !== 9) return false;
+  return true;
+}
+
+// Swiss and Liechtenstein IBAN: country, 2 check digits, 5-digit institution
+// id, 12-character account; ISO 7064 MOD 97-10 over the rearranged text.
+function _valIbanCh(text) {
+  const iban = text.replace(/\s+/g, '').toUpperCase();
+  if (!/^(CH|LI)\d{7}[A-Z0-9]{12}$/.test(iban)) return false;
+  const moved = iban.slice(4) + iban.slice(0, 4);
+  let rest = 0;
+  for (const ch of moved) {
+    // A = 10 … Z = 35; each digit of the number enters the remainder.
+    const digits = ch >= 'A' && ch <= 'Z' ? String(ch.charCodeAt(0) - 55) : ch;
+    for (const d of digits) rest = (rest * 10 + (d.charCodeAt(0) - 48)) % 97;
+  }
+  return rest === 1;
+}
+
+// Swiss business identifier (UID) CHE-123.456.789 with an optional VAT
+// suffix; eCH-0097 check digit, modulus 11.
+const _VAL_UID_WEIGHTS = [5, 4, 3, 2, 7, 6, 5, 4];
+
+function _valVatCh(text) {
+  const m = /^CHE(\d{9})(MWST|IVA|TVA|VAT)?$/.exec(text.replace(/[\s.-]/g, '').toUpperCase());
+  if (!m) return false;
+  const digits = m[1];
+  let sum = 0;
+  for (let i = 0; i < 8; i++) sum += _VAL_UID_WEIGHTS[i] * Number(digits[i]);
+  let check = 11 - (sum % 11);
+  if (check === 11) check = 0;
+  // A check value of 10 is never issued.
+  if (check === 10) return false;
+  return check === Number(digits[8]);
+}
+
+// The country the client checks go by: the page's first country select (one
+// address form is visible at a time). Its value; for OTHER the free code,
+// or OTHER itself while the code is empty; CH without a select or value.
+function _valFormCountry() {
+  const select = document.querySelector('select[name="country"]');
+  if (!select || !select.value) return 'CH';
+  if (select.value !== 'OTHER') return select.value;
+  return _countryOtherCode(select) || 'OTHER';
+}
+
+function _valIsSwiss() {
+  const country = _valFormCountry();
+  return country === 'CH' || country === 'LI';
+}
+
+const _valZipCh = _valOptional((s) => /^\d{4}$/.test(s), 'val.zip_ch_invalid');
+const _valZipGeneric = _valOptional((s) => /^[A-Za-z0-9\s-]{3,10}$/.test(s), 'val.zip_invalid');
+const _valVatChRule = _valOptional(_valVatCh, 'val.vat_invalid');
+const _valVatGeneric = _valOptional((s) => /^[A-Za-z]{2}[A-Za-z0-9\s.-]{2,16}$/.test(s), 'val.vat_invalid');
+
+const VALIDATORS = Object.freeze({
+  required: (value) => (_valText(value).trim() === '' ? 'val.required' : null),
+  email: _valOptional((s) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(s), 'val.email_invalid'),
+  phone: _valOptional(_valPhone, 'val.phone_invalid'),
+  iban_ch: _valOptional(_valIbanCh, 'val.iban_invalid'),
+  vat_ch: _valVatChRule,
+  zip_ch: _valZipCh,
+  zip_generic: _valZipGeneric,
+  vat_generic: _valVatGeneric,
+  zip_client: (value) => (_valIsSwiss() ? _valZipCh(value) : _valZipGeneric(value)),
+  vat_client: (value) => (_valIsSwiss() ? _valVatChRule(value) : _valVatGeneric(value)),
+  number: _valOptional((s) => /^-?\d+(\.\d+)?$/.test(s), 'val.number_invalid'),
+  // Only the beginning is examined. The scheme is case-blind, as in URLs.
+  url: _valOptional((s) => /^https?:\/\/\S+\.\S+/i.test(s), 'val.url_invalid'),
+});
+
+// The first failing check of the field, in the order of its data-validate
+// list, as a message key; null when all pass. Unknown names are skipped.
+function validateField(input) {
+  const names = (input.getAttribute('data-validate') || '').split(/\s+/).filter(Boolean);
+  for (const name of names) {
+    if (!Object.prototype.hasOwnProperty.call(VALIDATORS, name)) continue;
+    const key = VALIDATORS[name](input.value);
+    if (key) return key;
+  }
+  return null;
+}
+
+// ---- messages under the fields
+
+// The message elements among the field's direct siblings.
+function _valMessages(input) {
+  const parent = input.parentElement;
+  if (!parent) return [];
+  return Array.from(parent.children).filter((el) => el !== input && el.classList.contains('field-msg'));
+}
+
+// Marks the field invalid and shows the translated message under it. Without
+// a message element beside the field, a floating one is added to its parent.
+function showFieldError(input, key) {
+  input.classList.add('field-invalid');
+  input.setAttribute('aria-invalid', 'true');
+  const parent = input.parentElement;
+  if (!parent) return;
+  let msg = _valMessages(input)[0];
+  if (!msg) {
+    msg = input.ownerDocument.createElement('div');
+    msg.className = 'field-msg field-msg-float';
+    parent.appendChild(msg);
+    parent.classList.add('field-cell-rel');
+  }
+  msg.textContent = t(key);
+}
+
+function clearFieldError(input) {
+  input.classList.remove('field-invalid');
+  input.removeAttribute('aria-invalid');
+  for (const msg of _valMessages(input)) msg.remove();
+  if (input.parentElement) input.parentElement.classList.remove('field-cell-rel');
+}
+
+// Checks every declared field of the form, shows or clears each message and
+// brings the first failing field into view. True when all pass.
+function validateForm(form) {
+  let first = null;
+  for (const field of form.querySelectorAll('[data-validate]')) {
+    const key = validateField(field);
+    if (key) {
+      showFieldError(field, key);
+      if (!first) first = field;
+    } else {
+      clearFieldError(field);
+    }
+  }
+  if (!first) return true;
+  first.focus({ preventScroll: true });
+  if (typeof first.scrollIntoView === 'function') first.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  return false;
+}
+
+// Fields and forms already wired.
+const _valWiredFields = new WeakSet();
+const _valWiredForms = new WeakSet();
+
+// Checks a field when it loses focus; while it is marked invalid, each input
+// clears the message as soon as the value passes. An unmarked field never
+// gets a message while the user types.
+function bindLiveValidation(form) {
+  for (const field of form.querySelectorAll('[data-validate]')) {
+    if (_valWiredFields.has(field)) continue;
+    _valWiredFields.add(field);
+    field.addEventListener('blur', () => {
+      const key = validateField(field);
+      if (key) showFieldError(field, key);
+      else clearFieldError(field);
+    });
+    field.addEventListener('input', () => {
+      if (field.classList.contains('field-invalid') && !validateField(field)) clearFieldError(field);
+    });
+  }
+}
+
+// Wires every form on the screen once (called after each render): the live
+// checks, and the postal-code list on each field whose data-zip-autocomplete
+// names its locality field.
+function bindFormEnhancements() {
+  for (const form of document.querySelectorAll('form')) {
+    if (_valWiredForms.has(form)) continue;
+    _valWiredForms.add(form);
+    bindLiveValidation(form);
+    for (const zip of form.querySelectorAll('[data-zip-autocomplete]')) {
+      const city = document.getElementById(zip.getAttribute('data-zip-autocomplete')) || null;
+      attachZipAutocomplete(zip, city, makeCountryGetter(form, 'country'));
+    }
+  }
+}

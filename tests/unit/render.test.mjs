@@ -1,0 +1,374 @@
+// The render loop and router: what fills the window in which case, the
+// frame and its navigation, goto's guard and resets, the failure screen,
+// and what afterRender fills in once the markup exists.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadMainScript, loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+
+async function started(vault = { config: { ...SAMPLE_CONFIG } }) {
+  const { window, logs } = await loadStartedPage({ vault, lang: 'it' });
+  const $ = (sel) => window.document.querySelector(sel);
+  const $$ = (sel) => Array.from(window.document.querySelectorAll(sel));
+  const app = () => window.document.getElementById('app');
+  return { window, logs, $, $$, app, state: window.state };
+}
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+test('nothing is drawn before the vault is loaded: the splash stays', () => {
+  const { window } = loadMainScript();
+  assert.equal(window.eval('_startLoaded'), false);
+  window.render();
+  assert.ok(window.document.querySelector('#app .tn-splash'));
+});
+
+test('precedence: lock screen, then damaged data, then first run, then the view with its overlays', async () => {
+  const { window, $, $$, app, state } = await started();
+  window.renderLockScreen = () => '<h2 id="lock-dialog-title">Locked</h2>';
+  let afterRenders = 0;
+  const realAfter = window.afterRender;
+  window.afterRender = () => { afterRenders++; realAfter(); };
+  state.locked = true;
+  state._confirm = { title: 'Q', message: '', confirmLabel: 'OK', cancelLabel: 'No', input: null };
+  state._tutorial = { active: true, step: 0 };
+  window.renderTutorialOverlay = () => '<div id="tut">tutorial</div>';
+  window.render();
+  const wrapper = app().firstElementChild;
+  assert.equal(app().children.length, 1);
+  assert.equal(wrapper.getAttribute('role'), 'dialog');
+  assert.equal(wrapper.getAttribute('aria-modal'), 'true');
+  assert.equal(wrapper.getAttribute('aria-labelledby'), 'lock-dialog-title');
+  assert.ok(wrapper.hasAttribute('data-modal-content'));
+  assert.equal($('#confirm-title'), null);
+  assert.equal($('#tut'), null);
+  assert.equal(afterRenders, 0);
+
+  state.locked = false;
+  state._corruptDataDetected = true;
+  state.config = null;
+  window.render();
+  assert.ok($('#app h1'), 'the damaged-data notice');
+  assert.equal($('.app-nav'), null);
+  assert.equal($('#tut'), null);
+
+  state._corruptDataDetected = false;
+  let bound = 0;
+  window.renderSetup = () => '<form id="setup-form"></form>';
+  window.bindSetup = () => { bound++; };
+  window.render();
+  assert.ok($('#setup-form'));
+  assert.equal(bound, 1);
+  assert.equal($('.app-nav'), null);
+  assert.equal(afterRenders, 0);
+
+  state.config = { ...SAMPLE_CONFIG };
+  window.render();
+  assert.equal($$('.app-nav .nav-link').length, 6);
+  // The tutorial card hides while a confirm modal is up.
+  assert.ok($('#confirm-title'));
+  assert.equal($('#tut'), null);
+  state._confirm = null;
+  window.render();
+  assert.ok($('#tut'));
+  assert.equal(afterRenders, 2);
+});
+
+test('without its first-run screen the page shows the wordmark alone', async () => {
+  const { $ } = await started({});
+  assert.ok($('.setup-placeholder .tarnel-lockup'));
+  assert.equal($('.app-nav'), null);
+});
+
+test('the navigation marks the current view, and the related screens of two entries', async () => {
+  const { window, $$, state } = await started();
+  const active = () => $$('.app-nav .nav-active').map((b) => b.textContent);
+  const cases = [
+    ['invoices', ['Fatture']], ['invoice-form', ['Fatture']], ['invoice-detail', ['Fatture']],
+    ['reminder-detail', []], ['clients', ['Clienti']], ['client-form', ['Clienti']], ['client-detail', []],
+    ['clients-import', []], ['clients-export', []], ['stats', ['Statistiche']], ['accounting', ['Contabilità']],
+    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['nowhere', []],
+  ];
+  for (const [view, expected] of cases) {
+    state.view = view;
+    window.render();
+    assert.deepEqual(active(), expected, view);
+  }
+  assert.deepEqual($$('.app-nav .nav-link').map((b) => b.getAttribute('onclick')),
+    ['invoices', 'clients', 'stats', 'accounting', 'services', 'settings'].map((v) => `goto('${v}')`));
+});
+
+test('each view is drawn by its renderer; a view outside the table draws the invoice list', async () => {
+  const { window, $, state } = await started();
+  window.renderInvoicesView = () => window.shell('<p id="list">list</p>');
+  window.renderClientDetail = () => window.shell('<p id="client">client</p>');
+  state.view = 'client-detail';
+  window.render();
+  assert.ok($('#client'));
+  state.view = 'nowhere';
+  window.render();
+  assert.ok($('#list'));
+  // A renderer that is not part of the page yet leaves the frame.
+  state.view = 'stats';
+  window.render();
+  assert.equal($('main.app-main').innerHTML, '');
+  assert.ok($('header.app-header') && $('footer.app-footer'));
+});
+
+test('the catalogue view waits for its module, then draws its list and form', async () => {
+  const { window, $, state } = await started();
+  state.view = 'services';
+  window.render();
+  assert.equal($('main .view-loading').textContent, window.t('app.loading'));
+  const seen = [];
+  window.Tarnel.Services = {
+    renderServicesView: (s, t, esc) => { seen.push([s === state, typeof t, typeof esc]); return '<div id="svc-list"></div>'; },
+    renderServiceForm: (s, t, esc, svc) => `<div id="svc-form">${svc ? svc.name : 'new'}</div>`,
+  };
+  state._svcEdit = true;
+  window.render();
+  assert.ok($('main #svc-list'));
+  assert.equal($('main #svc-form').textContent, 'new');
+  state._svcEdit = { name: 'Consulenza' };
+  window.render();
+  assert.equal($('main #svc-form').textContent, 'Consulenza');
+  assert.deepEqual(seen[0], [true, 'function', 'function']);
+});
+
+test('the frame: wordmark button, language select, footer with the company', async () => {
+  const { window, $, $$, state } = await started();
+  const brand = $('.tarnel-brand');
+  assert.equal(brand.getAttribute('aria-label'), 'Tarnel — by Brumhollow');
+  assert.equal(brand.getAttribute('tabindex'), '0');
+  state.view = 'clients';
+  window.render();
+  // (jsdom runs no inline handlers: the handler is called as the markup names it.)
+  assert.equal($('.tarnel-brand').getAttribute('onkeydown'), '_brandKey(event)');
+  window._brandKey(new window.KeyboardEvent('keydown', { key: ' ' }));
+  assert.equal(state.view, 'invoices');
+  assert.deepEqual($$('select.app-lang option').map((o) => o.textContent),
+    ['IT · Italiano', 'EN · English', 'DE · Deutsch', 'FR · Français', 'ES · Español']);
+  assert.equal($('select.app-lang').value, 'it');
+  assert.deepEqual($$('.app-footer-inner span').map((s) => s.textContent), ['Studio Rossi Sagl · Lugano', 'SIX QR-Bill v2.3 (SPC 0200)']);
+  assert.equal($('.header-lock'), null);
+  state.isEncrypted = true;
+  window.render();
+  assert.equal($('.header-lock').getAttribute('title'), `${window.t('lock.lock_now')} (Ctrl+L)`);
+  assert.equal($('.header-lock').getAttribute('onclick'), 'lockApp()');
+});
+
+test('a company name with markup stays text in the footer', async () => {
+  const { $ } = await started({ config: { ...SAMPLE_CONFIG, name: '<img src=x onerror=alert(1)>' } });
+  assert.equal($('.app-footer img'), null);
+  assert.match($('.app-footer-inner span').textContent, /^<img src=x/);
+});
+
+test('goto resets the list filters and closes the dialogs of other views', async () => {
+  const { window, state } = await started();
+  Object.assign(state, {
+    invoiceFilter: 'paid', invoiceSearch: 'x', clientSearch: 'y', _svcEdit: true, _svcImport: {}, _svcPickerOpen: true, _camtModal: {},
+  });
+  window.goto('invoices');
+  assert.deepEqual([state.invoiceFilter, state.invoiceSearch, state._svcEdit, state._svcImport, state._svcPickerOpen, state._camtModal],
+    ['all', '', null, null, false, state._camtModal]);
+  state.clientSearch = 'y';
+  state._svcPickerOpen = true;
+  window.goto('invoice-form');
+  assert.equal(state._svcPickerOpen, true);
+  assert.equal(state._camtModal, null);
+  window.goto('clients');
+  assert.equal(state.clientSearch, '');
+  assert.equal(state._svcPickerOpen, false);
+});
+
+test('leaving settings with unsaved changes asks first; cancel keeps the typed changes, confirm leaves', async () => {
+  const { window, $, state } = await started();
+  window.renderSettings = () => window.shell('<form id="cfg-form"><input id="f" name="f" value="saved"></form>');
+  window.goto('settings');
+  $('#f').value = 'typed';
+  state._configDirty = true;
+  window.goto('settings');
+  assert.equal($('#modal-root').innerHTML, '', 'settings to settings asks nothing');
+  state._configDirty = true;
+  $('#f').value = 'typed';
+  window.goto('clients');
+  assert.equal(state.view, 'settings');
+  assert.equal($('.modal-title').textContent, window.t('settings.unsaved_title'));
+  assert.equal($('.modal-message').textContent, window.t('settings.unsaved_warn'));
+  assert.equal($('#confirm-btn').textContent, window.t('settings.unsaved_continue'));
+  assert.ok($('#confirm-btn').classList.contains('btn-ink'), 'not marked dangerous');
+  assert.equal($('#f').value, 'typed', 'asking does not redraw the form');
+  $('#confirm-cancel').click();
+  assert.equal($('#modal-root').innerHTML, '');
+  assert.equal(state.view, 'settings');
+  assert.equal(state._configDirty, true);
+  assert.equal($('#f').value, 'typed');
+  window.goto('clients');
+  $('#confirm-btn').click();
+  assert.equal(state.view, 'clients');
+  assert.equal(state._configDirty, false);
+});
+
+test('a failing screen shows the failure card with its message as text and changes nothing', async () => {
+  const { window, $, logs, state } = await started();
+  window.renderStatsView = () => { throw new Error('<img src=x onerror="window.hit=1">'); };
+  state.view = 'stats';
+  const before = JSON.stringify({ config: state.config, invoices: state.invoices, view: state.view });
+  window.render();
+  assert.equal($('.failure-title').textContent, 'Si è verificato un errore');
+  assert.equal($('.failure-error').textContent, '<img src=x onerror="window.hit=1">');
+  assert.equal($('#app img'), null);
+  assert.equal(JSON.stringify({ config: state.config, invoices: state.invoices, view: state.view }), before);
+  assert.ok(logs.some((l) => l.level === 'error' && l.args[0] === 'Render error'));
+  let exported = 0;
+  window.exportData = () => { exported++; return Promise.reject(new Error('cancelled')); };
+  assert.equal($('.failure-actions .btn-ghost').getAttribute('onclick'), '_failureExport()');
+  window._failureExport();
+  assert.equal(exported, 1);
+  // The next successful render replaces it.
+  state.view = 'clients';
+  window.render();
+  assert.equal($('.failure-title'), null);
+});
+
+test('every render of the settings view takes the drawn form as the baseline', async () => {
+  const { window, $, state } = await started();
+  let marks = 0;
+  window.markConfigDirty = () => { marks++; };
+  window.renderSettings = () => window.shell('<form id="cfg-form"><input id="f" name="f"></form><div id="cfg-save-bar"></div>');
+  state.view = 'settings';
+  state._configDirty = true;
+  window.render();
+  assert.equal(state._configDirty, false);
+  assert.equal($('#cfg-save-bar').style.transform, 'translateY(110%)');
+  $('#f').dispatchEvent(new window.Event('input', { bubbles: true }));
+  $('#f').dispatchEvent(new window.Event('change', { bubbles: true }));
+  assert.equal(marks, 2);
+  window.afterRender();
+  $('#f').dispatchEvent(new window.Event('input', { bubbles: true }));
+  assert.equal(marks, 3, 'wired once per form');
+});
+
+function qrStubs(window, result) {
+  const drawn = [];
+  window.invoiceUsesQRBill = () => true;
+  window.buildQRBillPayload = (inv) => { drawn.push(inv); return 'SPC\n0200'; };
+  window.renderQRWithSwissCross = (el, payload, size) => { el.dataset.size = String(size); };
+  window.validateQRBillPayloadAsync = async () => result;
+  return drawn;
+}
+
+test('an invoice whose QR payload fails validation shows one warning, without the closing question', async () => {
+  const { window, $, $$, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', number: 'F-2026-0001', items: [] }] });
+  qrStubs(window, { ok: false, errors: ['Riga 7: troppo lunga', 'Riga 9: manca', 'Riga 30: altro'] });
+  window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div><div id="qr-print"></div>');
+  state.view = 'invoice-detail';
+  state.currentInvoiceId = 'inv1';
+  for (let i = 0; i < 3; i++) window.render();
+  await tick(5);
+  window.afterRender();
+  await tick(5);
+  assert.equal($$('#qr-detail-warn').length, 1);
+  const text = $('#qr-detail-warn').textContent;
+  assert.ok(text.includes('Riga 7: troppo lunga · Riga 9: manca'));
+  assert.ok(!text.includes('Riga 30'));
+  assert.ok(!text.includes('Stampare comunque?'));
+  assert.equal(text, text.trim());
+  assert.equal($('#qr-screen').dataset.size, '280');
+  assert.equal($('#qr-print').dataset.size, '174');
+  assert.equal($('#qr-screen').nextElementSibling.id, 'qr-detail-warn');
+});
+
+test('a valid payload, or a failing validation, shows no warning', async () => {
+  for (const result of [() => ({ ok: true, errors: [] }), () => Promise.reject(new Error('module missing'))]) {
+    const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });
+    qrStubs(window, null);
+    window.validateQRBillPayloadAsync = result;
+    window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div>');
+    state.view = 'invoice-detail';
+    state.currentInvoiceId = 'inv1';
+    window.render();
+    await tick(5);
+    assert.equal($('#qr-detail-warn'), null);
+  }
+});
+
+test('the seal fills its elements and stays in the state after the user moved on', async () => {
+  const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });
+  const qrs = [];
+  window.renderQRSimple = (el, text, size) => qrs.push([el.id, text, size]);
+  let release;
+  window.docSeal = { seal: () => new Promise((r) => { release = r; }) };
+  window.renderInvoiceDetail = () => window.shell('<div id="seal-qr-inv1"></div><span id="seal-code-inv1"></span>'
+    + '<div id="seal-screen-qr"></div><span id="seal-screen-code"></span><textarea id="seal-payload-text"></textarea>');
+  state.view = 'invoice-detail';
+  state.currentInvoiceId = 'inv1';
+  window.render();
+  await tick();
+  release({ compact: 'TS1:abc', payload: 'FAT2:xyz', short: 'K7Q2-9', shortQr: 'FAT:K7Q2-9' });
+  await tick(5);
+  assert.equal($('#seal-code-inv1').textContent, 'K7Q2-9');
+  assert.equal($('#seal-screen-code').textContent, 'K7Q2-9');
+  assert.equal($('#seal-payload-text').value, 'FAT2:xyz');
+  assert.deepEqual(qrs, [['seal-qr-inv1', 'TS1:abc', undefined], ['seal-screen-qr', 'FAT2:xyz', 140]]);
+
+  window.render();
+  await tick();
+  window.goto('clients');
+  release({ payload: 'FAT2:later', short: 'LATE' });
+  await tick(5);
+  assert.equal(state._currentSeal.short, 'LATE');
+});
+
+test('the reminder QR-bill asks for the amount due of the reminder alone', async () => {
+  const inv = {
+    id: 'inv1', number: 'F-2026-0007', discountPct: 10, importedTotals: { total: 999 },
+    items: [{ description: 'Consulenza', qty: 2, price: 100, vat: 8.1 }],
+    paymentSchedule: { installments: [{ amount: 50 }] },
+    reminders: [{ id: 'r1', fee: 20 }, { id: 'r2', fee: 30, total: 270.55 }],
+  };
+  const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [inv] });
+  const drawn = qrStubs(window, { ok: true });
+  window.calcInvoice = () => ({ total: 216.2 });
+  window.renderReminderDetail = () => window.shell('<div id="qr-rem-screen"></div><div id="qr-rem-print"></div>');
+  state.view = 'reminder-detail';
+  state.currentInvoiceId = 'inv1';
+  for (const [rem, due] of [['r1', 236.2], ['r2', 270.55]]) {
+    state.currentReminderId = rem;
+    drawn.length = 0;
+    window.render();
+    const copy = drawn[0];
+    assert.equal(copy.items.length, 1);
+    assert.deepEqual({ ...copy.items[0] }, { description: 'Sollecito di pagamento F-2026-0007', qty: 1, price: due, vat: 0 });
+    assert.equal(copy.discountPct, 0);
+    assert.equal(copy.importedTotals, undefined);
+    assert.equal(copy.paymentSchedule, null);
+    assert.equal(copy.pricesIncludeVat, true);
+  }
+  assert.equal($('#qr-rem-screen').dataset.size, '240');
+  assert.equal($('#qr-rem-print').dataset.size, '174');
+  // The invoice itself is untouched.
+  assert.equal(state.invoices[0].items.length, 1);
+  assert.equal(state.invoices[0].discountPct, 10);
+});
+
+test('a screen whose record is gone shows an empty frame, then its list', async () => {
+  const { window, $, state } = await started();
+  window.renderClientForm = () => window._missingRecordFrame('clients');
+  window.renderClientsView = () => window.shell('<p id="clients-list"></p>');
+  state.view = 'client-form';
+  window.render();
+  assert.equal($('main.app-main').innerHTML, '');
+  assert.equal(state.view, 'clients');
+  await tick(5);
+  assert.ok($('#clients-list'));
+});
+
+test('the updater switch mirrors the store build and the profile', async () => {
+  const { window, state } = await started();
+  for (const [store, off, expected] of [[false, false, false], [true, false, true], [undefined, true, true], ['true', false, false]]) {
+    window.__TARNEL_STORE_BUILD__ = store;
+    state.config.autoUpdateDisabled = off;
+    window.render();
+    assert.equal(window.__TARNEL_UPDATER_DISABLED__, expected, `${store} ${off}`);
+  }
+});

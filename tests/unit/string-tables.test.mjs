@@ -1,0 +1,121 @@
+// The string tables: every key the page uses exists in every language with
+// the same placeholders, and no table carries a key nobody knows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { ROOT } from '../helpers/page.mjs';
+import { LANGS, readStringTables } from '../../scripts/page-tables.mjs';
+
+const tables = readStringTables();
+
+// Every key of the program's string catalogue, family by family.
+const CATALOGUE = new Set(readFileSync(join(ROOT, 'tests/fixtures/string-keys.txt'), 'utf8').split('\n').filter(Boolean));
+
+// Keys that our own mends add beyond the catalogue, each with its reason.
+const MEND_KEYS = {
+  'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
+};
+
+// The e-mail templates name their placeholders in each language's words.
+const OWN_PLACEHOLDERS = new Set(['email.subject_tpl', 'email.body_tpl', 'prefs.email_hint']);
+
+function sourceFiles(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const file = join(dir, name);
+    if (statSync(file).isDirectory()) out.push(...sourceFiles(file));
+    else if (/\.(js|mjs|html)$/.test(name)) out.push(file);
+  }
+  return out;
+}
+
+// Keys the code names: the first argument of t(), tQR(), _pageT() and
+// pageT(); pluralCount()'s key with both endings; and any quoted text that
+// is a key of the catalogue (keys kept in tables, such as the navigation's).
+function keysUsedInSource() {
+  const used = new Map();
+  const add = (key, file) => { if (!used.has(key)) used.set(key, file.slice(ROOT.length + 1)); };
+  for (const file of sourceFiles(join(ROOT, 'src'))) {
+    const text = readFileSync(file, 'utf8');
+    for (const m of text.matchAll(/\b(?:t|tQR|_pageT|pageT)\(\s*(['"])([^'"\s]+)\1/g)) add(m[2], file);
+    for (const m of text.matchAll(/\bpluralCount\([^,()]+,\s*(['"])([^'"\s]+)\1/g)) {
+      add(`${m[2]}_one`, file);
+      add(`${m[2]}_other`, file);
+    }
+    for (const m of text.matchAll(/(['"])([A-Za-z_][A-Za-z0-9_]*(?:\.[A-Za-z0-9_]+)?)\1/g)) {
+      if (CATALOGUE.has(m[2])) add(m[2], file);
+    }
+  }
+  return used;
+}
+
+const placeholders = (v) => [...new Set(String(v).match(/\{[^{}\s]+\}/g) || [])].sort();
+
+test('every key the code uses has a text in all five languages', () => {
+  const missing = [];
+  for (const [key, file] of keysUsedInSource()) {
+    for (const lang of LANGS) {
+      const v = tables[lang][key];
+      if (v === undefined || v === '' || (Array.isArray(v) && v.length === 0)) missing.push(`${lang} ${key} (${file})`);
+    }
+  }
+  assert.deepEqual(missing, []);
+});
+
+test('the five tables have the same keys, each known to the catalogue or a declared mend', () => {
+  const it = Object.keys(tables.it).sort();
+  for (const lang of LANGS) assert.deepEqual(Object.keys(tables[lang]).sort(), it, `${lang} differs from it`);
+  const unknown = it.filter((k) => !CATALOGUE.has(k) && !Object.hasOwn(MEND_KEYS, k));
+  assert.deepEqual(unknown, []);
+  for (const k of Object.keys(MEND_KEYS)) assert.ok(!CATALOGUE.has(k), `${k} is in the catalogue; drop it from the mends`);
+});
+
+test('a key carries the same placeholders in every language, apart from the e-mail templates', () => {
+  const differ = [];
+  for (const key of Object.keys(tables.it)) {
+    if (OWN_PLACEHOLDERS.has(key)) continue;
+    const ref = JSON.stringify(placeholders(tables.it[key]));
+    for (const lang of LANGS) {
+      if (JSON.stringify(placeholders(tables[lang][key])) !== ref) differ.push(`${lang} ${key}`);
+    }
+  }
+  assert.deepEqual(differ, []);
+});
+
+test('texts are plain, non-empty text; months are twelve names', () => {
+  for (const lang of LANGS) {
+    for (const [key, v] of Object.entries(tables[lang])) {
+      if (key === 'months') {
+        assert.ok(Array.isArray(v) && v.length === 12 && v.every((m) => typeof m === 'string' && m), `${lang} months`);
+        continue;
+      }
+      assert.equal(typeof v, 'string', `${lang} ${key}`);
+      assert.notEqual(v.trim(), '', `${lang} ${key} is empty`);
+      assert.ok(!/[<>]|&[a-z]+;/.test(v), `${lang} ${key} holds markup`);
+      if (lang === 'de') assert.ok(!v.includes('ß'), `de ${key}: Swiss German writes ss`);
+    }
+  }
+  assert.deepEqual(tables.de.months, ['Jan', 'Feb', 'Mär', 'Apr', 'Mai', 'Jun', 'Jul', 'Aug', 'Sep', 'Okt', 'Nov', 'Dez']);
+  assert.equal(tables.it.months[0], 'gen');
+});
+
+test('the texts other screens rely on word for word', () => {
+  const exact = {
+    'lang.name': ['Italiano', 'English', 'Deutsch', 'Français', 'Español'],
+    'nav.invoices': ['Fatture', 'Invoices', 'Rechnungen', 'Factures'],
+    'common.confirm': ['Conferma', 'Confirm'],
+    'common.cancel': ['Annulla', 'Cancel'],
+    'val.form_invalid': ['Controlla i campi evidenziati', 'Check the highlighted fields'],
+    'recovery.render_title': ['Si è verificato un errore', 'Something went wrong'],
+    'plural.invoice_one': ['1 fattura', '1 invoice'],
+    'plural.invoice_other': ['{n} fatture', '{n} invoices'],
+    'save_quota_failed': ['Spazio di archiviazione pieno. Esporta un backup e libera spazio.', 'Storage full. Export a backup to free space.'],
+  };
+  for (const [key, texts] of Object.entries(exact)) {
+    texts.forEach((text, i) => assert.equal(tables[LANGS[i]][key], text, `${LANGS[i]} ${key}`));
+  }
+  // The detail screen strips this closing question from the QR warning.
+  const questions = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
+  LANGS.forEach((lang, i) => assert.ok(tables[lang]['qr.invalid_warn'].endsWith(questions[i]), lang));
+});
