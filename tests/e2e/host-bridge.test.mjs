@@ -61,17 +61,28 @@ test('every asset loads through the scheme, an unknown path does not', async () 
   assert.equal(seen.missing, 404);
 });
 
-test('the splash is what the window shows, and the version marker is written', async () => {
+test('the first screen and the frame in the real window, and the version marker is written', async () => {
   await host.execute(`await document.fonts.ready; return true;`);
-  const seen = await host.execute(`
-    const bg = getComputedStyle(document.querySelector('#app .tn-splash')).backgroundColor;
-    return { text: document.querySelector('#app').innerText.replace(/\\s+/g, ' ').trim(), bg };`);
-  assert.deepEqual(seen, { text: 'Tarnel BY BRUMHOLLOW', bg: 'rgb(246, 244, 239)' });
-  const png = await host.screenshot();
-  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  const first = await host.execute(`
+    const mark = document.querySelector('#app .setup-placeholder .tarnel-lockup .tarnel-word');
+    return { word: mark && mark.getAttribute('aria-label'), bg: getComputedStyle(document.body).backgroundColor };`);
+  assert.deepEqual(first, { word: 'Tarnel', bg: 'rgb(246, 244, 239)' });
   const dir = join(PAGE_DIR, '..', 'screens');
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'splash-host.png'), png);
+  const png = await host.screenshot();
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  writeFileSync(join(dir, 'first-run-host.png'), png);
+
+  // With a profile (not saved: the test only looks) the frame and its navigation.
+  const nav = await host.execute(`
+    state.config = { name: 'Studio Rossi Sagl', city: 'Lugano' };
+    state.lang = 'it';
+    render();
+    await document.fonts.ready;
+    return Array.from(document.querySelectorAll('.app-nav .nav-link'), (b) => b.textContent);`);
+  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Statistiche', 'Contabilità', 'Servizi', 'Impostazioni']);
+  writeFileSync(join(dir, 'shell-host.png'), await host.screenshot());
+  await host.execute(`state.config = null; render(); return true;`);
 
   const marker = join(home.env.XDG_STATE_HOME, 'com.brumhollow.tarnel', '.app-version');
   assert.ok(existsSync(marker));

@@ -69,7 +69,17 @@ test('the main window opens centred at its size, no smaller than its minimum', a
   const home = withHome();
   const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' };  // no bus: still starts
   const host = runHost(env);
-  const [win] = await waitFor('the main window', () => { const w = mainWindows(host); return w.length === 1 && w; });
+  await waitFor('the main window', () => mainWindows(host).length === 1);
+  // Without a window manager the window is mapped first and moved to its
+  // place a moment later: read its geometry once it stays put.
+  let last = '';
+  const win = await waitFor('the window to settle', () => {
+    const [w] = mainWindows(host);
+    const now = JSON.stringify(w);
+    const settled = now === last && w.x !== 0;
+    last = now;
+    return settled && w;
+  });
   const screen = screenSize();
   assert.deepEqual([win.width, win.height], [1320, 860]);
   assert.deepEqual([win.x, win.y], [Math.floor((screen.width - 1320) / 2), Math.floor((screen.height - 860) / 2)]);
