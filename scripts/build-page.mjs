@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtem
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { GENERATED_CHUNKS } from './page-tables.mjs';
+import { GENERATED_CHUNKS, MODULE_TABLES } from './page-tables.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const SRC = join(ROOT, 'src');
@@ -82,6 +82,17 @@ export function assembleMainScript(version = packageVersion()) {
   }
   add(join(SRC, 'index.js'));
   return parts.join('\n');
+}
+
+// A module file as the page serves it: src/<name>.js (or the given text of
+// it) with each generated table in place of its marker comment, which must
+// occur exactly once.
+export function assembleModule(name, text = readFileSync(join(SRC, `${name}.js`), 'utf8')) {
+  for (const [marker, source] of MODULE_TABLES[name] || []) {
+    if (text.split(marker).length !== 2) throw new Error(`src/${name}.js must hold the marker ${marker} exactly once`);
+    text = text.replace(marker, () => source());
+  }
+  return text;
 }
 
 function inlineSafe(text, what) {
@@ -156,7 +167,7 @@ export function pageAssets(version = packageVersion()) {
   ];
   for (const [key, file] of VENDOR_FILES) assets.push([key, readFileSync(join(NODE_MODULES, file))]);
   for (const name of [...CLASSIC_SCRIPTS, ...MODULES]) {
-    assets.push([`/${name}.js`, readFileSync(join(SRC, `${name}.js`))]);
+    assets.push([`/${name}.js`, MODULE_TABLES[name] ? assembleModule(name) : readFileSync(join(SRC, `${name}.js`))]);
   }
   return assets;
 }

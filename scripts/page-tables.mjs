@@ -93,6 +93,73 @@ export function zipChSource(root = ROOT) {
   return `// Swiss postal codes [zip, locality, canton] (generated from data/zip-ch.csv).\nconst ZIP_CH = Object.freeze(${JSON.stringify(rows)});`;
 }
 
+// One line of a comma-separated file: cells in double quotes may hold
+// commas, and a doubled quote inside them stands for one quote. Null when
+// a quote is left open.
+export function splitCsvLine(line) {
+  const cells = [];
+  let i = 0;
+  for (;;) {
+    let cell = '';
+    if (line[i] === '"') {
+      i++;
+      for (;;) {
+        if (i >= line.length) return null;
+        if (line[i] === '"') {
+          if (line[i + 1] === '"') { cell += '"'; i += 2; continue; }
+          i++;
+          break;
+        }
+        cell += line[i++];
+      }
+      if (i < line.length && line[i] !== ',') return null;
+    } else {
+      const end = line.indexOf(',', i);
+      cell = line.slice(i, end < 0 ? line.length : end);
+      if (cell.includes('"')) return null;
+      i = end < 0 ? line.length : end;
+    }
+    cells.push(cell);
+    if (i >= line.length) return cells;
+    i++; // the comma
+  }
+}
+
+// data/banks-ch.csv as [iid, name, bic] rows (iid an integer), checked:
+// IIDs of up to five digits in strictly ascending order, a name, and a BIC
+// of 8 or 11 characters or none.
+export function readBanksCh(root = ROOT) {
+  const lines = readFileSync(join(root, 'data/banks-ch.csv'), 'utf8').split(/\r?\n/).filter((l) => l.trim() !== '');
+  if (lines[0] !== 'iid,name,bic') throw new Error('data/banks-ch.csv: unexpected header');
+  let last = 0;
+  return lines.slice(1).map((line, i) => {
+    const cells = splitCsvLine(line);
+    const where = `data/banks-ch.csv line ${i + 2}`;
+    if (!cells || cells.length !== 3 || !/^\d{1,5}$/.test(cells[0]) || !cells[1] || cells[1].trim() !== cells[1]
+      || !/^([A-Z]{6}[A-Z0-9]{2}([A-Z0-9]{3})?)?$/.test(cells[2])) {
+      throw new Error(`${where}: not a bank row`);
+    }
+    const iid = Number(cells[0]);
+    if (iid <= last) throw new Error(`${where}: IID ${iid} out of order or repeated`);
+    last = iid;
+    return [iid, cells[1], cells[2]];
+  });
+}
+
+// The members of the BANKS object literal of src/banks-ch.js, one per line.
+export function banksChSource(root = ROOT) {
+  const rows = readBanksCh(root);
+  if (rows.length === 0) throw new Error('data/banks-ch.csv has no rows');
+  const lines = rows.map(([iid, name, bic]) => `  ${iid}: ${JSON.stringify([name, bic])},`);
+  return `  // ${rows.length} rows generated from data/banks-ch.csv.\n${lines.join('\n')}`;
+}
+
+// Module files whose build puts generated tables in place of a marker
+// comment: name -> [[marker, source], ...].
+export const MODULE_TABLES = {
+  'banks-ch': [['/* @BANKS@ */', banksChSource]],
+};
+
 // Chunks placed at the head of a folder of the main script.
 export const GENERATED_CHUNKS = {
   i18n: [['i18n/tables (generated)', i18nTablesSource]],

@@ -78,7 +78,7 @@ test('the bootstrap fills the registry and announces it, without a host', async 
     html2pdf: typeof window.html2pdf,
   }));
   assert.deepEqual(seen, {
-    members: ['Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
+    members: ['PostalLayout', 'Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
       'Mca2', 'Mca2Piano', 'Sync'],
     app: ['state', 'cryptoMod', 'vaultStorage', 'docSeal', 'DeviceIdentity', 'saveState', 'normalizeData', 'wipeLocalData',
       'onSyncDisconnected', 'render', 't', 'toast', 'log'],

@@ -1,0 +1,274 @@
+// The invoice record's readers: the totals engine, the derived payment
+// status and the client a document is addressed to.
+//
+// calcInvoice is the only place that adds up a document. The list, the
+// detail screen, the printed document, the QR-bill amount, the seal, the
+// derived postings, the VAT return, bank matching, reminders and the
+// statistics all take their amounts from it. Sealed documents verify only
+// while the same record yields the same sub, vat and total, so the order of
+// operations, the grouping and the rounding below are fixed to the last bit:
+// change nothing here without a sealed fixture that still verifies.
+//
+// Three roundings meet in this file, each under its own name:
+//   round2(x)            cents with the machine epsilon (core helpers); the
+//                        rule of every group and running total.
+//   roundCentsNoEps(x)   cents without the epsilon: the discount sums, the
+//                        residual of migrated VAT, instalments and interest.
+//   _importedRateVat     N(net × rate) / 100: the VAT of one migrated rate.
+// Display rounding belongs to fmtMoney alone; never feed its output back.
+
+// ---- rounding
+
+// Cents without the epsilon: x × 100 to the nearest integer (exact halves
+// toward positive infinity, decided on the exact double, as Math.round
+// does), divided by 100. A value that is not a finite number gives 0, and
+// -0 reads as 0, as with round2.
+function roundCentsNoEps(x) {
+  const v = Number(x);
+  if (!Number.isFinite(v)) return 0;
+  const r = Math.round(v * 100) / 100;
+  return r === 0 ? 0 : r;
+}
+
+// The VAT of one rate of a migrated document: net times rate rounded to an
+// integer, then divided by 100 (not the same double as rounding net × rate
+// / 100 to cents).
+function _importedRateVat(net, rate) {
+  const r = Math.round(net * rate) / 100;
+  return r === 0 ? 0 : r;
+}
+
+// ---- small readers
+
+// A finite number, or 0.
+function _invFinite(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function _invConfig() {
+  return typeof state !== 'undefined' && state && state.config ? state.config : null;
+}
+
+// The rate for lines without one: the document's vatRate when present, else
+// the profile's, else 8.1. A rate that is not a finite number counts as
+// absent, so that a damaged rate never turns every total into NaN.
+function _invFallbackRate(inv) {
+  if (inv && inv.vatRate !== null && inv.vatRate !== undefined) {
+    const own = Number(inv.vatRate);
+    if (Number.isFinite(own)) return own;
+  }
+  const cfg = _invConfig();
+  if (cfg && cfg.vatRate !== null && cfg.vatRate !== undefined) {
+    const prof = Number(cfg.vatRate);
+    if (Number.isFinite(prof)) return prof;
+  }
+  return 8.1;
+}
+
+// The rate of one line: its own, or the fallback when it has none (absent,
+// null, empty text, or not a finite number).
+function _invLineRate(line, fallback) {
+  const v = line ? line.vatRate : undefined;
+  if (v === undefined || v === null || v === '') return fallback;
+  const r = Number(v);
+  return Number.isFinite(r) ? r : fallback;
+}
+
+// q × p of a line, a quantity or price that is not finite counting as 0.
+function _invLineRaw(line) {
+  if (!line) return 0;
+  return _invFinite(line.qty) * _invFinite(line.price);
+}
+
+// The line discount in percent: 0 unless a finite number above 0, at most
+// 100.
+function lineDiscountPct(line) {
+  const d = Number(line ? line.discountPct : undefined);
+  if (!Number.isFinite(d) || d <= 0) return 0;
+  return Math.min(d, 100);
+}
+
+// The line amount after its line discount. Without a discount the product
+// stays unrounded (3 × 0.1 is 0.30000000000000004; displays round it).
+function lineNet(line) {
+  const raw = _invLineRaw(line);
+  const pct = lineDiscountPct(line);
+  if (pct === 0) return raw;
+  return round2(raw * (1 - pct / 100));
+}
+
+// The article code of a line, trimmed and cut to 40 characters.
+function lineCode(line) {
+  const c = line ? line.code : undefined;
+  if (c === undefined || c === null) return '';
+  return String(c).trim().slice(0, 40);
+}
+
+function _invItems(inv) {
+  return inv && Array.isArray(inv.items) ? inv.items : [];
+}
+
+// Whether some line has an article code (the code column then shows).
+function invoiceHasCodes(inv) {
+  return _invItems(inv).some((line) => lineCode(line) !== '');
+}
+
+// Whether some line has a line discount (the discount column then shows).
+function invoiceHasLineDiscounts(inv) {
+  return _invItems(inv).some((line) => lineDiscountPct(line) > 0);
+}
+
+// ---- totals
+
+// The totals of a document (a saved one or the form's draft). sub, vat,
+// total and byRate are never signed; callers multiply by sign.
+function calcInvoice(inv) {
+  if (!inv || !Array.isArray(inv.items)) {
+    return { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 };
+  }
+  const sign = inv.kind === 'credit_note' ? -1 : 1;
+  const fallback = _invFallbackRate(inv);
+
+  const imported = inv.importedTotals;
+  if (imported && typeof imported === 'object' && Number.isFinite(Number(imported.gross))) {
+    return _invImportedTotals(inv, imported, sign, fallback);
+  }
+
+  const d = Math.min(100, Math.max(0, _invFinite(inv.discountPct)));
+
+  // Groups keyed by the rate's text, so that numerically equal rates share
+  // one group; they are summed in the object's key order.
+  const groups = {};
+  let lineDiscount = 0;
+  let invoiceDiscount = 0;
+  for (const line of inv.items) {
+    const r = _invLineRate(line, fallback);
+    const raw = _invLineRaw(line);
+    const after = lineNet(line);
+    lineDiscount += raw - after;
+    const subLine = d !== 0 ? after * (1 - d / 100) : after;
+    invoiceDiscount += after - subLine;
+    const key = String(r);
+    if (!groups[key]) groups[key] = { rate: r, sum: 0 };
+    groups[key].sum += subLine;
+  }
+
+  const byRate = {};
+  let net = 0;
+  let vat = 0;
+  let gross = 0;
+  const keys = Object.keys(groups);
+  for (const key of keys) {
+    const { rate: r, sum: g } = groups[key];
+    let gNet;
+    let gVat;
+    let gGross;
+    if (inv.vatIncluded === true) {
+      // The typed gross price is the anchor.
+      gGross = round2(g);
+      gNet = round2(g / (1 + r / 100));
+      gVat = round2(gGross - gNet);
+    } else {
+      gNet = round2(g);
+      gVat = round2((g * r) / 100);
+      gGross = round2(gNet + gVat);
+    }
+    byRate[key] = { net: gNet, vat: gVat, gross: gGross };
+    net += gNet;
+    vat += gVat;
+    gross += gGross;
+  }
+
+  return {
+    sub: round2(net),
+    vat: round2(vat),
+    total: round2(gross),
+    rate: keys.length === 1 ? groups[keys[0]].rate : fallback,
+    byRate,
+    sign,
+    isMulti: keys.length > 1,
+    discountPct: d,
+    discountAmount: roundCentsNoEps(invoiceDiscount),
+    lineDiscountAmount: roundCentsNoEps(lineDiscount),
+  };
+}
+
+// The authoritative totals of a migrated document; its lines are not summed.
+function _invImportedTotals(inv, imported, sign, fallback) {
+  const net = _invFinite(imported.net);
+  const vat = _invFinite(imported.vat);
+  const gross = _invFinite(imported.gross);
+
+  const map = inv.importedNetByRate;
+  const keys = map && typeof map === 'object' && !Array.isArray(map) ? Object.keys(map) : [];
+  if (keys.length === 0) {
+    return {
+      sub: net, vat, total: gross, rate: fallback,
+      byRate: { [String(fallback)]: { net, vat, gross } },
+      sign, isMulti: false, imported: true,
+    };
+  }
+
+  const byRate = {};
+  let sumVat = 0;
+  let dominant = null;
+  for (const key of keys) {
+    const r = Number(key);
+    const n = _invFinite(map[key]);
+    const v = _importedRateVat(n, r);
+    byRate[key] = { net: n, vat: v, gross: n + v };
+    sumVat += v;
+    // Object key order: whole-number rates ascending first, then the others
+    // as stored; on a tie the first one met stays dominant.
+    if (dominant === null || Math.abs(n) > Math.abs(byRate[dominant].net)) dominant = key;
+  }
+  // What the per-rate VAT misses of the authoritative VAT goes to the rate
+  // with the largest net.
+  const residual = roundCentsNoEps(vat - sumVat);
+  if (residual !== 0) {
+    const row = byRate[dominant];
+    row.vat = roundCentsNoEps(row.vat + residual);
+    row.gross = row.net + row.vat;
+  }
+  return {
+    sub: net, vat, total: gross,
+    rate: keys.length === 1 ? Number(keys[0]) : fallback,
+    byRate, sign, isMulti: keys.length > 1, imported: true,
+  };
+}
+
+// ---- status
+
+// "paid", "overdue" or "open". Overdue is derived, never stored: with a plan
+// that counts it follows the instalments alone, else the due date. `today`
+// ("YYYY-MM-DD") defaults to the local date.
+function getInvoiceStatus(inv, today) {
+  if (!inv) return 'open';
+  if (inv.status === 'paid') return 'paid';
+  const day = typeof today === 'string' && today ? today : todayISO();
+  if (paymentPlanCounts(inv)) {
+    return overdueInstallments(inv, day).length > 0 ? 'overdue' : 'open';
+  }
+  const due = inv.dueDate;
+  if (typeof due === 'string' && due !== '' && due < day) return 'overdue';
+  return 'open';
+}
+
+// ---- client
+
+// The live client with that id, or null.
+function findClient(id) {
+  if (id === undefined || id === null || id === '') return null;
+  const list = typeof state !== 'undefined' && state && Array.isArray(state.clients) ? state.clients : [];
+  return list.find((c) => c && c.id === id) || null;
+}
+
+// The client a document is addressed to: the snapshot taken at its last
+// save, else the live client (documents saved before snapshots existed),
+// else null.
+function invoiceClient(inv) {
+  if (!inv) return null;
+  if (inv.clientSnapshot && typeof inv.clientSnapshot === 'object') return inv.clientSnapshot;
+  return findClient(inv.clientId);
+}

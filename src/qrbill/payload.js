@@ -1,0 +1,219 @@
+// The Swiss QR-bill payload, SPC version 0200 (Swiss Implementation
+// Guidelines for the QR-bill, version 2.3): which documents carry a
+// QR-bill, with which account and reference, the one builder of the
+// 31-line payload, and the page's two doors to the validator module.
+//
+// The builder never fails on missing data: an absent field becomes an
+// empty line and the validator names what is missing. Values are cut to
+// the standard's lengths and otherwise written as they stand; they are not
+// trimmed, padded or cleaned, so a value the standard refuses (a country
+// code that is not two letters, a line break) reaches the validator and the
+// user is warned before printing.
+
+// Text of a field: null and undefined are empty, anything else as text.
+function _qrText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The value cut to at most n characters (code points, so a surrogate pair
+// is never split).
+function _qrCut(value, n) {
+  const text = _qrText(value);
+  if (text.length <= n) return text;
+  const chars = Array.from(text);
+  return chars.length <= n ? text : chars.slice(0, n).join('');
+}
+
+// The amount element: exactly two decimals, a point, no grouping, rounded
+// to the cent on the exact value of the double with an exact half cent
+// going up (toward positive infinity). A value that is not a finite number
+// is written as text as it stands, so that the validator refuses the line
+// rather than the payer being left to choose the amount.
+function formatQRAmount(value) {
+  const v = typeof value === 'number' ? value : Number(value);
+  if (!Number.isFinite(v)) return String(v);
+  // |v| = m / 2^k exactly, with m an integer: doubling a double is exact.
+  let m = Math.abs(v);
+  let k = 0;
+  while (!Number.isInteger(m)) {
+    m *= 2;
+    k += 1;
+  }
+  const num = BigInt(m) * 100n;
+  const den = 1n << BigInt(k);
+  let cents = num / den;
+  const twiceRest = (num - cents * den) * 2n;
+  if (twiceRest > den || (twiceRest === den && v > 0)) cents += 1n;
+  const digits = cents.toString().padStart(3, '0');
+  return (v < 0 && cents > 0n ? '-' : '') + digits.slice(0, -2) + '.' + digits.slice(-2);
+}
+
+// The account that collects a document. A document that wants a QR-bill
+// (or no document) takes the QR-IBAN, else the IBAN; one without QR-bill
+// the IBAN, else the QR-IBAN. Empty text without a profile or an account.
+function billingIban(cfg, inv) {
+  if (!cfg || typeof cfg !== 'object') return '';
+  const qr = cfg.qrIban ? String(cfg.qrIban) : '';
+  const plain = cfg.iban ? String(cfg.iban) : '';
+  const wantsQR = !inv || inv.includeQR !== false;
+  return wantsQR ? (qr || plain) : (plain || qr);
+}
+
+// True for a paid invoice; a credit note (born paid) is never "settled".
+function invoiceIsSettled(inv) {
+  return !!inv && inv.status === 'paid' && inv.kind !== 'credit_note';
+}
+
+// Whether a document carries a QR-bill: not with a negative total, not
+// without a record, not for a credit note, not once paid, not without a
+// profile and a collecting account, not when the document opts out.
+function invoiceUsesQRBill(inv, cfg) {
+  let total = 0;
+  try {
+    total = Number(calcInvoice(inv).total);
+  } catch (_) {
+    // Totals that cannot be computed do not count as negative.
+    total = 0;
+  }
+  if (total < 0) return false;
+  if (!inv || inv.kind === 'credit_note') return false;
+  if (invoiceIsSettled(inv)) return false;
+  if (!cfg || !billingIban(cfg, inv)) return false;
+  if (inv.includeQR === false) return false;
+  return true;
+}
+
+// The number payment references derive from: the number frozen at issue,
+// else the current number (a draft), else empty text. A later renumbering
+// never changes an issued document's references.
+function invoiceRefNumber(inv) {
+  if (!inv) return '';
+  return _qrText(inv._issuedNumber || inv.number || '');
+}
+
+// True when the document's payment plan is in force and has instalments:
+// the payer then enters each instalment's amount.
+function _qrPlanCounts(inv) {
+  const plan = inv && inv.paymentSchedule;
+  return !!plan && plan.enabled === true && Array.isArray(plan.installments) && plan.installments.length > 0;
+}
+
+// The word for "invoice" in the document's language.
+function _qrInvoiceWord(inv, client) {
+  const lang = resolvePrintLang(inv, client);
+  const table = typeof I18N !== 'undefined' && I18N ? I18N[lang] : null;
+  const word = table && typeof table === 'object' ? table['invoice.singular'] : null;
+  return typeof word === 'string' && word !== '' ? word : 'Fattura';
+}
+
+// The QRBillPayload of a document for a profile and a client (callers pass
+// invoiceClient(inv)): 31 lines joined by LF, no LF after the last.
+function buildQRBillPayload(invoice, config, client) {
+  const inv = invoice && typeof invoice === 'object' ? invoice : {};
+  const cfg = config && typeof config === 'object' ? config : {};
+  const account = billingIban(config, invoice).replace(/\s+/g, '').toUpperCase();
+
+  let total;
+  try {
+    total = calcInvoice(invoice).total;
+  } catch (_) {
+    total = NaN;
+  }
+
+  const debtor = client && typeof client === 'object' && _qrText(client.name) !== '' ? client : null;
+
+  const refNumber = invoiceRefNumber(inv);
+  let refType = 'NON';
+  let reference = '';
+  if (isQRIBAN(account)) {
+    refType = 'QRR';
+    reference = generateQRRReference(refNumber);
+  } else {
+    const scor = generateScorReference(refNumber);
+    if (scor !== null) {
+      refType = 'SCOR';
+      reference = scor;
+    }
+  }
+
+  const lines = [
+    'SPC', // QR type
+    '0200', // version
+    '1', // coding type: UTF-8
+    account, // IBAN (account)
+    'S', // creditor: address type, structured
+    _qrCut(cfg.name, 70), // creditor: name
+    _qrCut(cfg.street, 70), // creditor: street or address line 1
+    _qrCut(cfg.number, 16), // creditor: building number or address line 2
+    _qrCut(cfg.zip, 16), // creditor: postal code
+    _qrCut(cfg.city, 35), // creditor: town
+    // creditor: country, never cut; a code that is not two letters (a
+    // typed "AUT") is left for the validator to refuse.
+    _qrText(cfg.country) || 'CH',
+    '', '', '', '', '', '', '', // ultimate creditor: seven elements, reserved
+    _qrPlanCounts(inv) ? '' : formatQRAmount(total), // amount
+    _qrText(inv.currency) || _qrText(cfg.currency) || 'CHF', // currency
+    debtor ? 'S' : '', // ultimate debtor: address type
+    debtor ? _qrCut(debtor.name, 70) : '', // ultimate debtor: name
+    debtor ? _qrCut(debtor.street, 70) : '', // ultimate debtor: street or address line 1
+    debtor ? _qrCut(debtor.number, 16) : '', // ultimate debtor: building number or address line 2
+    debtor ? _qrCut(debtor.zip, 16) : '', // ultimate debtor: postal code
+    debtor ? _qrCut(debtor.city, 35) : '', // ultimate debtor: town
+    debtor ? (_qrText(debtor.country) || 'CH') : '', // ultimate debtor: country, never cut (as line 11)
+    refType, // payment reference: type
+    reference, // payment reference
+    _qrCut(_qrInvoiceWord(invoice, client) + ' ' + refNumber, 140), // additional information: unstructured message
+    'EPD', // trailer
+  ];
+  return lines.join('\n');
+}
+
+// The validator module, or null while the bootstrap has not loaded it.
+function _qrValidatorModule() {
+  const registry = typeof window !== 'undefined' ? window.Tarnel : null;
+  const mod = registry && registry.QRBillValidator;
+  return mod && typeof mod.validateQRBillPayload === 'function' ? mod : null;
+}
+
+// Checks a payload at once: the module's QRBillCheckResult, or a deferred
+// failure while the module is not loaded. Never waits; for places where a
+// late answer is harmless.
+function validateQRBillPayload(payload) {
+  const mod = _qrValidatorModule();
+  if (mod) return mod.validateQRBillPayload(payload);
+  return {
+    ok: false,
+    errors: [{ field: '_module', message: 'QR-Bill validator not loaded' }],
+    _deferred: true,
+  };
+}
+
+// How long the asynchronous check waits for the modules, in ms.
+const QR_VALIDATOR_WAIT_MS = 1500;
+
+// Checks a payload with a definite answer: the module's result, waiting
+// once for tarnel:modules-ready (at most QR_VALIDATOR_WAIT_MS) when the
+// module is not loaded yet. The module is looked for first: the event may
+// have fired long ago.
+async function validateQRBillPayloadAsync(payload) {
+  const loaded = _qrValidatorModule();
+  if (loaded) return loaded.validateQRBillPayload(payload);
+  const notLoaded = {
+    ok: false,
+    errors: [{ field: '_module', message: 'QR-Bill validator not loaded — please retry' }],
+  };
+  const ready = await new Promise((resolve) => {
+    let timer = null;
+    const onReady = () => {
+      clearTimeout(timer);
+      resolve(true);
+    };
+    timer = setTimeout(() => {
+      document.removeEventListener('tarnel:modules-ready', onReady);
+      resolve(false);
+    }, QR_VALIDATOR_WAIT_MS);
+    document.addEventListener('tarnel:modules-ready', onReady, { once: true });
+  });
+  const mod = ready ? _qrValidatorModule() : null;
+  return mod ? mod.validateQRBillPayload(payload) : notLoaded;
+}
