@@ -46,7 +46,8 @@ test('the bootstrap runs with the host and records its answer', async () => {
     for (let i = 0; i < 100 && !('__TARNEL_STORE_BUILD__' in window); i++) await new Promise((r) => setTimeout(r, 50));
     return { store: window.__TARNEL_STORE_BUILD__, members: Object.keys(window.Tarnel || {}).filter((k) => !k.startsWith('_')).length,
              version: window.APP_VERSION, updaterOff: window.__TARNEL_UPDATER_DISABLED__ === true };`);
-  assert.deepEqual(seen, { store: false, members: 12, version: '1.0.48-beta', updaterOff: false });
+  // Twelve modules and the postal layout of the head scripts.
+  assert.deepEqual(seen, { store: false, members: 13, version: '1.0.48-beta', updaterOff: false });
 });
 
 test('every asset loads through the scheme, an unknown path does not', async () => {
