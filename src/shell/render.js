@@ -296,14 +296,13 @@ function _reminderQRInvoice(inv, rem) {
     due = round2((totals ? Number(totals.total) || 0 : 0) + (Number(rem.fee) || 0));
   }
   const copy = JSON.parse(JSON.stringify(inv));
-  copy.items = [{ description: t('rem.subject_pre') + ' ' + (inv.number || ''), qty: 1, price: due, vat: 0 }];
-  copy.pricesIncludeVat = true;
+  copy.items = [{ description: t('rem.subject_pre') + ' ' + (inv.number || ''), qty: 1, price: due, vatRate: 0 }];
   copy.vatIncluded = true;
   copy.vatRate = 0;
   copy.paymentSchedule = null;
   copy.discountPct = 0;
-  delete copy.discount;
   delete copy.importedTotals;
+  delete copy.importedNetByRate;
   return copy;
 }
 

@@ -328,7 +328,9 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
   };
   const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [inv] });
   const drawn = qrStubs(window, { ok: true });
-  window.calcInvoice = () => ({ total: 216.2 });
+  // The real totals of the copy: the amount line must carry the amount due.
+  const realCalc = window.calcInvoice;
+  window.calcInvoice = (i) => (i === state.invoices[0] ? { total: 216.2 } : realCalc(i));
   window.renderReminderDetail = () => window.shell('<div id="qr-rem-screen"></div><div id="qr-rem-print"></div>');
   state.view = 'reminder-detail';
   state.currentInvoiceId = 'inv1';
@@ -338,11 +340,12 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
     window.render();
     const copy = drawn[0];
     assert.equal(copy.items.length, 1);
-    assert.deepEqual({ ...copy.items[0] }, { description: 'Sollecito di pagamento F-2026-0007', qty: 1, price: due, vat: 0 });
+    assert.deepEqual({ ...copy.items[0] }, { description: 'Sollecito di pagamento F-2026-0007', qty: 1, price: due, vatRate: 0 });
     assert.equal(copy.discountPct, 0);
     assert.equal(copy.importedTotals, undefined);
     assert.equal(copy.paymentSchedule, null);
-    assert.equal(copy.pricesIncludeVat, true);
+    assert.equal(copy.vatIncluded, true);
+    assert.equal(realCalc(copy).total, due, 'the copy totals to the amount due');
   }
   assert.equal($('#qr-rem-screen').dataset.size, '240');
   assert.equal($('#qr-rem-print').dataset.size, '174');
