@@ -65,8 +65,8 @@ function render() {
       return;
     }
     if (!state.config) {
-      app.innerHTML = typeof renderSetup === 'function' ? renderSetup() : _setupPlaceholder();
-      _shellCall('bindSetup');
+      app.innerHTML = renderSetup();
+      bindSetup();
       return;
     }
     const html = _renderView() + _renderOverlays();
@@ -76,11 +76,6 @@ function render() {
     console.error('Render error', e);
     app.innerHTML = _renderFailureScreen(e);
   }
-}
-
-// Before the first-run screen is part of the page: the wordmark alone.
-function _setupPlaceholder() {
-  return `<div class="setup-placeholder">${tarnelWordmark(56)}</div>`;
 }
 
 function _renderView() {
@@ -177,8 +172,8 @@ function afterRender() {
   if (view === 'invoice-detail' && state.currentInvoiceId) _afterRenderInvoiceDetail();
   if (view === 'reminder-detail' && state.currentInvoiceId && state.currentReminderId) _afterRenderReminderQR();
   if (view === 'invoice-form' && state.draftInvoice) _shellCall('refreshInvoiceTotals');
-  _shellCall('bindSetup');
-  _shellCall('bindFormEnhancements');
+  bindSetup();
+  bindFormEnhancements();
   _focusAutofocus();
 }
 

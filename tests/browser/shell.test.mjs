@@ -33,9 +33,9 @@ async function start({ vault = { config: { ...SAMPLE_CONFIG } }, lang = 'it', cl
 
 const navLabels = (page) => page.$$eval('.app-nav .nav-link', (els) => els.map((e) => e.textContent));
 
-test('first run shows the wordmark alone; with a profile the frame and its navigation', async () => {
+test('first run shows the setup without the frame; with a profile the frame and its navigation', async () => {
   const first = await start({ vault: null });
-  assert.equal(await first.page.locator('.setup-placeholder .tarnel-lockup').count(), 1);
+  assert.equal(await first.page.locator('#app #setup-start').count(), 1);
   assert.equal(await first.page.locator('.app-nav').count(), 0);
   assert.deepEqual(first.problems, []);
   await first.context.close();

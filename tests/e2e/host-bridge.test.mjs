@@ -65,9 +65,9 @@ test('every asset loads through the scheme, an unknown path does not', async () 
 test('the first screen and the frame in the real window, and the version marker is written', async () => {
   await host.execute(`await document.fonts.ready; return true;`);
   const first = await host.execute(`
-    const mark = document.querySelector('#app .setup-placeholder .tarnel-lockup .tarnel-word');
-    return { word: mark && mark.getAttribute('aria-label'), bg: getComputedStyle(document.body).backgroundColor };`);
-  assert.deepEqual(first, { word: 'Tarnel', bg: 'rgb(246, 244, 239)' });
+    const start = document.querySelector('#app #setup-start');
+    return { setup: !!start, nav: !!document.querySelector('.app-nav'), bg: getComputedStyle(document.body).backgroundColor };`);
+  assert.deepEqual(first, { setup: true, nav: false, bg: 'rgb(246, 244, 239)' });
   const dir = join(PAGE_DIR, '..', 'screens');
   mkdirSync(dir, { recursive: true });
   const png = await host.screenshot();

@@ -73,12 +73,6 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
   assert.equal(afterRenders, 2);
 });
 
-test('without its first-run screen the page shows the wordmark alone', async () => {
-  const { $ } = await started({});
-  assert.ok($('.setup-placeholder .tarnel-lockup'));
-  assert.equal($('.app-nav'), null);
-});
-
 test('the navigation marks the current view, and the related screens of two entries', async () => {
   const { window, $$, state } = await started();
   const active = () => $$('.app-nav .nav-active').map((b) => b.textContent);

@@ -1,0 +1,200 @@
+// The phone widget of the company profile and the client form: a select of
+// dial codes, the local digits grouped the way the country writes them, and
+// a hidden field, named after the configuration key, that carries the value
+// that is stored ("+41 79 123 45 67"; empty while no local digit is typed).
+//
+// Markup from phoneFieldHtml:
+//   <div data-phone-field>
+//     <select id="<id>-dial">          dial codes (no name: not stored itself)
+//     <input id="<id>" type="tel">     the local digits, carries the validators
+//     <input type="hidden" name="<key>" id="<id>-value">
+
+// Dial codes in the order of the select: the country code and the digits
+// after "+".
+const PHONE_DIALS = Object.freeze([
+  ['CH', '41'], ['DE', '49'], ['IT', '39'], ['FR', '33'], ['AT', '43'], ['BE', '32'], ['BG', '359'],
+  ['CY', '357'], ['CZ', '420'], ['DK', '45'], ['EE', '372'], ['ES', '34'], ['FI', '358'], ['GB', '44'],
+  ['GR', '30'], ['HR', '385'], ['HU', '36'], ['IE', '353'], ['IS', '354'], ['LI', '423'], ['LT', '370'],
+  ['LU', '352'], ['LV', '371'], ['MT', '356'], ['NL', '31'], ['NO', '47'], ['PL', '48'], ['PT', '351'],
+  ['RO', '40'], ['SE', '46'], ['SI', '386'], ['SK', '421'],
+].map(([country, dial]) => Object.freeze({ country, dial })));
+
+// Digit groups of the local part by dial code; every other code 3-3-4.
+const PHONE_MASKS = Object.freeze({
+  41: Object.freeze([2, 3, 2, 2]),
+  423: Object.freeze([3, 2, 2, 2]),
+  49: Object.freeze([3, 4, 4]),
+  39: Object.freeze([3, 3, 4]),
+  33: Object.freeze([1, 2, 2, 2, 2]),
+  44: Object.freeze([4, 3, 3]),
+});
+const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
+
+// Listed codes, longest first, so that a prefix search finds 423 before 42.
+const _PHONE_CODES_LONGEST_FIRST = Object.freeze(
+  PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length),
+);
+
+function phoneMask(dial) {
+  return Object.prototype.hasOwnProperty.call(PHONE_MASKS, String(dial)) ? PHONE_MASKS[dial] : _PHONE_DEFAULT_MASK;
+}
+
+// The local digits cut to the mask's length and grouped by it.
+function phoneGroupLocal(digits, dial) {
+  const mask = phoneMask(dial);
+  let rest = String(digits || '').replace(/\D/g, '');
+  rest = rest.slice(0, mask.reduce((a, b) => a + b, 0));
+  const groups = [];
+  for (const n of mask) {
+    if (rest === '') break;
+    groups.push(rest.slice(0, n));
+    rest = rest.slice(n);
+  }
+  return groups.join(' ');
+}
+
+// One "X" per digit of the mask, in its groups.
+function phonePlaceholder(dial) {
+  return phoneMask(dial).map((n) => 'X'.repeat(n)).join(' ');
+}
+
+// The stored value of a dial code and local digits.
+function phoneCompose(dial, digits) {
+  const grouped = phoneGroupLocal(digits, dial);
+  return grouped === '' ? '' : '+' + dial + ' ' + grouped;
+}
+
+// The listed code that begins the digits, the longest one; null for none.
+function _phoneDialOf(digits) {
+  for (const code of _PHONE_CODES_LONGEST_FIRST) {
+    if (digits.startsWith(code)) return code;
+  }
+  return null;
+}
+
+// The digits of an international value ("+49 …" or "0049 …") after its
+// prefix; null when the value is not written internationally.
+function _phoneInternationalDigits(text) {
+  if (text.startsWith('+')) return text.replace(/\D/g, '');
+  if (text.startsWith('00')) return text.replace(/\D/g, '').slice(2);
+  return null;
+}
+
+// A stored value split for the widget: { dial, local } with the local part
+// as digits. International values take the longest listed code that begins
+// them (41 when none does, the digits kept whole); national values are
+// Swiss, a leading 0 before a non-zero digit dropped.
+function parsePhoneParts(value) {
+  const text = value === null || value === undefined ? '' : String(value).trim();
+  const intl = _phoneInternationalDigits(text);
+  if (intl !== null) {
+    const dial = _phoneDialOf(intl);
+    return dial ? { dial, local: intl.slice(dial.length) } : { dial: '41', local: intl };
+  }
+  const digits = text.replace(/\D/g, '');
+  return { dial: '41', local: /^0[1-9]/.test(digits) ? digits.slice(1) : digits };
+}
+
+// The widget's markup. `validators` go on the local input (its text is what
+// the checks see); `extra` adds attributes to it, as an object of names and
+// values.
+function phoneFieldHtml(key, value, id, validators, extra) {
+  const stored = value === null || value === undefined ? '' : String(value);
+  const parts = parsePhoneParts(stored);
+  const options = PHONE_DIALS.map((d) => `<option value="${attr(d.dial)}"${d.dial === parts.dial ? ' selected' : ''}>`
+    + `${escapeHtml(d.country + ' +' + d.dial)}</option>`).join('');
+  let more = '';
+  if (extra && typeof extra === 'object') {
+    for (const [name, v] of Object.entries(extra)) {
+      if (/^[a-z][a-z0-9-]*$/i.test(name)) more += ` ${name}="${attr(v)}"`;
+    }
+  }
+  const validate = validators ? ` data-validate="${attr(validators)}"` : '';
+  return `<div class="phone-field" data-phone-field>`
+    + `<select id="${attr(id)}-dial" class="phone-dial" aria-label="${attr(t('form.phone'))}" onchange="phoneDialChanged(this)">${options}</select>`
+    + `<input type="tel" id="${attr(id)}" class="phone-local" inputmode="tel" autocomplete="tel-national"`
+    + ` placeholder="${attr(phonePlaceholder(parts.dial))}" value="${attr(phoneGroupLocal(parts.local, parts.dial))}"${validate}${more}`
+    + ' oninput="formatPhoneInput(this)">'
+    + `<input type="hidden" name="${attr(key)}" id="${attr(id)}-value" value="${attr(stored)}">`
+    + '</div>';
+}
+
+function _phoneParts(el) {
+  const wrap = el && el.closest ? el.closest('[data-phone-field]') : null;
+  if (!wrap) return null;
+  return {
+    select: wrap.querySelector('select'),
+    local: wrap.querySelector('input[type="tel"]'),
+    hidden: wrap.querySelector('input[type="hidden"]'),
+  };
+}
+
+// Where the caret goes in a grouped text: after its n-th digit.
+function _phoneCaretAfterDigits(text, n) {
+  if (n <= 0) return 0;
+  let seen = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (/\d/.test(text[i])) seen += 1;
+    if (seen === n) return i + 1;
+  }
+  return text.length;
+}
+
+// The local input's handler. A value pasted or typed with "+" or "00"
+// switches the select to its dial code once a listed code is complete and
+// keeps the rest; until then (or for a code that is not listed) the text
+// stays as typed. Otherwise one leading 0 before a non-zero digit goes.
+// The local part is regrouped and the hidden field rewritten.
+function formatPhoneInput(input) {
+  const p = _phoneParts(input);
+  if (!p || !p.select || !p.hidden) return;
+  const raw = String(input.value);
+  const caret = typeof input.selectionStart === 'number' ? input.selectionStart : raw.length;
+  const atEnd = caret >= raw.length;
+  const trimmed = raw.trim();
+  let digits;
+  // Digits of the raw text that are not part of the local number.
+  let dropped = 0;
+  const intl = _phoneInternationalDigits(trimmed);
+  if (intl !== null) {
+    const dial = _phoneDialOf(intl);
+    if (!dial) {
+      p.hidden.value = trimmed;
+      return;
+    }
+    p.select.value = dial;
+    digits = intl.slice(dial.length);
+    dropped = raw.replace(/\D/g, '').length - digits.length;
+  } else {
+    digits = raw.replace(/\D/g, '');
+    if (/^0[1-9]/.test(digits)) {
+      digits = digits.slice(1);
+      dropped = 1;
+    }
+  }
+  const dial = p.select.value;
+  const grouped = phoneGroupLocal(digits, dial);
+  input.placeholder = phonePlaceholder(dial);
+  if (input.value !== grouped) {
+    input.value = grouped;
+    const before = Math.max(0, raw.slice(0, caret).replace(/\D/g, '').length - dropped);
+    const pos = atEnd ? grouped.length : _phoneCaretAfterDigits(grouped, before);
+    try {
+      input.setSelectionRange(pos, pos);
+    } catch (_) {
+      // A field that is not focused has no caret to place.
+    }
+  }
+  p.hidden.value = phoneCompose(dial, digits);
+}
+
+// The dial select's handler: the local digits regrouped for the new code.
+function phoneDialChanged(select) {
+  const p = _phoneParts(select);
+  if (!p || !p.local || !p.hidden) return;
+  const dial = select.value;
+  const digits = p.local.value.replace(/\D/g, '');
+  p.local.value = phoneGroupLocal(digits, dial);
+  p.local.placeholder = phonePlaceholder(dial);
+  p.hidden.value = phoneCompose(dial, digits);
+}

@@ -1,0 +1,198 @@
+// Saving the company profile form. Every check runs before anything is
+// stored: a refused save leaves `state.config` and the form as they are. A
+// successful one replaces `state.config` in one assignment.
+
+// The typefaces of the company name on the documents.
+const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
+
+// The document sizes: field, default, smallest and largest value.
+const _CFG_DOC_SIZES = Object.freeze([
+  ['docLogoSize', 22, 8, 40],
+  ['docNameSize', 24, 12, 34],
+  ['docSealSize', 20, 18, 34],
+]);
+
+// Every named field of the form as text. A radio counts when checked, a
+// check box gives its value when checked and empty text otherwise.
+function _configFormValues(form) {
+  const values = {};
+  for (const el of Array.from(form.elements || [])) {
+    const name = el.name;
+    if (!name || !/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) continue;
+    const type = String(el.type || '').toLowerCase();
+    if (['button', 'submit', 'reset', 'file', 'image'].includes(type)) continue;
+    if (type === 'radio') {
+      if (el.checked) values[name] = String(el.value);
+      continue;
+    }
+    values[name] = type === 'checkbox' ? (el.checked ? String(el.value) : '') : String(el.value);
+  }
+  return values;
+}
+
+// Whole days from 1 to 365: the reminder module's clampDays when present,
+// else the same rule here.
+function _cfgClampDays(value, fallback) {
+  if (typeof clampDays === 'function') return clampDays(value, fallback);
+  if (value === undefined || value === null || value === '' || typeof value === 'boolean' || Array.isArray(value)) {
+    return fallback;
+  }
+  const n = Math.round(Number(value));
+  if (!Number.isFinite(n)) return fallback;
+  return Math.min(365, Math.max(1, n));
+}
+
+// The payment term a save stores: a blank field keeps the saved term.
+function _cfgPaymentDays(text, saved) {
+  return _cfgText(text).trim() === '' ? _cfgClampDays(saved, 30) : _cfgClampDays(text, 30);
+}
+
+// A counter typed into the form: a number, 1 for 0 and for no number.
+function _cfgCounter(text) {
+  const n = Number(text);
+  return Number.isFinite(n) && n !== 0 ? n : 1;
+}
+
+function _cfgDocSize(text, fallback, lo, hi) {
+  const n = Number(text);
+  if (!Number.isFinite(n) || n <= 0) return fallback;
+  return Math.min(hi, Math.max(lo, Math.round(n * 10) / 10));
+}
+
+function _cfgDeepCopy(v) {
+  return v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : {};
+}
+
+// The configuration a save of the form would store, from the form and the
+// saved configuration: { config }, or { error } with the key of the toast
+// that refuses the save.
+function _configFromForm(form, saved) {
+  const f = _configFormValues(form);
+  const has = (k) => Object.prototype.hasOwnProperty.call(f, k);
+  const out = Object.assign({}, f);
+
+  if (has('country')) out.country = getCountryValue(form, 'country');
+  if (has('iban')) out.iban = _cfgCompactIban(f.iban);
+  if (has('qrIban')) out.qrIban = _cfgCompactIban(f.qrIban);
+
+  if (out.qrIban) {
+    if (!validIBAN(out.qrIban)) return { error: 'toast.iban_invalid' };
+    if (!isQRIBAN(out.qrIban)) return { error: 'toast.qriban_not_qr' };
+  }
+
+  if (has('bankBic')) out.bankBic = f.bankBic.replace(/\s+/g, '').toUpperCase();
+  const bank = detectBank(has('iban') ? out.iban : saved.iban) || detectBank(has('qrIban') ? out.qrIban : saved.qrIban);
+  if (bank) {
+    if (has('bankBic') && out.bankBic === '' && bank.bic) out.bankBic = bank.bic;
+    if (has('bankName') && out.bankName.trim() === '' && bank.name) out.bankName = bank.name;
+  }
+
+  if (has('vatNumber')) out.vatNumber = normalizeVatNumber(f.vatNumber);
+  if (has('phone')) out.phone = f.phone.trim();
+  if (has('website')) out.website = _cfgWithScheme(f.website);
+  if (has('vatRate')) out.vatRate = Number(f.vatRate);
+  if (has('paymentDays')) out.paymentDays = _cfgPaymentDays(f.paymentDays, saved.paymentDays);
+
+  for (const [k, fallback, lo, hi] of _CFG_DOC_SIZES) {
+    if (has(k)) out[k] = _cfgDocSize(f[k], fallback, lo, hi);
+  }
+  if (has('notesPosition')) out.notesPosition = f.notesPosition === 'top' ? 'top' : 'bottom';
+  if (has('docNameFont')) out.docNameFont = CFG_NAME_FONTS.includes(f.docNameFont) ? f.docNameFont : 'serif-italic';
+
+  if (has('vatMethod')) {
+    const method = f.vatMethod === 'saldo' ? 'saldo' : 'effective';
+    let rate = Number(has('saldoRate') ? f.saldoRate : saved.saldoRate);
+    if (!Number.isFinite(rate)) rate = 0;
+    if (method === 'saldo' && !(rate > 0)) return { error: 'acc.saldo_rate_required' };
+    out.vatMethod = method;
+    out.saldoRate = method === 'effective' ? 0 : rate;
+  } else if (has('saldoRate')) {
+    const rate = Number(f.saldoRate);
+    out.saldoRate = Number.isFinite(rate) ? rate : 0;
+  }
+
+  const layout = has('postalLayout') ? f.postalLayout : saved.postalLayout;
+  const ox = Number(has('postalOffsetX') ? f.postalOffsetX : saved.postalOffsetX);
+  const oy = Number(has('postalOffsetY') ? f.postalOffsetY : saved.postalOffsetY);
+  const pl = _cfgPostalModule();
+  let postal = { postalLayout: 'none', postalOffsetX: 0, postalOffsetY: 0 };
+  if (pl) {
+    try {
+      postal = {
+        postalLayout: pl.normalizeLayout(layout, DEFAULT_CONFIG.postalLayout),
+        postalOffsetX: pl.clampOffset(ox),
+        postalOffsetY: pl.clampOffset(oy),
+      };
+    } catch (e) {
+      console.warn('[profile] envelope preset module failed', e);
+    }
+  }
+  Object.assign(out, postal);
+
+  // A counter the user typed counts for this year's series; an untouched
+  // one keeps its year, so that the yearly restart of the numbering holds.
+  const year = new Date().getFullYear();
+  for (const [k, yearKey] of [['nextNumber', 'nextNumberYear'], ['nextCreditNumber', 'nextCreditNumberYear']]) {
+    if (!has(k)) continue;
+    const n = _cfgCounter(f[k]);
+    const before = _cfgOr(saved[k], null) === null ? 1 : Number(saved[k]);
+    const savedYear = _cfgOr(saved[yearKey], null);
+    out[k] = n;
+    out[yearKey] = n !== before || savedYear === null ? year : savedYear;
+  }
+
+  const iban = has('iban') ? out.iban : _cfgCompactIban(saved.iban);
+  if (iban === '') return { error: 'toast.iban_required' };
+  if (!ibanFormatOnly(iban)) return { error: 'toast.iban_format' };
+  if (!validIBAN(iban)) return { error: 'toast.iban_invalid' };
+
+  return { config: Object.assign(_cfgDeepCopy(DEFAULT_CONFIG), _cfgDeepCopy(saved), out) };
+}
+
+// The seal module, or null while it is not part of the page.
+function _cfgSealModule() {
+  const seal = window.docSeal || (typeof docSeal !== 'undefined' ? docSeal : null);
+  return seal && typeof seal.ensureKey === 'function' ? seal : null;
+}
+
+// The profile form's submit handler. Returns the promise of the finished
+// save (after the signing key was made or its failure logged).
+function onSubmitConfig(ev) {
+  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (_companyConfigGuard()) return Promise.resolve(false);
+  const target = ev && ev.target;
+  const form = target && target.id === 'cfg-form' ? target : document.getElementById('cfg-form');
+  if (!form) return Promise.resolve(false);
+
+  // A save with the Enter key skips the blur that completes the address.
+  const site = form.querySelector('[name="website"]');
+  if (site) site.value = _cfgWithScheme(site.value);
+
+  if (!validateForm(form)) {
+    toast(t('val.form_invalid'), 'err');
+    return Promise.resolve(false);
+  }
+  const result = _configFromForm(form, state.config || {});
+  if (result.error) {
+    toast(t(result.error), 'err');
+    return Promise.resolve(false);
+  }
+  state.config = result.config;
+  state._configDirty = false;
+
+  let keyed;
+  try {
+    const seal = _cfgSealModule();
+    keyed = seal ? Promise.resolve(seal.ensureKey(state.config)) : Promise.reject(new Error('the seal module is not loaded'));
+  } catch (e) {
+    keyed = Promise.reject(e);
+  }
+  return keyed
+    .catch((e) => console.warn('[seal] signing key not made at the profile save', e))
+    .then(() => {
+      saveState();
+      toast(t('toast.config_saved'), 'ok');
+      render();
+      return true;
+    });
+}

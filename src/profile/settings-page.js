@@ -1,0 +1,256 @@
+// The settings page (view `settings`): a sidebar of seven tabs in three
+// groups, the page head, the summary strip and the body of the open tab,
+// which the tab's own code draws. Also the unsaved-changes tracking of the
+// company profile form and the read-only rule for the company configuration
+// on a sync device that is not the primary.
+
+// The tabs in sidebar order: label and hint keys, icon, group, and the
+// renderer of the body (the profile form is drawn here).
+const SETTINGS_TABS = Object.freeze([
+  { id: 'profile', label: 'settings.idx_profile', icon: 'user', hint: 'settings.hint_profile', group: 'company', body: null },
+  { id: 'prefs', label: 'settings.idx_prefs', icon: 'sliders', hint: 'settings.hint_prefs', group: 'company', body: 'renderPrefsTab' },
+  { id: 'security', label: 'settings.idx_security', icon: 'shield', hint: 'settings.hint_security', group: 'data', body: 'renderSecurityTab' },
+  { id: 'backup', label: 'settings.idx_backup', icon: 'download', hint: 'settings.hint_backup', group: 'data', body: 'renderBackupTab' },
+  { id: 'verify', label: 'settings.idx_verify', icon: 'check', hint: 'settings.hint_verify', group: 'data', body: 'renderVerifyTab' },
+  { id: 'help', label: 'settings.idx_help', icon: 'helpCircle', hint: 'settings.hint_help', group: 'account', body: 'renderHelpTab' },
+  { id: 'about', label: 'settings.idx_about', icon: 'info', hint: 'settings.hint_about', group: 'account', body: 'renderAboutTab' },
+].map((tab) => Object.freeze(tab)));
+
+const SETTINGS_GROUPS = Object.freeze([
+  Object.freeze({ id: 'company', label: 'settings.grp_company' }),
+  Object.freeze({ id: 'data', label: 'settings.grp_data' }),
+  Object.freeze({ id: 'account', label: 'settings.grp_account' }),
+]);
+
+// Form values that stand for a field the saved configuration does not hold
+// (absent, null or empty): showing the default there is not an edit. The
+// form shows these values for such a field, so a profile saved before the
+// field existed is not taken for an edited one.
+const CONFIG_FORM_DEFAULTS = Object.freeze({
+  country: 'CH',
+  currency: 'CHF',
+  vatMethod: 'effective',
+  saldoRate: 0,
+  nextNumber: 1,
+  paymentDays: 30,
+  creditPrefix: 'NC',
+  nextCreditNumber: 1,
+  brandColor: '#0e0e0c',
+  postalLayout: 'none',
+  postalOffsetX: 0,
+  postalOffsetY: 0,
+  docLogoSize: 22,
+  docNameSize: 24,
+  docSealSize: 20,
+  docNameFont: 'serif-italic',
+  notesPosition: 'bottom',
+});
+
+// The open tab's record; an unknown id opens the first tab.
+function _settingsTab() {
+  return SETTINGS_TABS.find((tab) => tab.id === state.settingsTab) || SETTINGS_TABS[0];
+}
+
+// ---- read-only company configuration
+
+// True when this device takes part in the sync without being its primary:
+// the company configuration is then edited on the primary only. An absent
+// or failing sync module leaves the configuration editable.
+function companyConfigLocked() {
+  try {
+    const sync = window.Tarnel && window.Tarnel.Sync;
+    if (!sync || typeof sync.isEnabled !== 'function' || typeof sync.isPrimary !== 'function') return false;
+    const enabled = sync.isEnabled();
+    if (!enabled || typeof enabled.then === 'function') return false;
+    const primary = sync.isPrimary();
+    if (primary && typeof primary.then === 'function') return false;
+    return !primary;
+  } catch (_) {
+    return false;
+  }
+}
+
+// Every handler that changes company settings starts with this and stops
+// on true.
+function _companyConfigGuard() {
+  if (!companyConfigLocked()) return false;
+  toast(t('sync.config_readonly'), 'err');
+  return true;
+}
+
+function roNoticeHtml() {
+  return `<div class="ro-notice no-print" role="note"><span class="ro-notice-icon">${lucide('lock', 15)}</span>`
+    + `<div><div class="ro-notice-title">${escapeHtml(t('sync.config_readonly_title'))}</div>`
+    + `<div class="ro-notice-text">${escapeHtml(t('sync.config_readonly'))}</div></div></div>`;
+}
+
+// ---- the page
+
+function _settingsGroupsHtml(open) {
+  return SETTINGS_GROUPS.map((group, i) => {
+    const tabs = SETTINGS_TABS.filter((tab) => tab.group === group.id).map((tab) => {
+      const on = tab.id === open.id;
+      return `<button type="button" role="tab" id="settings-tab-${tab.id}" class="settings-tab${on ? ' settings-tab-active' : ''}"`
+        + ` aria-selected="${on ? 'true' : 'false'}" aria-controls="settings-panel" tabindex="${on ? '0' : '-1'}"`
+        + ` data-tutorial="settings-tab-${tab.id}" onclick="setSettingsTab('${tab.id}')">`
+        + `${lucide(tab.icon, 16)}<span>${escapeHtml(t(tab.label))}</span></button>`;
+    }).join('');
+    return `<div class="settings-group${i > 0 ? ' settings-group-later' : ''}" role="presentation">`
+      + `<div class="settings-group-label" role="presentation">${escapeHtml(t(group.label))}</div>${tabs}</div>`;
+  }).join('');
+}
+
+function _settingsBodyHtml(tab) {
+  if (tab.id === 'profile') return configFormHtml(state.config, companyConfigLocked());
+  const fn = window[tab.body];
+  return typeof fn === 'function' ? fn() || '' : '';
+}
+
+function renderSettings() {
+  const tab = _settingsTab();
+  const banner = typeof backupBanner === 'function' ? backupBanner() || '' : '';
+  const body = _settingsBodyHtml(tab);
+  return shell(`${banner}<div class="settings-page">
+<div class="settings-head">
+<div class="settings-eyebrow">${escapeHtml(t('settings.title'))}</div>
+<h1 class="settings-heading font-serif">${escapeHtml(t(tab.label))}</h1>
+<p class="settings-lede">${escapeHtml(t(tab.hint))}</p>
+</div>
+<div class="settings-layout">
+<nav class="settings-sidebar no-print" role="tablist" aria-orientation="vertical" aria-label="${attr(t('settings.title'))}" onkeydown="_settingsTabKey(event)">${_settingsGroupsHtml(tab)}</nav>
+<section class="settings-content" role="tabpanel" id="settings-panel" aria-labelledby="settings-tab-${tab.id}">
+${renderSettingsSummary(tab.id)}<div class="settings-body">${body}</div>
+</section>
+</div>
+</div>`);
+}
+
+function _settingsSummaryCell(label, value, sub, right) {
+  return `<div class="settings-summary-cell${right ? ' settings-summary-right' : ''}">`
+    + `<div class="settings-summary-label">${escapeHtml(label)}</div>`
+    + `<div class="settings-summary-value">${value}</div>`
+    + (sub ? `<div class="settings-summary-sub">${sub}</div>` : '')
+    + '</div>';
+}
+
+// The strip above the body: only the Profile and About tabs have one.
+function renderSettingsSummary(tab) {
+  if (tab === 'profile') {
+    const c = state.config || {};
+    const name = _cfgText(c.name).trim();
+    const place = [_cfgText(c.zip).trim(), _cfgText(c.city).trim()].filter(Boolean).join(' ');
+    const iban = _cfgCompactIban(c.iban);
+    const left = _settingsSummaryCell(t('form.company_name'), escapeHtml(name || '—'), place ? escapeHtml(place) : '');
+    const right = iban ? _settingsSummaryCell('IBAN', `<span class="font-mono">${escapeHtml(formatIBAN(iban))}</span>`, '', true) : '';
+    return `<div class="settings-summary card">${left}${right}</div>`;
+  }
+  if (tab === 'about') {
+    const version = window.__TARNEL_VERSION__ || APP_VERSION;
+    const left = _settingsSummaryCell('Tarnel', escapeHtml(version), `<span class="settings-summary-maker">${escapeHtml('by Brumhollow')}</span>`);
+    const right = _settingsSummaryCell('Build', escapeHtml(String(new Date().getFullYear())), '', true);
+    return `<div class="settings-summary card">${left}${right}</div>`;
+  }
+  return '';
+}
+
+// Switches tab; leaving a profile with unsaved edits asks first. The
+// question stays outside the render loop: a render would rebuild the form
+// from the saved profile and lose the edits it asks about.
+function setSettingsTab(tab) {
+  const id = String(tab);
+  if (state._configDirty && _settingsTab().id === 'profile' && id !== 'profile') {
+    confirmDialog(t('settings.unsaved_warn'), () => {
+      state._configDirty = false;
+      setSettingsTab(id);
+    }, { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: false });
+    return;
+  }
+  state.settingsTab = id;
+  render();
+}
+
+// Arrow keys, Home and End move the focus along the tab list (only the
+// open tab is reached with the Tab key); Enter or Space opens a tab.
+function _settingsTabKey(ev) {
+  const keys = ['ArrowDown', 'ArrowUp', 'ArrowRight', 'ArrowLeft', 'Home', 'End'];
+  if (!keys.includes(ev.key)) return;
+  const tabs = Array.from(ev.currentTarget.querySelectorAll('[role="tab"]'));
+  const at = tabs.indexOf(document.activeElement);
+  if (at < 0) return;
+  ev.preventDefault();
+  let next = at;
+  if (ev.key === 'Home') next = 0;
+  else if (ev.key === 'End') next = tabs.length - 1;
+  else if (ev.key === 'ArrowDown' || ev.key === 'ArrowRight') next = (at + 1) % tabs.length;
+  else next = (at - 1 + tabs.length) % tabs.length;
+  tabs[next].focus();
+}
+
+// ---- unsaved changes of the profile form
+
+// The form's values turned the way the save turns them, so that what the
+// save would store the same counts as no change.
+function _configComparable(form, values, saved) {
+  const v = Object.assign({}, values);
+  const has = (k) => Object.prototype.hasOwnProperty.call(v, k);
+  if (has('country')) v.country = getCountryValue(form, 'country');
+  for (const k of ['iban', 'qrIban', 'bankBic']) {
+    if (has(k)) v[k] = _cfgCompactIban(v[k]);
+  }
+  if (has('vatRate')) v.vatRate = Number(v.vatRate);
+  if (has('paymentDays')) v.paymentDays = _cfgPaymentDays(v.paymentDays, saved.paymentDays);
+  for (const k of ['nextNumber', 'nextCreditNumber']) {
+    if (has(k)) v[k] = _cfgCounter(v[k]);
+  }
+  if (has('saldoRate')) {
+    const n = Number(v.saldoRate);
+    v.saldoRate = Number.isFinite(n) ? n : 0;
+  }
+  for (const [k, def] of Object.entries(CONFIG_FORM_DEFAULTS)) {
+    if (!has(k)) continue;
+    const missing = saved[k] === undefined || saved[k] === null || saved[k] === '';
+    if (missing && _cfgText(v[k]) === String(def)) v[k] = saved[k];
+  }
+  return v;
+}
+
+// True when the form holds a value the saved configuration does not.
+function _configFormDiffers(form, saved) {
+  const v = _configComparable(form, _configFormValues(form), saved);
+  return Object.keys(v).some((k) => _cfgText(v[k]) !== _cfgText(saved[k]));
+}
+
+// Recomputes the dirty flag from the form and slides the save bar in or out.
+function markConfigDirty() {
+  const form = document.getElementById('cfg-form');
+  if (!form) return;
+  const saved = state.config || {};
+  const dirty = _configFormDiffers(form, saved);
+  state._configDirty = dirty;
+  const bar = document.getElementById('cfg-save-bar');
+  if (bar) {
+    bar.style.transform = dirty ? 'translateY(0)' : 'translateY(110%)';
+    bar.classList.toggle('cfg-save-bar-on', dirty);
+  }
+  const dot = document.getElementById('cfg-dirty-dot');
+  if (dot) dot.hidden = !dirty;
+  try {
+    const tour = state._tutorial;
+    if (tour && tour.active && typeof updateTutorialCompanyLive === 'function'
+      && typeof TUTORIAL_STEPS !== 'undefined' && TUTORIAL_STEPS[tour.step] && TUTORIAL_STEPS[tour.step].id === 'company') {
+      updateTutorialCompanyLive(_configFormValues(form));
+    }
+  } catch (e) {
+    console.warn('[tutorial] live checklist failed', e);
+  }
+}
+
+// Throws the form's edits away after asking. Asked outside the render loop,
+// so that a cancelled question keeps the edits on screen.
+function cancelConfigChanges() {
+  if (!state._configDirty) return;
+  confirmDialog(t('settings.discard_confirm'), () => {
+    state._configDirty = false;
+    render();
+  }, { title: t('settings.discard_title'), confirmLabel: t('settings.discard') });
+}
