@@ -70,9 +70,10 @@ function _saveAfterWrite(ok) {
 }
 
 async function _saveRun() {
-  // A save queued before a lock would otherwise write the emptied state over
-  // the encrypted vault.
-  if (state.locked) return true;
+  // A locked window holds no data: a save would write the emptied state over
+  // the encrypted vault. While a lock waits for the saves queued before it,
+  // the keys are still in memory and those saves are written with them.
+  if (state.locked && !state._dek && !state.password) return true;
   // The damaged text is in quarantine; the empty state must not replace it.
   if (state._corruptDataDetected) return false;
   if (state._externalChange) {

@@ -261,6 +261,8 @@ function _afterRenderInvoiceDetail() {
 }
 
 function _fillSeal(inv, s) {
+  // A seal that arrives after a lock is dropped with the rest of the data.
+  if (state.locked) return;
   state._currentSeal = s;
   if (!s) return;
   const qr = document.getElementById('seal-qr-' + inv.id);

@@ -1,0 +1,599 @@
+// The lock: locking now and after inactivity, the lock screen with its four
+// steps, unlocking with the password or the recovery key, and the erase
+// after a forgotten password.
+//
+// Locking removes every decrypted value from memory, so an unlock proves
+// the password by decrypting the stored vault again. A read error is never
+// taken for a wrong password and never leads towards the erase.
+
+// Inactivity minutes of a profile that names none (or an unusable value).
+const LOCK_MINUTES_DEFAULT = 15;
+const _LOCK_MINUTES_MIN = 1;
+const _LOCK_MINUTES_MAX = 120;
+// How long a refused field stays marked.
+const _LOCK_INVALID_MS = 600;
+const _LOCK_STEPS = [0, 1, 2, 3];
+// Events that count as the user being active.
+const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
+
+// The longest a lock waits for the saves queued before it.
+const _LOCK_DRAIN_MAX_MS = 15000;
+
+// The clearing of a lock while it waits for the saves queued before it;
+// an unlock waits for it, so the clearing can never wipe a fresh unlock.
+let _lockPending = null;
+// Counts the locks, so that a late clearing belongs to its own lock only.
+let _lockSeq = 0;
+let _unlockBusy = false;
+let _resetBusy = false;
+
+// ---- the inactivity lock
+
+function _lockMinutesOf(config) {
+  const n = Number(config && config.lockMinutes);
+  return Number.isFinite(n) && n >= _LOCK_MINUTES_MIN && n <= _LOCK_MINUTES_MAX ? n : LOCK_MINUTES_DEFAULT;
+}
+
+function _stopInactivityTimer() {
+  if (state._lockTimer) clearTimeout(state._lockTimer);
+  state._lockTimer = null;
+}
+
+// Starts the inactivity lock afresh; with protection off, or while locked,
+// no timer runs.
+function resetInactivityTimer() {
+  _stopInactivityTimer();
+  if (!state.isEncrypted || state.locked) return;
+  state._lockTimer = setTimeout(() => {
+    state._lockTimer = null;
+    lockApp();
+  }, _lockMinutesOf(state.config) * 60000);
+}
+
+function _onUserActivity() {
+  try {
+    resetInactivityTimer();
+  } catch (_) {
+    // Activity tracking must never disturb the event.
+  }
+}
+
+// Once per page: every sign of activity restarts the inactivity lock, and
+// the keyboard shortcuts listen beside it.
+function bindActivityListeners() {
+  if (state._activityBound) return;
+  state._activityBound = true;
+  const opts = { capture: true, passive: true };
+  for (const type of _ACTIVITY_EVENTS) document.addEventListener(type, _onUserActivity, opts);
+  document.addEventListener('keydown', (e) => {
+    try {
+      _onShortcutKeydown(e);
+    } catch (err) {
+      console.error('[shortcuts] failed', err);
+    }
+  }, true);
+}
+
+// ---- locking
+
+// Fields of a vault record that locking empties, with their empty values.
+function _lockEmptyVault() {
+  state.config = null;
+  state.clients = [];
+  state.invoices = [];
+  state.services = [];
+  state.accounts = [];
+  state.journal = [];
+  state.openings = null;
+  state.journalMeta = null;
+  state.budget = {};
+  state._tombstones = [];
+  state._rev = {};
+}
+
+// Transient state that may hold decrypted values: views, drafts, dialogs,
+// wizards and searches. Fields the state starts without are removed.
+const _LOCK_DROPPED = [
+  '_banana', '_bexio', '_accEntry', '_accSpesa', '_opDraft', '_budgetDraft', '_import', '_export',
+  'selectedIds', '_visibleInvoiceIds', '_draftDirty', '_configDirty', '_camtModal', '_svcEdit', '_svcImport',
+  '_svcPickerOpen', '_svcPickQuery', '_currentSeal', '_pianoQuery', '_accGiornaleQuery', '_mcaPrevQuery', '_moreMenu',
+  '_invLockOk',
+];
+
+function _lockDropTransient() {
+  for (const k of _LOCK_DROPPED) delete state[k];
+  state.draftInvoice = null;
+  state.currentInvoiceId = null;
+  state.currentClientId = null;
+  state.editingClientId = null;
+  state.currentReminderId = null;
+  state.returnToInvoiceForm = false;
+  state.invoiceSearch = '';
+  state.clientSearch = '';
+  state._confirm = null;
+  state._lastImportBackup = null;
+  state._showRecoveryKey = null;
+  state._forcePasswordReset = false;
+  state._encSetup = null;
+  state._scCapture = null;
+  state.view = 'invoices';
+  // What is drawn outside the render loop.
+  try {
+    const root = document.getElementById('modal-root');
+    if (root) root.innerHTML = '';
+    const toastEl = document.getElementById('toast');
+    if (toastEl) {
+      toastEl.textContent = '';
+      toastEl.style.opacity = '0';
+    }
+  } catch (_) {
+    // Nothing drawn there.
+  }
+}
+
+// Forgets the keys and the data. Never throws.
+function _lockClearData() {
+  try {
+    if (typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod.clearKeys === 'function') cryptoMod.clearKeys();
+  } catch (e) {
+    console.error('[lock] clearing the keys failed', e);
+  }
+  state.password = null;
+  state._dek = null;
+  state._wraps = null;
+  state._kdfIter = null;
+  _lockEmptyVault();
+  // A seal or draft that arrived while the saves ran goes too.
+  _lockDropTransient();
+}
+
+// Locks the window: the lock screen shows at once; the keys and data are
+// cleared once the saves queued before the lock have been written with
+// them, so no save is lost and none runs without its key. A write that
+// hangs does not keep the keys in memory (nor the unlock waiting) beyond
+// _LOCK_DRAIN_MAX_MS. Resolves when the memory is clear (false when
+// protection is off).
+function lockApp() {
+  if (!state.isEncrypted) return Promise.resolve(false);
+  if (_lockPending) return _lockPending;
+  if (state.locked) return Promise.resolve(true);
+  _stopInactivityTimer();
+  state.locked = true;
+  state._lockResetStep = 0;
+  _lockDropTransient();
+  _pageRender();
+  const seq = ++_lockSeq;
+  // Only this lock, and only while it lasts: a late run after an unlock or
+  // a later lock does nothing.
+  const clear = () => {
+    if (seq === _lockSeq && state.locked) _lockClearData();
+  };
+  const queued = typeof _saveEnqueue === 'function' ? _saveEnqueue(clear) : Promise.resolve().then(clear);
+  let timer = null;
+  const limit = new Promise((resolve) => {
+    timer = setTimeout(() => {
+      console.warn('[lock] the saves did not finish in time; clearing the keys now');
+      resolve();
+    }, _LOCK_DRAIN_MAX_MS);
+  });
+  const pending = Promise.race([queued, limit]).catch((e) => {
+    console.error('[lock] failed', e);
+  }).then(() => {
+    clearTimeout(timer);
+    clear();
+    _lockPending = null;
+    return true;
+  });
+  _lockPending = pending;
+  return pending;
+}
+
+// ---- unlocking
+
+function _lockCrypto() {
+  if (typeof cryptoMod === 'undefined' || !cryptoMod) throw new Error('the crypto module is not available');
+  return cryptoMod;
+}
+
+function _lockWipeBytes(bytes) {
+  try {
+    if (bytes && ArrayBuffer.isView(bytes)) new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).fill(0);
+  } catch (_) {
+    // Nothing to wipe.
+  }
+}
+
+// The state was just read from the stored vault: another window's change
+// seen while locked is in it, and this window may save again.
+function _unlockDone() {
+  state.locked = false;
+  state._externalChange = false;
+}
+
+// Opens one envelope text with the password and takes it into the state.
+// Returns null when it does not open (wrong password or damaged data),
+// else whether a version-1 vault was migrated and needs a save.
+async function _unlockOpenEnvelope(text, password) {
+  const cm = _lockCrypto();
+  let opened = null;
+  try {
+    opened = await cm.open(text, password);
+    _adoptVaultData(JSON.parse(opened.plaintext));
+  } catch (_) {
+    if (opened) _lockWipeBytes(opened.dek);
+    return null;
+  }
+  normalizeData();
+  state.isEncrypted = true;
+  const migrate = await cm.adoptKeys(opened, password);
+  state.password = password;
+  _unlockDone();
+  return { migrate: migrate === true };
+}
+
+// When the password wrap of an envelope was made (pwAt), or null when the
+// envelope does not tell.
+function _unlockPwWrapTime(text) {
+  const obj = _lockCrypto().parseEnc(text);
+  const at = obj && obj.v === 2 && obj.w && typeof obj.w === 'object' ? obj.w.pwAt : undefined;
+  return typeof at === 'number' && Number.isFinite(at) ? at : null;
+}
+
+// Unlocks with the password: true, false (wrong password or nothing that
+// opens) or "read-error" (nothing could be read at all).
+async function unlockWithPassword(password) {
+  if (_lockPending) await _lockPending;
+  const text = await vaultStorage.read();
+  if (!text) return vaultStorage._readError ? 'read-error' : false;
+
+  if (!_vaultIsEnvelope(text)) {
+    // Written in clear since the start, for example by a recovery write.
+    try {
+      _adoptVaultData(JSON.parse(text));
+    } catch (_) {
+      return false;
+    }
+    _unlockDone();
+    state.isEncrypted = false;
+    normalizeData();
+    _pageToast(_pageT('settings.data_unencrypted_warn'), 'warn');
+    return true;
+  }
+
+  const direct = await _unlockOpenEnvelope(text, password);
+  if (direct) {
+    if (direct.migrate) saveState();
+    return true;
+  }
+
+  // A wrong password and damaged data look the same: try the other copies.
+  // A copy whose password wrap is older than the primary's is a generation
+  // from before a password change: the old password must not open it, nor
+  // roll the vault back to it.
+  const primaryAt = _unlockPwWrapTime(text);
+  let candidates = [];
+  try {
+    candidates = await vaultStorage.readCandidates(text);
+  } catch (_) {
+    candidates = [];
+  }
+  for (const c of candidates) {
+    if (!_vaultIsEnvelope(c.content)) continue;
+    if (primaryAt !== null) {
+      const at = _unlockPwWrapTime(c.content);
+      if (at === null || at < primaryAt) continue;
+    }
+    const rescued = await _unlockOpenEnvelope(c.content, password);
+    if (!rescued) continue;
+    console.warn('[vault] the primary copy does not open; unlocked from ' + c.src);
+    vaultStorage.quarantine(text);
+    // The copy goes back first: a migration's save must come after it.
+    _loadWriteBack(c.content);
+    if (rescued.migrate) saveState();
+    return true;
+  }
+  return false;
+}
+
+// Unlocks with the recovery key: true, false, "read-error" or "no-rk" (the
+// vault has no recovery wrap). The password stays unknown and a new one
+// must be set.
+async function unlockWithRecovery(recoveryKey) {
+  if (_lockPending) await _lockPending;
+  const text = await vaultStorage.read();
+  if (!text) return vaultStorage._readError ? 'read-error' : false;
+  if (!_vaultIsEnvelope(text)) return false;
+  const cm = _lockCrypto();
+  const obj = cm.parseEnc(text);
+  if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object' || !obj.w.rk) return 'no-rk';
+  let opened = null;
+  try {
+    opened = await cm.openWithRecovery(text, recoveryKey);
+    _adoptVaultData(JSON.parse(opened.plaintext));
+  } catch (e) {
+    if (opened) _lockWipeBytes(opened.dek);
+    return e && e.code === 'no_rk' ? 'no-rk' : false;
+  }
+  normalizeData();
+  state.isEncrypted = true;
+  await cm.adoptKeys(opened, null);
+  state.password = null;
+  state._forcePasswordReset = true;
+  _unlockDone();
+  return true;
+}
+
+// What follows every successful unlock.
+async function _afterUnlock() {
+  state._lockResetStep = 0;
+  resetInactivityTimer();
+  try {
+    if (typeof _loadLastImportBackup === 'function') await _loadLastImportBackup();
+  } catch (_) {
+    // The undo record is a convenience.
+  }
+  try {
+    const sync = window.Tarnel && window.Tarnel.Sync;
+    if (sync && typeof sync.resume === 'function') {
+      const p = sync.resume();
+      if (p && typeof p.catch === 'function') p.catch(() => {});
+    }
+  } catch (_) {
+    // The sync catches up at its next pass.
+  }
+  _pageRender();
+  _pageToast(_pageT('lock.unlocked'), 'ok');
+}
+
+function _lockFieldBusy(formId, busy) {
+  const form = document.getElementById(formId);
+  if (!form) return;
+  for (const el of form.querySelectorAll('input, button')) el.disabled = busy;
+}
+
+// Empties a refused field and marks it for a moment.
+function _lockMarkInvalid(input) {
+  if (!input) return;
+  input.value = '';
+  input.classList.add('field-invalid');
+  setTimeout(() => input.classList.remove('field-invalid'), _LOCK_INVALID_MS);
+  try {
+    input.focus();
+  } catch (_) {
+    // Focus is a convenience.
+  }
+}
+
+async function onUnlockPassword(ev) {
+  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  const input = document.getElementById('lock-password');
+  const password = input ? input.value : '';
+  if (!password || _unlockBusy) return;
+  _unlockBusy = true;
+  _lockFieldBusy('lock-form', true);
+  let result;
+  try {
+    result = await unlockWithPassword(password);
+  } catch (e) {
+    console.error('[lock] unlock failed', e);
+    result = false;
+  } finally {
+    _unlockBusy = false;
+  }
+  if (result === true) {
+    await _afterUnlock();
+    return;
+  }
+  _lockFieldBusy('lock-form', false);
+  if (result === 'read-error') {
+    _pageToast(_pageT('lock.read_error'), 'err');
+    return;
+  }
+  _lockMarkInvalid(input);
+  _pageToast(_pageT('lock.pw_wrong'), 'err');
+}
+
+async function onUnlockRecovery(ev) {
+  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  const input = document.getElementById('lock-recovery');
+  const key = input ? input.value.trim() : '';
+  if (!key || _unlockBusy) return;
+  _unlockBusy = true;
+  _lockFieldBusy('lock-rk-form', true);
+  let result;
+  try {
+    result = await unlockWithRecovery(key);
+  } catch (e) {
+    console.error('[lock] recovery unlock failed', e);
+    result = false;
+  } finally {
+    _unlockBusy = false;
+  }
+  if (result === true) {
+    await _afterUnlock();
+    return;
+  }
+  _lockFieldBusy('lock-rk-form', false);
+  if (result === 'read-error') {
+    _pageToast(_pageT('lock.read_error'), 'err');
+    return;
+  }
+  if (result === 'no-rk') {
+    _pageToast(_pageT('rk.none_for_vault'), 'err');
+    return;
+  }
+  _lockMarkInvalid(input);
+  _pageToast(_pageT('rk.wrong'), 'err');
+}
+
+// ---- the erase after a forgotten password
+
+function _lockReloadPage() {
+  try {
+    window.location.reload();
+  } catch (_) {
+    // The next start is clean anyway.
+  }
+}
+
+// Deletes every stored copy of the data and starts the page afresh. When
+// the data file survives, the lock screen stays with the error, so that the
+// message is read instead of vanishing in a reload onto the same file.
+async function resetLockData() {
+  if (_resetBusy) return false;
+  _resetBusy = true;
+  try {
+    let gone;
+    try {
+      gone = await vaultStorage.remove();
+    } catch (e) {
+      console.error('[lock] removing the vault failed', e);
+      gone = false;
+    }
+    try {
+      if (typeof _clearLastImportBackup === 'function') await _clearLastImportBackup();
+    } catch (_) {
+      // Removed by the next import at the latest.
+    }
+    storage.remove(_vaultKey('corrupt'));
+    if (!gone) {
+      state._lockResetStep = 0;
+      _pageRender();
+      _pageToast(_pageT('danger.reset_file_error'), 'err');
+      return false;
+    }
+    _lockClearData();
+    state.isEncrypted = false;
+    state.locked = false;
+    state.view = 'invoices';
+    _lockReloadPage();
+    return true;
+  } finally {
+    _resetBusy = false;
+  }
+}
+
+// ---- the lock screen
+
+function setLockResetStep(step) {
+  const n = Number(step);
+  state._lockResetStep = _LOCK_STEPS.includes(n) ? n : 0;
+  _pageRender();
+}
+
+function _capsSet(el, on) {
+  el.dataset.on = on ? '1' : '0';
+  el.style.visibility = on ? 'visible' : 'hidden';
+}
+
+// The caps-lock notice under the password field, on key down and key up.
+function capsHintCheck(e) {
+  const el = document.getElementById('lock-caps');
+  if (!el || !e) return;
+  const key = e.key;
+  let show = null;
+  if (key === 'CapsLock') {
+    if (e.type === 'keydown' && !e.repeat) show = el.dataset.on !== '1';
+  } else if (typeof key === 'string' && [...key].length === 1 && key.toLowerCase() !== key.toUpperCase()) {
+    const lower = key === key.toLowerCase();
+    show = (lower && Boolean(e.shiftKey)) || (!lower && !e.shiftKey);
+  } else if (typeof e.getModifierState === 'function') {
+    show = Boolean(e.getModifierState('CapsLock'));
+  }
+  if (show !== null) _capsSet(el, show);
+}
+
+function capsHintHide() {
+  const el = document.getElementById('lock-caps');
+  if (el) _capsSet(el, false);
+}
+
+function _lockLangSelect() {
+  const codes = typeof i18nLangCodes === 'function' ? i18nLangCodes() : [];
+  const options = codes.map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
+    + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
+  return `<select class="lock-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
+}
+
+function _lockStepPassword() {
+  return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('lock.pw_title'))}</h1>
+<p class="lock-hint">${escapeHtml(t('lock.pw_hint'))}</p>
+<form id="lock-form" class="lock-form" onsubmit="onUnlockPassword(event)" autocomplete="off">
+<input id="lock-password" class="lock-input lock-masked" type="text" placeholder="••••••••" autocomplete="off" autocapitalize="off" autocorrect="off" spellcheck="false" aria-label="${attr(t('lock.pw_title'))}" onkeydown="capsHintCheck(event)" onkeyup="capsHintCheck(event)" onblur="capsHintHide()">
+<div id="lock-caps" class="lock-caps" data-on="0" aria-live="polite" style="visibility:hidden">${lucide('alertTriangle', 12)}<span>${escapeHtml(t('lock.caps_on'))}</span></div>
+<button type="submit" class="btn btn-ink lock-submit">${escapeHtml(t('lock.pw_unlock'))} →</button>
+</form>
+<div class="lock-row">
+<button type="button" class="lock-link" onclick="setLockResetStep(3)">${escapeHtml(t('lock.forgot'))}</button>
+${_lockLangSelect()}
+</div>
+<p class="lock-note">${escapeHtml(t('lock.pw_norecovery'))}</p>`;
+}
+
+function _lockStepRecovery() {
+  return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('rk.unlock_title'))}</h1>
+<p class="lock-hint">${escapeHtml(t('rk.unlock_hint'))}</p>
+<form id="lock-rk-form" class="lock-form" onsubmit="onUnlockRecovery(event)" autocomplete="off">
+<input id="lock-recovery" class="lock-input lock-input-rk font-mono" type="text" placeholder="XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X" autocomplete="off" autocapitalize="characters" autocorrect="off" spellcheck="false" aria-label="${attr(t('rk.unlock_title'))}">
+<button type="submit" class="btn btn-ink lock-submit">${escapeHtml(t('rk.unlock_btn'))} →</button>
+</form>
+<div class="lock-row">
+<button type="button" class="lock-link" onclick="setLockResetStep(0)">← ${escapeHtml(t('common.back'))}</button>
+<button type="button" class="lock-link lock-link-quiet" onclick="setLockResetStep(1)">${escapeHtml(t('rk.dont_have'))}</button>
+</div>`;
+}
+
+function _lockStepWarning() {
+  return `<div class="lock-box lock-box-warn">
+<div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_label'))}</span></div>
+<p class="lock-box-text">${escapeHtml(t('lock.reset_warning_1'))}</p>
+</div>
+<p class="lock-question">${escapeHtml(t('lock.reset_question_1'))}</p>
+<p class="lock-hint">${escapeHtml(t('lock.reset_backup_hint'))}</p>
+<div class="lock-actions">
+<button type="button" class="btn btn-ghost" onclick="setLockResetStep(0)">${escapeHtml(t('common.cancel'))}</button>
+<button type="button" class="btn btn-ink" onclick="setLockResetStep(2)">${escapeHtml(t('lock.reset_continue'))}</button>
+</div>`;
+}
+
+function _lockStepFinal() {
+  return `<div class="lock-box lock-box-danger">
+<div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_final'))}</span></div>
+<p class="lock-box-text">${escapeHtml(t('lock.reset_warning_2'))}</p>
+</div>
+<p class="lock-question">${escapeHtml(t('lock.reset_question_2'))}</p>
+<div class="lock-actions">
+<button type="button" class="btn btn-ghost" onclick="setLockResetStep(0)">${escapeHtml(t('common.cancel'))}</button>
+<button type="button" class="btn btn-danger" onclick="resetLockData()">${escapeHtml(t('lock.reset_confirm_btn'))}</button>
+</div>`;
+}
+
+// The input of the step shown takes the focus once the markup exists (the
+// lock screen is drawn without the after-render pass).
+function _lockFocusSoon() {
+  setTimeout(() => {
+    try {
+      const el = document.getElementById('lock-password') || document.getElementById('lock-recovery');
+      if (el && document.activeElement !== el && !el.disabled) el.focus();
+    } catch (_) {
+      // Focus is a convenience.
+    }
+  }, 0);
+}
+
+function renderLockScreen() {
+  const step = _LOCK_STEPS.includes(state._lockResetStep) ? state._lockResetStep : 0;
+  let body;
+  if (step === 3) body = _lockStepRecovery();
+  else if (step === 1) body = _lockStepWarning();
+  else if (step === 2) body = _lockStepFinal();
+  else body = _lockStepPassword();
+  if (step === 0 || step === 3) _lockFocusSoon();
+  return `<div class="lock-screen">
+<div class="lock-card${step === 1 || step === 2 ? ' lock-card-reset' : ''}" data-lock-step="${step}">
+<div class="lock-brand">${tarnelWordmark(40)}</div>
+<div class="lock-icon" aria-hidden="true">${lucide('lock', 18)}</div>
+${body}
+</div>
+</div>`;
+}
