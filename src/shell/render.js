@@ -232,8 +232,8 @@ function _afterRenderInvoiceDetail() {
     const screen = document.getElementById('qr-screen');
     const print = document.getElementById('qr-print');
     if (typeof renderQRWithSwissCross === 'function') {
-      if (screen) renderQRWithSwissCross(screen, payload, 280);
-      if (print) renderQRWithSwissCross(print, payload, 174);
+      if (screen) renderQRWithSwissCross(payload, screen, 280);
+      if (print) renderQRWithSwissCross(payload, print, 174);
     }
     if (typeof validateQRBillPayloadAsync === 'function') {
       Promise.resolve()
@@ -268,12 +268,12 @@ function _fillSeal(inv, s) {
   const qr = document.getElementById('seal-qr-' + inv.id);
   if (qr && typeof renderQRSimple === 'function') {
     const text = s.compact || s.payload || s.shortQr || ('FAT:' + (s.short || ''));
-    renderQRSimple(qr, text);
+    renderQRSimple(text, qr);
   }
   const code = document.getElementById('seal-code-' + inv.id);
   if (code) code.textContent = s.short || '';
   const screenQr = document.getElementById('seal-screen-qr');
-  if (screenQr && typeof renderQRSimple === 'function' && s.payload) renderQRSimple(screenQr, s.payload, 140);
+  if (screenQr && typeof renderQRSimple === 'function' && s.payload) renderQRSimple(s.payload, screenQr, 140);
   const screenCode = document.getElementById('seal-screen-code');
   if (screenCode) screenCode.textContent = s.short || '';
   const text = document.getElementById('seal-payload-text');
@@ -313,8 +313,8 @@ function _afterRenderReminderQR() {
   if (typeof renderQRWithSwissCross !== 'function') return;
   const screen = document.getElementById('qr-rem-screen');
   const print = document.getElementById('qr-rem-print');
-  if (screen) renderQRWithSwissCross(screen, payload, 240);
-  if (print) renderQRWithSwissCross(print, payload, 174);
+  if (screen) renderQRWithSwissCross(payload, screen, 240);
+  if (print) renderQRWithSwissCross(payload, print, 174);
 }
 
 // ---- The frame around every screen.

@@ -20,7 +20,16 @@ export function makeHome() {
     XDG_CACHE_HOME: join(home, 'cache'),
     XDG_CONFIG_HOME: join(home, 'config'),
   };
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  // A host that is just exiting may still write its web caches: retry, and
+  // never fail a test over a leftover temporary folder.
+  const remove = () => {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    } catch (e) {
+      console.warn(`could not remove ${home}: ${e.message}`);
+    }
+  };
+  return { home, env, remove };
 }
 
 async function freePort() {

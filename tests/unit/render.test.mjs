@@ -246,7 +246,7 @@ function qrStubs(window, result) {
   const drawn = [];
   window.invoiceUsesQRBill = () => true;
   window.buildQRBillPayload = (inv) => { drawn.push(inv); return 'SPC\n0200'; };
-  window.renderQRWithSwissCross = (el, payload, size) => { el.dataset.size = String(size); };
+  window.renderQRWithSwissCross = (payload, el, size) => { el.dataset.size = String(size); el.dataset.payload = payload; };
   window.validateQRBillPayloadAsync = async () => result;
   return drawn;
 }
@@ -269,6 +269,7 @@ test('an invoice whose QR payload fails validation shows one warning, without th
   assert.equal(text, text.trim());
   assert.equal($('#qr-screen').dataset.size, '280');
   assert.equal($('#qr-print').dataset.size, '174');
+  assert.equal($('#qr-print').dataset.payload, 'SPC\n0200');
   assert.equal($('#qr-screen').nextElementSibling.id, 'qr-detail-warn');
 });
 
@@ -289,7 +290,7 @@ test('a valid payload, or a failing validation, shows no warning', async () => {
 test('the seal fills its elements and stays in the state after the user moved on', async () => {
   const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });
   const qrs = [];
-  window.renderQRSimple = (el, text, size) => qrs.push([el.id, text, size]);
+  window.renderQRSimple = (text, el, size) => qrs.push([el.id, text, size]);
   let release;
   window.docSeal = { seal: () => new Promise((r) => { release = r; }) };
   window.renderInvoiceDetail = () => window.shell('<div id="seal-qr-inv1"></div><span id="seal-code-inv1"></span>'
