@@ -161,6 +161,15 @@ function lockApp() {
   state.locked = true;
   state._lockResetStep = 0;
   _lockDropTransient();
+  // Each print-preview window holds the decrypted vault: they close too.
+  try {
+    if (typeof _closePrintPreviewWindows === 'function') {
+      const closing = _closePrintPreviewWindows();
+      if (closing && typeof closing.catch === 'function') closing.catch(() => {});
+    }
+  } catch (e) {
+    console.warn('[lock] could not close the print windows', e);
+  }
   _pageRender();
   const seq = ++_lockSeq;
   // Only this lock, and only while it lasts: a late run after an unlock or

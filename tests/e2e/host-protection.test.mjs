@@ -83,6 +83,8 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
   await host.navigate(PAGE);
   const unlocked = await host.execute(`${LOADED} ${WAIT}
     const [pw, dev] = arguments;
+    // The first render follows the load by a few steps of the start.
+    await waitFor(() => document.getElementById('lock-password'), 'the lock screen');
     const locked = { locked: state.locked, title: document.getElementById('lock-dialog-title')?.textContent, clients: state.clients.length };
     document.getElementById('lock-password').value = 'not the password';
     document.getElementById('lock-form').requestSubmit();

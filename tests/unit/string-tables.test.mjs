@@ -15,6 +15,8 @@ const CATALOGUE = new Set(readFileSync(join(ROOT, 'tests/fixtures/string-keys.tx
 // Keys that our own mends add beyond the catalogue, each with its reason.
 const MEND_KEYS = {
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
+  'print.err_save_first': 'printing stops when the save before opening the print window failed',
+  'print.pdf_failed': 'the preview says when the PDF could not be built',
 };
 
 // The e-mail templates name their placeholders in each language's words.

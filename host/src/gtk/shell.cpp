@@ -195,7 +195,8 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     wc.decorations = r.decorations;
     wc.resizable = r.resizable;
     wc.centered = r.centered;
-    WindowEntry* w = open_window(wc, false);
+    // Under automation (test builds) the page's own windows are driven too.
+    WindowEntry* w = open_window(wc, options_.automation);
     webkit_web_view_load_uri(w->view, r.url.c_str());
     return {};
   }

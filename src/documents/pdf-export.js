@@ -1,0 +1,497 @@
+// The PDF of a printed document, made in a print-preview window, and the
+// preview of it. The PDF has two layers: the document body captured by
+// html2pdf and paginated with 12 mm top and bottom margins, then the QR-bill
+// payment part captured on its own and stamped at its physical position,
+// the foot of the last page, or a page of its own when the body ends too
+// low. The preview cuts the same body capture into sheets, so that what the
+// user prints is what the file holds.
+
+// Watchdogs of the capture stages.
+const PDF_BODY_CAPTURE_MS = 60000;
+const PDF_SLIP_CAPTURE_MS = 12000;
+// How long the Save button shows its outcome.
+const PDF_SAVE_LABEL_MS = 2500;
+
+// A4 portrait in mm.
+const _A4_W_MM = 210;
+const _A4_H_MM = 297;
+// A payment-part capture (fold hint plus the 105 mm part) outside this
+// window means the part was not laid out as it must be.
+const PDF_SLIP_MIN_MM = 105;
+const PDF_SLIP_MAX_MM = 115;
+// Distance the payment part keeps from the body above its fold.
+const _SLIP_GAP_MM = 10;
+const _SLIP_GAP_MIN_MM = 1.5;
+// The capture measures a little taller than the layout.
+const _SLIP_ROOM_CUSHION_MM = 2;
+// Blank space after the body: the capture's bounds fall a few pixels short
+// of the layout and would cut the last line.
+const _TAIL_PAD_ID = '_pp_tail_pad';
+const _TAIL_PAD_MM = 10;
+// Text blocks up to this height are never split by a page break.
+const _TEXT_LEAF_MAX_MM = 80;
+const _SHEET_JPEG_QUALITY = 0.92;
+
+// The html2pdf options of every document.
+function pdfOptions(filenameBase) {
+  return {
+    // html2pdf's order: top, left, bottom, right.
+    margin: [12, 0, 12, 0],
+    filename: String(filenameBase || 'documento') + '.pdf',
+    image: { type: 'jpeg', quality: 0.98 },
+    html2canvas: { scale: 2, useCORS: true, backgroundColor: '#ffffff', logging: false },
+    jsPDF: { unit: 'mm', format: 'a4', orientation: 'portrait', compress: true },
+    pagebreak: { mode: ['css', 'legacy'] },
+  };
+}
+
+// The options of the payment-part capture: no margins, PNG at full
+// quality, at least three times the resolution.
+function _slipCaptureOptions(opts) {
+  const canvas = (opts && opts.html2canvas) || {};
+  const scale = Math.max(3, Number(canvas.scale) || 0);
+  return {
+    margin: 0,
+    filename: opts && opts.filename ? opts.filename : 'documento.pdf',
+    image: { type: 'png', quality: 1 },
+    html2canvas: { ...canvas, scale, backgroundColor: '#ffffff' },
+    jsPDF: (opts && opts.jsPDF) || { unit: 'mm', format: 'a4', orientation: 'portrait', compress: true },
+  };
+}
+
+// Settles like `promise`, or rejects with "timeout:<tag>" after ms.
+function pdfWithTimeout(promise, ms, tag) {
+  let timer = null;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('timeout:' + tag)), ms);
+  });
+  return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimeout(timer));
+}
+
+// ---- pure arithmetic
+
+function _pdfMargins(opts) {
+  const m = opts && Array.isArray(opts.margin) && opts.margin.length === 4 ? opts.margin.map(Number) : [12, 0, 12, 0];
+  return { top: m[0], left: m[1], bottom: m[2], right: m[3] };
+}
+
+// The height (mm) of a payment-part capture of w x h pixels at 210 mm
+// wide; throws "qr-slip-capture" for an empty capture and "qr-slip-size"
+// outside 105 to 115 mm.
+function slipCaptureHeightMm(width, height) {
+  if (!(width > 0) || !(height > 0)) throw new Error('qr-slip-capture');
+  const mm = height / width * _A4_W_MM;
+  if (!(mm >= PDF_SLIP_MIN_MM && mm <= PDF_SLIP_MAX_MM)) throw new Error('qr-slip-size');
+  return mm;
+}
+
+// What the captured height of the part leaves for the body: the fold band
+// above the part itself, the gap the body keeps from the fold, and the
+// room left for the body on the last page.
+function slipGeometry(capturedMm, slipMm) {
+  const band = capturedMm - slipMm;
+  const foldBandMm = Number.isFinite(band) && band > 0 && band < capturedMm ? band : 0;
+  const gapMm = Math.max(_SLIP_GAP_MIN_MM, _SLIP_GAP_MM - foldBandMm);
+  return { foldBandMm, gapMm, roomMm: _A4_H_MM - capturedMm - gapMm - 12 };
+}
+
+// Where the payment part goes once the body is captured.
+//   p.bodyHeightMm  the body capture's height at 210 mm wide
+//   p.pageCount     pages of the body PDF
+//   p.tailPadMm     blank pad at the end of the body
+//   p.heightMm      captured height of the part
+//   p.gapMm         gap kept above the fold
+function slipPlacement(p) {
+  const page = PDF_PAGE_MM;
+  const pages = Math.max(1, Number(p.pageCount) || 1);
+  let used = p.bodyHeightMm - (pages - 1) * page;
+  if (used <= 0.01) used = page;
+  used = Math.min(page, Math.max(0, used - (Number(p.tailPadMm) || 0)));
+  const topMm = _A4_H_MM - p.heightMm;
+  const bodyBottomMm = 12 + used;
+  const placedOnNewPage = bodyBottomMm + p.gapMm > topMm;
+  const targetPage = placedOnNewPage ? pages + 1 : pages;
+  return {
+    usedMm: used,
+    topMm,
+    bodyBottomMm,
+    placedOnNewPage,
+    targetPage,
+    pageCount: targetPage,
+    bodyPageCount: placedOnNewPage ? targetPage - 1 : targetPage,
+  };
+}
+
+// How the preview cuts a body canvas into A4 sheets (all in pixels of the
+// canvas, except the margins in mm).
+function previewSheetPlan(canvasWidth, canvasHeight, margins, compositionPageCount) {
+  const m = margins || { top: 12, left: 0, bottom: 12, right: 0 };
+  const innerW = _A4_W_MM - m.left - m.right;
+  const innerH = _A4_H_MM - m.top - m.bottom;
+  const sliceHeight = Math.floor(canvasWidth * innerH / innerW);
+  const bodyPages = Math.max(1, Math.ceil(canvasHeight / sliceHeight));
+  const sheetWidth = Math.round(canvasWidth * _A4_W_MM / innerW);
+  return {
+    sliceHeight,
+    bodyPages,
+    sheetCount: Math.max(bodyPages, Number(compositionPageCount) || 0),
+    sheetWidth,
+    sheetHeight: Math.round(sheetWidth * _A4_H_MM / _A4_W_MM),
+    padTop: Math.round(sheetWidth * m.top / _A4_W_MM),
+    padLeft: Math.round(sheetWidth * m.left / _A4_W_MM),
+  };
+}
+
+// ---- the capture
+
+function _pdfLib() {
+  const lib = window.html2pdf;
+  if (typeof lib !== 'function') throw new Error('the PDF library is not loaded');
+  return lib;
+}
+
+// An html2pdf job that did not finish leaves its invisible overlay over
+// the window, where it would swallow every click.
+function _pdfRemoveOverlays() {
+  for (const el of document.querySelectorAll('.html2pdf__overlay')) el.remove();
+}
+
+// Marks the short text blocks under `root` as unbreakable, so that no page
+// break falls through a line of notes, footers or warnings, and gives the
+// root its blank tail pad. Not while the payment part is still inside:
+// the compositor calls this again once the part is detached.
+function _markTextLeavesAvoid(root) {
+  if (!root || root.querySelector('.qr-slip-keep')) return;
+  if (!root.querySelector('#' + _TAIL_PAD_ID)) {
+    const pad = document.createElement('div');
+    pad.id = _TAIL_PAD_ID;
+    pad.setAttribute('aria-hidden', 'true');
+    pad.style.cssText = 'display:block;height:' + _TAIL_PAD_MM + 'mm;margin:0;padding:0';
+    root.appendChild(pad);
+  }
+  const max = _TEXT_LEAF_MAX_MM * PX_PER_MM;
+  for (const el of root.querySelectorAll('div, p, h1, h2, h3, h4')) {
+    if (!el.textContent || !el.textContent.trim()) continue;
+    const parent = el.parentElement;
+    if (!parent) continue;
+    const display = getComputedStyle(parent).display;
+    if (display !== 'block' && display !== 'list-item') continue;
+    const h = el.getBoundingClientRect().height;
+    if (h > 0 && h <= max) {
+      el.style.breakInside = 'avoid';
+      el.style.pageBreakInside = 'avoid';
+    }
+  }
+}
+
+// Redraws an SVG made of many rectangles (a QR symbol has thousands) as one
+// path per run of rectangles of the same fill, in the same order, so the
+// picture is the same. The capture copies the computed style of every
+// element of the page, twice per capture: a symbol of single modules costs
+// it close to a second.
+function _compactSvgRects(svg) {
+  const rects = Array.from(svg.children).filter((el) => el.tagName.toLowerCase() === 'rect');
+  if (rects.length < 50 || rects.length !== svg.children.length) return;
+  const ns = svg.namespaceURI;
+  const frag = document.createDocumentFragment();
+  let fill = null;
+  let d = '';
+  const flush = () => {
+    if (!d) return;
+    const path = document.createElementNS(ns, 'path');
+    path.setAttribute('fill', fill);
+    path.setAttribute('d', d);
+    frag.appendChild(path);
+    d = '';
+  };
+  for (const r of rects) {
+    const f = r.getAttribute('fill') || '#000000';
+    if (f !== fill) {
+      flush();
+      fill = f;
+    }
+    const n = (name) => Number(r.getAttribute(name)) || 0;
+    d += 'M' + n('x') + ' ' + n('y') + 'h' + n('width') + 'v' + n('height') + 'h' + (-n('width')) + 'z';
+  }
+  flush();
+  svg.replaceChildren(frag);
+}
+
+// The source of the payment-part capture: html2pdf captures a copy away
+// from the document, so the part travels inside bare copies of its
+// ancestors, whose classes keep every rule of the document's stylesheet
+// that reaches the part.
+function _slipCaptureSource(keep, top) {
+  let node = keep.cloneNode(true);
+  for (let up = keep.parentElement; up; up = up.parentElement) {
+    const shell = up.cloneNode(false);
+    shell.style.margin = '0';
+    shell.style.padding = '0';
+    shell.style.minHeight = '0';
+    shell.style.height = 'auto';
+    shell.appendChild(node);
+    node = shell;
+    if (up === top) break;
+  }
+  return node;
+}
+
+async function _captureBody(lib, source, opts) {
+  const worker = lib().set(opts).from(source).toPdf();
+  try {
+    const pdf = await pdfWithTimeout(worker.get('pdf'), PDF_BODY_CAPTURE_MS, 'cattura');
+    let canvas = null;
+    try {
+      canvas = await worker.get('canvas');
+    } catch (_) {
+      canvas = null;
+    }
+    return { pdf, canvas };
+  } catch (e) {
+    _pdfRemoveOverlays();
+    throw e;
+  }
+}
+
+// The DocumentPdfResult of the document inside renderHost.
+async function _renderPdfDocument(renderHost, opts) {
+  const lib = _pdfLib();
+  const options = opts || pdfOptions();
+  for (const svg of renderHost.querySelectorAll('svg')) _compactSvgRects(svg);
+  const block = renderHost.querySelector('.qrbill-slip-block');
+  const keep = block ? block.querySelector('.qr-slip-keep') : null;
+  const root = renderHost.querySelector('.qrbill-doc');
+  const number = root ? String(root.getAttribute('data-pdf-document-number') || '').trim() : '';
+
+  if (!block || !keep) {
+    const { pdf, canvas } = await _captureBody(lib, renderHost, options);
+    if (!pdf) throw new Error('pdf-body-capture');
+    _addPdfContinuationLabels(pdf, number);
+    return { blob: pdf.output('blob'), canvas: canvas || null, pdfOpts: options, qrComposition: null };
+  }
+
+  const spacer = block.querySelector('.qr-slip-spacer');
+  const spacerHeight = spacer ? spacer.style.height : '';
+  const hadTailPad = !!renderHost.querySelector('#' + _TAIL_PAD_ID);
+  let marker = null;
+  try {
+    if (spacer) spacer.style.height = '0px';
+    block.classList.remove('own-page');
+
+    const slipWorker = lib().set(_slipCaptureOptions(options)).from(_slipCaptureSource(keep, renderHost)).toCanvas();
+    let slipCanvas;
+    try {
+      slipCanvas = await pdfWithTimeout(slipWorker.get('canvas'), PDF_SLIP_CAPTURE_MS, 'polizza');
+    } catch (e) {
+      _pdfRemoveOverlays();
+      throw e;
+    }
+    if (!slipCanvas) throw new Error('qr-slip-capture');
+    const heightMm = slipCaptureHeightMm(slipCanvas.width, slipCanvas.height);
+    const slip = keep.querySelector('.qrbill-slip');
+    const slipMm = slip ? slip.getBoundingClientRect().height / PX_PER_MM : NaN;
+    const geometry = slipGeometry(heightMm, slipMm);
+
+    try {
+      fitFlexGaps(root || renderHost, geometry.roomMm - _SLIP_ROOM_CUSHION_MM, PDF_PAGE_MM);
+    } catch (_) {
+      // The gaps stay as declared.
+    }
+
+    marker = document.createComment('qr-slip');
+    block.parentNode.insertBefore(marker, block);
+    block.remove();
+
+    _markTextLeavesAvoid(renderHost);
+    const { pdf, canvas } = await _captureBody(lib, renderHost, options);
+    if (!pdf || !canvas || !(canvas.width > 0)) throw new Error('pdf-body-capture');
+
+    const pad = renderHost.querySelector('#' + _TAIL_PAD_ID);
+    const place = slipPlacement({
+      bodyHeightMm: canvas.height / canvas.width * _A4_W_MM,
+      pageCount: pdf.internal.getNumberOfPages(),
+      tailPadMm: pad ? pad.getBoundingClientRect().height / PX_PER_MM : 0,
+      heightMm,
+      gapMm: geometry.gapMm,
+    });
+    if (place.placedOnNewPage) pdf.addPage('a4', 'portrait');
+    pdf.setPage(place.targetPage);
+    pdf.addImage(slipCanvas, 'PNG', 0, place.topMm, _A4_W_MM, heightMm, 'tarnel-qr-slip', 'FAST');
+    _addPdfContinuationLabels(pdf, number);
+    pdf.setPage(place.targetPage);
+    return {
+      blob: pdf.output('blob'),
+      canvas,
+      pdfOpts: options,
+      qrComposition: {
+        canvas: slipCanvas,
+        heightMm,
+        topMm: place.topMm,
+        targetPage: place.targetPage,
+        pageCount: place.pageCount,
+        bodyHeightMm: canvas.height / canvas.width * _A4_W_MM,
+        bodyPageCount: place.bodyPageCount,
+        bodyBottomMm: place.bodyBottomMm,
+        placedOnNewPage: place.placedOnNewPage,
+      },
+    };
+  } finally {
+    if (marker) {
+      marker.parentNode.insertBefore(block, marker);
+      marker.remove();
+    }
+    if (spacer) spacer.style.height = spacerHeight;
+    if (!hadTailPad) {
+      const pad = renderHost.querySelector('#' + _TAIL_PAD_ID);
+      if (pad) pad.remove();
+    }
+  }
+}
+
+// ---- the preview
+
+// The A4 sheets of the preview as JPEG data URLs; empty when there is no
+// body capture or drawing them fails.
+function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
+  if (!pageCanvas || !(pageCanvas.width > 0) || !(pageCanvas.height > 0)) return [];
+  try {
+    const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts),
+      qrComposition ? qrComposition.pageCount : 0);
+    const sheets = [];
+    for (let i = 0; i < plan.sheetCount; i++) {
+      const sheet = document.createElement('canvas');
+      sheet.width = plan.sheetWidth;
+      sheet.height = plan.sheetHeight;
+      const ctx = sheet.getContext('2d');
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, sheet.width, sheet.height);
+      const y = i * plan.sliceHeight;
+      const h = Math.min(plan.sliceHeight, pageCanvas.height - y);
+      if (h > 0) ctx.drawImage(pageCanvas, 0, y, pageCanvas.width, h, plan.padLeft, plan.padTop, pageCanvas.width, h);
+      if (qrComposition && qrComposition.canvas && qrComposition.targetPage === i + 1) {
+        ctx.drawImage(qrComposition.canvas, 0, Math.round(plan.sheetHeight * qrComposition.topMm / _A4_H_MM),
+          plan.sheetWidth, Math.round(plan.sheetHeight * qrComposition.heightMm / _A4_H_MM));
+      }
+      sheets.push(sheet.toDataURL('image/jpeg', _SHEET_JPEG_QUALITY));
+    }
+    return sheets;
+  } catch (e) {
+    console.error('[pdf] preview sheets failed', e);
+    return [];
+  }
+}
+
+function _ppHost() {
+  return window.__SHELL__ || null;
+}
+
+function _previewCanSave() {
+  const shell = _ppHost();
+  return !!(shell && shell.dialog && typeof shell.dialog.save === 'function'
+    && shell.fs && typeof shell.fs.writeFile === 'function');
+}
+
+// Saves the PDF where the user chooses; the button tells the outcome for
+// a moment. A cancelled dialog does nothing.
+async function _previewSave(button, pdfBlob, filenameBase) {
+  if (button.dataset.busy === '1') return;
+  const shell = _ppHost();
+  const show = (key) => {
+    button.textContent = t(key);
+    setTimeout(() => { button.textContent = t('print.save_pdf'); }, PDF_SAVE_LABEL_MS);
+  };
+  button.dataset.busy = '1';
+  try {
+    const path = await shell.dialog.save({
+      defaultPath: filenameBase + '.pdf',
+      filters: [{ name: 'PDF', extensions: ['pdf'] }],
+    });
+    if (!path) return;
+    const bytes = new Uint8Array(await pdfBlob.arrayBuffer());
+    await shell.fs.writeFile(path, bytes);
+    show('print.saved_ok');
+  } catch (e) {
+    console.error('[pdf] save failed', e);
+    show('print.save_failed');
+  } finally {
+    button.dataset.busy = '0';
+  }
+}
+
+function _previewClose() {
+  const shell = _ppHost();
+  try {
+    if (shell && shell.window && typeof shell.window.getCurrent === 'function') {
+      const p = shell.window.getCurrent().close();
+      if (p && typeof p.catch === 'function') p.catch(() => window.close());
+      return;
+    }
+  } catch (_) {
+    // The page's own close below.
+  }
+  window.close();
+}
+
+// Printing prints exactly the sheets of the file: A4 pages without margins.
+const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
+  + '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}'
+  + '.pp-sheets{padding:0 !important;gap:0 !important}'
+  + '.pp-sheet{margin:0 !important;box-shadow:none !important;width:210mm !important;max-width:none !important}'
+  + '.pp-sheet img{width:210mm !important;height:297mm !important}'
+  + '.pp-sheet+.pp-sheet{break-before:page;page-break-before:always}}';
+
+// Replaces the status overlay with the preview: the toolbar, then the
+// sheets of the PDF one under the other. Without sheets the rendered
+// document itself is shown and printed.
+function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filenameBase, pageCanvas, pdfOpts, qrComposition) {
+  if (statusOverlay) statusOverlay.remove();
+  document.body.classList.add('pp-preview');
+  document.body.style.background = '#3a3a38';
+  const sheets = _previewSheets(pageCanvas, pdfOpts, qrComposition);
+  const fileName = filenameBase + '.pdf';
+
+  const toolbar = document.createElement('div');
+  toolbar.className = 'pp-toolbar';
+  const label = fileName + (sheets.length ? ' · ' + t('print.pages', { n: sheets.length }) : '');
+  toolbar.innerHTML = `<span class="pp-file">${escapeHtml(label)}</span>`
+    + (pdfBlob ? '' : `<span class="pp-notice" role="alert">${escapeHtml(t('print.pdf_failed'))}</span>`)
+    + '<span class="pp-actions">'
+    + (pdfBlob && _previewCanSave() ? `<button type="button" class="pp-btn pp-btn-primary" data-pp="save">${escapeHtml(t('print.save_pdf'))}</button>` : '')
+    + `<button type="button" class="pp-btn" data-pp="print">${escapeHtml(t('print.print_btn'))}</button>`
+    + `<button type="button" class="pp-btn" data-pp="close">${escapeHtml(t('print.close_btn'))}</button>`
+    + '</span>';
+  toolbar.addEventListener('click', (ev) => {
+    const btn = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('[data-pp]') : null;
+    if (!btn) return;
+    const action = btn.getAttribute('data-pp');
+    if (action === 'save') _previewSave(btn, pdfBlob, filenameBase);
+    else if (action === 'print') window.print();
+    else if (action === 'close') _previewClose();
+  });
+  document.body.insertBefore(toolbar, document.body.firstChild);
+
+  if (!sheets.length) {
+    renderHost.classList.add('pp-host-shown');
+    return;
+  }
+  const style = document.createElement('style');
+  style.id = '_pp_print_style';
+  style.textContent = _PREVIEW_PRINT_CSS;
+  document.head.appendChild(style);
+  renderHost.style.display = 'none';
+  const list = document.createElement('div');
+  list.className = 'pp-sheets';
+  sheets.forEach((src, i) => {
+    const sheet = document.createElement('figure');
+    sheet.className = 'pp-sheet';
+    const img = document.createElement('img');
+    img.alt = '';
+    img.src = src;
+    const no = document.createElement('figcaption');
+    no.className = 'pp-sheet-no';
+    no.textContent = (i + 1) + ' / ' + sheets.length;
+    sheet.append(img, no);
+    list.appendChild(sheet);
+  });
+  document.body.appendChild(list);
+}

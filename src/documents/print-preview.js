@@ -1,0 +1,598 @@
+// Print-preview windows: every document leaves the program as an A4 PDF
+// made in a window of its own. The main window saves the vault and opens a
+// window on the route "#print-preview/<kind>/<arguments>"; that window is a
+// full second instance of the page which reads the saved vault itself,
+// asks the main window for the vault password over the host's event bus
+// when the vault is encrypted, renders the document off-screen, builds the
+// PDF and shows it with Save, Print and Close.
+//
+// The password travels only to windows the main window opened itself: it
+// records their labels, checks the sender label the host stamps on every
+// event and answers that window alone.
+
+const PRINT_ROUTE_PREFIX = '#print-preview/';
+const PRINT_BATCH_LABEL = 'print-preview-batch';
+const PRINT_EVENT_NEED_KEY = 'tarnel://print-need-key';
+const PRINT_EVENT_KEY = 'tarnel://print-key';
+// Watchdogs of the print-preview window.
+const PRINT_KEY_WAIT_MS = 4000;
+const PRINT_LIB_WAIT_MS = 5000;
+const PRINT_LIB_POLL_MS = 100;
+const PRINT_ACC_WAIT_MS = 5000;
+const PRINT_ACC_POLL_MS = 50;
+const PRINT_DRAW_WAIT_MS = 12000;
+const PRINT_SETTLE_MS = 400;
+
+const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
+const PRINT_DEFAULT_BASE = 'documento';
+
+// Characters a file name cannot hold.
+const _PRINT_FORBIDDEN = /[\/\\:*?"<>|]+/g;
+
+// Words of the file names when the string tables lack them.
+const _PRINT_FILE_WORDS = Object.freeze({
+  'rem.title': 'Sollecito',
+  'cn.section': 'Nota di credito',
+  'invoice.singular': 'Fattura',
+});
+
+// Labels of the print-preview windows this window opened, and their count.
+const _printWindowLabels = new Set();
+let _printWindowSeq = 0;
+
+// ---- file names
+
+// A word of a file name in the interface language (else Italian), so that
+// all PDFs of one user sort together whatever their document language.
+function _printFileWord(key) {
+  const tables = typeof I18N !== 'undefined' && I18N ? I18N : {};
+  const lang = typeof state !== 'undefined' && state && state.lang;
+  for (const code of [lang, 'it']) {
+    const table = code && Object.prototype.hasOwnProperty.call(tables, code) ? tables[code] : null;
+    const word = table && typeof table === 'object' ? table[key] : null;
+    if (typeof word === 'string' && word.trim() !== '') return word;
+  }
+  return _PRINT_FILE_WORDS[key];
+}
+
+function _printCleanPart(text) {
+  return String(text === null || text === undefined ? '' : text)
+    .replace(_PRINT_FORBIDDEN, ' ').replace(/\s+/g, ' ').trim();
+}
+
+// The base of a document's PDF file name (the caller adds ".pdf"):
+// "Fattura F-2026-0027", "Sollecito 2 F-2026-0027", "Nota di credito NC-…".
+function docFilenameBase(inv, rem) {
+  let key = 'invoice.singular';
+  if (rem) key = 'rem.title';
+  else if (inv && inv.kind === 'credit_note') key = 'cn.section';
+  const parts = [_printCleanPart(_printFileWord(key))];
+  const level = rem ? Number(rem.level) : 0;
+  if (level === 2 || level === 3) parts.push(String(level));
+  const number = _printCleanPart(inv && inv.number);
+  if (number) parts.push(number);
+  return parts.filter(Boolean).join(' ').trim() || PRINT_DEFAULT_BASE;
+}
+
+// ---- the route
+
+const _PRINT_MCA_KINDS = Object.freeze(['mca-consuntivo', 'mca-preventivo', 'mca-scheda', 'mca-giornale']);
+
+function _printDecode(part) {
+  try {
+    return decodeURIComponent(part);
+  } catch (_) {
+    return null;
+  }
+}
+
+// The route of a print-preview window, from its address fragment:
+//   { kind: 'invoice', invoiceId }
+//   { kind: 'reminder', invoiceId, reminderId }
+//   { kind: 'accounting', year, quarter, base }
+//   { kind: 'bilancio' | 'ce', year, base }
+//   { kind: 'mca-…', doc, sub, base }        doc is the kind without "mca-"
+//   { kind: 'batch' }
+// or { error: 'print.err_invalid_url' }.
+function parsePrintRoute(hash) {
+  const invalid = { error: 'print.err_invalid_url' };
+  const text = String(hash || '');
+  if (!text.startsWith(PRINT_ROUTE_PREFIX)) return invalid;
+  const parts = text.slice(PRINT_ROUTE_PREFIX.length).split('/');
+  const kind = parts[0];
+  const args = parts.slice(1);
+  const arg = (i) => (args[i] === undefined || args[i] === '' ? null : _printDecode(args[i]));
+  if (kind === 'batch') return { kind };
+  if (kind === 'invoice') {
+    const invoiceId = arg(0);
+    return invoiceId ? { kind, invoiceId } : invalid;
+  }
+  if (kind === 'reminder') {
+    const invoiceId = arg(0);
+    const reminderId = arg(1);
+    return invoiceId && reminderId ? { kind, invoiceId, reminderId } : invalid;
+  }
+  if (kind === 'accounting') {
+    const year = arg(0);
+    if (!year) return invalid;
+    // A quarter that is not 0 to 4 means the whole year.
+    const q = Number(arg(1) === null ? 0 : arg(1));
+    const quarter = Number.isInteger(q) && q >= 0 && q <= 4 ? q : 0;
+    return { kind, year, quarter, base: 'tarnel-iva-' + year + (quarter ? '-Q' + quarter : '') };
+  }
+  if (kind === 'bilancio' || kind === 'ce') {
+    const year = arg(0);
+    if (!year) return invalid;
+    return { kind, year, base: (kind === 'ce' ? 'tarnel-conto-economico-' : 'tarnel-bilancio-') + year };
+  }
+  if (_PRINT_MCA_KINDS.includes(kind)) {
+    const sub = arg(0);
+    if (!sub) return invalid;
+    const doc = kind.slice(4);
+    return { kind, doc, sub, base: 'tarnel-' + doc + '-' + sub.replace(_PRINT_FORBIDDEN, '_') };
+  }
+  return invalid;
+}
+
+function _isPrintPreviewMode() {
+  try {
+    return String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX);
+  } catch (_) {
+    return false;
+  }
+}
+
+// ---- opening a window (main window)
+
+function _printWindowService() {
+  const shell = window.__SHELL__;
+  return shell && shell.window && typeof shell.window.create === 'function' ? shell.window : null;
+}
+
+function _printWindowSize() {
+  const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+  let aw = 0;
+  let ah = 0;
+  try {
+    aw = Number(window.screen && window.screen.availWidth) || 0;
+    ah = Number(window.screen && window.screen.availHeight) || 0;
+  } catch (_) {
+    // Unknown screen: the defaults below.
+  }
+  return {
+    width: clamp((aw > 0 ? aw : 1280) - 80, 680, 940),
+    height: clamp((ah > 0 ? ah : 800) - 90, 560, 1120),
+  };
+}
+
+// Records a print-preview window this window opened, so that it is given
+// the vault password and closed on lock (the batch export opens its window
+// itself and records it here).
+function _registerPrintPreviewLabel(label) {
+  if (typeof label === 'string' && label.startsWith('print-preview-')) _printWindowLabels.add(label);
+}
+
+// Opens a print-preview window on "#print-preview/" + hashPath. Resolves
+// true when a window was started; false when the host offers no windows or
+// creating one failed (the caller uses its own fallback); "save-failed"
+// when the vault could not be saved first: the error toast is shown and the
+// print stops, since the new window would render older data.
+async function openPrintPreviewWindow(hashPath, title) {
+  const windows = _printWindowService();
+  if (!windows) return false;
+  let saved = true;
+  try {
+    saved = typeof saveState === 'function' ? (await saveState()) !== false : true;
+  } catch (_) {
+    saved = false;
+  }
+  if (!saved) {
+    toast(t('print.err_save_first'), 'err');
+    return 'save-failed';
+  }
+  _printWindowSeq += 1;
+  const label = 'print-preview-' + Date.now().toString(36) + '-' + _printWindowSeq;
+  const size = _printWindowSize();
+  // Recorded first: the window may ask for the password before create answers.
+  _printWindowLabels.add(label);
+  try {
+    await windows.create(label, {
+      url: 'index.html' + PRINT_ROUTE_PREFIX + hashPath,
+      title: title || PRINT_DEFAULT_TITLE,
+      width: size.width,
+      height: size.height,
+      decorations: true,
+      resizable: true,
+      center: true,
+    });
+    return true;
+  } catch (e) {
+    _printWindowLabels.delete(label);
+    console.warn('[print-preview] multi-window failed, falling back', e);
+    return false;
+  }
+}
+
+// Closes every print-preview window this window opened, and the batch
+// window: each holds the decrypted vault. Called when the main window locks.
+async function _closePrintPreviewWindows() {
+  const windows = window.__SHELL__ && window.__SHELL__.window;
+  // A running batch export is left to finish.
+  const labels = [..._printWindowLabels].filter((label) => label !== PRINT_BATCH_LABEL);
+  for (const label of labels) _printWindowLabels.delete(label);
+  if (!windows || typeof windows.getByLabel !== 'function') return;
+  await Promise.all(labels.map(async (label) => {
+    try {
+      const w = await windows.getByLabel(label);
+      if (w) await w.destroy();
+    } catch (e) {
+      console.warn('[print-preview] could not close ' + label, e);
+    }
+  }));
+}
+
+// ---- the password hand-off
+
+function _printEventService() {
+  const shell = window.__SHELL__;
+  const ev = shell && shell.event;
+  return ev && typeof ev.listen === 'function' && typeof ev.emit === 'function' ? ev : null;
+}
+
+// Main window: answers each password request of a print-preview window it
+// opened, to that window alone; requests from any other window go
+// unanswered (that window then shows its locked hint).
+function _installPrintKeyResponder() {
+  const ev = _printEventService();
+  if (!ev || typeof ev.emitTo !== 'function') return;
+  Promise.resolve()
+    .then(() => ev.listen(PRINT_EVENT_NEED_KEY, (event) => {
+      try {
+        const from = event && typeof event.source === 'string' ? event.source : '';
+        if (!_printWindowLabels.has(from)) {
+          console.warn('[print-preview] password request from a window this one did not open: ' + from);
+          return;
+        }
+        const p = state.isEncrypted && !state.locked && typeof state.password === 'string' && state.password
+          ? state.password : null;
+        Promise.resolve(ev.emitTo(from, PRINT_EVENT_KEY, { p })).catch(() => {});
+      } catch (_) {
+        // The child times out and shows its locked hint.
+      }
+    }))
+    .catch(() => {});
+}
+
+// Child window: true when the vault of this window is readable, asking the
+// main window for the password when it is locked. The first outcome wins:
+// an answer (with or without a password), a failure, or 4 s of silence.
+function _ensureUnlockedForPrint() {
+  if (!state.locked) return Promise.resolve(true);
+  const ev = _printEventService();
+  if (!ev) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    let done = false;
+    let unlisten = null;
+    let timer = null;
+    const finish = (ok) => {
+      if (done) return;
+      done = true;
+      if (timer) clearTimeout(timer);
+      if (unlisten) Promise.resolve().then(unlisten).catch(() => {});
+      resolve(ok === true);
+    };
+    timer = setTimeout(() => finish(false), PRINT_KEY_WAIT_MS);
+    Promise.resolve()
+      .then(() => ev.listen(PRINT_EVENT_KEY, (event) => {
+        if (done || !event || event.source !== 'main') return;
+        // An answer arrived: the unlock may take longer than the wait left.
+        if (timer) clearTimeout(timer);
+        timer = null;
+        const p = event.payload && typeof event.payload.p === 'string' && event.payload.p ? event.payload.p : null;
+        if (!p) {
+          finish(false);
+          return;
+        }
+        Promise.resolve()
+          .then(() => unlockWithPassword(p))
+          .then((r) => finish(r === true && !state.locked), () => finish(false));
+      }))
+      .then((stop) => {
+        unlisten = stop;
+        if (done) {
+          Promise.resolve().then(stop).catch(() => {});
+          return undefined;
+        }
+        return ev.emit(PRINT_EVENT_NEED_KEY, {});
+      })
+      .catch(() => finish(false));
+  });
+}
+
+// ---- the print-preview window
+
+const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
+
+function _ppDarkStyle(el) {
+  el.style.cssText = 'position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483000;display:flex;flex-direction:column;'
+    + 'align-items:center;justify-content:center;gap:14px;background:#0e0e0c;color:#a8a8a0;'
+    + 'font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:24px';
+}
+
+// The dark status screen that stands in for the page; returns its
+// message element.
+function _ppStatusScreen(message, isError) {
+  let screen = document.getElementById('_pp_status');
+  if (!screen) {
+    document.body.replaceChildren();
+    screen = document.createElement('div');
+    screen.id = '_pp_status';
+    _ppDarkStyle(screen);
+    screen.innerHTML = `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>`
+      + '<div data-pp-message style="font-size:14px;max-width:420px;line-height:1.5"></div>';
+    document.body.appendChild(screen);
+  }
+  const msg = screen.querySelector('[data-pp-message]');
+  msg.textContent = message;
+  msg.style.color = isError ? '#ff7a7a' : '#a8a8a0';
+  return msg;
+}
+
+// The overlay over the render host while the PDF is made.
+function _ppOverlay() {
+  const overlay = document.createElement('div');
+  overlay.id = '_pp_overlay';
+  _ppDarkStyle(overlay);
+  overlay.innerHTML = `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>`
+    + '<div style="font-size:15px;color:#e8e6df">Generazione PDF in corso…</div>'
+    + '<div style="font-size:12px">Questo può richiedere qualche secondo.</div>'
+    + '<div data-pp-phase style="font-size:12px;font-family:ui-monospace,monospace;color:#8a8a82">1/3 · preparazione documento</div>';
+  return overlay;
+}
+
+function _ppSleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+// Polls until test() holds, at most ms; resolves whether it held.
+async function _ppWaitFor(test, ms, every) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      if (test()) return true;
+    } catch (_) {
+      // Not there yet.
+    }
+    if (Date.now() >= end) return false;
+    await _ppSleep(every);
+  }
+}
+
+function _ppCompany() {
+  const name = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
+  return name;
+}
+
+// The total a reminder letter asks for: its own total, else the invoice's
+// total plus the reminder's fee.
+function _ppReminderDue(inv, rem) {
+  if (rem.total !== null && rem.total !== undefined && rem.total !== '') return Number(rem.total);
+  return round2((Number(calcInvoice(inv).total) || 0) + (Number(rem.fee) || 0));
+}
+
+function _ppCall(name) {
+  const fn = window[name];
+  if (typeof fn !== 'function') throw new Error(name + ' is not available');
+  return fn;
+}
+
+// The document markup, file base and window title of a route.
+async function _ppBuildDocument(route) {
+  const cfg = state.config || {};
+  const company = _ppCompany();
+  if (route.kind === 'invoice') {
+    const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
+    if (!inv) return { error: 'print.err_invoice_not_found' };
+    const client = invoiceClient(inv);
+    return {
+      inv,
+      client,
+      html: _ppCall('renderPrintInvoice')(inv, client, calcInvoice(inv), cfg),
+      base: docFilenameBase(inv),
+      title: (company ? company + ' — ' : '') + (inv.number || 'invoice'),
+    };
+  }
+  if (route.kind === 'reminder') {
+    const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
+    if (!inv) return { error: 'print.err_invoice_not_found' };
+    const rem = (Array.isArray(inv.reminders) ? inv.reminders : []).find((r) => r && r.id === route.reminderId);
+    if (!rem) return { error: 'print.err_reminder_not_found' };
+    const client = invoiceClient(inv);
+    const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
+    const previous = _pdfOverrideLang;
+    let intro;
+    try {
+      _pdfOverrideLang = resolvePrintLang(inv, client);
+      intro = _ppCall('reminderBodyText')(inv, client, rem);
+    } finally {
+      _pdfOverrideLang = previous;
+    }
+    const html = _ppCall('renderPrintReminder')(inv, client, rem, _ppReminderDue(inv, rem), payload,
+      cfg.brandColor || '#0e0e0c', intro);
+    return {
+      inv,
+      client,
+      rem,
+      html,
+      base: docFilenameBase(inv, rem),
+      title: (company ? company + ' — ' : '') + 'Sollecito ' + (inv.number || ''),
+    };
+  }
+  // Statements: their builders live beside the accounting module.
+  await _ppWaitFor(() => window.Tarnel && window.Tarnel.Accounting, PRINT_ACC_WAIT_MS, PRINT_ACC_POLL_MS);
+  const name = company || 'Tarnel';
+  if (route.kind === 'accounting') {
+    return {
+      html: _ppCall('buildAccountingDocumentHTML')(Number(route.year), route.quarter),
+      base: route.base,
+      title: name + ' — IVA ' + route.base.slice('tarnel-iva-'.length),
+    };
+  }
+  if (route.kind === 'bilancio' || route.kind === 'ce') {
+    const builder = route.kind === 'ce' ? 'buildCEDocumentHTML' : 'buildBilancioDocumentHTML';
+    return {
+      html: _ppCall(builder)(Number(route.year)),
+      base: route.base,
+      title: name + ' — ' + t(route.kind === 'ce' ? 'acc.tab_ce' : 'acc.tab_bilancio') + ' ' + route.year,
+    };
+  }
+  const labels = {
+    consuntivo: 'mca.tab_consuntivo', preventivo: 'mca.tab_preventivo', scheda: 'mca.scheda_conto',
+    giornale: 'acc.tab_giornale',
+  };
+  return {
+    html: _ppCall('buildMcaDocumentHTML')(route.doc, route.sub),
+    base: route.base,
+    // An account card's title names no account.
+    title: name + ' — ' + t(labels[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),
+  };
+}
+
+// The seal's QR text: the compact code, else the payload, else the short
+// QR text, else "FAT:" and the short code.
+function _ppSealText(seal) {
+  return seal.compact || seal.payload || seal.shortQr || ('FAT:' + (seal.short || ''));
+}
+
+// Draws what the markup leaves empty (payment QR, seal); resolves once the
+// asynchronous drawings are done.
+function _ppDraw(doc) {
+  const cfg = state.config || {};
+  const pending = [];
+  const { inv, client, rem } = doc;
+  if (!inv) return Promise.resolve();
+  if (!rem) {
+    if (invoiceUsesQRBill(inv, cfg)) {
+      try {
+        renderQRWithSwissCross(buildQRBillPayload(inv, cfg, client), document.getElementById('qr-print'), 174);
+      } catch (e) {
+        console.error('[pdf] QR-Bill failed', e);
+      }
+    }
+    const seal = window.docSeal;
+    if (seal && typeof seal.seal === 'function' && inv.includeSeal !== false) {
+      pending.push(Promise.resolve()
+        .then(() => seal.seal(inv, client, cfg))
+        .then((s) => {
+          if (!s) return;
+          const box = document.getElementById('seal-qr-' + inv.id);
+          if (box) renderQRRaster(_ppSealText(s), box, 'L');
+          const code = document.getElementById('seal-code-' + inv.id);
+          if (code) code.textContent = s.short || '';
+        })
+        .catch((e) => console.error('[pdf] seal failed', e)));
+    }
+  } else if (invoiceUsesQRBill(inv, cfg)) {
+    try {
+      renderQRWithSwissCross(buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client),
+        document.getElementById('qr-rem-print'), 174);
+    } catch (e) {
+      console.error('[pdf] reminder QR failed', e);
+    }
+  }
+  return Promise.all(pending);
+}
+
+function _ppRenderHost(html) {
+  const host = document.createElement('div');
+  host.id = '_pp_render_host';
+  host.style.cssText = 'position:static;width:210mm;background:#fff;color:#000;font-family:Georgia,serif;'
+    + 'pointer-events:none;margin:0';
+  const page = document.createElement('div');
+  page.className = 'print-page';
+  page.style.display = 'block';
+  page.innerHTML = html;
+  host.appendChild(page);
+  return host;
+}
+
+// The body of a print-preview window.
+async function _runPrintPreviewMode() {
+  try {
+    _ppStatusScreen('');
+    if (String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX + 'batch')) {
+      if (typeof _runBatchExport === 'function') return await _runBatchExport();
+      _ppStatusScreen(t('print.err_invalid_url'), true);
+      return undefined;
+    }
+
+    await loadState();
+    if (state.locked && !(await _ensureUnlockedForPrint())) {
+      _ppStatusScreen(t('print.locked_hint'), true);
+      return undefined;
+    }
+
+    const route = parsePrintRoute(window.location.hash);
+    if (route.error || route.kind === 'batch') {
+      _ppStatusScreen(t('print.err_invalid_url'), true);
+      return undefined;
+    }
+    const doc = await _ppBuildDocument(route);
+    if (doc.error) {
+      _ppStatusScreen(t(doc.error), true);
+      return undefined;
+    }
+    document.title = doc.title;
+
+    if (!(await _ppWaitFor(() => typeof window.html2pdf === 'function', PRINT_LIB_WAIT_MS, PRINT_LIB_POLL_MS))) {
+      _ppStatusScreen('La libreria PDF non è stata caricata: il PDF non può essere creato. Ricompila l’app.', true);
+      return undefined;
+    }
+
+    // This window has no application shell: late module loads must not draw one.
+    if (typeof render === 'function') render = function render() {};
+    document.body.replaceChildren();
+    document.body.style.margin = '0';
+    document.body.style.padding = '0';
+    document.body.classList.add('pp-body');
+    const host = _ppRenderHost(doc.html);
+    const overlay = _ppOverlay();
+    document.body.append(host, overlay);
+    const phase = overlay.querySelector('[data-pp-phase]');
+    window.scrollTo(0, 0);
+
+    const drawings = _ppDraw(doc);
+    // Layout once, so that the fonts the document uses start loading, and
+    // capture only with them: the fallback font measures differently.
+    void host.offsetHeight;
+    const fonts = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
+    try {
+      await pdfWithTimeout(Promise.all([drawings, fonts]), PRINT_DRAW_WAIT_MS, 'sigillo');
+    } catch (e) {
+      console.warn('[pdf] drawings not finished; the PDF is made without them', e);
+    }
+    await _ppSleep(PRINT_SETTLE_MS);
+    phase.textContent = '2/3 · cattura della pagina';
+
+    _markTextLeavesAvoid(host);
+    const opts = pdfOptions(doc.base);
+    let result = null;
+    try {
+      result = await _renderPdfDocument(host, opts);
+    } catch (e) {
+      console.error('[pdf] PDF build failed', e);
+    }
+    if (!result) {
+      _showInlinePdfPreview(host, overlay, null, doc.base, null, opts, null);
+      return undefined;
+    }
+    phase.textContent = '3/3 · apertura anteprima';
+    document.title = doc.base + '.pdf';
+    _showInlinePdfPreview(host, overlay, result.blob, doc.base, result.canvas, result.pdfOpts, result.qrComposition);
+    return result;
+  } catch (e) {
+    console.error('[print-preview] failed', e);
+    _ppStatusScreen('Errore caricamento anteprima: ' + (e && e.message ? e.message : String(e)), true);
+    return undefined;
+  }
+}

@@ -1,0 +1,332 @@
+// PDF export through the real host, with an encrypted vault: the main
+// window opens a print-preview window, hands it the password, and the
+// window builds the two-layer PDF and saves it where the (scripted) save
+// dialog says. The PDFs are checked with poppler and zbar; the pages are
+// kept as PNG files for a look.
+//
+// The preview windows are opened by the page through the host's window
+// service, so the test needs the session's window handles: it runs its own
+// small WebDriver client.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import { HOST_BIN, makeHome, sleep } from '../helpers/host.mjs';
+import { PAGE_DIR } from '../helpers/page.mjs';
+
+const PAGE = 'tarnel://localhost/index.html';
+const PASSWORD = 'Gordevio-2026!';
+const SCREENS = join(PAGE_DIR, '..', 'screens');
+
+// ---- a WebDriver session on the host binary
+
+async function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.on('error', rej);
+    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => res(port)); });
+  });
+}
+
+async function startSession(env) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const request = async (method, path, body, timeoutMs = 90000) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  for (let i = 0; ; i++) {
+    try { await request('GET', '/status', null, 1000); break; } catch (e) {
+      if (i > 100) throw new Error('WebKitWebDriver did not start');
+      await sleep(100);
+    }
+  }
+  const { sessionId } = await request('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } } },
+  }, 60000);
+  const sid = `/session/${sessionId}`;
+  return {
+    navigate: (url) => request('POST', `${sid}/url`, { url }),
+    execute: (body, args = []) => request('POST', `${sid}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+               (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+                 .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
+      args,
+    }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
+    handle: () => request('GET', `${sid}/window`),
+    handles: () => request('GET', `${sid}/window/handles`),
+    newWindow: () => request('POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
+    switchTo: (handle) => request('POST', `${sid}/window`, { handle }),
+    screenshot: () => request('GET', `${sid}/screenshot`).then((b) => Buffer.from(b, 'base64')),
+    async close() {
+      try { await request('DELETE', sid, null, 10000); } catch (_) { /* the binary is killed anyway */ }
+      driver.kill('SIGTERM');
+    },
+  };
+}
+
+// ---- fixtures
+
+const CONFIG = {
+  name: 'Studio Bernasconi Sagl', street: 'Via Cantonale', number: '12', zip: '6900', city: 'Lugano', country: 'CH',
+  email: 'info@bernasconi.ch', phone: '+41 91 922 11 33', vatNumber: 'CHE-116.281.710 IVA',
+  qrIban: 'CH4431999123000889012', iban: 'CH9300762011623852957', currency: 'CHF', vatRate: 8.1,
+  invoicePrefix: 'F', nextNumber: 3, postalLayout: 'none', docNameFont: 'serif-italic', brandColor: '#1d3557',
+  legalFooter: 'Studio Bernasconi Sagl · Registro di commercio del Cantone Ticino · CHE-116.281.710',
+};
+const CLIENT = { id: 'cl_1', name: 'Patriziato di Gordevio', street: 'Strada Cantonale', number: '4', zip: '6664', city: 'Gordevio', country: 'CH' };
+const LINES = ['Consulenza contabile', 'Chiusura annuale', 'Dichiarazione IVA trimestrale', 'Revisione inventario',
+  'Assistenza assemblea patriziale', 'Allestimento preventivo', 'Verifica conti boschivi', 'Sopralluogo alpe'];
+function invoice(id, number, lineCount) {
+  return {
+    id, number, kind: 'invoice', status: 'open', date: '2026-03-02', dueDate: '2026-04-01', clientId: CLIENT.id,
+    clientSnapshot: { ...CLIENT }, includeSeal: false,
+    notes: 'Pagamento entro 30 giorni. Grazie per la fiducia.',
+    items: Array.from({ length: lineCount }, (_, i) => ({
+      description: `${LINES[i % LINES.length]} — fase ${i + 1}`, qty: (i % 3) + 1, price: 120 + 15 * (i % 5), vatRate: 8.1,
+    })),
+  };
+}
+
+// Waits in the current window until init() has loaded the vault.
+const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+
+// The state of a print-preview window: the preview, or its status message.
+const PREVIEW_STATE = `
+  const msg = document.querySelector('#_pp_status [data-pp-message]');
+  return {
+    toolbar: !!document.querySelector('.pp-toolbar'),
+    file: document.querySelector('.pp-file')?.textContent ?? null,
+    sheets: document.querySelectorAll('.pp-sheet').length,
+    notice: document.querySelector('.pp-notice')?.textContent ?? null,
+    message: msg ? msg.textContent : null,
+    error: msg ? msg.style.color === 'rgb(255, 122, 122)' : false,
+    at: performance.now(),
+  };`;
+
+let home;
+let host;
+let mainHandle;
+let t;
+let saveDir;
+const payloads = {};
+
+async function waitInWindow(handle, done, ms = 90000) {
+  await host.switchTo(handle);
+  const end = Date.now() + ms;
+  for (;;) {
+    const s = await host.execute(PREVIEW_STATE);
+    if (done(s)) return s;
+    if (Date.now() > end) throw new Error('the preview window did not settle: ' + JSON.stringify(s));
+    await sleep(150);
+  }
+}
+
+// The handle of the window that appears while `action` runs in the main window.
+async function newWindowFrom(action) {
+  await host.switchTo(mainHandle);
+  const known = new Set(await host.handles());
+  await host.execute(action);
+  for (let i = 0; i < 100; i++) {
+    const fresh = (await host.handles()).filter((h) => !known.has(h));
+    if (fresh.length) return fresh[0];
+    await sleep(100);
+  }
+  throw new Error('no window opened');
+}
+
+const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
+
+function pdfPages(file) {
+  return Number(/^Pages:\s+(\d+)/m.exec(run('pdfinfo', [file]))[1]);
+}
+
+// Page sizes in points, from pdfinfo's per-page listing.
+function pdfPageSizes(file, pages) {
+  const out = run('pdfinfo', ['-f', '1', '-l', String(pages), file]);
+  return [...out.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
+}
+
+// The images of a PDF by page: [{ page, enc }] (jpeg for the body, image for the PNG part).
+function pdfImages(file) {
+  return run('pdfimages', ['-list', file]).split('\n').slice(2).filter(Boolean)
+    .map((l) => l.trim().split(/\s+/)).map((c) => ({ page: Number(c[0]), enc: c[8] }));
+}
+
+// The QR code of the payment part on a page, read with zbar from 300 dpi
+// renders of the 46 mm symbol's square (it starts 67 mm from the left edge
+// and 204 mm from the top). zbar often loses a symbol whose middle
+// alignment pattern lies under the Swiss cross, so several crops around the
+// symbol are tried; a symbol that reads at all reads exactly, its error
+// correction sees to that. Returns the text of the first crop that reads.
+function decodeQR(file, page, stem) {
+  const dots = (mm) => String(Math.round(mm / 25.4 * 300));
+  for (const margin of [5, 7, 9, 4, 6, 8, 10, 3, 11, 14]) {
+    for (const dy of [0, 1, 2]) {
+      run('pdftoppm', ['-r', '300', '-mono', '-f', String(page), '-l', String(page), '-singlefile',
+        '-x', dots(67 - margin), '-y', dots(204 - margin + dy), '-W', dots(46 + 2 * margin), '-H', dots(46 + 2 * margin),
+        file, stem]);
+      try {
+        return run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', stem + '.pbm']).replace(/\n$/, '');
+      } catch (_) {
+        // Not read from this crop; the next one.
+      }
+    }
+  }
+  throw new Error('zbar read no QR code on page ' + page + ' of ' + file);
+}
+
+function keepScreens(file, name) {
+  mkdirSync(SCREENS, { recursive: true });
+  run('pdftoppm', ['-r', '70', '-png', file, join(SCREENS, name)]);
+}
+
+before(async () => {
+  home = makeHome();
+  // The PDFs stay beside the page images, for a look.
+  saveDir = SCREENS;
+  mkdirSync(saveDir, { recursive: true });
+  host = await startSession(home.env);
+  await host.navigate(PAGE);
+  mainHandle = await host.handle();
+  const seen = await host.execute(`${LOADED}
+    const [cfg, client, invoices, password] = arguments;
+    state.lang = 'it';
+    state.config = { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG)), ...cfg };
+    state.clients = [client];
+    state.invoices = invoices;
+    normalizeData();
+    // Protection on, through the crypto module: a data key wrapped under the password.
+    state._dek = cryptoMod.generateDek();
+    state._wraps = { pw: await cryptoMod.wrapDek(state._dek, password, PBKDF2_ITER_V2), pwAt: Date.now() };
+    state._kdfIter = PBKDF2_ITER_V2;
+    state.password = password;
+    state.isEncrypted = true;
+    const ok = await saveState();
+    render();
+    const payloads = {};
+    for (const inv of state.invoices) payloads[inv.id] = buildQRBillPayload(inv, state.config, invoiceClient(inv));
+    const words = {};
+    for (const k of ['print.locked_hint', 'print.saved_ok', 'print.save_pdf']) words[k] = t(k);
+    return { ok, payloads, words };`, [CONFIG, CLIENT, [invoice('inv_short', 'F-2026-0001', 4), invoice('inv_long', 'F-2026-0002', 34)], PASSWORD]);
+  assert.equal(seen.ok, true);
+  Object.assign(payloads, seen.payloads);
+  t = (k) => seen.words[k];
+  const file = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'vault.json');
+  assert.match(readFileSync(file, 'utf8'), /^\{"__enc":1,"v":2/);
+});
+
+after(async () => {
+  await host?.close();
+  home?.remove();
+});
+
+async function mainT(key, vars) {
+  await host.switchTo(mainHandle);
+  return host.execute(`return t(arguments[0], arguments[1]);`, [key, vars]);
+}
+
+// Prints an invoice from the main window, saves its PDF from the preview
+// window and returns the file.
+async function exportInvoice(id, fileName) {
+  const handle = await newWindowFrom(`await printInvoice(${JSON.stringify(id)}); return true;`);
+  const s = await waitInWindow(handle, (x) => x.toolbar || x.error);
+  assert.equal(s.error, false, s.message);
+  assert.equal(s.notice, null, 'the PDF was built');
+  await host.execute(`await Promise.all(Array.from(document.querySelectorAll('.pp-sheet img'), (i) => i.decode().catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    return true;`);
+  mkdirSync(SCREENS, { recursive: true });
+  writeFileSync(join(SCREENS, fileName.replace(/\.pdf$/, '-preview.png')), await host.screenshot());
+  const target = join(saveDir, fileName);
+  const saved = await host.execute(`
+    const [path] = arguments;
+    await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
+    const btn = document.querySelector('[data-pp="save"]');
+    btn.click();
+    for (let i = 0; i < 200 && btn.textContent === ${JSON.stringify(t('print.save_pdf'))}; i++) await new Promise((r) => setTimeout(r, 50));
+    return { label: btn.textContent, title: document.title };`, [target]);
+  assert.equal(saved.label, t('print.saved_ok'));
+  assert.ok(existsSync(target));
+  assert.equal(readFileSync(target).subarray(0, 5).toString(), '%PDF-');
+  return { file: target, handle, state: s, title: saved.title };
+}
+
+test('a one-page invoice: one A4 page with the payment part at its foot, its QR code, no labels', async () => {
+  const { file, state, title } = await exportInvoice('inv_short', 'pdf-short.pdf');
+  assert.equal(title, 'Fattura F-2026-0001.pdf');
+  assert.equal(state.file, 'Fattura F-2026-0001.pdf · ' + (await mainT('print.pages', { n: 1 })));
+  assert.equal(state.sheets, 1);
+  assert.equal(pdfPages(file), 1);
+  for (const [w, h] of pdfPageSizes(file, 1)) assert.ok(Math.abs(w - 595.28) < 0.5 && Math.abs(h - 841.89) < 0.5, `${w} x ${h}`);
+  const images = pdfImages(file);
+  assert.deepEqual(images.map((i) => [i.page, i.enc]).sort(), [[1, 'image'], [1, 'jpeg']]);
+  assert.equal(decodeQR(file, 1, join(home.home, 'short-p1')), payloads.inv_short);
+  assert.doesNotMatch(run('pdftotext', [file, '-']), /·\s*\d+\s*\/\s*\d+/);
+  keepScreens(file, 'pdf-short');
+});
+
+test('an invoice ending low on its second page: the payment part alone on page 3, labels on every page', async () => {
+  const { file, state } = await exportInvoice('inv_long', 'pdf-long.pdf');
+  assert.equal(state.sheets, 3);
+  assert.equal(pdfPages(file), 3);
+  assert.equal(pdfPageSizes(file, 3).length, 3);
+  for (const [w, h] of pdfPageSizes(file, 3)) assert.ok(Math.abs(w - 595.28) < 0.5 && Math.abs(h - 841.89) < 0.5, `${w} x ${h}`);
+  const images = pdfImages(file);
+  // The body on pages 1 and 2 (JPEG), the payment part alone on page 3.
+  assert.deepEqual(images.filter((i) => i.page === 3).map((i) => i.enc), ['image']);
+  assert.deepEqual([...new Set(images.filter((i) => i.enc === 'jpeg').map((i) => i.page))], [1, 2]);
+  assert.equal(decodeQR(file, 3, join(home.home, 'long-p3')), payloads.inv_long);
+  const text = run('pdftotext', [file, '-']);
+  for (let p = 1; p <= 3; p++) assert.ok(text.includes(`F-2026-0002 · ${p} / 3`), `label of page ${p}`);
+  keepScreens(file, 'pdf-long');
+});
+
+test('a print-preview window the main window did not open gets no password: the locked hint after 4 s', async () => {
+  await host.switchTo(mainHandle);
+  await host.execute(`await __SHELL__.core.invoke('test.next_window_label', { label: 'print-preview-stranger-1' }); return true;`);
+  const handle = await host.newWindow();
+  await host.switchTo(handle);
+  await host.navigate(`${PAGE}#print-preview/invoice/inv_short`);
+  const early = await host.execute(`await new Promise((r) => setTimeout(r, 2500)); ${PREVIEW_STATE}`);
+  assert.equal(early.error, false, 'still waiting after 2.5 s');
+  const s = await waitInWindow(handle, (x) => x.error, 15000);
+  assert.equal(s.message, t('print.locked_hint'));
+  assert.ok(s.at >= 4000, `shown at ${Math.round(s.at)} ms`);
+});
+
+test('the main window closes the print-preview windows it opened', async () => {
+  await host.switchTo(mainHandle);
+  const before = await host.handles();
+  const closed = await host.execute(`
+    await _closePrintPreviewWindows();
+    await new Promise((r) => setTimeout(r, 500));
+    return true;`);
+  assert.equal(closed, true);
+  const left = await host.handles();
+  // The stranger's window stays; both export windows are gone.
+  assert.equal(left.length, before.length - 2);
+  assert.ok(left.includes(mainHandle));
+});
+
+test('a locked main window answers without a password: the locked hint at once', async () => {
+  await host.switchTo(mainHandle);
+  await host.execute(`await lockApp(); return state.locked;`);
+  const handle = await newWindowFrom(`return await openPrintPreviewWindow('invoice/inv_short', 'Fattura F-2026-0001');`);
+  const s = await waitInWindow(handle, (x) => x.error, 15000);
+  assert.equal(s.message, t('print.locked_hint'));
+  assert.ok(s.at < 3500, `shown at ${Math.round(s.at)} ms`);
+  mkdirSync(SCREENS, { recursive: true });
+  writeFileSync(join(SCREENS, 'print-locked-hint.png'), await host.screenshot());
+});
