@@ -85,8 +85,8 @@ test('docFilenameBase: the word of the interface language, the level from 2, the
     [{ number: '/:*?' }, undefined, 'it', 'Fattura'],
     [{ number: '' }, { level: 2 }, 'it', 'Sollecito 2'],
     [{ number: 'F-1' }, undefined, 'en', 'Invoice F-1'],
-    // A language without the word falls back to Italian.
-    [{ number: 'F-1' }, { level: 1 }, 'fr', 'Sollecito F-1'],
+    // The document word in French comes from its own table.
+    [{ number: 'F-1' }, { level: 1 }, 'fr', 'Rappel F-1'],
   ];
   for (const [i, r, lang, want] of cases) assert.equal(base(i, r, lang), want, `${JSON.stringify(i)} ${JSON.stringify(r)} ${lang}`);
   // Without any word in the tables, the built-in Italian word.
