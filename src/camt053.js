@@ -1,2 +1,377 @@
-// camt.053 bank statement parser.
-export default {};
+// Bank statements in ISO 20022 camt.053 XML (BkToCstmrStmt), as Swiss banks
+// deliver them, read into a plain record: per statement the account, the
+// period and the closing balance, and one movement per booked transaction
+// with its direction, amount, dates, payment reference, free text and
+// payer. Also the checks and the extraction of the two Swiss structured
+// payment references: the 27-digit QR reference (QRR) and the ISO 11649
+// creditor reference (SCOR, "RF…").
+//
+// Pure: takes text, returns records. The only platform service it uses is
+// the XML parser, DOMParser, looked up when a statement is parsed.
+
+// Document namespaces of the versions Swiss banks deliver; any other
+// namespace naming camt.053 (an older .001.02, say) is read the same way.
+const CAMT053_NAMESPACES = Object.freeze([
+  'urn:iso:std:iso:20022:tech:xsd:camt.053.001.04',
+  'urn:iso:std:iso:20022:tech:xsd:camt.053.001.08',
+  'urn:iso:std:iso:20022:tech:xsd:camt.053.001.10',
+]);
+
+// Namespaces of the element in which XML parsers report a syntax error:
+// WebKit and Chromium put an XHTML <parsererror> into the partial document
+// (inside its root element, or in an html/body of its own when no root was
+// read); Gecko and jsdom replace the whole document with one in Mozilla's
+// parsererror namespace.
+const PARSERERROR_NAMESPACES = Object.freeze([
+  'http://www.w3.org/1999/xhtml',
+  'http://www.mozilla.org/newlayout/xml/parsererror.xml',
+]);
+
+// Longest part of the parser's report quoted in the error message.
+const PARSE_REPORT_MAX = 200;
+
+// Carry table of the recursive modulo 10 of the Swiss payment standards:
+// the next carry is QRR_CARRY[(carry + digit) mod 10].
+const QRR_CARRY = Object.freeze([0, 9, 4, 6, 8, 2, 7, 1, 3, 5]);
+
+// An amount as the schema writes it: optional minus, digits, optionally a
+// point and digits. Thousands separators, commas, inner blanks and letters
+// make the amount unreadable.
+const STRICT_AMOUNT = /^-?\d+(\.\d+)?$/;
+
+const SCOR_SHAPE = /^RF\d{2}[A-Z0-9]{1,21}$/;
+const QRR_SHAPE = /^\d{27}$/;
+
+// ---- XML helpers: elements by local name in any namespace ---------------
+
+// The report of the parser's error signal in a parsed document, or null when
+// the document was read without error. The one place that knows how the
+// engines signal an error (see PARSERERROR_NAMESPACES).
+function parserErrorReport(doc) {
+  if (!doc || !doc.documentElement) return 'no document element';
+  for (const ns of PARSERERROR_NAMESPACES) {
+    const el = doc.getElementsByTagNameNS(ns, 'parsererror')[0];
+    if (el) return el.textContent || 'parsererror';
+  }
+  return null;
+}
+
+// The first element of that local name anywhere below `el` (document
+// order), or null. Subtrees of an element named `skip` are not entered.
+function firstDesc(el, name, skip) {
+  if (!el) return null;
+  let node = el.firstElementChild;
+  while (node) {
+    if (node.localName === name) return node;
+    if (node.localName !== skip && node.firstElementChild) {
+      node = node.firstElementChild;
+      continue;
+    }
+    while (node && node !== el && !node.nextElementSibling) node = node.parentNode;
+    if (!node || node === el) return null;
+    node = node.nextElementSibling;
+  }
+  return null;
+}
+
+// Every element of that local name below `el`, in document order.
+function allDesc(el, name) {
+  const out = [];
+  if (!el) return out;
+  let node = el.firstElementChild;
+  while (node) {
+    if (node.localName === name) out.push(node);
+    if (node.firstElementChild) {
+      node = node.firstElementChild;
+      continue;
+    }
+    while (node && node !== el && !node.nextElementSibling) node = node.parentNode;
+    if (!node || node === el) break;
+    node = node.nextElementSibling;
+  }
+  return out;
+}
+
+// The first immediate child of that local name, or null.
+function child(el, name) {
+  if (!el) return null;
+  for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
+    if (c.localName === name) return c;
+  }
+  return null;
+}
+
+// Trimmed text content; "" for a missing element.
+function text(el) {
+  return el ? String(el.textContent || '').trim() : '';
+}
+
+// The number of an amount element, or NaN when its text is not a strict
+// amount (or too large to be a finite number).
+function strictAmount(el) {
+  const s = text(el);
+  if (!STRICT_AMOUNT.test(s)) return NaN;
+  const n = Number(s);
+  return Number.isFinite(n) ? n : NaN;
+}
+
+// ---- statement parts ----------------------------------------------------
+
+// Acct: IBAN, currency and owner name. Without an Acct the currency is CHF;
+// an Acct without Ccy has none.
+function readAccount(stmt) {
+  const acct = firstDesc(stmt, 'Acct');
+  if (!acct) return { iban: '', owner: '', currency: 'CHF' };
+  return {
+    iban: text(firstDesc(acct, 'IBAN')),
+    owner: text(firstDesc(firstDesc(acct, 'Ownr'), 'Nm')),
+    currency: text(firstDesc(acct, 'Ccy')),
+  };
+}
+
+// FrToDt: from and to, date-times (FrDtTm/ToDtTm) before dates.
+function readPeriod(stmt) {
+  const span = firstDesc(stmt, 'FrToDt') || firstDesc(stmt, 'CreDtTm');
+  return {
+    from: text(firstDesc(span, 'FrDtTm')) || text(firstDesc(span, 'FrDt')),
+    to: text(firstDesc(span, 'ToDtTm')) || text(firstDesc(span, 'ToDt')),
+  };
+}
+
+// BookgDt or ValDt: its Dt, else the date part of its DtTm.
+function readDate(entry, name) {
+  const el = firstDesc(entry, name);
+  if (!el) return '';
+  return text(firstDesc(el, 'Dt')) || text(firstDesc(el, 'DtTm')).slice(0, 10);
+}
+
+// The last closing booked balance (Bal with code CLBD and a readable amount),
+// signed: a DBIT balance is negative. null without one.
+function readClosingBalance(stmt, accountCurrency) {
+  let found = null;
+  for (const bal of allDesc(stmt, 'Bal')) {
+    if (text(firstDesc(bal, 'Cd')) !== 'CLBD') continue;
+    const amtEl = firstDesc(bal, 'Amt');
+    let amount = strictAmount(amtEl);
+    if (!Number.isFinite(amount)) continue;
+    if (text(firstDesc(bal, 'CdtDbtInd')) === 'DBIT') amount = amount === 0 ? 0 : -amount;
+    found = {
+      amount,
+      currency: (amtEl.getAttribute('Ccy') || '').trim() || accountCurrency || 'CHF',
+      date: text(firstDesc(bal, 'Dt')).slice(0, 10),
+    };
+  }
+  return found;
+}
+
+// RmtInf: the structured creditor reference (Strd/CdtrRefInf/Ref), else the
+// unstructured lines (e-banking splits a payment reason into several
+// 35-character Ustrd lines) joined with one blank.
+function readRemittance(detail) {
+  const rmt = firstDesc(detail, 'RmtInf');
+  if (!rmt) return { reference: null, isFree: false, freeText: '' };
+  const freeText = allDesc(rmt, 'Ustrd').map(text).filter((s) => s !== '').join(' ');
+  const ref = text(firstDesc(firstDesc(firstDesc(rmt, 'Strd'), 'CdtrRefInf'), 'Ref'));
+  if (ref !== '') return { reference: ref, isFree: false, freeText };
+  if (freeText !== '') return { reference: freeText, isFree: true, freeText };
+  return { reference: null, isFree: false, freeText };
+}
+
+// One booked entry (Ntry) into its movements; returns the number of details
+// dropped for an unreadable amount.
+function readEntry(entry, account, out) {
+  // Charges (Chrgs) carry an amount and direction of their own: never taken
+  // for the entry's.
+  const amtEl = child(entry, 'Amt') || firstDesc(entry, 'Amt', 'Chrgs');
+  if (!amtEl) return 0;
+  const entryAmount = strictAmount(amtEl);
+  const currency = (amtEl.getAttribute('Ccy') || '').trim() || account.currency || 'CHF';
+  const dirEl = child(entry, 'CdtDbtInd') || firstDesc(entry, 'CdtDbtInd', 'Chrgs');
+  const entryDirection = text(dirEl);
+  const date = readDate(entry, 'BookgDt');
+  const valueDate = readDate(entry, 'ValDt') || date;
+  const entryInfo = text(firstDesc(entry, 'AddtlNtryInf'));
+
+  const txs = allDesc(entry, 'TxDtls');
+  const details = txs.length ? txs : [entry];
+  let skipped = 0;
+  for (const detail of details) {
+    let direction = entryDirection;
+    let amount = entryAmount;
+    if (detail !== entry) {
+      // A batch may mix credits with a debit reversal.
+      direction = text(child(detail, 'CdtDbtInd')) || entryDirection;
+      const amtDtls = firstDesc(detail, 'AmtDtls');
+      const txAmt = firstDesc(amtDtls, 'TxAmt');
+      const ownEl = amtDtls && txAmt ? firstDesc(txAmt, 'Amt') : child(detail, 'Amt');
+      // A detail amount of its own wins; a detail without one inherits the
+      // entry's. One written out but unreadable makes the detail unreadable:
+      // taking the entry's amount would book a batch total for one payment.
+      if (text(ownEl) !== '') amount = strictAmount(ownEl);
+    }
+    if (!Number.isFinite(amount)) {
+      skipped += 1;
+      continue;
+    }
+    const rmt = readRemittance(detail);
+    const dbtr = firstDesc(detail, 'Dbtr');
+    let payer = null;
+    if (dbtr) {
+      const dbtrAcct = firstDesc(detail, 'DbtrAcct');
+      payer = { name: text(firstDesc(dbtr, 'Nm')), iban: dbtrAcct ? text(firstDesc(dbtrAcct, 'IBAN')) : null };
+    }
+    out.push({
+      date,
+      valueDate,
+      amount: Math.abs(amount),
+      currency,
+      direction,
+      reference: rmt.reference,
+      referenceIsFreeText: rmt.isFree,
+      description: text(firstDesc(detail, 'AddtlTxInf')) || entryInfo || rmt.freeText,
+      payer,
+      acctIban: account.iban,
+    });
+  }
+  return skipped;
+}
+
+// ---- parser -------------------------------------------------------------
+
+// Reads a camt.053 file (its text) into a CamtStatement:
+//   { account, period, closingBalance } of the first statement,
+//   statements: [{ account, period, closingBalance }] in file order,
+//   skippedInvalid: movements dropped for an unreadable amount,
+//   entries: every movement of every statement, in file order.
+// Throws an Error with a fixed message for input that is not XML, is not
+// well-formed, is not camt.053 or holds no statement.
+// The parser is the platform's DOMParser (globalThis.DOMParser).
+function parseCamt053(xmlText) {
+  if (typeof xmlText !== 'string' || !xmlText.trim().startsWith('<')) {
+    throw new Error('Invalid input: not an XML string');
+  }
+  // Trimmed: leading blanks or a byte-order mark before the XML declaration
+  // would be a syntax error.
+  const doc = new globalThis.DOMParser().parseFromString(xmlText.trim(), 'application/xml');
+  const report = parserErrorReport(doc);
+  if (report !== null) throw new Error('XML parse error: ' + report.slice(0, PARSE_REPORT_MAX));
+
+  const ns = doc.documentElement.namespaceURI;
+  if (!ns || !(CAMT053_NAMESPACES.includes(ns) || ns.includes('camt.053'))) {
+    throw new Error('Not a camt.053 document. namespace=' + (ns || 'null'));
+  }
+  const stmts = allDesc(doc.documentElement, 'Stmt');
+  if (stmts.length === 0) throw new Error('Missing <Stmt> element');
+
+  const statements = [];
+  const entries = [];
+  let skippedInvalid = 0;
+  for (const stmt of stmts) {
+    const account = readAccount(stmt);
+    const period = readPeriod(stmt);
+    const closingBalance = readClosingBalance(stmt, account.currency);
+    statements.push({ account, period, closingBalance });
+    for (const entry of allDesc(stmt, 'Ntry')) skippedInvalid += readEntry(entry, account, entries);
+  }
+  const first = statements[0];
+  return {
+    account: { ...first.account },
+    period: { ...first.period },
+    closingBalance: first.closingBalance ? { ...first.closingBalance } : null,
+    statements,
+    skippedInvalid,
+    entries,
+  };
+}
+
+// ---- structured references ----------------------------------------------
+
+function compact(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/\s+/g, '');
+}
+
+// Letters as numbers (A = 10 … Z = 35), digits unchanged.
+function lettersToDigits(s) {
+  let out = '';
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    out += c >= 65 && c <= 90 ? String(c - 55) : s[i];
+  }
+  return out;
+}
+
+// Remainder modulo 97 of a decimal number written as text, digit by digit.
+function mod97(digits) {
+  let rest = 0;
+  for (let i = 0; i < digits.length; i++) rest = (rest * 10 + (digits.charCodeAt(i) - 48)) % 97;
+  return rest;
+}
+
+function qrrCheck(s) {
+  let carry = 0;
+  for (let i = 0; i < 26; i++) carry = QRR_CARRY[(carry + s.charCodeAt(i) - 48) % 10];
+  return (10 - carry) % 10 === s.charCodeAt(26) - 48;
+}
+
+function scorCheck(s) {
+  return SCOR_SHAPE.test(s) && mod97(lettersToDigits(s.slice(4) + s.slice(0, 4))) === 1;
+}
+
+// Whether the text (white space ignored) is a 27-digit QR reference whose
+// last digit is the recursive modulo-10 check digit of the first 26.
+function isValidQrr(ref) {
+  const s = compact(ref);
+  return QRR_SHAPE.test(s) && qrrCheck(s);
+}
+
+// Whether the text (white space ignored, any case) is an ISO 11649 creditor
+// reference: RF, two check digits, 1 to 21 letters or digits, remainder 1
+// modulo 97 with the first four characters moved to the end.
+function isValidScor(ref) {
+  return scorCheck(compact(ref).toUpperCase());
+}
+
+// The creditor reference of a document number: its letters and digits,
+// upper-cased ("0" when none), behind RF and the check digits. A base longer
+// than 21 characters has none (null); it is never cut, since a cut number
+// would stand for other documents too. Same rule as the QR-bill's payment
+// reference, so a statement can be matched by recomputing it.
+function scorReferenceFor(invoiceNumber) {
+  let base = String(invoiceNumber === null || invoiceNumber === undefined ? '' : invoiceNumber)
+    .toUpperCase().replace(/[^A-Z0-9]/g, '');
+  if (base === '') base = '0';
+  if (base.length > 21) return null;
+  const r = mod97(lettersToDigits(base + 'RF00'));
+  return 'RF' + String(98 - r).padStart(2, '0') + base;
+}
+
+// The valid creditor references, then the valid QR references, found in
+// free text, each list in order of discovery and without repeats. The text
+// is read upper-cased with all white space removed, so references split by
+// blanks or across remittance lines are found; every prefix of an RF run
+// and every 27-digit window of a long digit run is tried, so characters
+// glued to a reference cannot hide it.
+function extractStructuredRefs(textIn) {
+  const s = compact(textIn).toUpperCase();
+  const scor = [];
+  const qrr = [];
+  for (const m of s.matchAll(/RF\d{2}[A-Z0-9]{1,21}/g)) {
+    const run = m[0];
+    for (let len = run.length; len >= 5; len--) {
+      const cand = run.slice(0, len);
+      if (scorCheck(cand) && !scor.includes(cand)) scor.push(cand);
+    }
+  }
+  for (const m of s.matchAll(/\d{27,}/g)) {
+    const run = m[0];
+    for (let i = 0; i + 27 <= run.length; i++) {
+      const cand = run.slice(i, i + 27);
+      if (qrrCheck(cand) && !qrr.includes(cand)) qrr.push(cand);
+    }
+  }
+  return scor.concat(qrr);
+}
+
+export { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, parserErrorReport };
+export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs };

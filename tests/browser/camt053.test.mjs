@@ -1,0 +1,25 @@
+// The camt.053 parser on Chromium's XML parser: every fixture, the
+// malformed ones included, gives what it gives in Node.
+import { test, before, after } from 'node:test';
+import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { CAMT_CASES, parseEach, assertOutcomes } from '../fixtures/camt/cases.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+test('the fixtures parse in Chromium as in Node', async () => {
+  const { page, context } = await openPage(browser);
+  try {
+    // Any page of the origin serves: the module is imported, not started.
+    await page.goto(`${TEST_ORIGIN}/camt053.js`);
+    const cases = CAMT_CASES.map(([name, text]) => [name, text]);
+    const outcomes = await page.evaluate(`(async () => {
+      const camt = (await import('/camt053.js')).default;
+      return (${parseEach.toString()})(camt, ${JSON.stringify(cases)});
+    })()`);
+    assertOutcomes(outcomes);
+  } finally {
+    await context.close();
+  }
+});
