@@ -76,6 +76,9 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
 test('the navigation marks the current view, and the related screens of two entries', async () => {
   const { window, $$, state } = await started();
   const active = () => $$('.app-nav .nav-active').map((b) => b.textContent);
+  // The detail screen needs its record, else it falls back to its list.
+  state.clients = [{ id: 'c1', name: 'Rossi' }];
+  state.currentClientId = 'c1';
   const cases = [
     ['invoices', ['Fatture']], ['invoice-form', ['Fatture']], ['invoice-detail', ['Fatture']],
     ['reminder-detail', []], ['clients', ['Clienti']], ['client-form', ['Clienti']], ['client-detail', []],

@@ -1,0 +1,400 @@
+// The detail screen of one saved document (view "invoice-detail"): its
+// status and total, a preview of the document, the plan tracker, the
+// payment data with the QR-bill, the ways to send it, and beneath it the
+// printable A4 document. From here the user edits, prints, marks paid or
+// open, copies and deletes.
+
+const _DET_GREEN = '#1f7a3a';
+
+function openInvoice(id) {
+  state.currentInvoiceId = id;
+  state._moreMenu = null;
+  state.view = 'invoice-detail';
+  render();
+}
+
+function _detCurrency(inv) {
+  return inv.currency || (state.config && state.config.currency) || 'CHF';
+}
+
+function _detLiveClient(inv, snapshot) {
+  return (inv.clientId && findClient(inv.clientId)) || snapshot || null;
+}
+
+// The status pill of a document, as the list draws it.
+function invoiceStatusPill(inv) {
+  if (inv.kind === 'credit_note') return `<span class="pill pill-cn">● ${escapeHtml(t('cn.is_cn_badge'))}</span>`;
+  const status = getInvoiceStatus(inv);
+  if (status === 'paid') return `<span class="pill pill-paid">● ${escapeHtml(t('invoice.status_paid'))}</span>`;
+  if (status === 'overdue') return `<span class="pill pill-due">● ${escapeHtml(t('invoice.status_overdue'))}</span>`;
+  return `<span class="pill pill-open">● ${escapeHtml(t('invoice.status_open'))}</span>`;
+}
+
+// ---- actions
+
+function togglePaid(id) {
+  const inv = (state.invoices || []).find((i) => i && i.id === id);
+  if (!inv || inv.kind === 'credit_note') return;
+  if (inv.status === 'paid' && _invDateLocked(inv.paidAt)) {
+    _invLockConfirm(() => _togglePaidNow(inv));
+    return;
+  }
+  _togglePaidNow(inv);
+}
+
+function _togglePaidNow(inv) {
+  if (inv.status === 'paid') {
+    inv.status = 'open';
+    inv.paidAt = null;
+    inv.paidVia = null;
+    inv.paidRef = null;
+    // A full payment no longer counts as received; a part payment stays
+    // and the invoice is due for the rest.
+    const received = Number(inv.paidAmount);
+    const total = Math.round(Number(calcInvoice(inv).total) * 100) / 100;
+    if (received > 0 && received >= total - 0.005) inv.paidAmount = 0;
+    saveState();
+    toast(t('toast.invoice_open'), 'ok');
+  } else {
+    inv.status = 'paid';
+    inv.paidAt = localDateTimeISO();
+    inv.paidVia = 'manual';
+    saveState();
+    toast(t('toast.invoice_paid'), 'ok');
+  }
+  render();
+}
+
+function askDeleteInvoice(id) {
+  const inv = (state.invoices || []).find((i) => i && i.id === id);
+  if (!inv) return;
+  const ask = () => confirmDialog(t('invoice.delete_confirm'), () => {
+    _recordTombstone(inv.id, 'invoices');
+    state.invoices = state.invoices.filter((d) => d !== inv);
+    saveState();
+    state.currentInvoiceId = null;
+    state.view = 'invoices';
+    render();
+    toast(t('toast.invoice_deleted'), 'ok');
+  }, { danger: true, confirmLabel: t('common.delete') });
+  if ([inv.date, inv.paidAt].some(_invDateLocked)) {
+    _invLockConfirm(ask);
+    return;
+  }
+  ask();
+}
+
+let _moreMenuListener = false;
+
+function toggleInvoiceMoreMenu(e) {
+  if (e && typeof e.stopPropagation === 'function') e.stopPropagation();
+  const id = state.currentInvoiceId;
+  state._moreMenu = state._moreMenu === id ? null : id;
+  if (!_moreMenuListener) {
+    _moreMenuListener = true;
+    document.addEventListener('click', () => {
+      if (state._moreMenu) {
+        state._moreMenu = null;
+        render();
+      }
+    });
+  }
+  render();
+}
+
+function closeMoreMenu() {
+  state._moreMenu = null;
+}
+
+// A menu entry: closes the menu, then runs the named action on the
+// current document.
+function _detMenuRun(action) {
+  closeMoreMenu();
+  const id = state.currentInvoiceId;
+  const actions = {
+    togglePaid: () => togglePaid(id),
+    reminder: () => _shellCall('createReminder', id),
+    creditNote: () => newCreditNote(id),
+    template: () => toggleTemplate(id),
+    duplicate: () => duplicateInvoice(id),
+    delete: () => askDeleteInvoice(id),
+  };
+  if (actions[action]) actions[action]();
+}
+
+function sendWhatsapp(url) {
+  if (typeof askConfirm !== 'function') {
+    openExternal(url);
+    return;
+  }
+  askConfirm({
+    title: t('wa.confirm_title'),
+    message: t('wa.attach_reminder'),
+    confirmLabel: t('wa.confirm_continue'),
+    cancelLabel: t('common.cancel'),
+    danger: false,
+    onConfirm: () => openExternal(url),
+  });
+}
+
+// The hand-offs build their addresses here, from the records, so that no
+// user text ever sits in handler code.
+function shareInvoiceWhatsapp(id) {
+  const inv = (state.invoices || []).find((i) => i && i.id === id);
+  if (!inv) return;
+  const snapshot = invoiceClient(inv);
+  const live = _detLiveClient(inv, snapshot);
+  sendWhatsapp(whatsappUrl(live && live.phone, documentMessage(inv, snapshot, state.config)));
+}
+
+function shareInvoiceEmail(id) {
+  const inv = (state.invoices || []).find((i) => i && i.id === id);
+  if (!inv) return;
+  const snapshot = invoiceClient(inv);
+  const live = _detLiveClient(inv, snapshot);
+  const href = live ? documentMailto(inv, { ...snapshot, email: live.email }, state.config) : '';
+  if (!href) {
+    emailInvoiceNoAddress(inv.clientId);
+    return;
+  }
+  emailInvoice(href);
+}
+
+function copyToClipboard(text, btn) {
+  const clip = navigator.clipboard;
+  if (!clip || typeof clip.writeText !== 'function') return;
+  clip.writeText(String(text)).then(() => {
+    if (!btn) return;
+    const label = btn.textContent;
+    btn.textContent = t('common.copied');
+    setTimeout(() => { btn.textContent = label; }, 1200);
+  }).catch(() => {});
+}
+
+function copyInvoiceAccount(id, btn) {
+  const inv = (state.invoices || []).find((i) => i && i.id === id);
+  if (inv) copyToClipboard(billingIban(state.config, inv).replace(/\s+/g, ''), btn);
+}
+
+// ---- markup
+
+function _detActionBar(inv, live) {
+  const isTpl = inv.isTemplate === true;
+  const id = jsArg(inv.id);
+  const noMail = !(live && live.email);
+  return `<div class="det-actions no-print">
+<button type="button" class="btn btn-ghost" onclick="goto('invoices')">${lucide('arrowLeft', 14)} ${escapeHtml(t('common.back'))}</button>
+<div class="det-actions-right">
+${isTpl ? `<button type="button" class="btn" style="background:${_DET_GREEN};color:#fff" onclick="useTemplate(${id})">${escapeHtml(t('tpl.use'))} →</button>` : ''}
+<button type="button" class="btn btn-ghost" onclick="editInvoice(${id})">${escapeHtml(t('common.edit'))}</button>
+<button type="button" class="btn det-wa" onclick="shareInvoiceWhatsapp(${id})">${escapeHtml(t('invoice.send_whatsapp'))}</button>
+<button type="button" class="btn btn-ghost${noMail ? ' det-dim' : ''}" onclick="shareInvoiceEmail(${id})">${lucide('mail', 14)} Email</button>
+<button type="button" class="btn btn-ink" onclick="printInvoice(${id})">${lucide('printer', 14)} ${escapeHtml(t('invoice.print_pdf'))}</button>
+<div class="det-more-wrap"><button type="button" class="btn btn-ghost" aria-haspopup="menu" aria-expanded="${state._moreMenu === inv.id}" onclick="toggleInvoiceMoreMenu(event)">${escapeHtml(t('invoice.more_actions'))} ▾</button>
+${state._moreMenu === inv.id ? _detMoreMenu(inv) : ''}</div>
+</div></div>`;
+}
+
+function _detHighestReminder(inv) {
+  const list = Array.isArray(inv.reminders) ? inv.reminders : [];
+  return list.reduce((m, r) => Math.max(m, Number(r && r.level) || 0), 0);
+}
+
+function _detMoreMenu(inv) {
+  const isCN = inv.kind === 'credit_note';
+  const item = (action, label, opts = {}) => `<button type="button" role="menuitem" class="det-menu-item${opts.red ? ' det-menu-red' : ''}"`
+    + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
+  let out = '';
+  if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
+  if (!isCN && inv.status !== 'paid' && _detHighestReminder(inv) < 3 && typeof createReminder === 'function') {
+    out += item('reminder', t('rem.gen'), { red: true });
+  }
+  if (!isCN) {
+    out += item('creditNote', t('cn.new_btn'), { title: t('cn.from_invoice') });
+    out += item('template', inv.isTemplate ? t('tpl.unset') : t('tpl.save_as'), { title: t('tpl.help') });
+  }
+  out += item('duplicate', t('invoice.duplicate'));
+  out += '<div class="det-menu-rule"></div>' + item('delete', t('common.delete'), { red: true });
+  return `<div class="det-menu" role="menu" onclick="event.stopPropagation()">${out}</div>`;
+}
+
+function _detHeading(inv, client, c, cur) {
+  const isCN = inv.kind === 'credit_note';
+  let dateLine = escapeHtml(fmtDate(inv.date));
+  if (isCN) {
+    const target = creditedInvoiceOf(inv);
+    const number = target ? target.number : inv.relatedInvoiceNumber;
+    if (number) dateLine += ` · ↩ ${target ? _invDocLink(target) : escapeHtml(number)}`;
+  } else if (inv.dueDate) {
+    dateLine += ` → ${escapeHtml(t('invoice.due_date').toLowerCase())} ${escapeHtml(fmtDate(inv.dueDate))}`;
+  }
+  let alert = '';
+  if (!isCN && !inv.isTemplate) {
+    const parts = [];
+    const level = _detHighestReminder(inv);
+    if (level > 0) parts.push(t('rem.badge', { n: String(level), level: String(level) }));
+    const overdue = _shellCall('overdueLabel', inv);
+    if (overdue) parts.push(overdue);
+    if (_shellCall('reminderIsDue', inv)) parts.push(t('rem.suggest_now'));
+    if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
+  }
+  const negative = c.sign === -1 || c.total < 0;
+  const amount = fmtMoney(Math.abs(c.total), cur);
+  return `<div class="det-head">
+<div class="det-head-main"><div class="det-pillrow">${invoiceStatusPill(inv)}<span class="font-mono det-number">${escapeHtml(inv.number || '')}</span></div>
+<h1 class="det-client font-serif">${client && client.name ? escapeHtml(client.name) : `— ${escapeHtml(t('invoice.no_client'))} —`}</h1>
+<div class="det-dates">${dateLine}</div>${alert}</div>
+<div class="det-total"><div class="lbl">${escapeHtml(isCN ? t('cn.total_credit') : t('invoice.total_due'))}</div>
+<div class="det-total-amount font-serif tabular" data-testid="detail-total">${negative ? '\u2212' : ''}${escapeHtml(amount)}</div></div>
+</div>`;
+}
+
+function _detPreview(inv, client, c, cur) {
+  const cfg = state.config || {};
+  const isCN = inv.kind === 'credit_note';
+  const join = (parts, sep) => parts.filter((p) => p !== undefined && p !== null && String(p).trim() !== '').join(sep);
+  const issuer = [
+    `<div class="det-issuer-name font-serif">${escapeHtml(cfg.name || '')}</div>`,
+    `<div>${escapeHtml(join([join([cfg.street, cfg.number], ' '), join([cfg.zip, cfg.city], ' ')], ' · '))}</div>`,
+    `<div>${escapeHtml(join([cfg.email, cfg.phone], ' · '))}</div>`,
+    cfg.vatNumber ? `<div>${escapeHtml(cfg.vatNumber)}</div>` : '',
+  ].join('');
+  let refs = `<div><span class="lbl">${escapeHtml(t('invoice.date'))}</span> ${escapeHtml(fmtDate(inv.date))}</div>`;
+  if (isCN) {
+    const target = creditedInvoiceOf(inv);
+    if (inv.relatedInvoiceNumber || target) {
+      refs += `<div><span class="lbl">${escapeHtml(t('cn.refers_to'))}</span> ${target ? _invDocLink(target) : escapeHtml(inv.relatedInvoiceNumber)}</div>`;
+    }
+  } else {
+    refs += `<div><span class="lbl">${escapeHtml(t('invoice.due_date'))}</span> ${escapeHtml(fmtDate(inv.dueDate))}</div>`;
+    const cns = creditNotesOf(inv);
+    if (cns.length) refs += `<div><span class="lbl">${escapeHtml(t('cn.linked_label'))}</span> ${cns.map(_invDocLink).join(', ')}</div>`;
+  }
+  const cl = client || {};
+  const billTo = `<div class="det-billto"><div class="lbl">${escapeHtml(t('invoice.bill_to'))}</div>
+<div class="det-billto-name">${escapeHtml(cl.name || '')}</div>
+<div>${escapeHtml(join([join([cl.street, cl.number], ' '), join([cl.zip, cl.city, cl.country], ' ')], ' · '))}</div></div>`;
+  const notes = inv.notes ? String(inv.notes) : '';
+  const notesTop = notes && cfg.notesPosition === 'top' ? `<div class="det-notes-top">${escapeHtml(notes)}</div>` : '';
+  const notesBottom = notes && cfg.notesPosition !== 'top' ? `<div class="det-notes-bottom">${escapeHtml(notes)}</div>` : '';
+  const showCode = invoiceHasCodes(inv);
+  const showDisc = invoiceHasLineDiscounts(inv);
+  const fallback = inv.vatRate !== undefined && inv.vatRate !== '' ? inv.vatRate : _invProfileRate();
+  const rows = (Array.isArray(inv.items) ? inv.items : []).map((l) => `<tr>
+${showCode ? `<td class="font-mono">${escapeHtml(lineCode(l))}</td>` : ''}
+<td>${escapeHtml(l.description || '')}</td><td class="num tabular">${escapeHtml(_docQty(l.qty))}</td>
+<td class="num tabular">${escapeHtml(fmtMoney(l.price, cur))}</td>
+${showDisc ? `<td class="num tabular">${lineDiscountPct(l) > 0 ? '\u2212' + escapeHtml(String(lineDiscountPct(l))) + '%' : ''}</td>` : ''}
+<td class="num tabular">${escapeHtml(String(l.vatRate !== undefined && l.vatRate !== '' ? l.vatRate : fallback))}%</td>
+<td class="num tabular">${escapeHtml(fmtMoney(lineNet(l), cur))}</td></tr>`).join('');
+  const sign = c.sign;
+  const rates = Object.keys(c.byRate || {}).map((k) => ({ key: k, rate: Number(k) })).sort((a, b) => a.rate - b.rate);
+  const incl = inv.vatIncluded === true ? ' (incl.)' : '';
+  let totals = '';
+  if (c.discountPct > 0 && c.discountAmount > 0) {
+    totals += `<div class="det-tot-row"><span>${escapeHtml(t('invoice.discount'))} ${c.discountPct}%</span><span>\u2212${escapeHtml(fmtMoney(c.discountAmount, cur))}</span></div>`;
+  }
+  totals += `<div class="det-tot-row"><span>${escapeHtml(t('invoice.subtotal'))}</span><span>${escapeHtml(fmtMoneySigned(c.sub * sign, cur))}</span></div>`;
+  for (const r of rates) {
+    totals += `<div class="det-tot-row"><span>${escapeHtml(t('invoice.vat'))} ${r.rate}%${incl}</span><span>${escapeHtml(fmtMoneySigned(c.byRate[r.key].vat * sign, cur))}</span></div>`;
+  }
+  totals += `<div class="det-tot-total"><span>${escapeHtml(isCN ? t('cn.total_credit') : t('invoice.total_due'))}</span><span class="font-serif">${escapeHtml(fmtMoneySigned(c.total * sign, cur))}</span></div>`;
+  return `<section class="card det-preview">
+<div class="det-preview-top"><div class="det-issuer">${issuer}</div>
+<div class="det-docref"><div class="det-kind font-mono">${escapeHtml(isCN ? t('cn.section') : t('invoice.singular'))}</div>
+<div class="det-docno font-serif">${escapeHtml(inv.number || '')}</div>${refs}</div></div>
+${billTo}${notesTop}
+<table class="det-lines"><thead><tr>${showCode ? `<th>${escapeHtml(t('invoice.code_col'))}</th>` : ''}
+<th>${escapeHtml(t('invoice.description'))}</th><th class="num">${escapeHtml(t('invoice.quantity'))}</th><th class="num">${escapeHtml(t('invoice.price'))}</th>
+${showDisc ? `<th class="num">${escapeHtml(t('invoice.line_disc_col'))}</th>` : ''}<th class="num">${escapeHtml(t('invoice.vat'))}</th><th class="num">${escapeHtml(t('invoice.line_total'))}</th></tr></thead>
+<tbody>${rows}</tbody></table>
+<div class="det-totals tabular">${totals}</div>${notesBottom}
+</section>`;
+}
+
+function _detSealCard(inv) {
+  if (!window.docSeal) return '';
+  if (!invoiceUsesSeal(inv)) {
+    return `<section class="card det-card"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
+<p class="inv-help">${escapeHtml(t('seal.off_notice'))}</p></section>`;
+  }
+  return `<section class="card det-card det-seal"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
+<div class="det-seal-body"><div id="seal-screen-qr" class="det-seal-qr"></div><div>
+<div class="lbl">${escapeHtml(t('seal.printed_label'))}</div><p class="inv-help">${escapeHtml(t('seal.explainer'))}</p>
+<div class="lbl">${escapeHtml(t('seal.short_code'))}</div><div id="seal-screen-code" class="font-mono det-seal-code">—</div>
+<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="_shellCall('verifySealSelf')">✓ ${escapeHtml(t('seal.verify_self'))}</button>
+<button type="button" class="btn btn-ghost" onclick="_shellCall('copySealPayload')">${escapeHtml(t('seal.copy_payload'))}</button>
+<button type="button" class="btn btn-ghost" onclick="_shellCall('openVerifyTab')">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
+<div id="seal-self-result"></div>
+<details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" onclick="this.select()"></textarea></details>
+</div></div></section>`;
+}
+
+function _detPaymentCard(inv, c, cur) {
+  if (inv.kind === 'credit_note') return '';
+  const cfg = state.config || {};
+  const withQR = invoiceUsesQRBill(inv, cfg);
+  const account = billingIban(cfg, inv);
+  const bank = account ? (detectBank(account) || {}) : {};
+  const bankName = cfg.bankName || bank.name || '';
+  const bic = cfg.bankBic || bank.bic || '';
+  const bankLine = bankName || bic ? `<div class="det-pay-bank">${escapeHtml(bankName)}${bic ? ' · BIC ' + escapeHtml(bic) : ''}</div>` : '';
+  const word = I18N[resolvePrintLang(inv, invoiceClient(inv))] || I18N.it;
+  return `<section class="card det-card det-pay"><h2 class="det-card-title font-serif">${escapeHtml(withQR ? t('invoice.payment_qrbill') : t('invoice.payment_bank'))}</h2>
+<div class="det-pay-body">${withQR ? '<div id="qr-screen" class="det-qr"></div>' : ''}
+<div class="det-pay-data">
+<div class="lbl">${escapeHtml(t('invoice.account_beneficiary'))}</div>
+<div class="det-pay-iban font-mono">${escapeHtml(formatIBAN(account))} <button type="button" class="btn btn-ghost det-copy" onclick="copyInvoiceAccount(${jsArg(inv.id)}, this)">${escapeHtml(t('common.copy'))}</button></div>
+${bankLine}
+<div class="det-pay-addr">${escapeHtml(cfg.name || '')}<br>${escapeHtml([cfg.street, cfg.number].filter(Boolean).join(' '))}<br>${escapeHtml([cfg.zip, cfg.city].filter(Boolean).join(' '))}</div>
+<div class="lbl">${escapeHtml(t('invoice.amount'))}</div><div class="det-pay-amount font-mono">${escapeHtml(cur)} ${escapeHtml(formatQRAmount(c.total))}</div>
+<div class="lbl">${escapeHtml(t('invoice.additional_info'))}</div><div class="font-mono">${escapeHtml((word['invoice.singular'] || t('invoice.singular')) + ' ' + (inv.number || ''))}</div>
+</div></div></section>`;
+}
+
+function _detShareCard(inv, client) {
+  const lang = resolvePrintLang(inv, client);
+  let why = t('lang.app');
+  if (inv.printLang && I18N[inv.printLang]) why = t('invoice.singular').toLowerCase();
+  else if (client && client.preferredLang && I18N[client.preferredLang]) why = t('invoice.client').toLowerCase();
+  const id = jsArg(inv.id);
+  return `<section class="card det-card det-share no-print"><h2 class="det-card-title font-serif">${escapeHtml(t('invoice.share'))}</h2>
+<p class="inv-help">${escapeHtml(t('invoice.share_text'))}</p>
+<div class="det-share-actions"><button type="button" class="btn det-wa" onclick="shareInvoiceWhatsapp(${id})">${escapeHtml(t('invoice.send_whatsapp'))} →</button>
+<button type="button" class="btn btn-ghost" onclick="shareInvoiceEmail(${id})">${lucide('mail', 14)} ${escapeHtml(t('invoice.send_email'))}</button></div>
+<p class="det-lang">${escapeHtml(t('invoice.print_lang_current'))} <strong>${escapeHtml((I18N[lang] || {})['lang.name'] || lang)}</strong> (${escapeHtml(why)})</p>
+<p class="inv-help">${escapeHtml(t('invoice.print_help'))}</p></section>`;
+}
+
+// The reminders block belongs to the reminder letters and is drawn once
+// they are part of the program.
+function renderInvoiceReminderPanel(inv) {
+  if (typeof _renderReminderPanelBody !== 'function') return '';
+  if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
+  return _renderReminderPanelBody(inv);
+}
+
+function renderInvoiceDetail() {
+  const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
+  if (!inv) return _missingRecordFrame('invoices');
+  const cfg = state.config || {};
+  const client = invoiceClient(inv);
+  const live = _detLiveClient(inv, client);
+  const c = calcInvoice(inv);
+  const cur = _detCurrency(inv);
+  const warn = !billingIban(cfg, inv) || !cfg.name
+    ? `<div class="det-warn no-print">${lucide('alertTriangle', 16)}<span>${escapeHtml(t('invoice.no_iban_warn'))} <button type="button" class="inv-link" onclick="goto('settings')">${escapeHtml(t('nav.settings'))}</button></span></div>` : '';
+  const printCopy = `<div class="print-page">${renderPrintInvoice(inv, client, c, cfg)}</div>`;
+  return shell(`<div class="screen-page det-page fade-up">${warn}
+${_detActionBar(inv, live)}
+${_detHeading(inv, client, c, cur)}
+<div class="det-grid"><div class="det-main">
+${_detPreview(inv, client, c, cur)}
+${renderPaymentPlanTracker(inv)}
+${_detSealCard(inv)}
+</div><div class="det-side">
+${_detPaymentCard(inv, c, cur)}
+${_detShareCard(inv, client)}
+${renderInvoiceReminderPanel(inv)}
+</div></div></div>${printCopy}`);
+}

@@ -1,0 +1,145 @@
+// Saving the invoice form: the checks in order, the closed-period question,
+// the final number, the frozen issued number and client snapshot. Every
+// refusal leaves the draft in the form; nothing is written until the end.
+
+// ---- the closed accounting period
+
+// Whether a date (its first ten characters) lies in the closed period.
+function _invDateLocked(date) {
+  if (typeof accPeriodLocked !== 'function') return false;
+  const day = date ? String(date).slice(0, 10) : '';
+  return day !== '' && accPeriodLocked(day) === true;
+}
+
+// The soft lock's question: "this period is closed (up to …)".
+function _invLockConfirm(onConfirm) {
+  const until = state.config && state.config.accLockedUntil;
+  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(until) || String(until || '') }), onConfirm,
+    { danger: false });
+}
+
+// The dates a save touches: the saved document's date and payment date
+// and the draft's.
+function _invSaveDates(draft, saved) {
+  const dates = [];
+  if (saved) dates.push(saved.date, saved.paidAt);
+  dates.push(draft.date, draft.paidAt);
+  return dates.filter((d) => d);
+}
+
+// ---- the checks
+
+// Drops the lines that carry neither a description nor a price, then
+// normalises the rest. Returns false when no line has a price and a
+// quantity above 0.
+function _invCleanLines(d) {
+  const lines = (Array.isArray(d.items) ? d.items : []).filter((l) => l
+    && (String(l.description || '').trim() !== '' || Number(l.price) > 0));
+  d.items = lines;
+  for (const l of lines) {
+    const qty = Number(l.qty);
+    const price = Number(l.price);
+    l.qty = Number.isFinite(qty) && l.qty !== '' ? qty : 0;
+    l.price = Number.isFinite(price) && l.price !== '' ? price : 0;
+    if (l.vatRate !== undefined && l.vatRate !== null && l.vatRate !== '') l.vatRate = Number(l.vatRate);
+    // A line discount is stored only when there is one.
+    const disc = lineDiscountPct(l);
+    if (disc > 0) l.discountPct = disc;
+    else delete l.discountPct;
+  }
+  return lines.some((l) => l.price > 0 && l.qty > 0);
+}
+
+// The checks that need no question, in order; the key of the first
+// refusal, or null. Lines are cleaned on the way.
+function invoiceDraftProblem(d) {
+  if (!d) return 'toast.draft_not_found';
+  if (!d.clientId) return 'toast.no_client';
+  if (!_invCleanLines(d)) return 'toast.no_items';
+  if (d.kind !== 'credit_note' && calcInvoice(d).total < 0) return 'invoice.negative_total';
+  return null;
+}
+
+function saveInvoice() {
+  try {
+    _saveInvoiceSteps();
+  } catch (e) {
+    console.error('Invoice save failed', e);
+    const msg = e && e.message ? ': ' + e.message : '';
+    toast(t('toast.save_failed') + msg, 'err');
+  }
+}
+
+function _saveInvoiceSteps() {
+  const d = state.draftInvoice;
+  const problem = invoiceDraftProblem(d);
+  if (problem) {
+    toast(t(problem), 'err');
+    if (problem === 'toast.no_items') render();
+    return;
+  }
+
+  // A plan whose instalments do not add up to the total is redistributed
+  // only when the user says so.
+  const total = calcInvoice(d).total;
+  if (paymentPlanCounts(d) && !installmentsBalanced(d.paymentSchedule.installments, total)) {
+    const cur = _draftCurrency(d);
+    askConfirm({
+      title: t('inst.unbalanced_title'),
+      message: t('inst.unbalanced_body', {
+        sum: fmtMoney(installmentsSum(d.paymentSchedule.installments), cur),
+        total: fmtMoney(total, cur),
+      }),
+      confirmLabel: t('inst.redistribute_btn'),
+      danger: false,
+      onConfirm: () => {
+        const ps = d.paymentSchedule;
+        const first = (ps.installments[0] && ps.installments[0].date) || ps.firstDate || todayISO();
+        ps.installments = distributeInstallments(total, ps.installments.length, first, ps.interval || 'monthly');
+        saveInvoice();
+      },
+    });
+    return;
+  }
+
+  const client = findClient(d.clientId);
+  if (client) d.clientSnapshot = JSON.parse(JSON.stringify(client));
+
+  const list = state.invoices || (state.invoices = []);
+  const index = list.findIndex((i) => i && i.id === d.id);
+  const saved = index >= 0 ? list[index] : null;
+  if (!state._invLockOk && _invSaveDates(d, saved).some(_invDateLocked)) {
+    _invLockConfirm(() => {
+      state._invLockOk = true;
+      saveInvoice();
+    });
+    return;
+  }
+  state._invLockOk = false;
+
+  if (saved) {
+    if (invoiceNumberDuplicate(d)) {
+      toast(t('invoice.num_duplicate'), 'err');
+      return;
+    }
+    list[index] = d;
+  } else {
+    assignInvoiceNumber(d);
+    list.push(d);
+  }
+
+  saveState();
+  state.currentInvoiceId = d.id;
+  state.view = 'invoice-detail';
+  state.draftInvoice = null;
+  state._draftDirty = false;
+  toast(t('toast.invoice_saved'), 'ok');
+  render();
+}
+
+function cancelInvoice() {
+  state.draftInvoice = null;
+  state._draftDirty = false;
+  state.view = 'invoices';
+  render();
+}

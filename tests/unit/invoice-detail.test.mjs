@@ -1,0 +1,152 @@
+// The detail screen's actions: paid and open, instalments ticked by hand,
+// delete, the e-mail and WhatsApp hand-offs, and what the screen shows.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+
+const CLIENT = { id: 'c1', name: 'Bernasconi SA', zip: '6500', city: 'Bellinzona', country: 'CH', phone: '+41 79 123 45 67', email: 'Info@Bernasconi.ch' };
+
+function invoice(extra = {}) {
+  return {
+    id: 'i1', kind: 'invoice', number: 'F-2026-0010', _issuedNumber: 'F-2026-0010', date: '2026-03-01', dueDate: '2026-03-31',
+    clientId: 'c1', status: 'open', items: [{ description: 'Impianto', qty: 1, price: 1000, vatRate: 8.1 }], ...extra,
+  };
+}
+
+async function page(vault = {}) {
+  const { window: w } = await loadStartedPage({
+    vault: { config: { ...SAMPLE_CONFIG, iban: 'CH9300762011623852957' }, clients: [CLIENT], invoices: [invoice()], ...vault },
+    lang: 'it',
+  });
+  w.__opened = [];
+  w.__toasts = [];
+  w.eval('openExternal = (u) => { window.__opened.push(u); return Promise.resolve(true); }');
+  w.eval('toast = (m, k) => { window.__toasts.push([m, k]); }');
+  w.openInvoice('i1');
+  return w;
+}
+
+const lastToast = (w) => Array.from(w.__toasts.at(-1));
+const LOCAL_STAMP = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2}$/;
+
+test('marking paid writes the local date-time; reopening keeps a part payment and drops a full one', async () => {
+  const w = await page({ invoices: [invoice(), invoice({ id: 'i2', number: 'F-2026-0011', status: 'paid', paidAt: '2026-03-05T09:00:00+01:00', paidVia: 'camt', paidAmount: 1081 }), invoice({ id: 'i3', number: 'F-2026-0012', status: 'paid', paidAt: '2026-03-05', paidVia: 'manual', paidAmount: 300 })] });
+  w.togglePaid('i1');
+  const inv = w.state.invoices[0];
+  assert.equal(inv.status, 'paid');
+  assert.match(inv.paidAt, LOCAL_STAMP);
+  assert.equal(inv.paidAt.slice(0, 10), w.todayISO());
+  assert.equal(inv.paidVia, 'manual');
+  w.togglePaid('i2');
+  assert.equal(w.state.invoices[1].status, 'open');
+  assert.equal(w.state.invoices[1].paidAmount, 0);
+  assert.equal(w.state.invoices[1].paidAt, null);
+  w.togglePaid('i3');
+  assert.equal(w.state.invoices[2].paidAmount, 300);
+});
+
+test('reopening an invoice paid in the closed period asks; marking paid does not', async () => {
+  const w = await page({ invoices: [invoice({ status: 'paid', paidAt: '2025-12-20T10:00:00+01:00', paidVia: 'manual' }), invoice({ id: 'i2', number: 'F-2026-0011' })] });
+  w.state.config.accLockedUntil = '2025-12-31';
+  w.eval("globalThis.accPeriodLocked = (d) => !!d && d <= state.config.accLockedUntil;");
+  w.togglePaid('i1');
+  assert.equal(w.state.invoices[0].status, 'paid', 'nothing before the answer');
+  w.document.querySelector('#confirm-btn').click();
+  assert.equal(w.state.invoices[0].status, 'open');
+  w.togglePaid('i2');
+  assert.equal(w.state.invoices[1].status, 'paid');
+});
+
+test('ticking every instalment marks the invoice paid; un-ticking reopens only the automatic flip', async () => {
+  const plan = { enabled: true, count: 2, interval: 'monthly', installments: [{ date: '2026-03-31', amount: 540.5, paid: false }, { date: '2026-04-30', amount: 540.5, paid: false }] };
+  const w = await page({ invoices: [invoice({ paymentSchedule: plan })] });
+  w.toggleInstallmentPaid('i1', 0);
+  w.toggleInstallmentPaid('i1', 1);
+  const inv = w.state.invoices[0];
+  assert.equal(inv.status, 'paid');
+  assert.equal(inv.paidVia, 'installments');
+  assert.match(inv.paidAt, LOCAL_STAMP);
+  assert.deepEqual(lastToast(w), [w.t('inst.all_paid_toast'), 'ok']);
+  w.toggleInstallmentPaid('i1', 1);
+  assert.equal(inv.status, 'open');
+  assert.equal(inv.paymentSchedule.installments[1].paidAt, null);
+  // A manual payment is never undone by the tracker.
+  inv.status = 'paid';
+  inv.paidVia = 'manual';
+  w.toggleInstallmentPaid('i1', 0);
+  assert.equal(inv.status, 'paid');
+  w.toggleInstallmentPaid('i1', 9);
+  w.toggleInstallmentPaid('nope', 0);
+});
+
+test('deleting asks, records the deletion and returns to the list', async () => {
+  const w = await page();
+  w.state.config.sync = { ...w.state.config.sync, enabled: true };
+  w.askDeleteInvoice('i1');
+  assert.equal(w.state.invoices.length, 1);
+  w.document.querySelector('#confirm-btn').click();
+  assert.equal(w.state.invoices.length, 0);
+  assert.equal(w.state.view, 'invoices');
+  assert.deepEqual(Array.from(w.state._tombstones, (x) => [x.id, x.coll]), [['i1', 'invoices']]);
+});
+
+test('the WhatsApp address carries only the phone digits and the message; e-mail uses the templates', async () => {
+  const w = await page();
+  w.shareInvoiceWhatsapp('i1');
+  w.executeConfirmModal();
+  const url = new URL(w.__opened.at(-1));
+  assert.equal(url.pathname, '/41791234567');
+  const text = url.searchParams.get('text');
+  assert.ok(text.startsWith(w.t('wa.greeting') + ' Bernasconi SA,\n\n'));
+  assert.ok(text.endsWith(w.t('wa.closing') + ',\n' + SAMPLE_CONFIG.name));
+
+  w.state.config.emailSubjectTpl = 'Rechnung {nummer} / {betrag}';
+  w.state.config.emailSignatureTpl = '  ';
+  w.shareInvoiceEmail('i1');
+  const mail = w.__opened.at(-1);
+  assert.ok(mail.startsWith('mailto:Info%40Bernasconi.ch?'));
+  const q = new URLSearchParams(mail.slice(mail.indexOf('?') + 1));
+  assert.equal(q.get('subject'), 'Rechnung F-2026-0010 / CHF 1’081.00');
+  assert.ok(!q.get('body').endsWith('\n\n'), 'a blank signature adds nothing');
+  assert.deepEqual(lastToast(w), [w.t('email.attach_hint'), 'info']);
+});
+
+test('without an e-mail address the button explains and opens the client; without a phone the chat has no recipient', async () => {
+  const w = await page({ clients: [{ id: 'c1', name: 'Senza Recapiti' }] });
+  w.shareInvoiceEmail('i1');
+  assert.deepEqual(lastToast(w), [w.t('email.no_address'), 'err']);
+  w.shareInvoiceWhatsapp('i1');
+  w.executeConfirmModal();
+  assert.equal(new URL(w.__opened.at(-1)).pathname, '/');
+});
+
+test('template placeholders: every spelling of a family, case-sensitive, unknown ones kept', async () => {
+  const w = await page();
+  const inv = w.state.invoices[0];
+  const it = w.interpolateEmailTpl('{numero} {importo} {scadenza} {azienda} {cliente}', inv, CLIENT, w.state.config);
+  const de = w.interpolateEmailTpl('{nummer} {betrag} {fällig} {firma} {kunde}', inv, CLIENT, w.state.config);
+  assert.equal(it, de);
+  assert.equal(it, `F-2026-0010 CHF 1’081.00 31.03.2026 ${SAMPLE_CONFIG.name} Bernasconi SA`);
+  assert.equal(w.interpolateEmailTpl('{Numero} {other}', inv, CLIENT, w.state.config), '{Numero} {other}');
+});
+
+test('a document from a hostile client name shows it as text and wires no handler with it', async () => {
+  const evil = '<img src=x onerror=alert(1)>';
+  const w = await page({ clients: [{ ...CLIENT, name: evil, city: `x');alert(2);//` }] });
+  const app = w.document.getElementById('app');
+  assert.equal(app.querySelectorAll('img[onerror]').length, 0);
+  assert.ok(app.textContent.includes(evil));
+  for (const el of app.querySelectorAll('[onclick]')) {
+    assert.ok(!el.getAttribute('onclick').includes('alert'), el.getAttribute('onclick'));
+  }
+});
+
+test('a deleted document falls back to the list; a credit note has no payment section', async () => {
+  const w = await page({ invoices: [invoice({ id: 'cn', kind: 'credit_note', number: 'NC-2026-0001', status: 'paid', relatedInvoiceNumber: 'F-2026-0001' })] });
+  w.openInvoice('cn');
+  assert.equal(w.document.getElementById('qr-screen'), null);
+  assert.ok(!w.document.getElementById('app').textContent.includes(w.t('invoice.account_beneficiary')));
+  w.openInvoice('gone');
+  await new Promise((r) => setTimeout(r, 10));
+  assert.equal(w.state.view, 'invoices');
+});
