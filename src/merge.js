@@ -1,2 +1,625 @@
-// Vault merge.
-export default {};
+// Vault merge: combines this device's vault with the copy the server holds.
+//
+// Pure: no screen, no network, no clock and no device id of its own. The
+// caller passes the time, the device id and the invoice numbering rules in
+// `deps`, so the merge renumbers exactly as the program does:
+//
+//   deviceId      author of the clocks the merge writes
+//   wallMillis    current time in ms
+//   closedPeriod  an accounting period is locked
+//   isIssued(inv) the invoice's number has circulated
+//   parseNumber   text -> { ns, seq, width }
+//   fmtNumber     (ns, seq, width) -> text
+//
+// What it guarantees:
+//   - no record is lost: collections are united by id, and a record leaves
+//     only through a tombstone that no later edit has overtaken;
+//   - the result does not depend on which side is local, and merging the
+//     result with either side again changes nothing;
+//   - an issued invoice is never renumbered; two issued invoices with one
+//     number are reported as a conflict;
+//   - the journal only grows; a register number given twice is repaired
+//     without touching amounts.
+//
+// Clocks are hybrid clocks "millis.counter" (see the state's record shapes).
+// Text comparisons throughout compare UTF-16 code units.
+
+const EMPTY_STAMP = Object.freeze({ rev: '0.0', by: '', deleted: null });
+
+// Merge metadata: left out of the stable serialisation and the content hash,
+// so that stamping a record is not itself a change.
+const META_KEYS = new Set(['_sync', '_fieldRev', '_rev']);
+
+// `config.sync` is this installation's own sync state (its defaults live with
+// the configuration defaults). It never travels and is never merged: the
+// merge leaves it out of a merged configuration and the stamping gives it no
+// field clock; the caller keeps its own.
+const LOCAL_CONFIG_KEYS = new Set(['sync']);
+
+const textCmp = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+const isEmptyClock = (c) => c === undefined || c === null || c === '';
+const hasId = (rec) => rec && typeof rec === 'object' && rec.id !== undefined && rec.id !== null && rec.id !== '';
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const isNumeric = (v) => typeof v === 'number' && Number.isFinite(v);
+const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const clone = (v) => (v === undefined ? undefined : structuredClone(v));
+
+// ---------------------------------------------------------------- clocks
+
+function clockParts(c) {
+  const text = String(c);
+  const dot = text.indexOf('.');
+  const num = (s) => { const n = Number(s); return Number.isFinite(n) ? n : 0; };
+  if (dot < 0) return [num(text), 0];
+  return [num(text.slice(0, dot)), num(text.slice(dot + 1).split('.')[0])];
+}
+
+export function makeHlc(millis, counter) {
+  const whole = Math.trunc(Number(millis) || 0);
+  return whole + '.' + (counter === undefined || counter === null ? 0 : counter);
+}
+
+export function cmpHlc(a, b) {
+  const ea = isEmptyClock(a);
+  const eb = isEmptyClock(b);
+  if (ea || eb) return ea && eb ? 0 : ea ? -1 : 1;
+  const [am, ac] = clockParts(a);
+  const [bm, bc] = clockParts(b);
+  if (am !== bm) return am < bm ? -1 : 1;
+  if (ac !== bc) return ac < bc ? -1 : 1;
+  return 0;
+}
+
+export function maxHlc(a, b) {
+  if (isEmptyClock(a)) return b;
+  if (isEmptyClock(b)) return a;
+  return cmpHlc(a, b) >= 0 ? a : b;
+}
+
+// Strictly later than `prevTip`, even when the wall clock runs behind.
+export function nextHlc(prevTip, wallMillis) {
+  const wall = Math.trunc(Number(wallMillis) || 0);
+  if (isEmptyClock(prevTip)) return makeHlc(wall, 0);
+  const [pm, pc] = clockParts(prevTip);
+  if (wall > pm) return makeHlc(wall, 0);
+  return makeHlc(pm, pc + 1);
+}
+
+// ---------------------------------------------------------------- stamps
+
+function stampOf(rec) {
+  const s = rec && rec._sync;
+  return s && typeof s === 'object' ? s : EMPTY_STAMP;
+}
+
+function tipOf(rec) {
+  const s = stampOf(rec);
+  return maxHlc(s.rev, s.deleted);
+}
+
+const byOf = (rec) => String(stampOf(rec).by ?? '');
+
+export function pickWinner(a, b) {
+  if (!a) return b;
+  if (!b) return a;
+  const c = cmpHlc(tipOf(a), tipOf(b));
+  if (c !== 0) return c > 0 ? a : b;
+  const by = textCmp(byOf(a), byOf(b));
+  if (by !== 0) return by > 0 ? a : b;
+  const id = textCmp(String(a.id ?? ''), String(b.id ?? ''));
+  if (id !== 0) return id > 0 ? a : b;
+  return a;
+}
+
+function uniteById(aList, bList) {
+  const byId = new Map();
+  for (const list of [aList, bList]) {
+    if (!Array.isArray(list)) continue;
+    for (const rec of list) {
+      if (!hasId(rec)) continue;
+      const key = String(rec.id);
+      byId.set(key, pickWinner(byId.get(key), rec));
+    }
+  }
+  return byId;
+}
+
+export function mergeById(aList, bList) {
+  return [...uniteById(aList, bList).entries()]
+    .sort((x, y) => textCmp(x[0], y[0]))
+    .map((e) => e[1]);
+}
+
+const textOf = (v) => (v === undefined || v === null ? '' : String(v));
+
+function journalOrder(x, y) {
+  return textCmp(textOf(x.date), textOf(y.date))
+    || textCmp(textOf(x.createdAt), textOf(y.createdAt))
+    || textCmp(String(x.id), String(y.id));
+}
+
+// Chronological, never by the register number, which a merge may change.
+export function mergeJournal(aList, bList) {
+  return [...uniteById(aList, bList).values()].sort(journalOrder);
+}
+
+// ---------------------------------------------------------------- journal numbering
+
+// On a key whose numbers differ the larger one wins: a repair only ever moves
+// a number up, so the result does not depend on the order of the sides and a
+// repaired number is not undone by a side that has not seen the repair yet.
+function uniteReg(aReg, bReg) {
+  const out = {};
+  for (const reg of [aReg, bReg]) {
+    if (!isPlainObject(reg)) continue;
+    for (const [key, value] of Object.entries(reg)) {
+      if (!own(out, key)) { out[key] = value; continue; }
+      const cur = out[key];
+      if (isNumeric(value) && isNumeric(cur)) {
+        if (value > cur) out[key] = value;
+      } else if (isNumeric(value) !== isNumeric(cur)) {
+        if (isNumeric(value)) out[key] = value;
+      } else if (stableStringify(value) > stableStringify(cur)) {
+        out[key] = value;
+      }
+    }
+  }
+  const sorted = {};
+  for (const key of Object.keys(out).sort(textCmp)) sorted[key] = out[key];
+  return sorted;
+}
+
+export function mergeJournalMeta(aMeta, bMeta, journal) {
+  const a = isPlainObject(aMeta) ? aMeta : {};
+  const b = isPlainObject(bMeta) ? bMeta : {};
+  const reg = uniteReg(a.reg, b.reg);
+  let seq = 0;
+  for (const v of [a.seq, b.seq]) if (isNumeric(v) && v > seq) seq = v;
+  for (const e of Array.isArray(journal) ? journal : []) if (e && isNumeric(e.n) && e.n > seq) seq = e.n;
+  for (const v of Object.values(reg)) if (isNumeric(v) && v > seq) seq = v;
+  const out = {};
+  for (const side of [a, b]) {
+    for (const [key, value] of Object.entries(side)) if (key !== 'seq' && key !== 'reg') out[key] = clone(value);
+  }
+  out.seq = seq;
+  out.reg = reg;
+  return out;
+}
+
+function restamp(rec, deps) {
+  const s = stampOf(rec);
+  rec._sync = { rev: nextHlc(tipOf(rec), deps.wallMillis), by: deps.deviceId, deleted: s.deleted ?? null };
+}
+
+// Repairs register numbers that two devices gave to different entries.
+// Stored entries (`n`) first: of a group sharing one number the earliest
+// entry keeps it. Then derived entries (`meta.reg`): a stored entry keeps its
+// number against a derived one, and of two derived entries the smaller id
+// keeps it. Every other one takes the next free number above the high-water
+// mark. Changes the entries and `meta.reg` in place; amounts are never
+// touched.
+export function resolveJournalNumbers(journal, meta, deps) {
+  const entries = Array.isArray(journal) ? journal : [];
+  const reg = meta && isPlainObject(meta.reg) ? meta.reg : null;
+  let mark = meta && isNumeric(meta.seq) ? meta.seq : 0;
+  const taken = new Set();
+  const groups = new Map();
+  for (const e of entries) {
+    if (!e || !isNumeric(e.n)) continue;
+    if (e.n > mark) mark = e.n;
+    taken.add(e.n);
+    if (!groups.has(e.n)) groups.set(e.n, []);
+    groups.get(e.n).push(e);
+  }
+  if (reg) {
+    for (const v of Object.values(reg)) {
+      if (!isNumeric(v)) continue;
+      taken.add(v);
+      if (v > mark) mark = v;
+    }
+  }
+  const nextFree = () => {
+    let n = mark + 1;
+    while (taken.has(n)) n += 1;
+    mark = n;
+    taken.add(n);
+    return n;
+  };
+
+  for (const group of groups.values()) {
+    if (new Set(group.map((e) => String(e.id))).size < 2) continue;
+    const ranked = group.slice().sort(journalOrder);
+    for (const e of ranked.slice(1)) {
+      const from = e.n;
+      e.n = nextFree();
+      e._renumberedFromN = from;
+      restamp(e, deps);
+    }
+  }
+
+  if (reg) {
+    const owned = new Set();
+    for (const e of entries) if (e && isNumeric(e.n)) owned.add(e.n);
+    for (const key of Object.keys(reg).sort(textCmp)) {
+      const v = reg[key];
+      if (!isNumeric(v)) continue;
+      if (owned.has(v)) reg[key] = nextFree();
+      owned.add(reg[key]);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- tombstones
+
+export function mergeTombstones(aTombs, bTombs) {
+  const byId = new Map();
+  for (const list of [aTombs, bTombs]) {
+    if (!Array.isArray(list)) continue;
+    for (const t of list) {
+      if (!hasId(t)) continue;
+      const deleted = (t._sync && t._sync.deleted) || t.deleted;
+      if (isEmptyClock(deleted)) continue;
+      const id = String(t.id);
+      const entry = { id, coll: t.coll, deleted, by: String((t._sync ? t._sync.by : t.by) ?? '') };
+      const cur = byId.get(id);
+      if (cur) {
+        // On equal deletion clocks the greater author (then collection)
+        // wins, so that the result does not depend on which side is local.
+        const c = cmpHlc(deleted, cur.deleted)
+          || textCmp(entry.by, cur.by)
+          || textCmp(textOf(entry.coll), textOf(cur.coll));
+        if (c <= 0) continue;
+        if (!entry.coll) entry.coll = cur.coll;
+      }
+      byId.set(id, entry);
+    }
+  }
+  return byId;
+}
+
+function isLive(rec, tombs) {
+  if (!hasId(rec)) return false;
+  const t = tombs.get(String(rec.id));
+  if (!t) return true;
+  const rev = rec._sync && !isEmptyClock(rec._sync.rev) ? rec._sync.rev : '0.0';
+  return cmpHlc(rev, t.deleted) > 0;
+}
+
+// ---------------------------------------------------------------- keyed blocks
+
+function uniteEntries(aVal, bVal, favour) {
+  const out = clone(aVal);
+  for (const [key, value] of Object.entries(bVal)) {
+    if (!own(out, key)) { out[key] = clone(value); continue; }
+    const sa = stableStringify(out[key]);
+    const sb = stableStringify(value);
+    if (sa === sb) continue;
+    if (favour > 0 || (favour === 0 && sb > sa)) out[key] = clone(value);
+  }
+  return out;
+}
+
+export function mergeKeyed(aObj, bObj, aRev, bRev, atomic, deep) {
+  const a = isPlainObject(aObj) ? aObj : {};
+  const b = isPlainObject(bObj) ? bObj : {};
+  if (atomic) {
+    const c = cmpHlc(bRev, aRev);
+    if (c > 0) return clone(b);
+    if (c < 0) return clone(a);
+    return clone(stableStringify(b) > stableStringify(a) ? b : a);
+  }
+  const out = clone(a);
+  delete out._fieldRev;
+  const aField = isPlainObject(a._fieldRev) ? a._fieldRev : {};
+  const bField = isPlainObject(b._fieldRev) ? b._fieldRev : {};
+  const fieldRev = { ...aField };
+  for (const [key, bVal] of Object.entries(b)) {
+    if (key === '_fieldRev') continue;
+    const ar = isEmptyClock(aField[key]) ? aRev : aField[key];
+    const br = isEmptyClock(bField[key]) ? bRev : bField[key];
+    if (!own(out, key)) {
+      out[key] = clone(bVal);
+      const clock = isEmptyClock(br) ? ar : br;
+      if (!isEmptyClock(clock)) fieldRev[key] = clock;
+      continue;
+    }
+    const favour = cmpHlc(br, ar);
+    if (deep && isPlainObject(out[key]) && isPlainObject(bVal)) {
+      out[key] = uniteEntries(out[key], bVal, favour);
+    } else if (favour > 0) {
+      out[key] = clone(bVal);
+    } else if (favour === 0) {
+      const sb = stableStringify(bVal);
+      if (sb > stableStringify(out[key])) out[key] = clone(bVal);
+    }
+    const later = maxHlc(ar, br);
+    if (!isEmptyClock(later)) fieldRev[key] = later;
+  }
+  if (Object.keys(fieldRev).length) out._fieldRev = fieldRev;
+  return out;
+}
+
+// Two devices that change different settings keep both changes.
+export function mergeConfig(aCfg, bCfg, aRev, bRev) {
+  const strip = (cfg) => {
+    if (!isPlainObject(cfg)) return cfg;
+    const out = { ...cfg };
+    for (const key of LOCAL_CONFIG_KEYS) delete out[key];
+    if (isPlainObject(cfg._fieldRev)) {
+      out._fieldRev = { ...cfg._fieldRev };
+      for (const key of LOCAL_CONFIG_KEYS) delete out._fieldRev[key];
+    }
+    return out;
+  };
+  return mergeKeyed(strip(aCfg), strip(bCfg), aRev, bRev, false, false);
+}
+
+// ---------------------------------------------------------------- serialisation and hash
+
+function writeStable(value) {
+  if (value === null || value === undefined || typeof value === 'function' || typeof value === 'symbol') return 'null';
+  if (Array.isArray(value)) {
+    let out = '[';
+    for (let i = 0; i < value.length; i++) out += (i ? ',' : '') + writeStable(value[i]);
+    return out + ']';
+  }
+  if (typeof value === 'object') {
+    let out = '{';
+    let first = true;
+    for (const key of Object.keys(value).sort()) {
+      if (META_KEYS.has(key)) continue;
+      const v = value[key];
+      // Like JSON: a member without a value is not written, so a record reads
+      // the same before and after a save.
+      if (v === undefined || typeof v === 'function' || typeof v === 'symbol') continue;
+      out += (first ? '' : ',') + JSON.stringify(key) + ':' + writeStable(v);
+      first = false;
+    }
+    return out + '}';
+  }
+  return JSON.stringify(value) ?? 'null';
+}
+
+// The content of a value as text: object keys sorted, merge clocks left out.
+export function stableStringify(value) {
+  return writeStable(value);
+}
+
+// djb2 over the UTF-16 code units of the stable serialisation, base 36.
+export function hashContent(value) {
+  const text = stableStringify(value);
+  let h = 5381;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) | 0;
+  return (h >>> 0).toString(36);
+}
+
+// ---------------------------------------------------------------- invoice numbering
+
+const trimmedNumber = (inv) => {
+  if (!inv || inv.number === undefined || inv.number === null) return '';
+  return String(inv.number).trim();
+};
+
+const isSealed = (inv) => (inv._seal !== undefined && inv._seal !== null) || (inv.seal !== undefined && inv.seal !== null);
+
+// Issued before not issued, sealed before unsealed, then the earlier tip, the
+// smaller author and the smaller id.
+function invoiceRank(deps) {
+  return (x, y) => {
+    const ix = deps.isIssued(x) ? 0 : 1;
+    const iy = deps.isIssued(y) ? 0 : 1;
+    if (ix !== iy) return ix - iy;
+    const sx = isSealed(x) ? 0 : 1;
+    const sy = isSealed(y) ? 0 : 1;
+    if (sx !== sy) return sx - sy;
+    return cmpHlc(tipOf(x), tipOf(y)) || textCmp(byOf(x), byOf(y)) || textCmp(String(x.id), String(y.id));
+  };
+}
+
+// Resolves invoices that share one number (in place). Returns the report
+// lists { renumbered: [{ id, from, to }], conflicts: [{ number, ids }] }.
+export function resolveInvoiceNumbers(invoices, deps) {
+  const renumbered = [];
+  const conflicts = [];
+  const list = Array.isArray(invoices) ? invoices : [];
+  const groups = new Map();
+  const taken = new Set();
+  const highest = new Map();
+  for (const inv of list) {
+    const num = trimmedNumber(inv);
+    if (!num) continue;
+    if (!groups.has(num)) groups.set(num, []);
+    groups.get(num).push(inv);
+    taken.add(num);
+    const p = deps.parseNumber(num);
+    if (p && isNumeric(p.seq) && (!highest.has(p.ns) || p.seq > highest.get(p.ns))) highest.set(p.ns, p.seq);
+  }
+
+  const changed = new Map();
+  for (const [num, group] of groups) {
+    if (group.length < 2) continue;
+    const conflict = () => conflicts.push({ number: num, ids: group.map((inv) => inv.id) });
+    if (group.filter((inv) => deps.isIssued(inv)).length >= 2) { conflict(); continue; }
+    const ranked = group.slice().sort(invoiceRank(deps));
+    if (ranked.slice(1).some((inv) => deps.isIssued(inv))) { conflict(); continue; }
+    for (const inv of ranked.slice(1)) {
+      const p = deps.parseNumber(num) || { ns: num, seq: NaN, width: 0 };
+      const ns = p.ns ?? num;
+      const width = p.width || 0;
+      let seq = (highest.get(ns) ?? 0) + 1;
+      let text = deps.fmtNumber(ns, seq, width);
+      while (taken.has(String(text).trim())) { seq += 1; text = deps.fmtNumber(ns, seq, width); }
+      highest.set(ns, seq);
+      taken.add(String(text).trim());
+      const from = inv.number;
+      inv._renumberedFrom = from;
+      inv.number = text;
+      inv._numberProvisional = false;
+      restamp(inv, deps);
+      changed.set(String(inv.id), text);
+      renumbered.push({ id: inv.id, from, to: text });
+    }
+  }
+
+  if (changed.size) {
+    for (const inv of list) {
+      if (!inv || inv.kind !== 'credit_note' || inv.relatedInvoiceId === undefined || inv.relatedInvoiceId === null) continue;
+      const to = changed.get(String(inv.relatedInvoiceId));
+      if (to === undefined || inv.relatedInvoiceNumber === to) continue;
+      inv.relatedInvoiceNumber = to;
+      // The credit note changed too: its new clock makes the change win on
+      // every device, or a side that has not seen it would bring back the
+      // old number on equal clocks.
+      restamp(inv, deps);
+    }
+  }
+  return { renumbered, conflicts };
+}
+
+// ---------------------------------------------------------------- the vault
+
+const revOf = (vault, block) => (vault && isPlainObject(vault._rev) ? vault._rev[block] : undefined);
+
+export function mergeVaults(local, remote, deps) {
+  const L = local || {};
+  const R = remote || {};
+  const tombs = mergeTombstones(L._tombstones, R._tombstones);
+  const live = (list) => list.filter((rec) => isLive(rec, tombs)).map(clone);
+
+  const clients = live(mergeById(L.clients, R.clients));
+  const invoices = live(mergeById(L.invoices, R.invoices));
+  const services = live(mergeById(L.services, R.services));
+  const accounts = live(mergeById(L.accounts, R.accounts));
+  const report = resolveInvoiceNumbers(invoices, deps);
+
+  const journal = live(mergeJournal(L.journal, R.journal));
+  const provisional = mergeJournalMeta(L.journalMeta, R.journalMeta, journal);
+  resolveJournalNumbers(journal, provisional, deps);
+  const journalMeta = mergeJournalMeta(provisional, null, journal);
+
+  const closed = !!deps.closedPeriod;
+  const openings = mergeKeyed(L.openings, R.openings, revOf(L, 'openings'), revOf(R, 'openings'), closed, !closed);
+  const budget = mergeKeyed(L.budget, R.budget, revOf(L, 'budget'), revOf(R, 'budget'), false, true);
+  // A vault without a configuration on either side stays without one.
+  const config = isPlainObject(L.config) || isPlainObject(R.config)
+    ? mergeConfig(L.config, R.config, revOf(L, 'config'), revOf(R, 'config'))
+    : null;
+
+  const _tombstones = [...tombs.values()]
+    .sort((x, y) => textCmp(x.id, y.id))
+    .map((t) => ({ id: t.id, coll: t.coll, _sync: { rev: '0.0', by: t.by || '', deleted: t.deleted } }));
+
+  const _rev = {};
+  const revKeys = new Set([
+    ...Object.keys(isPlainObject(L._rev) ? L._rev : {}),
+    ...Object.keys(isPlainObject(R._rev) ? R._rev : {}),
+  ]);
+  for (const key of [...revKeys].sort(textCmp)) _rev[key] = maxHlc(revOf(L, key), revOf(R, key));
+
+  const merged = {
+    config, clients, invoices, services, accounts, journal, openings, budget, journalMeta, _tombstones, _rev,
+  };
+  return { merged, report };
+}
+
+// ---------------------------------------------------------------- change stamping
+
+function hashCollections(collections, prevSnap, stamp) {
+  const snapshot = {};
+  let changed = 0;
+  for (const [coll, list] of Object.entries(collections || {})) {
+    const hashes = {};
+    snapshot[coll] = hashes;
+    if (!Array.isArray(list)) continue;
+    const prev = prevSnap && isPlainObject(prevSnap[coll]) ? prevSnap[coll] : {};
+    for (const rec of list) {
+      if (!hasId(rec)) continue;
+      const id = String(rec.id);
+      const h = hashContent(rec);
+      hashes[id] = h;
+      if (stamp && prev[id] !== h) {
+        rec._sync = { rev: nextHlc(stampOf(rec).rev, stamp.wallMillis), by: stamp.deviceId, deleted: null };
+        changed += 1;
+      }
+    }
+  }
+  return { snapshot, changed };
+}
+
+// Gives every record whose content changed since `prevSnap` a new stamp. A
+// record missing from the data is not a deletion: only an explicit deletion
+// leaves a tombstone.
+export function stampChanges(collections, prevSnap, deviceId, wallMillis) {
+  const { snapshot, changed } = hashCollections(collections, prevSnap, { deviceId, wallMillis });
+  return { snapshot, tombstones: [], changed };
+}
+
+export function buildSnapshot(collections) {
+  return hashCollections(collections, null, null).snapshot;
+}
+
+const SINGLETON_BLOCKS = ['config', 'openings', 'budget'];
+
+function blockKeys(block, obj) {
+  return Object.keys(obj).filter((k) => !META_KEYS.has(k) && !(block === 'config' && LOCAL_CONFIG_KEYS.has(k)));
+}
+
+function hashSingles(singletons, prevSnap, wallMillis, stamp) {
+  const snapshot = {};
+  const revs = {};
+  let changed = 0;
+  for (const block of SINGLETON_BLOCKS) {
+    const obj = singletons ? singletons[block] : null;
+    if (!isPlainObject(obj)) continue;
+    const hashes = {};
+    snapshot[block] = hashes;
+    const prev = prevSnap && isPlainObject(prevSnap[block]) ? prevSnap[block] : {};
+    let latest = '';
+    for (const key of blockKeys(block, obj)) {
+      const h = hashContent(obj[key]);
+      hashes[key] = h;
+      if (stamp && prev[key] !== h) {
+        if (!isPlainObject(obj._fieldRev)) obj._fieldRev = {};
+        obj._fieldRev[key] = nextHlc(obj._fieldRev[key], wallMillis);
+        changed += 1;
+      }
+      if (isPlainObject(obj._fieldRev)) latest = maxHlc(latest, obj._fieldRev[key]);
+    }
+    if (stamp && !isEmptyClock(latest)) revs[block] = latest;
+  }
+  return { snapshot, revs, changed };
+}
+
+// Gives every key of `config`, `openings` and `budget` whose value changed
+// since `prevSnap` a new field clock. `revs` holds each block's clock, the
+// latest field clock of its keys; the caller raises `_rev` to it.
+export function stampSingletons(singletons, prevSnap, wallMillis) {
+  return hashSingles(singletons, prevSnap, wallMillis, true);
+}
+
+export function buildSnapshotSingles(singletons) {
+  return hashSingles(singletons, null, 0, false).snapshot;
+}
+
+export default {
+  makeHlc,
+  cmpHlc,
+  maxHlc,
+  nextHlc,
+  pickWinner,
+  mergeById,
+  mergeJournal,
+  mergeJournalMeta,
+  mergeKeyed,
+  mergeConfig,
+  mergeTombstones,
+  resolveInvoiceNumbers,
+  resolveJournalNumbers,
+  mergeVaults,
+  hashContent,
+  stableStringify,
+  stampChanges,
+  buildSnapshot,
+  stampSingletons,
+  buildSnapshotSingles,
+};

@@ -157,6 +157,12 @@ function goto(view) {
     state.invoiceSearch = '';
   }
   if (view === 'clients') state.clientSearch = '';
+  // Leaving the client editor ends its editing, so that a change made in
+  // another window is no longer held back for it.
+  if (view !== 'client-form') {
+    state.editingClientId = null;
+    state._newClientId = null;
+  }
   if (view !== 'services') {
     state._svcEdit = null;
     state._svcImport = null;
