@@ -1,0 +1,678 @@
+// The invoice list, the start screen: every issued invoice and credit note,
+// newest first, with the summary figures, the status filters, the text
+// search and a selection for the batch actions (mark paid, reminders,
+// export one PDF per document into a folder).
+//
+// The rows come from pure functions of their values (splitInvoiceList,
+// filterInvoiceRows, searchInvoiceRows, invoiceListStats); the screen
+// draws the first pages of them and keeps the selection to what the user
+// can see, so that a batch never acts on hidden rows.
+
+const _INVL_PAGE_ROWS = 200;
+const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
+
+// The batch export hands its job to the export window through local storage.
+const _INVL_BATCH_JOB_KEY = 'tarnel_batch_export';
+const _INVL_BATCH_URL = 'index.html#print-preview/batch';
+const _INVL_BATCH_REOPEN_MS = 150;
+
+// ---- rows
+
+// Newest first by date as text; documents without a date go last. The
+// sort is stable, so equal dates keep their stored order.
+function _invlListByDateDesc(a, b) {
+  const da = a && typeof a.date === 'string' ? a.date : '';
+  const db = b && typeof b.date === 'string' ? b.date : '';
+  if (da === db) return 0;
+  if (da === '') return 1;
+  if (db === '') return -1;
+  return da < db ? 1 : -1;
+}
+
+function _invlListByNumber(a, b) {
+  const na = String(a && a.number != null ? a.number : '');
+  const nb = String(b && b.number != null ? b.number : '');
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+// { documents, templates }: the documents (every record that is not a
+// template) newest first, the templates by number.
+function splitInvoiceList(invoices) {
+  const documents = [];
+  const templates = [];
+  for (const inv of Array.isArray(invoices) ? invoices : []) {
+    if (!inv || typeof inv !== 'object') continue;
+    if (inv.isTemplate) templates.push(inv);
+    else documents.push(inv);
+  }
+  documents.sort(_invlListByDateDesc);
+  templates.sort(_invlListByNumber);
+  return { documents, templates };
+}
+
+function _invlIsCredit(inv) {
+  return !!inv && inv.kind === 'credit_note';
+}
+
+// The rows a filter lets through, from the lists of splitInvoiceList.
+//   today: "YYYY-MM-DD" for the derived status (default the local date)
+//   isDue(inv): whether a reminder is due; without it no row is due
+function filterInvoiceRows(split, filter, options = {}) {
+  const documents = split && Array.isArray(split.documents) ? split.documents : [];
+  const templates = split && Array.isArray(split.templates) ? split.templates : [];
+  const today = options.today || todayISO();
+  const isDue = typeof options.isDue === 'function' ? options.isDue : null;
+  switch (filter) {
+    case 'open':
+    case 'paid':
+    case 'overdue':
+      return documents.filter((inv) => !_invlIsCredit(inv) && getInvoiceStatus(inv, today) === filter);
+    case 'to_remind':
+      return isDue ? documents.filter((inv) => !_invlIsCredit(inv) && isDue(inv)) : [];
+    case 'invoices':
+      return documents.filter((inv) => !_invlIsCredit(inv));
+    case 'credit':
+      return documents.filter(_invlIsCredit);
+    case 'templates':
+      return templates.slice();
+    default:
+      return documents.slice();
+  }
+}
+
+// Lower case without diacritics: the form every searched text is compared in.
+function _invlFold(text) {
+  if (text === null || text === undefined) return '';
+  const s = String(text).toLowerCase();
+  // Plain ASCII has nothing to strip.
+  return /^[\x00-\x7f]*$/.test(s) ? s : normDiacritics(s);
+}
+
+function _invlAlnum(folded) {
+  return folded.replace(/[^a-z0-9]+/g, '');
+}
+
+// The query of a search text: { text, alnum }, or null when it is empty.
+function invoiceSearchQuery(text) {
+  const folded = _invlFold(String(text === null || text === undefined ? '' : text).trim()).trim();
+  if (folded === '') return null;
+  return { text: folded, alnum: _invlAlnum(folded) };
+}
+
+function _invlHas(value, q) {
+  return value !== null && value !== undefined && value !== '' && _invlFold(value).includes(q);
+}
+
+// Whether a document matches a query of invoiceSearchQuery: the query in
+// its number, notes, its client's name or town, or a line's description or
+// code; or its letters and digits alone in the number's letters and digits
+// (20260141 finds F-2026-0141).
+function invoiceMatchesSearch(inv, query, client) {
+  if (!query) return true;
+  if (!inv) return false;
+  const q = query.text;
+  if (_invlHas(inv.number, q) || _invlHas(inv.notes, q)) return true;
+  if (client && (_invlHas(client.name, q) || _invlHas(client.city, q))) return true;
+  if (Array.isArray(inv.items)) {
+    for (const line of inv.items) {
+      if (line && (_invlHas(line.description, q) || _invlHas(line.code, q))) return true;
+    }
+  }
+  if (query.alnum !== '' && inv.number !== null && inv.number !== undefined) {
+    if (_invlAlnum(_invlFold(inv.number)).includes(query.alnum)) return true;
+  }
+  return false;
+}
+
+// The rows that match a search text; all of them when it is empty.
+// clientOf(inv) gives the client searched by name and town.
+function searchInvoiceRows(rows, text, clientOf) {
+  const list = Array.isArray(rows) ? rows : [];
+  const query = invoiceSearchQuery(text);
+  if (!query) return list.slice();
+  const of = typeof clientOf === 'function' ? clientOf : invoiceClient;
+  return list.filter((inv) => invoiceMatchesSearch(inv, query, of(inv)));
+}
+
+// invoiceClient for many documents at once: the snapshot, else the live
+// client looked up in a table built once.
+function _invlClientResolver(clients) {
+  let byId = null;
+  return (inv) => {
+    if (!inv) return null;
+    if (inv.clientSnapshot && typeof inv.clientSnapshot === 'object') return inv.clientSnapshot;
+    const id = inv.clientId;
+    if (id === undefined || id === null || id === '') return null;
+    if (!byId) {
+      byId = new Map();
+      for (const c of Array.isArray(clients) ? clients : []) {
+        if (c && !byId.has(c.id)) byId.set(c.id, c);
+      }
+    }
+    return byId.get(id) || null;
+  };
+}
+
+// The currency a document is shown in: its own, else the profile's.
+function _invlCurrency(inv, profileCurrency) {
+  return inv && typeof inv.currency === 'string' && inv.currency !== '' ? inv.currency : profileCurrency;
+}
+
+function _invlProfileCurrency() {
+  const c = state.config && state.config.currency;
+  return typeof c === 'string' && c !== '' ? c : 'CHF';
+}
+
+// The summary figures over the documents that are not credit notes:
+// { count, total, open, overdue, foreign }. The three sums count only
+// documents in the profile's currency; `foreign` is how many are in
+// another one. `open` goes by the stored status (overdue ones included,
+// part payments not deducted), `overdue` by the derived one.
+function invoiceListStats(documents, currency, today) {
+  const day = today || todayISO();
+  const stats = { count: 0, total: 0, open: 0, overdue: 0, foreign: 0 };
+  for (const inv of Array.isArray(documents) ? documents : []) {
+    if (!inv || inv.isTemplate || _invlIsCredit(inv)) continue;
+    stats.count += 1;
+    if (_invlCurrency(inv, currency) !== currency) {
+      stats.foreign += 1;
+      continue;
+    }
+    const total = calcInvoice(inv).total;
+    stats.total += total;
+    if (inv.status !== 'paid') stats.open += total;
+    if (getInvoiceStatus(inv, day) === 'overdue') stats.overdue += total;
+  }
+  stats.total = round2(stats.total);
+  stats.open = round2(stats.open);
+  stats.overdue = round2(stats.overdue);
+  return stats;
+}
+
+function _invlFilterValue() {
+  return _INVL_FILTERS.includes(state.invoiceFilter) ? state.invoiceFilter : 'all';
+}
+
+function _invlReminderDue() {
+  return typeof reminderIsDue === 'function' ? reminderIsDue : null;
+}
+
+// What the list shows now: the split lists, the rows of the filter and
+// search, and the context they were computed with.
+function _invlListModel() {
+  const split = splitInvoiceList(state.invoices);
+  const today = todayISO();
+  const isDue = _invlReminderDue();
+  const filter = _invlFilterValue();
+  const filtered = filterInvoiceRows(split, filter, { today, isDue });
+  const rows = searchInvoiceRows(filtered, state.invoiceSearch, _invlClientResolver(state.clients));
+  return { split, today, isDue, filter, rows };
+}
+
+// Keeps the selection to the rows the filter and search let through.
+function _invlPruneSelection(visibleIds) {
+  state._visibleInvoiceIds = visibleIds;
+  const visible = new Set(visibleIds);
+  const selected = Array.isArray(state.selectedIds) ? state.selectedIds : [];
+  state.selectedIds = selected.filter((id) => visible.has(String(id))).map(String);
+}
+
+function _invlSelectedSet() {
+  return new Set((Array.isArray(state.selectedIds) ? state.selectedIds : []).map(String));
+}
+
+// ---- pieces of markup
+
+// One summary figure; color "amber", "red" or none.
+function statCard(label, value, color) {
+  const tone = color === 'amber' || color === 'red' ? ` stat-card-${color}` : '';
+  return `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>`
+    + `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`;
+}
+
+// The card of an empty list: a title, an optional sub-text and an optional
+// call to action (markup).
+function emptyState(title, sub, ctaHtml) {
+  return `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>`
+    + (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '')
+    + (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '')
+    + '</div>';
+}
+
+function _invlTickHtml(id, selected, label) {
+  return `<button type="button" class="inv-tick${selected ? ' inv-tick-on' : ''}" role="checkbox"`
+    + ` aria-checked="${selected ? 'true' : 'false'}" aria-label="${attr(label)}"`
+    + ` onclick="event.stopPropagation();toggleInvoiceSelection(${jsArg(id)})"></button>`;
+}
+
+// The credited invoice of a credit note: by id, else by number among the
+// invoices.
+function _invlCreditedInvoice(cn) {
+  const list = Array.isArray(state.invoices) ? state.invoices : [];
+  const rid = cn.relatedInvoiceId;
+  if (rid !== undefined && rid !== null && rid !== '') {
+    const byId = list.find((i) => i && i.id === rid);
+    if (byId) return byId;
+  }
+  const rnum = cn.relatedInvoiceNumber;
+  if (rnum === undefined || rnum === null || rnum === '') return null;
+  return list.find((i) => i && !_invlIsCredit(i) && !i.isTemplate && i.number === rnum) || null;
+}
+
+function _invlRelatedHtml(inv) {
+  if (!_invlIsCredit(inv)) return '';
+  const rel = _invlCreditedInvoice(inv);
+  if (rel) {
+    return ` · ↩ <span class="inv-related" role="link" tabindex="0"`
+      + ` onclick="event.stopPropagation();openInvoice(${jsArg(rel.id)})"`
+      + ` onkeydown="_invlLinkKey(event, ${jsArg(rel.id)})">${escapeHtml(rel.number || '')}</span>`;
+  }
+  const stored = inv.relatedInvoiceNumber;
+  return stored ? ` · ↩ ${escapeHtml(stored)}` : '';
+}
+
+function _invlHighestReminder(inv) {
+  let level = 0;
+  for (const r of Array.isArray(inv.reminders) ? inv.reminders : []) {
+    const l = Number(r && r.level);
+    if (Number.isFinite(l) && l > level) level = l;
+  }
+  return level;
+}
+
+// The reminder marks under the status pill; they appear once the
+// reminders are part of the page.
+function _invlReminderHtml(inv, status) {
+  if (typeof createReminder !== 'function') return '';
+  let out = '';
+  const level = _invlHighestReminder(inv);
+  if (level > 0) {
+    out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">`
+      + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
+  }
+  if (typeof reminderIsDue === 'function' && reminderIsDue(inv)) {
+    out += `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"`
+      + ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
+  } else if (level === 0 && status === 'overdue'
+    && typeof remOverdueLabel === 'function' && typeof invoiceDaysOverdue === 'function') {
+    out += `<span class="inv-overdue-days">${escapeHtml(remOverdueLabel(invoiceDaysOverdue(inv)))}</span>`;
+  }
+  return out ? `<div class="inv-rem">${out}</div>` : '';
+}
+
+function _invlStatusHtml(inv) {
+  if (_invlIsCredit(inv)) return { status: 'paid', html: `<span class="pill pill-cn">● ${escapeHtml(t('cn.is_cn_badge'))}</span>` };
+  const status = getInvoiceStatus(inv);
+  const cls = status === 'paid' ? 'pill-paid' : status === 'overdue' ? 'pill-due' : 'pill-open';
+  const label = status === 'paid' ? t('invoice.status_paid') : status === 'overdue' ? t('invoice.status_overdue') : t('invoice.status_open');
+  return { status, html: `<span class="pill ${cls}">● ${escapeHtml(label)}</span>` };
+}
+
+// One row of the list (also the client card's history).
+function invoiceRow(inv) {
+  if (!inv) return '';
+  const id = String(inv.id);
+  const selected = _invlSelectedSet().has(id);
+  const credit = _invlIsCredit(inv);
+  const client = invoiceClient(inv);
+  const name = client && client.name
+    ? escapeHtml(client.name)
+    : `<span class="inv-no-client">— ${escapeHtml(t('invoice.no_client'))} —</span>`;
+  const city = client && client.city ? escapeHtml(client.city) : '';
+  const sub = city + _invlRelatedHtml(inv);
+  const totals = calcInvoice(inv);
+  const amount = fmtMoneySigned(totals.total * totals.sign, _invlCurrency(inv, _invlProfileCurrency()));
+  const st = _invlStatusHtml(inv);
+  const reminders = !credit && !inv.isTemplate ? _invlReminderHtml(inv, st.status) : '';
+  return `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"`
+    + ` tabindex="0" onclick="openInvoice(${jsArg(id)})" onkeydown="_invlLinkKey(event, ${jsArg(id)})">`
+    + `<div class="inv-cell inv-cell-tick">${_invlTickHtml(id, selected, inv.number || '')}</div>`
+    + `<div class="inv-cell inv-number font-mono">${escapeHtml(inv.number || '')}</div>`
+    + `<div class="inv-cell inv-client"><div class="inv-client-name">${name}</div>`
+    + (sub ? `<div class="inv-client-sub">${sub}</div>` : '') + '</div>'
+    + `<div class="inv-cell inv-date tabular">${escapeHtml(fmtDate(inv.date))}</div>`
+    + `<div class="inv-cell inv-status">${st.html}${reminders}</div>`
+    + `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}</div>`
+    + '</div>';
+}
+
+// Enter or Space on a row (or a link in it) opens the document.
+function _invlLinkKey(ev, id) {
+  if (ev.target !== ev.currentTarget) return;
+  if (ev.key !== 'Enter' && ev.key !== ' ') return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  openInvoice(id);
+}
+
+// The selected documents that mark-paid acts on: they exist, are neither
+// credit notes nor templates, and are not paid yet.
+function _invlPayableSelected() {
+  const selected = _invlSelectedSet();
+  if (selected.size === 0) return [];
+  return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
+    && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid');
+}
+
+function _invlRemindableCount() {
+  if (typeof nextReminderLevel !== 'function') return 0;
+  const selected = _invlSelectedSet();
+  return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
+    && inv.status !== 'paid' && !inv.isTemplate && nextReminderLevel(inv) > 0).length;
+}
+
+// The selection bar; nothing while no row is visible.
+function invoiceSelectionBarHtml() {
+  const visible = Array.isArray(state._visibleInvoiceIds) ? state._visibleInvoiceIds : [];
+  if (visible.length === 0) return '';
+  const selected = _invlSelectedSet();
+  const all = visible.every((id) => selected.has(id));
+  let html = all
+    ? `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.deselect_all'))}</button>`
+    : `<button type="button" class="inv-bar-link" onclick="selectAllInvoices()">${escapeHtml(t('batch.select_all'))}</button>`;
+  const n = selected.size;
+  if (n > 0) {
+    html += `<span class="inv-bar-count"><strong class="tabular">${n}</strong> ${escapeHtml(t(n === 1 ? 'batch.selected_one' : 'batch.selected_many'))}</span>`
+      + `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.clear'))}</button>`
+      + '<span class="inv-bar-spacer"></span>';
+    if (typeof createRemindersForSelected === 'function') {
+      const r = _invlRemindableCount();
+      if (r > 0) {
+        html += `<button type="button" class="btn btn-ghost inv-bar-btn" onclick="createRemindersForSelected()">${escapeHtml(t('rem.bulk_btn', { n: r }))}</button>`;
+      }
+    }
+    const p = _invlPayableSelected().length;
+    if (p > 0) {
+      html += `<button type="button" class="btn inv-bar-btn inv-bar-paid" onclick="markSelectedPaid()">${escapeHtml(t('batch.paid_btn', { n: p }))}</button>`;
+    }
+    html += `<button type="button" class="btn btn-ink inv-bar-btn" onclick="exportSelectedInvoices()">↓ ${escapeHtml(t('batch.export_btn'))}</button>`;
+  }
+  return `<div class="inv-bar${n > 0 ? ' inv-bar-active' : ''}">${html}</div>`;
+}
+
+function _invlFilterButton(filter, label, active) {
+  return `<button type="button" class="inv-filter${active ? ' inv-filter-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"`
+    + ` onclick="setFilter('${filter}')">${escapeHtml(label)}</button>`;
+}
+
+function _invlFiltersHtml(model) {
+  const { split, filter, isDue } = model;
+  const credits = split.documents.filter(_invlIsCredit).length;
+  const templates = split.templates.length;
+  const btn = (f, label) => _invlFilterButton(f, label, filter === f);
+  let html = btn('all', t('invoice.filter_all')) + btn('open', t('invoice.filter_open'))
+    + btn('overdue', t('invoice.filter_overdue')) + btn('paid', t('invoice.filter_paid'));
+  const due = isDue ? split.documents.filter((inv) => !_invlIsCredit(inv) && isDue(inv)).length : 0;
+  if (due > 0 || filter === 'to_remind') html += btn('to_remind', `${t('rem.to_remind')} (${due})`);
+  if (credits > 0 || templates > 0) html += '<span class="inv-filter-sep" aria-hidden="true">·</span>';
+  html += btn('invoices', t('invoice.filter_invoices'))
+    + btn('credit', t('invoice.filter_credit') + (credits > 0 ? ` (${credits})` : ''))
+    + btn('templates', t('invoice.filter_templates') + (templates > 0 ? ` (${templates})` : ''));
+  return `<div class="inv-filters" role="group">${html}</div>`;
+}
+
+function _invlSearchHtml(model) {
+  const text = typeof state.invoiceSearch === 'string' ? state.invoiceSearch : '';
+  const searching = invoiceSearchQuery(text) !== null;
+  const clear = text !== ''
+    ? `<button type="button" class="inv-search-clear" onclick="clearInvoiceSearch()">${escapeHtml(t('common.clear'))}</button>`
+    : '';
+  const count = searching
+    ? `<span class="inv-search-count tabular">${model.rows.length} / ${model.split.documents.length}</span>`
+    : '';
+  return `<div class="inv-search-row"><label class="inv-search">${lucide('search', 15)}`
+    + `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(text)}"`
+    + ` placeholder="${attr(t('invoice.search_ph'))}" aria-label="${attr(t('invoice.search_ph'))}"`
+    + ` oninput="onInvoiceSearch(this.value)">${clear}</label>${count}</div>`;
+}
+
+function _invlStatsHtml(model) {
+  const currency = _invlProfileCurrency();
+  const s = invoiceListStats(model.split.documents, currency, model.today);
+  const cards = statCard(t('invoice.stat_count'), String(s.count))
+    + statCard(t('invoice.stat_total'), fmtMoney(s.total, currency))
+    + statCard(t('invoice.stat_open'), fmtMoney(s.open, currency), 'amber')
+    + statCard(t('invoice.stat_overdue'), fmtMoney(s.overdue, currency), s.overdue > 0 ? 'red' : '');
+  const fx = s.foreign > 0 ? `<p class="inv-fx-note">${escapeHtml(t('invoice.fx_excluded', { n: s.foreign }))}</p>` : '';
+  return `<div class="inv-stats">${cards}</div>${fx}`;
+}
+
+function _invlHeadHtml(model) {
+  const bank = typeof openCamtPicker === 'function'
+    ? `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`
+    : '';
+  return `<div class="inv-head"><div class="inv-head-text">`
+    + `<div class="inv-eyebrow">${escapeHtml(t('invoice.list_title'))}</div>`
+    + `<h1 class="inv-heading font-serif"><span class="tabular">${model.split.documents.length}</span> ${escapeHtml(t('invoice.list_emitted'))}</h1>`
+    + '</div><div class="inv-head-actions">'
+    + bank
+    + `<button type="button" class="btn btn-ghost" onclick="newInvoice('credit_note')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('cn.new_btn'))}</button>`
+    + `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new_btn'))}</button>`
+    + '</div></div>';
+}
+
+function _invlTableHtml(model) {
+  if (model.rows.length === 0) {
+    return emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
+      `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`);
+  }
+  const page = Math.max(1, Math.floor(Number(state._invPage)) || 1);
+  const shown = model.rows.slice(0, _INVL_PAGE_ROWS * page);
+  const hidden = model.rows.length - shown.length;
+  const heads = `<div class="inv-row inv-row-head" aria-hidden="false">`
+    + '<div class="inv-cell inv-cell-tick"></div>'
+    + `<div class="inv-cell">${escapeHtml(t('invoice.col_number'))}</div>`
+    + `<div class="inv-cell">${escapeHtml(t('invoice.col_client'))}</div>`
+    + `<div class="inv-cell">${escapeHtml(t('invoice.col_date'))}</div>`
+    + `<div class="inv-cell">${escapeHtml(t('invoice.col_status'))}</div>`
+    + `<div class="inv-cell inv-amount">${escapeHtml(t('invoice.col_amount'))}</div></div>`;
+  const more = hidden > 0
+    ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
+    : '';
+  return `<div class="card inv-table">${heads}${shown.map(invoiceRow).join('')}</div>${more}`;
+}
+
+// ---- the screen
+
+function renderInvoicesView() {
+  const model = _invlListModel();
+  _invlPruneSelection(model.rows.map((inv) => String(inv.id)));
+  const cfg = state.config || {};
+  const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
+  const onboarding = noData && !cfg.welcomeDismissed ? (_shellCall('renderWelcomeOnboarding') || '') : '';
+  const body = (_shellCall('backupBanner') || '')
+    + onboarding
+    + '<div class="inv-page">'
+    + _invlHeadHtml(model)
+    + _invlStatsHtml(model)
+    + '<div class="inv-tools">' + _invlSearchHtml(model) + _invlFiltersHtml(model) + '</div>'
+    + `<div id="inv-selection-bar">${invoiceSelectionBarHtml()}</div>`
+    + _invlTableHtml(model)
+    + '</div>';
+  return shell(body);
+}
+
+function setFilter(f) {
+  state.invoiceFilter = _INVL_FILTERS.includes(f) ? f : 'all';
+  state._invPage = 1;
+  render();
+}
+
+function _invlShowMore() {
+  state._invPage = Math.max(1, Math.floor(Number(state._invPage)) || 1) + 1;
+  render();
+}
+
+function _invlFocusSearch() {
+  const box = document.getElementById('inv-search');
+  if (!box) return;
+  box.focus();
+  const end = box.value.length;
+  try {
+    box.setSelectionRange(end, end);
+  } catch (_) {
+    // The caret is a convenience.
+  }
+}
+
+function onInvoiceSearch(val) {
+  const box = document.getElementById('inv-search');
+  const hadFocus = !!box && document.activeElement === box;
+  state.invoiceSearch = val === null || val === undefined ? '' : String(val);
+  render();
+  if (hadFocus) _invlFocusSearch();
+}
+
+function clearInvoiceSearch() {
+  state.invoiceSearch = '';
+  render();
+  _invlFocusSearch();
+}
+
+// ---- selection
+
+// Ticks or unticks one row. With the row and the bar on screen only they
+// are repainted: drawing a long list again for every click is too slow.
+function toggleInvoiceSelection(id) {
+  const key = String(id);
+  const list = Array.isArray(state.selectedIds) ? state.selectedIds.map(String) : [];
+  const at = list.indexOf(key);
+  if (at >= 0) list.splice(at, 1);
+  else list.push(key);
+  state.selectedIds = list;
+  const row = document.getElementById('inv-row-' + key);
+  const bar = document.getElementById('inv-selection-bar');
+  if (!row || !bar) {
+    render();
+    return;
+  }
+  const on = at < 0;
+  row.classList.toggle('inv-row-selected', on);
+  const tick = row.querySelector('.inv-tick');
+  if (tick) {
+    tick.classList.toggle('inv-tick-on', on);
+    tick.setAttribute('aria-checked', on ? 'true' : 'false');
+  }
+  bar.innerHTML = invoiceSelectionBarHtml();
+}
+
+// Selects every row the filter and search let through, on every page.
+function selectAllInvoices() {
+  state.selectedIds = _invlListModel().rows.map((inv) => String(inv.id));
+  render();
+}
+
+function clearInvoiceSelection() {
+  state.selectedIds = [];
+  render();
+}
+
+// ---- batch actions
+
+// Marks the selected open invoices paid today, after one confirmation (the
+// closed-period warning when today lies in the closed period). Never marks
+// anything open.
+function markSelectedPaid() {
+  const chosen = _invlPayableSelected();
+  if (chosen.length === 0) {
+    toast(t('batch.paid_none'));
+    return;
+  }
+  const ids = new Set(chosen.map((inv) => String(inv.id)));
+  const run = () => {
+    // Taken again: the vault may have been reloaded while the dialog was open.
+    const now = (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && ids.has(String(inv.id))
+      && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid');
+    if (now.length === 0) {
+      toast(t('batch.paid_none'));
+      return;
+    }
+    // One local date-time for all: its first ten characters are today here.
+    const paidAt = localDateTimeISO();
+    for (const inv of now) {
+      inv.status = 'paid';
+      inv.paidAt = paidAt;
+      inv.paidVia = 'manual';
+    }
+    Promise.resolve(saveState()).catch((e) => console.error('Save after marking paid failed', e));
+    toast(t('toast.invoices_paid', { n: now.length }));
+    state.selectedIds = [];
+    render();
+  };
+  const cfg = state.config || {};
+  if (typeof accPeriodLocked === 'function' && accPeriodLocked(todayISO())) {
+    confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(cfg.accLockedUntil) }), run);
+    return;
+  }
+  confirmDialog(t('batch.paid_confirm', { n: chosen.length }), run, { danger: false });
+}
+
+function _invlBatchHost() {
+  const shell = window.__SHELL__;
+  if (!shell) return null;
+  const ok = shell.dialog && typeof shell.dialog.open === 'function'
+    && shell.fs && typeof shell.fs.writeFile === 'function'
+    && shell.window && typeof shell.window.create === 'function';
+  return ok ? shell : null;
+}
+
+function _invlSleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// Hands the selection to the batch export window: asks for the folder,
+// stores the job, saves, and opens the window, which reads the saved vault
+// itself and writes one PDF per document.
+async function exportSelectedInvoices() {
+  const ids = (Array.isArray(state.selectedIds) ? state.selectedIds : []).map(String);
+  if (ids.length === 0) {
+    toast(t('batch.no_selection'));
+    return;
+  }
+  const host = _invlBatchHost();
+  if (!host) {
+    toast(t('batch.not_desktop'));
+    return;
+  }
+  let dir;
+  try {
+    dir = await host.dialog.open({ title: t('batch.choose_folder'), directory: true });
+  } catch (e) {
+    console.error('[batch] folder dialog failed', e);
+    return;
+  }
+  if (Array.isArray(dir)) dir = dir[0];
+  if (typeof dir !== 'string' || dir === '') return; // cancelled
+  if (!storage.set(_INVL_BATCH_JOB_KEY, JSON.stringify({ ids, dir }))) {
+    console.error('[batch] the export job could not be stored');
+    return;
+  }
+  // The export window reads the vault from disk.
+  await saveState();
+  try {
+    const windows = host.window;
+    if (typeof windows.getByLabel === 'function') {
+      const open = await windows.getByLabel(PRINT_BATCH_LABEL);
+      if (open) {
+        await (typeof open.destroy === 'function' ? open.destroy() : open.close());
+        await _invlSleep(_INVL_BATCH_REOPEN_MS);
+      }
+    }
+    // Recorded first: the window may ask for the vault key before create answers.
+    if (typeof _registerPrintPreviewLabel === 'function') _registerPrintPreviewLabel(PRINT_BATCH_LABEL);
+    await windows.create(PRINT_BATCH_LABEL, {
+      url: _INVL_BATCH_URL,
+      title: t('batch.title'),
+      width: 480,
+      height: 320,
+      decorations: true,
+      resizable: false,
+      center: true,
+    });
+    state.selectedIds = [];
+    render();
+  } catch (e) {
+    console.error('[batch] the export window could not be opened', e);
+    toast(t('batch.not_desktop'), 'err');
+  }
+}

@@ -1,0 +1,488 @@
+// The invoice list: which rows each filter and search lets through, the
+// summary figures, paging and the selection that follows what is visible,
+// and the two batch actions (mark paid, hand-off to the batch export).
+//
+// The clock tests run in Europe/Zurich: a payment marked at 00:30 local
+// time on 1 March is dated 1 March, not 28 February (the UTC day).
+process.env.TZ = 'Europe/Zurich';
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+
+const TODAY = '2026-03-10';
+// 2026-03-10 12:00 in Zurich.
+const NOON = Date.UTC(2026, 2, 10, 11, 0, 0);
+
+// Replaces the page's clock: `new Date()` and Date.now() give `ms`.
+function fixClock(window, ms) {
+  window.__fixedNow = ms;
+  window.eval(`(() => {
+    const Real = Date;
+    class FixedDate extends Real {
+      constructor(...a) { if (a.length) super(...a); else super(window.__fixedNow); }
+      static now() { return window.__fixedNow; }
+    }
+    Date = FixedDate;
+  })()`);
+}
+
+async function started({ invoices = [], clients = [], config = {}, now = NOON } = {}) {
+  const { window, logs } = await loadStartedPage({ vault: { config: { ...SAMPLE_CONFIG } }, lang: 'it' });
+  fixClock(window, now);
+  const { state } = window;
+  Object.assign(state.config, config);
+  state.clients = clients;
+  state.invoices = invoices;
+  state.view = 'invoices';
+  window.render();
+  const doc = window.document;
+  return {
+    window,
+    logs,
+    state,
+    $: (sel) => doc.querySelector(sel),
+    $$: (sel) => Array.from(doc.querySelectorAll(sel)),
+    toastText: () => doc.getElementById('toast').textContent,
+    t: (key, vars) => window.t(key, vars),
+  };
+}
+
+let seq = 0;
+function inv(fields = {}) {
+  seq += 1;
+  return {
+    id: fields.id || 'inv-' + seq,
+    kind: 'invoice',
+    number: 'F-2026-' + String(seq).padStart(4, '0'),
+    date: '2026-03-01',
+    dueDate: '2026-03-31',
+    clientId: 'c1',
+    items: [{ description: 'Consulenza', qty: 1, price: 100, vatRate: 0 }],
+    status: 'open',
+    ...fields,
+  };
+}
+
+const ZURICH = { id: 'cz', name: 'Müller AG', city: 'Zürich' };
+const LUGANO = { id: 'c1', name: 'Rossi Sagl', city: 'Lugano' };
+
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+// Values of the page's realm as plain data of this one.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+// Runs an element's inline handler as the browser would (this jsdom runs no
+// inline handlers itself): the attribute's decoded text as the body of a
+// function of `event`. Returns whether the event was stopped.
+function fire(window, el, name = 'onclick') {
+  const code = el.getAttribute(name);
+  assert.ok(code, `the element has ${name}`);
+  let stopped = false;
+  const event = { stopPropagation() { stopped = true; }, preventDefault() {}, target: el, currentTarget: el };
+  window.eval(`(function (event) {\n${code}\n})`).call(el, event);
+  return stopped;
+}
+
+test('documents are listed newest first with undated ones last; templates only by number', async () => {
+  const { window } = await started();
+  const { documents, templates } = window.splitInvoiceList([
+    { id: 'a', date: '2026-01-05' }, { id: 'b', date: '' }, { id: 'c', date: '2026-03-01' },
+    { id: 't2', isTemplate: true, number: 'T-2' }, { id: 'd', date: '2025-12-31' },
+    { id: 't1', isTemplate: true, number: 'T-1' }, null, { id: 'e' },
+  ]);
+  assert.deepEqual(plain(documents.map((d) => d.id)), ['c', 'a', 'd', 'b', 'e']);
+  assert.deepEqual(plain(templates.map((d) => d.id)), ['t1', 't2']);
+});
+
+test('each filter keeps its rows', async () => {
+  const { window } = await started();
+  const open = inv({ id: 'open' });
+  const overdue = inv({ id: 'overdue', dueDate: '2026-03-01' });
+  const paid = inv({ id: 'paid', status: 'paid', dueDate: '2026-01-01' });
+  const cn = inv({ id: 'cn', kind: 'credit_note', status: 'paid', dueDate: '' });
+  const tpl = inv({ id: 'tpl', isTemplate: true, number: '' });
+  const split = window.splitInvoiceList([open, overdue, paid, cn, tpl]);
+  const ids = (filter, options = {}) => window.filterInvoiceRows(split, filter, { today: TODAY, ...options })
+    .map((d) => d.id).sort();
+  const cases = [
+    ['all', ['cn', 'open', 'overdue', 'paid']],
+    ['open', ['open']],
+    ['overdue', ['overdue']],
+    ['paid', ['paid']],
+    ['invoices', ['open', 'overdue', 'paid']],
+    ['credit', ['cn']],
+    ['templates', ['tpl']],
+    ['to_remind', []],
+    ['nonsense', ['cn', 'open', 'overdue', 'paid']],
+  ];
+  for (const [filter, expected] of cases) assert.deepEqual(plain(ids(filter)), expected, filter);
+  // Credit notes are never due for a reminder, whatever the rule says.
+  assert.deepEqual(plain(ids('to_remind', { isDue: () => true })), ['open', 'overdue', 'paid']);
+});
+
+test('search: accents, case, the number by its digits, notes, client, town and line texts', async () => {
+  const { window } = await started();
+  const rows = [
+    inv({ id: 'zh', number: 'F-2026-0141', clientSnapshot: ZURICH, items: [{ description: 'Revisione impianto', code: 'REV-7', qty: 1, price: 50 }] }),
+    inv({ id: 'lu', number: 'F-2026-0142', clientId: 'c1', notes: 'Acconto cantiere Besso' }),
+    inv({ id: 'none', number: 'NC-2026-0001', clientId: '' }),
+  ];
+  const clientOf = (d) => d.clientSnapshot || (d.clientId === 'c1' ? LUGANO : null);
+  const find = (text) => window.searchInvoiceRows(rows, text, clientOf).map((d) => d.id);
+  const cases = [
+    ['zurich', ['zh']],
+    ['  ZÜRICH ', ['zh']],
+    ['müller', ['zh']],
+    ['20260141', ['zh']],
+    ['2026 0142', ['lu']],
+    ['f-2026-014', ['zh', 'lu']],
+    ['impianto', ['zh']],
+    ['rev-7', ['zh']],
+    ['besso', ['lu']],
+    ['rossi', ['lu']],
+    ['lugano', ['lu']],
+    ['', ['zh', 'lu', 'none']],
+    ['   ', ['zh', 'lu', 'none']],
+    ['bern', []],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(plain(find(text)), expected, JSON.stringify(text));
+});
+
+test('figures: a euro invoice is left out of the franc sums but counted; credit notes and templates never count', async () => {
+  const { window } = await started();
+  const docs = [
+    inv({ items: [{ qty: 1, price: 1000, vatRate: 8.1 }] }), // open, 1081.00
+    inv({ dueDate: '2026-03-01', items: [{ qty: 2, price: 100, vatRate: 0 }] }), // overdue, 200
+    inv({ status: 'paid', items: [{ qty: 1, price: 50, vatRate: 0 }] }), // paid, 50
+    inv({ currency: 'EUR', items: [{ qty: 1, price: 999, vatRate: 0 }] }),
+    inv({ currency: 'CHF', items: [{ qty: 1, price: 10, vatRate: 0 }] }), // own currency named
+    inv({ kind: 'credit_note', status: 'paid', items: [{ qty: 1, price: 500, vatRate: 0 }] }),
+    inv({ isTemplate: true, items: [{ qty: 1, price: 700, vatRate: 0 }] }),
+  ];
+  const s = window.invoiceListStats(docs, 'CHF', TODAY);
+  assert.deepEqual(plain({ ...s }), { count: 5, total: 1341, open: 1291, overdue: 200, foreign: 1 });
+});
+
+test('the screen: figures, the foreign-currency line, the euro row in its own currency, the search count', async () => {
+  const { $, $$, state, window, t } = await started({
+    clients: [LUGANO],
+    invoices: [
+      inv({ id: 'chf', number: 'F-2026-0001', items: [{ qty: 1, price: 1000, vatRate: 8.1 }] }),
+      inv({ id: 'eur', number: 'F-2026-0002', currency: 'EUR', items: [{ qty: 1, price: 200, vatRate: 0 }] }),
+      inv({ id: 'cn', number: 'NC-2026-0001', kind: 'credit_note', status: 'paid', relatedInvoiceId: 'chf', items: [{ qty: 1, price: 100, vatRate: 0 }] }),
+    ],
+  });
+  const values = $$('.inv-stat-value').map((e) => e.textContent);
+  assert.deepEqual(plain(values), ['2', 'CHF 1’081.00', 'CHF 1’081.00', 'CHF 0.00']);
+  assert.equal($('.inv-fx-note').textContent, t('invoice.fx_excluded', { n: 1 }));
+  assert.equal($('#inv-row-eur .inv-amount').textContent, 'EUR 200.00');
+  assert.equal($('#inv-row-cn .inv-amount').textContent, '−CHF 100.00');
+  assert.match($('#inv-row-cn .inv-client-sub').textContent, /↩ F-2026-0001/);
+  assert.equal($('.inv-search-count'), null, 'no count without a query');
+
+  state.invoiceFilter = 'invoices';
+  window.onInvoiceSearch('0002');
+  assert.equal($('.inv-search-count').textContent, '1 / 3');
+  assert.deepEqual(plain($$('.inv-row[id]').map((r) => r.id)), ['inv-row-eur']);
+  // A search narrows the filter: the credit note matches "2026" but is not an invoice.
+  window.onInvoiceSearch('2026');
+  assert.deepEqual(plain($$('.inv-row[id]').map((r) => r.id).sort()), ['inv-row-chf', 'inv-row-eur']);
+  assert.equal($('.inv-search-count').textContent, '2 / 3');
+  window.clearInvoiceSearch();
+  assert.equal(state.invoiceSearch, '');
+  assert.equal(window.document.activeElement, $('#inv-search'));
+});
+
+test('the search box keeps the focus and the caret at the end while typing', async () => {
+  const { $, window } = await started({ invoices: [inv()] });
+  $('#inv-search').focus();
+  window.onInvoiceSearch('cons');
+  const box = $('#inv-search');
+  assert.equal(window.document.activeElement, box);
+  assert.equal(box.value, 'cons');
+  assert.equal(box.selectionStart, 4);
+});
+
+test('changing the filter drops selected rows that are no longer visible', async () => {
+  const { state, window } = await started({
+    invoices: [inv({ id: 'o1' }), inv({ id: 'o2' }), inv({ id: 'p1', status: 'paid' })],
+  });
+  state.selectedIds = ['o1', 'p1', 'gone'];
+  window.render();
+  assert.deepEqual(plain(state.selectedIds), ['o1', 'p1'], 'ids of no row go at once');
+  window.setFilter('open');
+  assert.deepEqual(plain(state.selectedIds), ['o1']);
+  assert.deepEqual(plain(state._visibleInvoiceIds.slice().sort()), ['o1', 'o2']);
+  window.setFilter('all');
+  assert.deepEqual(plain(state.selectedIds), ['o1'], 'a row that comes back is not selected again');
+});
+
+test('450 matching rows: 200 drawn, select-all takes all 450, further pages on demand', async () => {
+  const many = [];
+  for (let i = 0; i < 450; i++) many.push(inv({ id: 'm' + i, date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0') }));
+  many.push(inv({ id: 'other', notes: 'unrelated', items: [{ description: 'Altro', qty: 1, price: 5 }] }));
+  const { $, $$, state, window, t } = await started({ invoices: many });
+  window.onInvoiceSearch('consulenza');
+  assert.equal($$('.inv-row[id]').length, 200);
+  assert.equal($('.inv-more button').textContent, t('invoice.show_more', { n: 250 }));
+  window.selectAllInvoices();
+  assert.equal(state.selectedIds.length, 450);
+  assert.ok(!state.selectedIds.includes('other'));
+  assert.equal($('#inv-selection-bar .inv-bar-count strong').textContent, '450');
+  assert.match($('#inv-selection-bar').textContent, new RegExp(t('batch.deselect_all')));
+  fire(window, $('.inv-more button'));
+  assert.equal($$('.inv-row[id]').length, 400);
+  window.setFilter('open');
+  assert.equal(state._invPage, 1, 'a filter goes back to the first page');
+});
+
+test('a tick repaints its row and the bar in place, and never opens the document', async () => {
+  const { $, state, window } = await started({ invoices: [inv({ id: 'a' }), inv({ id: 'b' })] });
+  const opened = [];
+  window.openInvoice = (id) => opened.push(id);
+  const row = $('#inv-row-a');
+  assert.equal(fire(window, row.querySelector('.inv-tick')), true, 'the tick stops the click there');
+  assert.deepEqual(plain(state.selectedIds), ['a']);
+  assert.equal($('#inv-row-a'), row, 'the same row element: no full drawing');
+  assert.ok(row.classList.contains('inv-row-selected'));
+  assert.equal(row.querySelector('.inv-tick').getAttribute('aria-checked'), 'true');
+  assert.equal($('.inv-bar-count strong').textContent, '1');
+  assert.deepEqual(plain(opened), []);
+  fire(window, row.querySelector('.inv-tick'));
+  assert.deepEqual(plain(state.selectedIds), []);
+  assert.equal(row.querySelector('.inv-tick').getAttribute('aria-checked'), 'false');
+  assert.equal($('.inv-bar-count'), null);
+  fire(window, row);
+  assert.deepEqual(plain(opened), ['a']);
+});
+
+test('record ids and client names reach handlers and markup only as data', async () => {
+  const weird = `x"); window.__pwned = 1; ("'\``;
+  const { $, window } = await started({
+    clients: [{ id: 'evil', name: '<img src=x onerror="window.__pwned=2">', city: `"><b>` }],
+    invoices: [inv({ id: weird, clientId: 'evil', number: 'F-<i>1</i>' })],
+  });
+  const opened = [];
+  window.openInvoice = (id) => opened.push(id);
+  const row = window.document.querySelector('.inv-row[id]');
+  assert.equal(row.querySelector('img'), null);
+  assert.equal(row.querySelector('.inv-client-name').textContent, '<img src=x onerror="window.__pwned=2">');
+  assert.equal(row.querySelector('.inv-number').textContent, 'F-<i>1</i>');
+  fire(window, row);
+  fire(window, row.querySelector('.inv-tick'));
+  assert.deepEqual(plain(opened), [weird]);
+  assert.deepEqual(plain(window.state.selectedIds), [weird]);
+  assert.equal(window.__pwned, undefined);
+  assert.ok($('#inv-selection-bar .inv-bar-count'));
+});
+
+test('the reminder filter shows only when something is due or it is active', async () => {
+  const { $$, window, state } = await started({ invoices: [inv({ id: 'a', dueDate: '2026-01-01' }), inv({ id: 'b' })] });
+  const labels = () => $$('.inv-filter').map((b) => b.getAttribute('onclick'));
+  assert.ok(!labels().includes("setFilter('to_remind')"), 'no reminder rule: no button');
+  window.reminderIsDue = (d) => d.id === 'a';
+  window.render();
+  const btn = () => $$('.inv-filter').find((b) => b.getAttribute('onclick') === "setFilter('to_remind')");
+  assert.match(btn().textContent, /\(1\)$/);
+  window.setFilter('to_remind');
+  assert.deepEqual(plain(state._visibleInvoiceIds), ['a']);
+  window.reminderIsDue = () => false;
+  window.render();
+  assert.ok(btn(), 'the active filter stays even with nothing due');
+  assert.match(btn().textContent, /\(0\)$/);
+  window.setFilter('all');
+  assert.equal(btn(), undefined);
+});
+
+// ---- mark paid
+
+function confirmShown(window) {
+  return window.document.querySelector('#modal-root .modal-card');
+}
+
+test('marking three open and one paid invoice marks three, after one confirmation, with one local time stamp', async () => {
+  // 00:30 on 1 March in Zurich, still 28 February in UTC.
+  const justAfterMidnight = Date.UTC(2026, 1, 28, 23, 30, 0);
+  const paidBefore = inv({ id: 'p', status: 'paid', paidAt: '2026-02-01T10:00:00+01:00', paidVia: 'bank_import' });
+  const { window, state, toastText, t, $ } = await started({
+    now: justAfterMidnight,
+    invoices: [inv({ id: 'a' }), inv({ id: 'b' }), inv({ id: 'c', dueDate: '2026-02-01' }), paidBefore, inv({ id: 'untouched' })],
+  });
+  let saves = 0;
+  const realSave = window.saveState;
+  window.saveState = () => { saves += 1; return realSave(); };
+  state.selectedIds = ['a', 'b', 'c', 'p'];
+  window.render();
+  assert.equal($('.inv-bar-paid').textContent, t('batch.paid_btn', { n: 3 }));
+  window.markSelectedPaid();
+  const dialog = confirmShown(window);
+  assert.equal(dialog.querySelector('.modal-message').textContent, t('batch.paid_confirm', { n: 3 }));
+  assert.equal(saves, 0, 'nothing changes before the answer');
+  assert.equal(state.invoices[0].status, 'open');
+  dialog.querySelector('#confirm-btn').click();
+
+  const marked = state.invoices.filter((d) => ['a', 'b', 'c'].includes(d.id));
+  for (const d of marked) {
+    assert.equal(d.status, 'paid');
+    assert.equal(d.paidVia, 'manual');
+    assert.equal(d.paidAt, '2026-03-01T00:30:00+01:00');
+  }
+  assert.equal(paidBefore.paidAt, '2026-02-01T10:00:00+01:00', 'a paid one keeps its payment');
+  assert.equal(paidBefore.paidVia, 'bank_import');
+  assert.equal(state.invoices.find((d) => d.id === 'untouched').status, 'open');
+  assert.equal(saves, 1);
+  assert.equal(toastText(), t('toast.invoices_paid', { n: 3 }));
+  assert.deepEqual(plain(state.selectedIds), []);
+  assert.equal(confirmShown(window), null);
+});
+
+test('cancelling the confirmation marks nothing; only paid ones or credit notes selected: the toast alone', async () => {
+  const { window, state, toastText, t } = await started({
+    invoices: [inv({ id: 'a' }), inv({ id: 'p', status: 'paid' }), inv({ id: 'cn', kind: 'credit_note', status: 'open' })],
+  });
+  state.selectedIds = ['a'];
+  window.markSelectedPaid();
+  confirmShown(window).querySelector('#confirm-cancel').click();
+  assert.equal(state.invoices[0].status, 'open');
+  assert.deepEqual(plain(state.selectedIds), ['a']);
+
+  state.selectedIds = ['p', 'cn', 'missing'];
+  window.markSelectedPaid();
+  assert.equal(confirmShown(window), null);
+  assert.equal(toastText(), t('batch.paid_none'));
+  assert.equal(state.invoices[2].status, 'open', 'a credit note is never marked');
+});
+
+test('the closed-period warning replaces the question when today, by the local date, is in the closed period', async () => {
+  const justAfterMidnight = Date.UTC(2026, 1, 28, 23, 30, 0); // 1 March local, 28 February UTC
+  const cases = [
+    // lock date, warning expected
+    ['2026-02-28', false],
+    ['2026-03-01', true],
+  ];
+  for (const [lock, warned] of cases) {
+    const { window, state, t } = await started({
+      now: justAfterMidnight, config: { accLockedUntil: lock }, invoices: [inv({ id: 'a' })],
+    });
+    const asked = [];
+    window.accPeriodLocked = (date) => { asked.push(date); return !!date && date <= state.config.accLockedUntil; };
+    state.selectedIds = ['a'];
+    window.markSelectedPaid();
+    assert.deepEqual(plain(asked), ['2026-03-01'], 'asked with the local date');
+    const message = confirmShown(window).querySelector('.modal-message').textContent;
+    const expected = warned
+      ? t('acc.period_locked_warn', { date: lock.split('-').reverse().join('.') })
+      : t('batch.paid_confirm', { n: 1 });
+    assert.equal(message, expected, lock);
+    confirmShown(window).querySelector('#confirm-btn').click();
+    assert.equal(state.invoices[0].status, 'paid', 'confirming runs the action');
+  }
+});
+
+// ---- batch export hand-off
+
+function fakeHost({ folder = '/home/anna/Fatture', dialogError = null, openWindow = false } = {}) {
+  const log = [];
+  const host = {
+    log,
+    dialog: {
+      open: async (o) => {
+        log.push(['dialog', o]);
+        if (dialogError) throw new Error(dialogError);
+        return folder;
+      },
+    },
+    fs: { writeFile: async () => {} },
+    window: {
+      getByLabel: async (label) => {
+        log.push(['getByLabel', label]);
+        return openWindow ? { destroy: async () => { log.push(['destroy', label]); }, close: async () => {} } : null;
+      },
+      create: async (label, o) => { log.push(['create', label, o]); return { label }; },
+    },
+  };
+  return host;
+}
+
+async function exportWith(host, { selected = ['a', 'b'] } = {}) {
+  const page = await started({ invoices: [inv({ id: 'a' }), inv({ id: 'b' }), inv({ id: 'c' })] });
+  const { window, state } = page;
+  if (host) {
+    // The bridge object is read when the action runs.
+    Object.defineProperty(window, '__SHELL__', { value: host, configurable: true });
+    const realSave = window.saveState;
+    window.saveState = async () => {
+      host.log.push(['save-start']);
+      await tick(5);
+      const ok = await realSave();
+      host.log.push(['save-done']);
+      return ok;
+    };
+  }
+  state.selectedIds = selected;
+  window.render();
+  return page;
+}
+
+test('export without a selection or outside the desktop host only says so', async () => {
+  const none = await exportWith(fakeHost(), { selected: [] });
+  await none.window.exportSelectedInvoices();
+  assert.equal(none.toastText(), none.t('batch.no_selection'));
+
+  const browser = await exportWith(null);
+  await browser.window.exportSelectedInvoices();
+  assert.equal(browser.toastText(), browser.t('batch.not_desktop'));
+  assert.deepEqual(plain(browser.state.selectedIds), ['a', 'b']);
+});
+
+test('a cancelled or failed folder dialog leaves the selection and stores no job', async () => {
+  for (const options of [{ folder: null }, { folder: '' }, { dialogError: 'portal gone' }]) {
+    const host = fakeHost(options);
+    const { window, state, logs } = await exportWith(host);
+    await window.exportSelectedInvoices();
+    assert.deepEqual(plain(state.selectedIds), ['a', 'b'], JSON.stringify(options));
+    assert.equal(window.localStorage.getItem('tarnel_batch_export'), null);
+    assert.ok(!host.log.some((e) => e[0] === 'create' || e[0] === 'save-start'));
+    assert.equal(window.document.getElementById('toast').textContent, '', 'stops silently');
+    if (options.dialogError) assert.ok(logs.some((l) => l.level === 'error'), 'the failure is logged');
+  }
+});
+
+test('export hands over the job, saves first, replaces an open batch window and empties the selection', async () => {
+  const host = fakeHost({ openWindow: true });
+  const { window, state, t } = await exportWith(host);
+  await window.exportSelectedInvoices();
+  assert.deepEqual(plain(JSON.parse(window.localStorage.getItem('tarnel_batch_export'))),
+    { ids: ['a', 'b'], dir: '/home/anna/Fatture' });
+  const steps = host.log.map((e) => e[0]);
+  assert.deepEqual(plain(steps), ['dialog', 'save-start', 'save-done', 'getByLabel', 'destroy', 'create']);
+  assert.deepEqual(plain(host.log[0][1]), { title: t('batch.choose_folder'), directory: true });
+  const [, label, options] = host.log.at(-1);
+  assert.equal(label, 'print-preview-batch');
+  assert.deepEqual(plain(options), {
+    url: 'index.html#print-preview/batch', title: t('batch.title'),
+    width: 480, height: 320, decorations: true, resizable: false, center: true,
+  });
+  assert.deepEqual(plain(state.selectedIds), []);
+  // The batch window is one of this window's print windows (it gets the vault key).
+  assert.ok(window.eval('_printWindowLabels').has('print-preview-batch'));
+});
+
+test('a window that cannot be opened is logged and reported', async () => {
+  const host = fakeHost();
+  host.window.create = async () => { throw new Error('label in use'); };
+  const { window, state, logs, toastText, t } = await exportWith(host);
+  await window.exportSelectedInvoices();
+  assert.equal(toastText(), t('batch.not_desktop'));
+  assert.ok(logs.some((l) => l.level === 'error'));
+  assert.deepEqual(plain(state.selectedIds), ['a', 'b']);
+});
+
+test('an empty list shows the empty card; the list of templates only under its filter', async () => {
+  const { $, $$, window } = await started({ invoices: [inv({ id: 'tpl', isTemplate: true })] });
+  assert.ok($('.empty-state'));
+  assert.equal($('#inv-selection-bar').textContent, '', 'no bar without visible rows');
+  assert.equal($('.inv-heading .tabular').textContent, '0');
+  window.setFilter('templates');
+  assert.deepEqual(plain($$('.inv-row[id]').map((r) => r.id)), ['inv-row-tpl']);
+});
