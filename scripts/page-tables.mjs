@@ -154,10 +154,41 @@ export function banksChSource(root = ROOT) {
   return `  // ${rows.length} rows generated from data/banks-ch.csv.\n${lines.join('\n')}`;
 }
 
+// data/mca2-chart-names.csv as [code, name] rows, checked: the group
+// (3 digits) and account (4 digits) codes of the MCA2 chart, each once and
+// in ascending order as text, with the level their length gives. A name may
+// be empty only where the file says it has none (source "none").
+export function readMca2ChartNames(root = ROOT) {
+  const lines = readFileSync(join(root, 'data/mca2-chart-names.csv'), 'utf8').split(/\r?\n/).filter((l) => l.trim() !== '');
+  if (lines[0] !== 'code,level,name,source') throw new Error('data/mca2-chart-names.csv: unexpected header');
+  let last = '';
+  return lines.slice(1).map((line, i) => {
+    const cells = splitCsvLine(line);
+    const where = `data/mca2-chart-names.csv line ${i + 2}`;
+    if (!cells || cells.length !== 4 || !/^\d{3,4}$/.test(cells[0]) || !cells[3]
+      || cells[1] !== (cells[0].length === 3 ? 'gruppo' : 'conto')
+      || cells[2].trim() !== cells[2] || (cells[2] === '') !== (cells[3] === 'none')) {
+      throw new Error(`${where}: not a chart-name row`);
+    }
+    if (cells[0] <= last) throw new Error(`${where}: code ${cells[0]} out of order or repeated`);
+    last = cells[0];
+    return [cells[0], cells[2]];
+  });
+}
+
+// The members of the GENERATED_NAMES object literal of src/mca2-piano.js.
+export function mca2ChartNamesSource(root = ROOT) {
+  const rows = readMca2ChartNames(root);
+  if (rows.length === 0) throw new Error('data/mca2-chart-names.csv has no rows');
+  const lines = rows.map(([code, name]) => `  ${JSON.stringify(code)}: ${JSON.stringify(name)},`);
+  return `  // ${rows.length} rows generated from data/mca2-chart-names.csv.\n${lines.join('\n')}`;
+}
+
 // Module files whose build puts generated tables in place of a marker
 // comment: name -> [[marker, source], ...].
 export const MODULE_TABLES = {
   'banks-ch': [['/* @BANKS@ */', banksChSource]],
+  'mca2-piano': [['/* @MCA2_NAMES@ */', mca2ChartNamesSource]],
 };
 
 // Chunks placed at the head of a folder of the main script.

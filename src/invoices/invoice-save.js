@@ -6,7 +6,6 @@
 
 // Whether a date (its first ten characters) lies in the closed period.
 function _invDateLocked(date) {
-  if (typeof accPeriodLocked !== 'function') return false;
   const day = date ? String(date).slice(0, 10) : '';
   return day !== '' && accPeriodLocked(day) === true;
 }

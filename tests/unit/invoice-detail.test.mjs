@@ -48,7 +48,6 @@ test('marking paid writes the local date-time; reopening keeps a part payment an
 test('reopening an invoice paid in the closed period asks; marking paid does not', async () => {
   const w = await page({ invoices: [invoice({ status: 'paid', paidAt: '2025-12-20T10:00:00+01:00', paidVia: 'manual' }), invoice({ id: 'i2', number: 'F-2026-0011' })] });
   w.state.config.accLockedUntil = '2025-12-31';
-  w.eval("globalThis.accPeriodLocked = (d) => !!d && d <= state.config.accLockedUntil;");
   w.togglePaid('i1');
   assert.equal(w.state.invoices[0].status, 'paid', 'nothing before the answer');
   w.document.querySelector('#confirm-btn').click();

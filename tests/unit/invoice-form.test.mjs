@@ -104,8 +104,6 @@ test('instalments that do not add up ask to redistribute; confirming saves balan
 test('a date in the closed period asks once; cancelling keeps the form, confirming saves', async () => {
   const w = await page();
   w.state.config.accLockedUntil = '2025-12-31';
-  // The accounting engine decides what is closed; here a stand-in.
-  w.eval("globalThis.accPeriodLocked = (d) => !!d && d <= state.config.accLockedUntil;");
   w.newInvoice();
   fill(w, [{ description: 'Consulenza', price: 100 }]);
   w.state.draftInvoice.date = '2025-12-20';
