@@ -124,10 +124,17 @@ function accPeriodLocked(date) {
 
 // The closed-period question before a write: true when the write may go on
 // now; otherwise the warning is shown and `rerun` runs after confirmation.
+// The soft lock's question ("this period is closed, up to …"); the action
+// runs only on confirmation.
+function _accLockConfirm(onConfirm) {
+  const lock = state.config && state.config.accLockedUntil;
+  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || String(lock || '') }), onConfirm,
+    { danger: false });
+}
+
 function _accConfirmUnlocked(date, rerun) {
   if (!accPeriodLocked(date)) return true;
-  const lock = state.config.accLockedUntil;
-  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || lock }), rerun);
+  _accLockConfirm(rerun);
   return false;
 }
 

@@ -36,7 +36,7 @@ function togglePaid(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv || inv.kind === 'credit_note') return;
   if (inv.status === 'paid' && _invDateLocked(inv.paidAt)) {
-    _invLockConfirm(() => _togglePaidNow(inv));
+    _accLockConfirm(() => _togglePaidNow(inv));
     return;
   }
   _togglePaidNow(inv);
@@ -78,7 +78,7 @@ function askDeleteInvoice(id) {
     toast(t('toast.invoice_deleted'), 'ok');
   }, { danger: true, confirmLabel: t('common.delete') });
   if ([inv.date, inv.paidAt].some(_invDateLocked)) {
-    _invLockConfirm(ask);
+    _accLockConfirm(ask);
     return;
   }
   ask();
@@ -195,9 +195,14 @@ ${state._moreMenu === inv.id ? _detMoreMenu(inv) : ''}</div>
 </div></div>`;
 }
 
-function _detHighestReminder(inv) {
-  const list = Array.isArray(inv.reminders) ? inv.reminders : [];
-  return list.reduce((m, r) => Math.max(m, Number(r && r.level) || 0), 0);
+// The highest level among a document's reminders, 0 without any.
+function highestReminderLevel(inv) {
+  let level = 0;
+  for (const r of Array.isArray(inv.reminders) ? inv.reminders : []) {
+    const l = Number(r && r.level);
+    if (Number.isFinite(l) && l > level) level = l;
+  }
+  return level;
 }
 
 function _detMoreMenu(inv) {
@@ -206,7 +211,7 @@ function _detMoreMenu(inv) {
     + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
-  if (!isCN && inv.status !== 'paid' && _detHighestReminder(inv) < 3 && typeof createReminder === 'function') {
+  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3 && typeof createReminder === 'function') {
     out += item('reminder', t('rem.gen'), { red: true });
   }
   if (!isCN) {
@@ -231,7 +236,7 @@ function _detHeading(inv, client, c, cur) {
   let alert = '';
   if (!isCN && !inv.isTemplate) {
     const parts = [];
-    const level = _detHighestReminder(inv);
+    const level = highestReminderLevel(inv);
     if (level > 0) parts.push(t('rem.badge', { n: String(level), level: String(level) }));
     const overdue = _shellCall('overdueLabel', inv);
     if (overdue) parts.push(overdue);

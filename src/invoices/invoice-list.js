@@ -247,21 +247,9 @@ function _invlTickHtml(id, selected, label) {
 
 // The credited invoice of a credit note: by id, else by number among the
 // invoices.
-function _invlCreditedInvoice(cn) {
-  const list = Array.isArray(state.invoices) ? state.invoices : [];
-  const rid = cn.relatedInvoiceId;
-  if (rid !== undefined && rid !== null && rid !== '') {
-    const byId = list.find((i) => i && i.id === rid);
-    if (byId) return byId;
-  }
-  const rnum = cn.relatedInvoiceNumber;
-  if (rnum === undefined || rnum === null || rnum === '') return null;
-  return list.find((i) => i && !_invlIsCredit(i) && !i.isTemplate && i.number === rnum) || null;
-}
-
 function _invlRelatedHtml(inv) {
   if (!_invlIsCredit(inv)) return '';
-  const rel = _invlCreditedInvoice(inv);
+  const rel = creditedInvoiceOf(inv);
   if (rel) {
     return ` · ↩ <span class="inv-related" role="link" tabindex="0"`
       + ` onclick="event.stopPropagation();openInvoice(${jsArg(rel.id)})"`
@@ -271,21 +259,12 @@ function _invlRelatedHtml(inv) {
   return stored ? ` · ↩ ${escapeHtml(stored)}` : '';
 }
 
-function _invlHighestReminder(inv) {
-  let level = 0;
-  for (const r of Array.isArray(inv.reminders) ? inv.reminders : []) {
-    const l = Number(r && r.level);
-    if (Number.isFinite(l) && l > level) level = l;
-  }
-  return level;
-}
-
 // The reminder marks under the status pill; they appear once the
 // reminders are part of the page.
 function _invlReminderHtml(inv, status) {
   if (typeof createReminder !== 'function') return '';
   let out = '';
-  const level = _invlHighestReminder(inv);
+  const level = highestReminderLevel(inv);
   if (level > 0) {
     out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">`
       + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
@@ -301,11 +280,7 @@ function _invlReminderHtml(inv, status) {
 }
 
 function _invlStatusHtml(inv) {
-  if (_invlIsCredit(inv)) return { status: 'paid', html: `<span class="pill pill-cn">● ${escapeHtml(t('cn.is_cn_badge'))}</span>` };
-  const status = getInvoiceStatus(inv);
-  const cls = status === 'paid' ? 'pill-paid' : status === 'overdue' ? 'pill-due' : 'pill-open';
-  const label = status === 'paid' ? t('invoice.status_paid') : status === 'overdue' ? t('invoice.status_overdue') : t('invoice.status_open');
-  return { status, html: `<span class="pill ${cls}">● ${escapeHtml(label)}</span>` };
+  return { status: _invlIsCredit(inv) ? 'paid' : getInvoiceStatus(inv), html: invoiceStatusPill(inv) };
 }
 
 // One row of the list (also the client card's history).
@@ -599,9 +574,8 @@ function markSelectedPaid() {
     state.selectedIds = [];
     render();
   };
-  const cfg = state.config || {};
-  if (typeof accPeriodLocked === 'function' && accPeriodLocked(todayISO())) {
-    confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(cfg.accLockedUntil) }), run);
+  if (accPeriodLocked(todayISO())) {
+    _accLockConfirm(run);
     return;
   }
   confirmDialog(t('batch.paid_confirm', { n: chosen.length }), run, { danger: false });

@@ -10,13 +10,6 @@ function _invDateLocked(date) {
   return day !== '' && accPeriodLocked(day) === true;
 }
 
-// The soft lock's question: "this period is closed (up to …)".
-function _invLockConfirm(onConfirm) {
-  const until = state.config && state.config.accLockedUntil;
-  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(until) || String(until || '') }), onConfirm,
-    { danger: false });
-}
-
 // The dates a save touches: the saved document's date and payment date
 // and the draft's.
 function _invSaveDates(draft, saved) {
@@ -108,7 +101,7 @@ function _saveInvoiceSteps() {
   const index = list.findIndex((i) => i && i.id === d.id);
   const saved = index >= 0 ? list[index] : null;
   if (!state._invLockOk && _invSaveDates(d, saved).some(_invDateLocked)) {
-    _invLockConfirm(() => {
+    _accLockConfirm(() => {
       state._invLockOk = true;
       saveInvoice();
     });

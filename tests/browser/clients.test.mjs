@@ -5,15 +5,12 @@
 // without running anything. Leaves screenshots of each screen for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
-// Texts of these screens not yet merged into the string tables, when a
-// bundle of them is at hand; keys already in the tables are left alone.
-const PENDING_STRINGS = '/tmp/strings-clients.json';
 
 const EVIL = '<img src=x onerror=alert(1)>';
 
@@ -59,18 +56,6 @@ let browser;
 before(async () => { browser = await launchBrowser(); mkdirSync(SCREENS, { recursive: true }); });
 after(async () => { await browser?.close(); });
 
-async function mergePendingStrings(page) {
-  if (!existsSync(PENDING_STRINGS)) return;
-  const bundle = JSON.parse(readFileSync(PENDING_STRINGS, 'utf8'));
-  await page.evaluate((b) => {
-    for (const lang of Object.keys(b)) {
-      for (const key of Object.keys(b[lang])) {
-        if (I18N[lang] && !Object.prototype.hasOwnProperty.call(I18N[lang], key)) I18N[lang][key] = b[lang][key];
-      }
-    }
-    render();
-  }, bundle);
-}
 
 // Screenshots wait for the entrance animations and the toast to end.
 async function settle(page) {
@@ -102,7 +87,6 @@ async function openSeeded({ seed = true } = {}) {
   }, { vault: VAULT, seedIt: seed });
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded && !document.querySelector('#app .tn-splash'));
-  await mergePendingStrings(page);
   return { ...opened, ran };
 }
 

@@ -4,15 +4,12 @@
 // screenshots of the setup and of the profile tab for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
-// Texts of these screens not yet merged into the string tables, when a
-// bundle of them is at hand; keys already in the tables are left alone.
-const PENDING_STRINGS = '/tmp/strings-settings.json';
 
 let browser;
 before(async () => { browser = await launchBrowser(); mkdirSync(SCREENS, { recursive: true }); });
@@ -21,18 +18,6 @@ after(async () => { await browser?.close(); });
 const IBAN = 'CH93 0076 2011 6238 5295 7';
 const QR_IBAN = 'CH44 3199 9123 0008 8901 2';
 
-async function mergePendingStrings(page) {
-  if (!existsSync(PENDING_STRINGS)) return;
-  const bundle = JSON.parse(readFileSync(PENDING_STRINGS, 'utf8'));
-  await page.evaluate((b) => {
-    for (const lang of Object.keys(b)) {
-      for (const key of Object.keys(b[lang])) {
-        if (I18N[lang] && !Object.prototype.hasOwnProperty.call(I18N[lang], key)) I18N[lang][key] = b[lang][key];
-      }
-    }
-    render();
-  }, bundle);
-}
 
 // Screenshots wait for the entrance animations to end.
 async function settle(page) {
@@ -43,7 +28,6 @@ async function settle(page) {
 async function waitStarted(page) {
   await page.evaluate(() => window.__modulesReady);
   await page.waitForFunction(() => !document.querySelector('#app .tn-splash'));
-  await mergePendingStrings(page);
 }
 
 test('a new user: setup, the profile filled in and saved, and the values still there after a reload', async () => {
