@@ -1,7 +1,7 @@
 // Runs the real host (the test build) under the X display of the test run:
 // either driven by WebKitWebDriver, or started as a user would start it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -58,6 +58,26 @@ async function request(base, method, path, body, timeoutMs = 30000) {
   return json.value;
 }
 
+// A host the driver started can outlive the driver (a session that did not
+// end cleanly leaves it running, and with it the test file's process).
+// Stops every host binary running with this test home, after a short grace.
+export async function stopStrayHosts(env) {
+  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
+  const strays = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      if (cmd !== HOST_BIN) return false;
+      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
+    } catch (_) {
+      return false;
+    }
+  });
+  for (let i = 0; i < 30 && strays().length; i++) await sleep(100);
+  for (const pid of strays()) {
+    try { process.kill(Number(pid), 'SIGKILL'); } catch (_) { /* already gone */ }
+  }
+}
+
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
 export async function startHostSession(env) {
@@ -98,8 +118,9 @@ export async function startHostSession(env) {
     newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
     switchTo: (handle) => request(base, 'POST', `${sid}/window`, { handle }),
     async close() {
-      try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is killed anyway */ }
+      try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is stopped below */ }
       driver.kill('SIGTERM');
+      await stopStrayHosts(env);
     },
   };
 }
