@@ -108,7 +108,9 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
   const relocked = await host.execute(`${WAIT}
     const [rk, pw] = arguments;
     await lockApp();
-    const dump = JSON.stringify(state) + document.body.innerHTML;
+    // The page's own scripts are not data: leave them out of the search.
+    const shown = Array.from(document.body.children).filter((el) => el.tagName !== 'SCRIPT').map((el) => el.outerHTML).join('');
+    const dump = JSON.stringify(state) + shown;
     const clean = ![rk, pw, 'Patriziato', 'Studio Rossi'].some((s) => dump.includes(s));
     const result = await unlockWithRecovery(rk.toLowerCase().split('-').join(' '));
     return { clean, result, forced: state._forcePasswordReset };`, [made.rk, PW]);
