@@ -373,31 +373,40 @@ function _lockMarkInvalid(input) {
   }
 }
 
-async function onUnlockPassword(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
-  const input = document.getElementById('lock-password');
-  const password = input ? input.value : '';
-  if (!password || _unlockBusy) return;
+// One unlock attempt from a lock-screen form: busy while it runs, the data
+// shown on success, the read error said here. Resolves with the result the
+// caller still has to answer, or null when nothing is left to say.
+async function _runUnlock(formId, attempt, what) {
   _unlockBusy = true;
-  _lockFieldBusy('lock-form', true);
+  _lockFieldBusy(formId, true);
   let result;
   try {
-    result = await unlockWithPassword(password);
+    result = await attempt();
   } catch (e) {
-    console.error('[lock] unlock failed', e);
+    console.error(`[lock] ${what} failed`, e);
     result = false;
   } finally {
     _unlockBusy = false;
   }
   if (result === true) {
     await _afterUnlock();
-    return;
+    return null;
   }
-  _lockFieldBusy('lock-form', false);
+  _lockFieldBusy(formId, false);
   if (result === 'read-error') {
     _pageToast(_pageT('lock.read_error'), 'err');
-    return;
+    return null;
   }
+  return result;
+}
+
+async function onUnlockPassword(ev) {
+  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  const input = document.getElementById('lock-password');
+  const password = input ? input.value : '';
+  if (!password || _unlockBusy) return;
+  const result = await _runUnlock('lock-form', () => unlockWithPassword(password), 'unlock');
+  if (result === null) return;
   _lockMarkInvalid(input);
   _pageToast(_pageT('lock.pw_wrong'), 'err');
 }
@@ -407,26 +416,8 @@ async function onUnlockRecovery(ev) {
   const input = document.getElementById('lock-recovery');
   const key = input ? input.value.trim() : '';
   if (!key || _unlockBusy) return;
-  _unlockBusy = true;
-  _lockFieldBusy('lock-rk-form', true);
-  let result;
-  try {
-    result = await unlockWithRecovery(key);
-  } catch (e) {
-    console.error('[lock] recovery unlock failed', e);
-    result = false;
-  } finally {
-    _unlockBusy = false;
-  }
-  if (result === true) {
-    await _afterUnlock();
-    return;
-  }
-  _lockFieldBusy('lock-rk-form', false);
-  if (result === 'read-error') {
-    _pageToast(_pageT('lock.read_error'), 'err');
-    return;
-  }
+  const result = await _runUnlock('lock-rk-form', () => unlockWithRecovery(key), 'recovery unlock');
+  if (result === null) return;
   if (result === 'no-rk') {
     _pageToast(_pageT('rk.none_for_vault'), 'err');
     return;
