@@ -215,6 +215,12 @@
           oldPath: oldPath, newPath: newPath, oldPathBaseDir: opt(o).oldPathBaseDir, newPathBaseDir: opt(o).newPathBaseDir,
         });
       },
+      // A second name for an existing file, replacing the target in one step.
+      link: function (oldPath, newPath, o) {
+        return invoke('fs.link', {
+          oldPath: oldPath, newPath: newPath, oldPathBaseDir: opt(o).oldPathBaseDir, newPathBaseDir: opt(o).newPathBaseDir,
+        });
+      },
       remove: function (path, o) { return invoke('fs.remove', { path: path, baseDir: opt(o).baseDir }); },
     },
     path: {

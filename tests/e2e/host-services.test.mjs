@@ -42,15 +42,30 @@ test('the page writes, renames, reads and removes a file in the data folder', as
     await fs.writeTextFile('t.json.tmp-1', '\\n', { ...base, append: true });
     await fs.rename('t.json.tmp-1', 't.json', { oldPathBaseDir: fs.BaseDirectory.AppData, newPathBaseDir: fs.BaseDirectory.AppData });
     const text = await fs.readTextFile('t.json', base);
+    // A second name keeps this content while a new file is renamed over the first.
+    const both = { oldPathBaseDir: fs.BaseDirectory.AppData, newPathBaseDir: fs.BaseDirectory.AppData };
+    await fs.writeTextFile('t.json.bak', 'older', base);
+    await fs.link('t.json', 't.json.bak', both);
+    await fs.writeTextFile('t.json.tmp-2', 'newer', base);
+    await fs.rename('t.json.tmp-2', 't2.json', both);
+    await fs.link('t2.json', 't2.json.bak', both);
+    await fs.writeTextFile('t2.json.tmp-3', 'newest', base);
+    await fs.rename('t2.json.tmp-3', 't2.json', both);
+    const linked = [await fs.readTextFile('t.json.bak', base), await fs.readTextFile('t2.json.bak', base),
+                    await fs.readTextFile('t2.json', base)];
+    const linkMissing = await fs.link('none.json', 'none.bak', both).then(() => 'linked', (e) => e.message);
+    for (const f of ['t.json.bak', 't2.json', 't2.json.bak']) await fs.remove(f, base);
     const existed = await fs.exists('t.json', base);
     const stat = await fs.stat('t.json', base);
     const names = (await fs.readDir('', base)).map((e) => e.name + (e.isFile ? '' : '/'));
     await fs.remove('t.json', base);
     const missing = await fs.readTextFile('t.json', base).then(() => 'read', (e) => e.message);
     const outside = await fs.readTextFile('../x', base).then(() => 'read', (e) => e.message);
-    return { text, existed, size: stat.size, names, gone: await fs.exists('t.json', base), missing, outside,
+    return { text, linked, linkMissing, existed, size: stat.size, names, gone: await fs.exists('t.json', base), missing, outside,
              dataDir: await __SHELL__.path.appDataDir() };`);
   assert.deepEqual(seen.text, '{"a":"ä"}\n');
+  assert.deepEqual(seen.linked, ['{"a":"ä"}\n', 'newer', 'newest']);
+  assert.match(seen.linkMissing, /No such file or directory/);
   assert.equal(seen.existed, true);
   assert.equal(seen.size, 11);
   assert.ok(seen.names.includes('t.json'));

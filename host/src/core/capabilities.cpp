@@ -27,7 +27,7 @@ CapabilitySet default_capabilities() {
       grant({"dialog.message", "dialog.open", "dialog.save"}),
       grant({"event.emit", "event.emit_to", "event.listen", "event.unlisten"}),
       grant({"fs.exists", "fs.mkdir", "fs.read_text_file", "fs.write_text_file", "fs.write_file", "fs.read_dir", "fs.stat",
-        "fs.rename", "fs.remove"}),
+        "fs.rename", "fs.link", "fs.remove"}),
       grant({"http.fetch", "http.fetch_cancel"}),
       scoped({"opener.open_url"}, ScopeKind::url, {"mailto:*", "tel:*", "http://*", "https://*"}),
       scoped({"opener.open_path"}, ScopeKind::path, {"$HOME/**"}),

@@ -33,7 +33,7 @@ struct PathArg {
 
 // The path arguments of each operation, in order.
 std::vector<PathArg> path_args(std::string_view op) {
-  if (op == "rename") return {{"oldPath", "oldPathBaseDir"}, {"newPath", "newPathBaseDir"}};
+  if (op == "rename" || op == "link") return {{"oldPath", "oldPathBaseDir"}, {"newPath", "newPathBaseDir"}};
   if (op == "exists" || op == "mkdir" || op == "read_text_file" || op == "write_text_file" || op == "write_file" ||
       op == "read_dir" || op == "stat" || op == "remove") {
     return {{"path", "baseDir"}};
@@ -215,6 +215,32 @@ BridgeReply rename_path(const std::string& from, const std::string& to) {
   return BridgeReply::success(nullptr);
 }
 
+// Gives the file at `from` a second name `to`, replacing `to` in one step:
+// the link is made under a temporary name and renamed over the target, so
+// `to` always names either its old content or the new one. Both names share
+// one content, which stays as it is as long as writers replace files by
+// renaming new ones into place rather than writing into them.
+BridgeReply link_path(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return BridgeReply::failure(os_error("cannot link " + from, errno));
+  if (!S_ISREG(st.st_mode)) return BridgeReply::failure("cannot link " + from + ": not a file");
+  unsigned char rnd[6];
+  randombytes_buf(rnd, sizeof rnd);
+  char hex[sizeof rnd * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
+  const std::string tmp = to + ".link-" + hex;
+  if (::link(from.c_str(), tmp.c_str()) != 0) {
+    return BridgeReply::failure(os_error("cannot link " + from + " to " + to, errno));
+  }
+  if (::rename(tmp.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return BridgeReply::failure(os_error("cannot link " + from + " to " + to, err));
+  }
+  sync_dir(parent_of(to));
+  return BridgeReply::success(nullptr);
+}
+
 }  // namespace
 
 std::vector<std::string> FsService::scoped_args(std::string_view op, const json& args, std::string& error) const {
@@ -268,6 +294,8 @@ void FsService::call(const CallContext&, std::string_view op, const json& args, 
       respond(remove_path(p));
     } else if (operation == "rename") {
       respond(rename_path(paths[0], paths[1]));
+    } else if (operation == "link") {
+      respond(link_path(paths[0], paths[1]));
     } else {
       respond(BridgeReply::failure("unknown file operation: " + operation));
     }
