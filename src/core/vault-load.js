@@ -98,6 +98,20 @@ function _loadWriteBack(text) {
 }
 
 async function loadState() {
+  await _loadStateFromStorage();
+  // Interrupted writes leave temporary files; once a vault is in hand they
+  // hold nothing that is needed. With damaged data they stay, as everything
+  // else on disk does.
+  if (!state._corruptDataDetected) {
+    try {
+      await vaultStorage.removeStrayTemps();
+    } catch (_) {
+      // Tried again at the next start.
+    }
+  }
+}
+
+async function _loadStateFromStorage() {
   _loadLanguage();
   const text = await vaultStorage.read();
 

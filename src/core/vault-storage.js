@@ -31,6 +31,31 @@ function _vaultRenameOpts(fs) {
   return { oldPathBaseDir: base, newPathBaseDir: base };
 }
 
+// Temporary files of writes in progress (the host's own link names too),
+// and the quarantined copies of damaged vaults.
+const _VAULT_TEMP_RE = /^vault\.[a-z0-9.-]*\.(tmp|link)-[0-9a-z]+$/;
+const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
+
+// The value of "tarnel-v2:rev" for a write: the time, but always a new value,
+// so that two writes in one millisecond still tell the other windows.
+function _vaultNextRev() {
+  const last = Number(storage.get(_vaultKey('rev')) || 0);
+  const now = Date.now();
+  return Number.isFinite(last) && last >= now ? last + 1 : now;
+}
+
+// A file's modification time in ms, NaN when the host cannot tell.
+async function _vaultMtime(fs, path) {
+  if (typeof fs.stat !== 'function') return NaN;
+  try {
+    const st = await fs.stat(path, _vaultBase(fs));
+    const m = st ? st.mtime : null;
+    return m && typeof m.getTime === 'function' ? m.getTime() : typeof m === 'number' ? m : NaN;
+  } catch (_) {
+    return NaN;
+  }
+}
+
 // Whether a file exists, through the host; false when the host cannot tell
 // (callers that must not mistake an error for "missing" catch it themselves).
 async function _vaultExists(fs, path) {
@@ -145,8 +170,10 @@ const vaultStorage = {
     this._primaryEmpty = false;
     const fs = _hostFs();
     if (fs) {
+      let exists = false;
       try {
-        if (await _vaultExists(fs, _VAULT_FILE)) {
+        exists = await _vaultExists(fs, _VAULT_FILE);
+        if (exists) {
           const text = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
           if (typeof text === 'string' && text !== '') {
             this._diskMode = true;
@@ -162,29 +189,70 @@ const vaultStorage = {
         console.error('[vault] read failed', e);
         this._readError = true;
       }
+      // Bytes that cannot be read are set aside before a save could replace
+      // them or push them into the previous generation.
+      if (exists && this._readError && !this._primaryEmpty) await this._quarantineUnreadable(fs);
     }
     const mirror = storage.get(_vaultKey());
-    if (mirror) {
+    const bak = fs ? await this._readPrevious(fs) : null;
+    if (mirror && !(bak && this._previousIsNewer(bak))) {
       this._cache = mirror;
       return mirror;
     }
-    if (fs) {
-      try {
-        if (await _vaultExists(fs, _VAULT_BAK)) {
-          const bak = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
-          if (typeof bak === 'string' && bak !== '') {
-            console.warn('[vault] vault.json unavailable; using the previous generation vault.json.bak');
-            this._diskMode = true;
-            this._cache = bak;
-            state._autoRecovered = true;
-            return bak;
-          }
-        }
-      } catch (_) {
-        // Nothing readable.
-      }
+    if (bak) {
+      console.warn('[vault] vault.json unavailable; using the previous generation vault.json.bak');
+      this._diskMode = true;
+      this._cache = bak.text;
+      state._autoRecovered = true;
+      return bak.text;
     }
     return null;
+  },
+
+  // vault.json.bak with its modification time (NaN when the host cannot tell),
+  // or null when there is none or it cannot be read.
+  async _readPrevious(fs) {
+    try {
+      if (!(await _vaultExists(fs, _VAULT_BAK))) return null;
+      const text = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
+      if (typeof text !== 'string' || text === '') return null;
+      return { text, mtime: await _vaultMtime(fs, _VAULT_BAK) };
+    } catch (_) {
+      return null;
+    }
+  },
+
+  // Whether the previous generation on disk is newer than the mirror. Local
+  // storage reaches the disk lazily: after a crash the mirror may be several
+  // saves older than vault.json.bak. Without times to compare, the mirror
+  // (which is written after every file write) is taken.
+  _previousIsNewer(bak) {
+    const mirror = storage.get(_vaultKey());
+    if (!mirror) return true;
+    if (mirror === bak.text) return false;
+    const at = Number(storage.get(_vaultKey('mirrorAt')) || NaN);
+    if (!Number.isFinite(bak.mtime)) return false;
+    if (!Number.isFinite(at)) return true;
+    return bak.mtime >= at;
+  },
+
+  // Keeps the unreadable vault.json under a name of its own, without reading
+  // it: a second name for the same bytes where the host can make one, else a
+  // rename (the next save then writes a new vault.json).
+  async _quarantineUnreadable(fs) {
+    const target = 'vault.corrupt-' + Date.now() + '-' + _vaultRandom8().slice(0, 4) + '.json';
+    try {
+      if (typeof fs.link === 'function') {
+        await fs.link(_VAULT_FILE, target, _vaultRenameOpts(fs));
+      } else if (typeof fs.rename === 'function') {
+        await fs.rename(_VAULT_FILE, target, _vaultRenameOpts(fs));
+      } else {
+        return;
+      }
+      console.warn('[vault] vault.json cannot be read; kept as ' + target);
+    } catch (e) {
+      console.error('[vault] quarantine failed', e);
+    }
   },
 
   // A mirror that differs from the file and was written clearly after it is
@@ -195,10 +263,8 @@ const vaultStorage = {
     const atText = storage.get(_vaultKey('mirrorAt'));
     if (!atText) return;
     const at = Number(atText);
-    if (!Number.isFinite(at) || typeof fs.stat !== 'function') return;
-    const st = await fs.stat(_VAULT_FILE, _vaultBase(fs));
-    const m = st ? st.mtime : null;
-    const mtime = m && typeof m.getTime === 'function' ? m.getTime() : typeof m === 'number' ? m : NaN;
+    if (!Number.isFinite(at)) return;
+    const mtime = await _vaultMtime(fs, _VAULT_FILE);
     if (!Number.isFinite(mtime)) return;
     if (at - mtime > _VAULT_DIVERGENT_MS) {
       await fs.writeTextFile(_VAULT_DIVERGENT, mirror, _vaultBase(fs));
@@ -206,22 +272,19 @@ const vaultStorage = {
     }
   },
 
-  // Other copies to try when the primary text does not parse or decrypt.
+  // Other copies to try when the primary text does not parse or decrypt,
+  // the newer of the mirror and the previous generation first.
   async readCandidates(excludeTxt) {
     const out = [];
     const mirror = storage.get(_vaultKey());
     if (mirror && mirror !== excludeTxt) out.push({ src: 'specchio', content: mirror });
     const fs = _hostFs();
     if (fs) {
-      try {
-        if (await _vaultExists(fs, _VAULT_BAK)) {
-          const bak = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
-          if (typeof bak === 'string' && bak !== '' && bak !== excludeTxt && !out.some((c) => c.content === bak)) {
-            out.push({ src: '.bak', content: bak });
-          }
-        }
-      } catch (_) {
-        // No second candidate.
+      const bak = await this._readPrevious(fs);
+      if (bak && bak.text !== excludeTxt && !out.some((c) => c.content === bak.text)) {
+        const c = { src: '.bak', content: bak.text };
+        if (out.length && this._previousIsNewer(bak)) out.unshift(c);
+        else out.push(c);
       }
     }
     return out;
@@ -238,22 +301,36 @@ const vaultStorage = {
     }
   },
 
-  // Moves the current vault.json to vault.json.bak before the new one takes
-  // its place. An empty primary is not rotated: it holds nothing, and the
-  // previous generation it would replace may be the only good copy.
-  async _keepPreviousGeneration(fs) {
-    if (this._primaryEmpty) {
-      let current = null;
-      try {
-        current = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
-      } catch (_) {
-        // Missing or unreadable: decided below as usual.
-      }
-      if (current === '') return;
+  // Makes the generation on disk the previous one, vault.json.bak, before the
+  // new text takes its place; vault.json itself never moves, so a crash at
+  // any point leaves a whole vault.json. The first encrypted text also goes
+  // to vault.json.bak: the plain vault it replaces must not stay on disk.
+  // An unreadable or empty primary is not kept: it holds nothing usable, and
+  // the previous generation it would replace may be the only good copy.
+  async _keepPreviousGeneration(fs, tmp, value) {
+    const opts = _vaultRenameOpts(fs);
+    if (_vaultIsEnvelope(value) && !_vaultIsEnvelope(this._cache)) {
+      await this._linkOrCopy(fs, tmp, value, opts);
+      return;
     }
-    if (await _vaultExists(fs, _VAULT_FILE)) {
-      await fs.rename(_VAULT_FILE, _VAULT_BAK, _vaultRenameOpts(fs));
+    if (this._readError) return;
+    if (!(await _vaultExists(fs, _VAULT_FILE))) return;
+    await this._linkOrCopy(fs, _VAULT_FILE, null, opts);
+  },
+
+  // vault.json.bak becomes the content of `from`, in one step: a second name
+  // for the file where the host can make one, else a copy through a
+  // temporary file of its own.
+  async _linkOrCopy(fs, from, text, opts) {
+    if (typeof fs.link === 'function') {
+      await fs.link(from, _VAULT_BAK, opts);
+      return;
     }
+    const content = text !== null ? text : await fs.readTextFile(from, _vaultBase(fs));
+    if (typeof content !== 'string' || content === '') return;
+    const tmp = _VAULT_BAK + '.tmp-' + _vaultRandom8();
+    await fs.writeTextFile(tmp, content, _vaultBase(fs));
+    await fs.rename(tmp, _VAULT_BAK, opts);
   },
 
   async write(value) {
@@ -267,7 +344,7 @@ const vaultStorage = {
           await fs.writeTextFile(tmp, value, _vaultBase(fs));
           if (typeof fs.rename === 'function') {
             try {
-              await this._keepPreviousGeneration(fs);
+              await this._keepPreviousGeneration(fs, tmp, value);
             } catch (e) {
               console.warn('[vault] could not keep the previous generation', e);
             }
@@ -284,7 +361,7 @@ const vaultStorage = {
           this._cache = value;
           this._readError = false;
           this._primaryEmpty = false;
-          storage.set(_vaultKey('rev'), String(Date.now()));
+          storage.set(_vaultKey('rev'), String(_vaultNextRev()));
           if (storage.set(_vaultKey(), value)) {
             storage.set(_vaultKey('mirrorAt'), String(Date.now()));
             storage.remove(_vaultKey('ondisk'));
@@ -310,11 +387,47 @@ const vaultStorage = {
     return false;
   },
 
+  // The files of the data folder that hold vault text besides vault.json
+  // and vault.json.bak: quarantined copies and the temporary files of
+  // writes that never finished.
+  async _strayNames(fs, { quarantined, temporary }) {
+    if (typeof fs.readDir !== 'function') return [];
+    let entries = [];
+    try {
+      entries = await fs.readDir('', _vaultBase(fs));
+    } catch (_) {
+      return [];
+    }
+    const names = [];
+    for (const e of Array.isArray(entries) ? entries : []) {
+      const name = e && typeof e.name === 'string' ? e.name : '';
+      if (e && e.isFile === false) continue;
+      if (temporary && _VAULT_TEMP_RE.test(name)) names.push(name);
+      else if (quarantined && _VAULT_QUARANTINE_RE.test(name)) names.push(name);
+    }
+    return names;
+  },
+
+  // Removes the temporary files that interrupted writes left behind. Only
+  // the main window calls this, at its start, when no other window saves.
+  async removeStrayTemps() {
+    const fs = _hostFs();
+    if (!fs || typeof fs.remove !== 'function') return;
+    for (const name of await this._strayNames(fs, { temporary: true })) {
+      try {
+        await fs.remove(name, _vaultBase(fs));
+      } catch (e) {
+        console.warn('[vault] could not remove ' + name, e);
+      }
+    }
+  },
+
   async remove() {
     let gone = true;
     const fs = _hostFs();
     if (fs) {
-      for (const f of [_VAULT_FILE, _VAULT_BAK, _VAULT_CORRUPT, _VAULT_DIVERGENT]) {
+      const stray = await this._strayNames(fs, { quarantined: true, temporary: true });
+      for (const f of [_VAULT_FILE, _VAULT_BAK, _VAULT_CORRUPT, _VAULT_DIVERGENT, ...stray]) {
         try {
           if (typeof fs.remove === 'function') await fs.remove(f, _vaultBase(fs));
         } catch (_) {

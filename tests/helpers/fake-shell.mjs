@@ -14,8 +14,10 @@
 //   shell.keyring.dropKey()         // data protected so far can no longer be unprotected
 //   shell.opened                    // URLs passed to opener.openUrl
 //   shell.openerError = 'text'      // openUrl rejects with that text
-//   shell.mtimes                    // Map path -> modification time in ms, set by the test;
-//                                   // fs.stat reports it (null when the test set none)
+//   shell.mtimes                    // Map path -> modification time in ms, set by the test
+//                                   // or, with a clock, by every write; fs.stat reports it
+//                                   // (null when there is none)
+//   createFakeShell({ clock })      // clock() -> ms: writes stamp their files with it
 //
 // Every operation returns a promise and rejects with an Error carrying a
 // host-like text, as the real bridge does.
@@ -27,6 +29,8 @@ export function createFakeShell({
   files = {},
   dataFolder = true,
   services = ['fs', 'secret', 'opener'],
+  clock = null,
+  mtimes = {},
 } = {}) {
   const state = {
     files: new Map(Object.entries(files)),
@@ -36,7 +40,16 @@ export function createFakeShell({
     holds: new Map(),
     opened: [],
     openerError: null,
-    mtimes: new Map(),
+    mtimes: new Map(Object.entries(mtimes)),
+  };
+  const stamp = (k) => {
+    if (clock) state.mtimes.set(k, clock());
+  };
+  // Moves or copies a file's modification time with its content.
+  const carry = (from, to, move) => {
+    if (state.mtimes.has(from)) state.mtimes.set(to, state.mtimes.get(from));
+    else state.mtimes.delete(to);
+    if (move && from !== to) state.mtimes.delete(from);
   };
 
   let keyId = 1;
@@ -107,10 +120,12 @@ export function createFakeShell({
       if (typeof text !== 'string') throw new Error('text must be a string');
       if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
       state.files.set(k, append && state.files.has(k) ? state.files.get(k) + text : text);
+      stamp(k);
     }, { append: Boolean(append) }),
     remove: (path, { baseDir } = {}) => fileOp('remove', path, () => {
       const k = key(path, baseDir);
       if (!state.files.delete(k)) throw new Error(`No such file or directory: ${path}`);
+      state.mtimes.delete(k);
     }),
     rename: (oldPath, newPath, { oldPathBaseDir, newPathBaseDir } = {}) => fileOp('rename', oldPath, () => {
       const from = key(oldPath, oldPathBaseDir);
@@ -118,7 +133,35 @@ export function createFakeShell({
       if (!state.files.has(from)) throw new Error(`No such file or directory: ${oldPath}`);
       if (!parentExists(to)) throw new Error(`No such file or directory: ${newPath}`);
       state.files.set(to, state.files.get(from));
+      carry(from, to, true);
       if (from !== to) state.files.delete(from);
+    }),
+    // A second name for a file, replacing the target; as on disk, both names
+    // keep the content the file had (writers here always replace whole files).
+    link: (oldPath, newPath, { oldPathBaseDir, newPathBaseDir } = {}) => fileOp('link', oldPath, () => {
+      const from = key(oldPath, oldPathBaseDir);
+      const to = key(newPath, newPathBaseDir);
+      if (!state.files.has(from)) throw new Error(`No such file or directory: ${oldPath}`);
+      if (!parentExists(to)) throw new Error(`No such file or directory: ${newPath}`);
+      state.files.set(to, state.files.get(from));
+      carry(from, to, false);
+    }, { to: newPath }),
+    readDir: (path, { baseDir } = {}) => fileOp('readDir', path, () => {
+      const k = key(path, baseDir);
+      if (!state.folders.has(k)) throw new Error(`No such file or directory: ${path}`);
+      const prefix = k === '' ? '' : k + '/';
+      const out = [];
+      for (const f of state.files.keys()) {
+        if (f.startsWith(prefix) && !f.slice(prefix.length).includes('/') && !f.startsWith('/')) {
+          out.push({ name: f.slice(prefix.length), isFile: true, isDirectory: false });
+        }
+      }
+      for (const d of state.folders) {
+        if (d !== k && d.startsWith(prefix) && !d.slice(prefix.length).includes('/')) {
+          out.push({ name: d.slice(prefix.length), isFile: false, isDirectory: true });
+        }
+      }
+      return out;
     }),
     stat: (path, { baseDir } = {}) => fileOp('stat', path, () => {
       const k = key(path, baseDir);

@@ -42,6 +42,43 @@ test('write on a fresh installation: the first attempt finds no folder, the seco
   assert.equal(vs._diskMode, true);
 });
 
+test('vault.json names a whole generation at every step of a write, with or without the host\'s links', async () => {
+  for (const links of [true, false]) {
+    const shell = createFakeShell({ files: { 'vault.json': 'A' } });
+    if (!links) delete shell.bridge.fs.link;
+    const seen = [];
+    for (const op of Object.keys(shell.bridge.fs)) {
+      const f = shell.bridge.fs[op];
+      if (typeof f !== 'function') continue;
+      shell.bridge.fs[op] = async (...args) => {
+        const r = await f(...args);
+        seen.push(shell.files.get('vault.json'));
+        return r;
+      };
+    }
+    const { vs } = openPage({ shell });
+    assert.equal(await vs.read(), 'A');
+    for (const v of ['B', 'C']) assert.equal(await vs.write(v), true);
+    assert.ok(seen.every((v) => ['A', 'B', 'C'].includes(v)), `links ${links}: ${seen}`);
+    assert.equal(shell.files.get('vault.json.bak'), 'B', `links ${links}`);
+    assert.deepEqual(tmpFiles(shell), [], `links ${links}`);
+  }
+});
+
+test('the first encrypted write leaves no plain vault on disk: vault.json.bak holds the envelope too', async () => {
+  const env = (n) => JSON.stringify({ __enc: 1, v: 2, n });
+  const shell = createFakeShell({ files: { 'vault.json': '{"config":{"name":"Rossi"}}', 'vault.json.bak': '{"config":{}}' } });
+  const { vs, ls } = openPage({ shell });
+  await vs.read();
+  assert.equal(await vs.write(env(1)), true);
+  assert.equal(shell.files.get('vault.json'), env(1));
+  assert.equal(shell.files.get('vault.json.bak'), env(1));
+  assert.equal(ls('tarnel-v2'), env(1));
+  // From then on the previous generation is the previous envelope.
+  assert.equal(await vs.write(env(2)), true);
+  assert.equal(shell.files.get('vault.json.bak'), env(1));
+});
+
 test('write moves the previous generation to vault.json.bak through a temporary file of its own', async () => {
   const shell = createFakeShell({ files: { 'vault.json': 'A' } });
   const { vs } = openPage({ shell });
@@ -77,8 +114,9 @@ test('a vault larger than the local-storage quota lives in the file alone until 
 test('a failed file write in disk mode returns false and touches neither the mirror nor the signal', async () => {
   const cases = [
     { name: 'every operation fails', fail: () => true, file: 'OLD', bak: 'OLDER' },
-    // The rotation happened, the temporary file could not be moved into place.
-    { name: 'the rename into place fails', fail: (c) => c.op === 'rename' && TMP.test(c.path), file: undefined, bak: 'OLD' },
+    // The previous generation was kept, the temporary file could not be
+    // moved into place: vault.json still holds the last confirmed save.
+    { name: 'the rename into place fails', fail: (c) => c.op === 'rename' && TMP.test(c.path), file: 'OLD', bak: 'OLD' },
   ];
   for (const c of cases) {
     const shell = createFakeShell({ files: { 'vault.json': 'OLD', 'vault.json.bak': 'OLDER' } });
@@ -170,6 +208,71 @@ test('read: the file, else the mirror, else the previous generation; a read erro
   }
 });
 
+test('without a readable vault.json the newer of the mirror and the previous generation is taken', async () => {
+  const t = Date.parse('2026-03-01T09:00:00Z');
+  const cases = [
+    // Local storage reached the disk several saves before the crash.
+    { name: 'a stale mirror', mirrorAt: t - 60_000, bakAt: t, text: 'B' },
+    { name: 'a mirror written after the previous generation', mirrorAt: t + 5, bakAt: t, text: 'M' },
+    { name: 'a mirror without its time', mirrorAt: null, bakAt: t, text: 'B' },
+    { name: 'a host that tells no times', mirrorAt: t - 60_000, bakAt: null, text: 'M' },
+  ];
+  for (const primary of ['missing', 'unreadable']) {
+    for (const c of cases) {
+      const files = { 'vault.json.bak': 'B' };
+      if (primary === 'unreadable') files['vault.json'] = 'F';
+      const shell = createFakeShell({ files, mtimes: c.bakAt === null ? {} : { 'vault.json.bak': c.bakAt } });
+      if (primary === 'unreadable') {
+        shell.failNext(Infinity, { op: 'readTextFile', match: (call) => call.path === 'vault.json', message: 'cannot read: not valid UTF-8 text' });
+      }
+      const local = { 'tarnel-v2': 'M' };
+      if (c.mirrorAt !== null) local['tarnel-v2:mirrorAt'] = String(c.mirrorAt);
+      const { vs, w } = openPage({ shell, local });
+      const label = `${primary} vault.json, ${c.name}`;
+      assert.equal(await vs.read(), c.text, label);
+      assert.equal(w.state._autoRecovered, c.text === 'B' ? true : undefined, label);
+      // A damaged primary that parses is rescued in the same order.
+      const order = plain(await vs.readCandidates('X')).map((x) => x.content);
+      assert.deepEqual(order, c.text === 'B' ? ['B', 'M'] : ['M', 'B'], label);
+    }
+  }
+});
+
+test('an unreadable vault.json is set aside before any save, and two saves later its bytes are still there', async () => {
+  for (const links of [true, false]) {
+    const shell = createFakeShell({ files: { 'vault.json': 'NOT-UTF8', 'vault.json.bak': 'GOOD' } });
+    if (!links) delete shell.bridge.fs.link;
+    shell.failNext(1, { op: 'readTextFile', match: (c) => c.path === 'vault.json', message: 'cannot read: not valid UTF-8 text' });
+    const { vs } = openPage({ shell, local: { 'tarnel-v2:ondisk': '1' } });
+    assert.equal(await vs.read(), 'GOOD');
+    for (const v of ['S1', 'S2']) assert.equal(await vs.write(v), true);
+    const kept = [...shell.files.keys()].filter((k) => /^vault\.corrupt-[0-9a-z-]+\.json$/.test(k));
+    assert.equal(kept.length, 1, `links ${links}`);
+    assert.equal(shell.files.get(kept[0]), 'NOT-UTF8', `links ${links}`);
+    assert.equal(shell.files.get('vault.json'), 'S2');
+    assert.equal(shell.files.get('vault.json.bak'), 'S1');
+  }
+});
+
+test('the temporary files of interrupted writes go once a vault has loaded, never other files', async () => {
+  const files = {
+    'vault.json': '{"config":null,"clients":[],"invoices":[]}',
+    'vault.json.tmp-abcd1234': 'half', 'vault.json.bak.link-0a1b2c3d4e5f': 'x', 'vault.json.bak.tmp-zz99zz99': 'y',
+    'vault.corrupt.json': 'C', 'vault.corrupt-1700000000000-ab12.json': 'C2', '_last_import_undo.json': 'U', '.devkey': 'K',
+  };
+  const shell = createFakeShell({ files });
+  const { w } = openPage({ shell });
+  await w.loadState();
+  assert.deepEqual([...shell.files.keys()].sort(),
+    ['.devkey', '_last_import_undo.json', 'vault.corrupt-1700000000000-ab12.json', 'vault.corrupt.json', 'vault.json']);
+  // Damaged data keeps everything on disk as it is.
+  const damaged = createFakeShell({ files: { ...files, 'vault.json': '{"clients":"x"}' } });
+  const d = openPage({ shell: damaged });
+  await d.w.loadState();
+  assert.equal(d.w.state._corruptDataDetected, true);
+  assert.equal(damaged.files.get('vault.json.tmp-abcd1234'), 'half');
+});
+
 test('a mirror written more than 5 s after the file and different from it is kept as vault.divergente.json', async () => {
   const fileTime = Date.parse('2026-03-01T09:00:00Z');
   for (const [lag, kept] of [[6000, true], [4000, false]]) {
@@ -208,7 +311,10 @@ test('quarantine writes vault.corrupt.json and never raises', async () => {
 // ---- remove
 
 test('remove deletes the vault files and mirror keys, and answers false while vault.json survives', async () => {
-  const files = { 'vault.json': 'F', 'vault.json.bak': 'B', 'vault.corrupt.json': 'C', 'vault.divergente.json': 'D', '.devkey': 'K' };
+  const files = {
+    'vault.json': 'F', 'vault.json.bak': 'B', 'vault.corrupt.json': 'C', 'vault.divergente.json': 'D', '.devkey': 'K',
+    'vault.corrupt-1700000000000-ab12.json': 'C2', 'vault.corrupt-1700000000001.json': 'C3', 'vault.json.tmp-abcd1234': 'T',
+  };
   const local = { 'tarnel-v2': 'M', 'tarnel-v2:ondisk': '1', 'tarnel-v2:mirrorAt': '1', 'tarnel-v2:lang': 'de' };
 
   const shell = createFakeShell({ files });
