@@ -437,8 +437,11 @@ function _lockReloadPage() {
 }
 
 // Deletes every stored copy of the data and starts the page afresh. When
-// the data file survives, the lock screen stays with the error, so that the
-// message is read instead of vanishing in a reload onto the same file.
+// the data file survives (another program holds it), the message says so
+// and the page still starts afresh once it has been shown: the memory holds
+// nothing any more, and the next start finds whatever is left on disk.
+const _LOCK_RESET_MESSAGE_MS = 2400;
+
 async function resetLockData() {
   if (_resetBusy) return false;
   _resetBusy = true;
@@ -450,24 +453,20 @@ async function resetLockData() {
       console.error('[lock] removing the vault failed', e);
       gone = false;
     }
+    if (!gone) _pageToast(_pageT('danger.reset_file_error'), 'err');
     try {
       if (typeof _clearLastImportBackup === 'function') await _clearLastImportBackup();
     } catch (_) {
       // Removed by the next import at the latest.
     }
     storage.remove(_vaultKey('corrupt'));
-    if (!gone) {
-      state._lockResetStep = 0;
-      _pageRender();
-      _pageToast(_pageT('danger.reset_file_error'), 'err');
-      return false;
-    }
     _lockClearData();
     state.isEncrypted = false;
     state.locked = false;
     state.view = 'invoices';
-    _lockReloadPage();
-    return true;
+    if (gone) _lockReloadPage();
+    else setTimeout(() => _lockReloadPage(), _LOCK_RESET_MESSAGE_MS);
+    return gone;
   } finally {
     _resetBusy = false;
   }

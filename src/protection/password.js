@@ -108,8 +108,10 @@ async function setPassword(newPassword) {
   state._kdfIter = iter;
   state.password = newPassword;
   state.isEncrypted = true;
-  const ok = await saveState();
+  // The undo snapshot first: from the moment the vault is encrypted on disk,
+  // no plain copy of its data may stand beside it.
   await _protectRewriteUndo();
+  const ok = await saveState();
   return ok !== false;
 }
 

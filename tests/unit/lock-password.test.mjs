@@ -58,9 +58,19 @@ async function protectedPage(minutes = '15') {
 }
 
 test('turning protection on: an envelope v2 with password and recovery wraps, the key shown once', async () => {
-  const page = await openPage({ files: { 'vault.json': plainVault(), '_last_import_undo.json': '{"kind":"last-import-undo"}' } });
+  const page = await openPage({ files: { 'vault.json': plainVault(), 'vault.json.bak': plainVault(),
+    '_last_import_undo.json': `{"kind":"last-import-undo","ts":${Date.now()},"data":{"fileName":"${CLIENT}.vcf"}}` } });
   const { w, state, $ } = page;
   state._lastImportBackup = { fileName: `${CLIENT}.vcf` };
+  w.localStorage.setItem('tarnel-v2:lastImportUndo', `{"kind":"last-import-undo","data":"${CLIENT}"}`);
+  // What stands on disk at the moment the encrypted vault takes its place.
+  const fs = page.shell.bridge.fs;
+  const rename = fs.rename;
+  const atSwitch = [];
+  fs.rename = async (from, to, o) => {
+    await rename(from, to, o);
+    if (to === 'vault.json') atSwitch.push(Object.fromEntries(page.shell.files));
+  };
   assert.ok($('sec-protection'));
   assert.equal($('sec-pw-new'), null, 'no form before the button');
   w.setEncSetupMode('create');
@@ -79,8 +89,20 @@ test('turning protection on: an envelope v2 with password and recovery wraps, th
   const data = JSON.parse((await w.cryptoMod.open(page.file(), PW)).plaintext);
   assert.equal(data.config.lockMinutes, 30);
   assert.match(data.config.recoveryKeyAt, /^\d{4}-\d{2}-\d{2}T/);
-  // The undo snapshot follows the vault into its encrypted form.
+  // The undo snapshot follows the vault into its encrypted form, and no
+  // plain copy is left: not the previous generation, not the mirror, not
+  // the undo snapshot, neither afterwards nor at the moment of the switch.
   assert.equal(w.cryptoMod.isEncrypted(page.shell.files.get('_last_import_undo.json')), true);
+  assert.ok(atSwitch.length >= 1);
+  for (const files of [Object.fromEntries(page.shell.files), ...atSwitch]) {
+    for (const [name, text] of Object.entries(files)) {
+      if (/^vault\.json\.tmp-/.test(name) && text.includes(CLIENT)) assert.fail(`${name} is plain`);
+      if (!/^vault\.json\.tmp-/.test(name)) assert.ok(!text.includes(CLIENT), `${name} holds the data in clear`);
+    }
+  }
+  assert.equal(w.cryptoMod.isEncrypted(page.shell.files.get('vault.json.bak')), true);
+  assert.equal(w.cryptoMod.isEncrypted(w.localStorage.getItem('tarnel-v2')), true);
+  assert.equal(w.localStorage.getItem('tarnel-v2:lastImportUndo'), null);
 
   const rk = state._showRecoveryKey;
   assert.match(rk, RK_FORMAT);

@@ -428,8 +428,10 @@ test('the inactivity timer: lockMinutes minutes, restarted by activity, only whi
   assert.equal(plain.state._lockTimer, null, 'no timer without protection');
 });
 
-test('the erase: two steps from the lock screen, then every copy goes; a surviving file stops it with a message', async () => {
-  const page = await openPage({ ...PROTECTED, files: { ...PROTECTED.files, '_last_import_undo.json': '{"__enc":1}' } });
+test('the erase: two steps from the lock screen, then every copy goes; a surviving file is reported and the page starts afresh', async () => {
+  const files = { ...PROTECTED.files, '_last_import_undo.json': '{"__enc":1}', 'vault.corrupt.json': 'damaged',
+    'vault.corrupt-1765790000000-ab12.json': 'unreadable', 'vault.json.tmp-abcd1234': 'half' };
+  const page = await openPage({ ...PROTECTED, files });
   const { w, $, shell } = page;
   page.w.localStorage.setItem('tarnel-v2:corrupt', 'old damaged text');
   // The steps (the buttons' wiring is checked in the browser).
@@ -441,19 +443,36 @@ test('the erase: two steps from the lock screen, then every copy goes; a survivi
   w.setLockResetStep(7);
   assert.equal(page.state._lockResetStep, 0);
 
-  // The primary cannot be removed: the lock screen stays with the message.
-  shell.failNext(1, { op: 'remove', match: (c) => c.path === 'vault.json' });
   let reloads = 0;
   w._lockReloadPage = () => { reloads++; };
-  assert.equal(await w.resetLockData(), false);
-  assert.deepEqual(page.lastToast(), [w.t('danger.reset_file_error'), 'err']);
-  assert.equal(reloads, 0);
-  assert.equal(page.state.locked, true);
-  assert.ok(shell.files.has('vault.json'));
+  const timers = [];
+  const realSet = w.setTimeout;
+  w.setTimeout = (fn, ms) => { timers.push({ fn, ms }); return 0; };
+  try {
+    // The primary cannot be removed: the message, then a fresh start once it
+    // has been read.
+    shell.failNext(1, { op: 'remove', match: (c) => c.path === 'vault.json' });
+    assert.equal(await w.resetLockData(), false);
+    assert.deepEqual(page.lastToast(), [w.t('danger.reset_file_error'), 'err']);
+    assert.equal(page.state.locked, false);
+    assert.equal(page.state.config, null);
+    assert.equal(page.state.view, 'invoices');
+    assert.ok(shell.files.has('vault.json'));
+    assert.equal(reloads, 0);
+    // The page starts afresh once the message has been on screen.
+    for (const t of timers.filter((x) => x.ms >= 2000)) t.fn();
+    assert.equal(reloads, 1);
+  } finally {
+    w.setTimeout = realSet;
+  }
+  for (const f of ['vault.json.bak', '_last_import_undo.json', 'vault.corrupt.json', 'vault.corrupt-1765790000000-ab12.json',
+    'vault.json.tmp-abcd1234']) {
+    assert.ok(!shell.files.has(f), f);
+  }
 
   assert.equal(await w.resetLockData(), true);
-  assert.equal(reloads, 1);
-  for (const f of ['vault.json', 'vault.json.bak', '_last_import_undo.json']) assert.ok(!shell.files.has(f), f);
+  assert.equal(reloads, 2);
+  assert.deepEqual([...shell.files.keys()].filter((f) => f.startsWith('vault')), []);
   for (const k of ['tarnel-v2', 'tarnel-v2:corrupt', 'tarnel-v2:lastImportUndo']) assert.equal(w.localStorage.getItem(k), null, k);
   assert.equal(page.state.config, null);
   assert.equal(page.state.locked, false);
