@@ -136,6 +136,8 @@ const vaultStorage = {
   _cache: null,
   // The data folder has been created in this page.
   _dirEnsured: false,
+  // An unreadable vault.json has been set aside by this page.
+  _quarantined: false,
   // vault.json was read as empty text. Rotating it into vault.json.bak would
   // replace the previous generation, possibly the only good copy, with nothing.
   _primaryEmpty: false,
@@ -191,7 +193,10 @@ const vaultStorage = {
       }
       // Bytes that cannot be read are set aside before a save could replace
       // them or push them into the previous generation.
-      if (exists && this._readError && !this._primaryEmpty) await this._quarantineUnreadable(fs);
+      if (exists && this._readError && !this._primaryEmpty && !this._quarantined) {
+        this._quarantined = true;
+        await this._quarantineUnreadable(fs);
+      }
     }
     const mirror = storage.get(_vaultKey());
     const bak = fs ? await this._readPrevious(fs) : null;
