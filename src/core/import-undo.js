@@ -199,15 +199,18 @@ async function _corruptSetAside() {
   vaultStorage._primaryEmpty = false;
 }
 
+// Asked outside the render loop: while the flag is set, a render draws the
+// damaged-data screen alone, and a question held in the state would never
+// show.
 function corruptContinue() {
-  if (typeof askConfirm !== 'function') {
-    console.warn('[vault] the confirm modal is not available');
+  if (typeof confirmDialog !== 'function') {
+    console.warn('[vault] the confirm dialog is not available');
     return;
   }
-  askConfirm({
-    message: _pageT('recovery.continue_warn'),
+  confirmDialog(_pageT('recovery.continue_warn'), _corruptContinueConfirmed, {
+    title: _pageT('common.confirm'),
     confirmLabel: _pageT('recovery.continue'),
-    onConfirm: _corruptContinueConfirmed,
+    danger: false,
   });
 }
 

@@ -186,8 +186,36 @@ function _normCents(x) {
   return Math.round((x + Math.pow(2, -52)) * 100) / 100;
 }
 
+// Field types as the normalisation reads them. A value of the wrong type
+// (an object or a list where text or a number belongs, a text that is no
+// number, a flag where text belongs) counts as absent for its own field
+// only: one odd value never makes the whole vault unreadable.
+
+// Text, or a finite number read as its digits, as every reader of the
+// program reads it.
+function _normIsText(v) {
+  return typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+}
+
+// A finite number, or a text that reads as one; anything else is NaN.
+function _normNumeric(v) {
+  if (typeof v === 'number') return v;
+  if (typeof v === 'string' && v.trim() !== '') return Number(v);
+  return NaN;
+}
+
+// A yes-or-no field: an object or a list is no answer.
+function _normIsFlag(v) {
+  return v === undefined || v === null || typeof v !== 'object';
+}
+
 function _normText(v, max) {
-  return (v === undefined || v === null ? '' : String(v)).slice(0, max);
+  return (_normIsText(v) ? String(v) : '').slice(0, max);
+}
+
+// Empty for an absent or odd value.
+function _normTextOrEmpty(v) {
+  return _normIsText(v) ? String(v) : '';
 }
 
 // Four (or n) random base-36 characters.
@@ -198,17 +226,19 @@ function _normRandom36(n) {
 }
 
 function _normConfig(cfg) {
-  if (cfg.creditPrefix == null) cfg.creditPrefix = 'NC';
-  if (cfg.nextCreditNumber == null) cfg.nextCreditNumber = 1;
-  if (cfg.backupReminderDays == null) cfg.backupReminderDays = 7;
-  if (cfg.brandColor == null) cfg.brandColor = '#0e0e0c';
-  if (cfg.lockEnabled == null) cfg.lockEnabled = false;
+  const isNumber = (v) => Number.isFinite(_normNumeric(v));
+  if (!_normIsText(cfg.creditPrefix)) cfg.creditPrefix = 'NC';
+  if (!isNumber(cfg.nextCreditNumber)) cfg.nextCreditNumber = 1;
+  if (!isNumber(cfg.backupReminderDays)) cfg.backupReminderDays = 7;
+  if (!_normIsText(cfg.brandColor)) cfg.brandColor = '#0e0e0c';
+  if (cfg.lockEnabled == null || !_normIsFlag(cfg.lockEnabled)) cfg.lockEnabled = false;
   cfg.notesPosition = cfg.notesPosition === 'top' ? 'top' : 'bottom';
-  if (cfg.lockPinHash == null) cfg.lockPinHash = '';
-  if (cfg.lockMinutes == null) cfg.lockMinutes = 15;
+  if (!_normIsText(cfg.lockPinHash)) cfg.lockPinHash = '';
+  if (!isNumber(cfg.lockMinutes)) cfg.lockMinutes = 15;
 
-  // Profiles older than the envelope presets keep their free layout.
-  if (cfg.postalLayout === undefined) cfg.postalLayout = 'none';
+  // Profiles older than the envelope presets keep their free layout; a
+  // preset is named by its text.
+  if (typeof cfg.postalLayout !== 'string') cfg.postalLayout = 'none';
   const pl = window.Tarnel && window.Tarnel.PostalLayout;
   if (pl && typeof pl.normalizeLayout === 'function' && typeof pl.clampOffset === 'function') {
     cfg.postalLayout = pl.normalizeLayout(cfg.postalLayout);
@@ -222,7 +252,7 @@ function _normConfig(cfg) {
 }
 
 function _normService(s) {
-  if (s.id === undefined || s.id === null || s.id === '') {
+  if (_normTextOrEmpty(s.id) === '') {
     s.id = 'svc_' + Date.now().toString(36) + _normRandom36(4);
   }
   s.name = _normText(s.name, 120);
@@ -231,20 +261,20 @@ function _normService(s) {
   else delete s.code;
   s.description = _normText(s.description, 500);
   s.category = _normText(s.category, 60);
-  let price = Number(s.unitPrice);
+  let price = _normNumeric(s.unitPrice);
   if (!Number.isFinite(price) || price < 0) price = 0;
   s.unitPrice = _normCents(price);
-  let vat = s.vat === undefined || s.vat === null || s.vat === '' ? NaN : Number(s.vat);
+  let vat = _normNumeric(s.vat);
   if (Object.prototype.hasOwnProperty.call(_NORM_SERVICE_RATE_MOVES, String(vat))) vat = _NORM_SERVICE_RATE_MOVES[vat];
   if (!_NORM_SERVICE_RATES.includes(vat)) vat = 8.1;
   s.vat = vat;
   if (!_NORM_SERVICE_UNITS.includes(s.unit)) s.unit = 'h';
   if (s.currency !== 'CHF' && s.currency !== 'EUR') s.currency = 'CHF';
-  s.archived = Boolean(s.archived);
+  s.archived = _normIsFlag(s.archived) ? Boolean(s.archived) : false;
 }
 
 function _normLineRate(v, fallback) {
-  if (v === undefined || v === null || v === '') return fallback;
+  if (!_normIsText(v) || v === '') return fallback;
   const n = Number(String(v).replace(',', '.'));
   if (!Number.isFinite(n)) return fallback;
   if (_NORM_LINE_RATES.includes(n)) return n;
@@ -252,25 +282,27 @@ function _normLineRate(v, fallback) {
 }
 
 function _normNumber(v) {
-  if (typeof v === 'number' && Number.isFinite(v)) return v;
-  const n = Number(v);
+  const n = _normNumeric(v);
   return Number.isFinite(n) ? n : 0;
 }
 
 function _normInvoice(inv, cfg) {
-  if (inv.kind === undefined || inv.kind === null || inv.kind === '') {
-    const prefix = (cfg && cfg.creditPrefix) || 'NC';
-    inv.kind = String(inv.number == null ? '' : inv.number).startsWith(prefix + '-') ? 'credit_note' : 'invoice';
+  const number = _normTextOrEmpty(inv.number);
+  if (typeof inv.kind !== 'string' || inv.kind === '') {
+    const prefix = (cfg && _normTextOrEmpty(cfg.creditPrefix)) || 'NC';
+    inv.kind = number.startsWith(prefix + '-') ? 'credit_note' : 'invoice';
   }
   // Every number already in the vault circulated in payment references.
-  const hasNumber = inv.number !== undefined && inv.number !== null && String(inv.number) !== '';
-  const hasIssued = inv._issuedNumber !== undefined && inv._issuedNumber !== null && inv._issuedNumber !== '';
-  if (hasNumber && inv._numberProvisional !== true && !hasIssued) inv._issuedNumber = String(inv.number);
+  if (inv._issuedNumber !== undefined && inv._issuedNumber !== null && !_normIsText(inv._issuedNumber)) {
+    delete inv._issuedNumber;
+  }
+  const hasIssued = _normTextOrEmpty(inv._issuedNumber) !== '';
+  if (number !== '' && inv._numberProvisional !== true && !hasIssued) inv._issuedNumber = number;
 
   if (!Array.isArray(inv.items)) return;
   let fallback = 8.1;
-  const own = inv.vatRate === undefined || inv.vatRate === null || inv.vatRate === '' ? NaN : Number(inv.vatRate);
-  const prof = cfg && cfg.vatRate !== undefined && cfg.vatRate !== null && cfg.vatRate !== '' ? Number(cfg.vatRate) : NaN;
+  const own = _normNumeric(inv.vatRate);
+  const prof = cfg ? _normNumeric(cfg.vatRate) : NaN;
   if (Number.isFinite(own)) fallback = own;
   else if (Number.isFinite(prof)) fallback = prof;
   for (const line of inv.items) {
@@ -280,7 +312,7 @@ function _normInvoice(inv, cfg) {
     line.qty = _normNumber(line.qty);
     line.price = _normNumber(line.price);
     if (line.discountPct !== undefined) {
-      const d = Number(line.discountPct);
+      const d = _normNumeric(line.discountPct);
       if (!Number.isFinite(d) || d <= 0) delete line.discountPct;
       else line.discountPct = Math.min(d, 100);
     }
@@ -314,7 +346,7 @@ function _desaliasarColeccion(arr, nombre) {
       result.alias += 1;
     }
     seenObjects.add(el);
-    const id = el.id === undefined || el.id === null ? '' : String(el.id);
+    const id = _normTextOrEmpty(el.id);
     if (id === '' || seenIds.has(id)) {
       el.id = typeof uid2 === 'function' ? uid2() : 'x' + Date.now().toString(36) + i.toString(36);
       result.ids += 1;
@@ -350,8 +382,8 @@ function _normSeedSync() {
   if (Array.isArray(state.accounts)) {
     for (const a of state.accounts) {
       if (!_loadIsObject(a)) continue;
-      const number = a.number === undefined || a.number === null ? '' : String(a.number);
-      if ((a.id === undefined || a.id === null || a.id === '') && number !== '') a.id = 'acct-' + number;
+      const number = _normTextOrEmpty(a.number);
+      if (_normTextOrEmpty(a.id) === '' && number !== '') a.id = 'acct-' + number;
     }
   }
   for (const coll of _LOAD_COLLECTIONS) {
@@ -370,7 +402,7 @@ function _normSeedSync() {
   if (!Array.isArray(state._tombstones)) state._tombstones = [];
   if (!_loadIsObject(state._rev)) state._rev = {};
   for (const block of ['config', 'openings', 'budget']) {
-    if (!state._rev[block]) state._rev[block] = '1.0';
+    if (!state._rev[block] || !_normIsText(state._rev[block])) state._rev[block] = '1.0';
   }
 }
 
@@ -399,7 +431,7 @@ function normalizeData() {
   if (state.openings === undefined) state.openings = null;
   if (!_loadIsObject(state.budget)) state.budget = {};
   if (!_loadIsObject(state.journalMeta)) state.journalMeta = { seq: 0, reg: {} };
-  if (cfg && cfg.accounting === undefined) {
+  if (cfg && !_loadIsObject(cfg.accounting)) {
     cfg.accounting = {
       enabled: false,
       accounts: { bank: '1020', receivables: '1100', revenue: '3400', vatDue: '2200' },

@@ -88,6 +88,9 @@ test('switching views and the language redraws every text of the frame', async (
 
 test('a toast replaces the one on screen and stays its full time from its own start', async () => {
   const { page, problems, context } = await start({ clock: true });
+  // The installed clock also moves with real time: paused, only runFor
+  // moves the toast's timer, however slowly the page answers.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const look = () => page.$eval('#toast', (el) => [el.textContent, getComputedStyle(el).opacity === '0' ? 'hidden' : 'shown',
     getComputedStyle(el).backgroundColor, getComputedStyle(el).zIndex]);
   await page.evaluate(() => toast('Fattura salvata', 'ok'));

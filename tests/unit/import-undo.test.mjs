@@ -57,6 +57,7 @@ function openPage({ shell = null, local = {}, state = {} } = {}) {
       win.toast = (msg, kind) => toasts.push({ msg, kind });
       win.render = () => {};
       win.askConfirm = (opts) => confirms.push(opts);
+      win.confirmDialog = (message, onConfirm, opts) => confirms.push({ ...opts, message, onConfirm });
       win.cryptoMod = stubCrypto(win);
       win.URL.createObjectURL = (blob) => {
         downloads.push({ blob });

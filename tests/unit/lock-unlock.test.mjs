@@ -195,10 +195,14 @@ test('recovery key refusals: a wrong key, a vault without a recovery wrap, a pla
 });
 
 test('a damaged primary file opens from the mirror; the damaged text is kept and the mirror written back', async () => {
+  // The first character of the ciphertext is replaced by another one, so
+  // the text always differs from the good one, whatever the random key and
+  // IV made of it.
   const env = JSON.parse(PROTECTED.files['vault.json']);
   const d = env.d;
-  env.d = (d[5] === 'A' ? 'B' : 'A') + d.slice(1);
+  env.d = (d[0] === 'A' ? 'B' : 'A') + d.slice(1);
   const damaged = JSON.stringify(env);
+  assert.notEqual(damaged, PROTECTED.files['vault.json']);
   const page = await openPage({ files: { ...PROTECTED.files, 'vault.json': damaged }, local: PROTECTED.local });
   assert.equal(page.state.locked, true);
   assert.equal(await page.w.unlockWithPassword(PW), true);
