@@ -10,6 +10,7 @@ class EchoService : public HostService {
  public:
   int calls = 0;
   std::string_view name() const override { return "fs"; }
+  std::vector<std::string_view> operations() const override { return {"exists", "remove", "write_file"}; }
   std::vector<std::string> scoped_args(std::string_view, const json& args, std::string& error) const override {
     if (!args.contains("path") || !args["path"].is_string()) {
       error = "path must be text";
@@ -58,6 +59,42 @@ TEST_F(BridgeTest, IsStoreBuildAnswersFalse) {
   auto r = send("print-preview-1-1", R"({"cmd":"is_store_build"})");
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].value, json(false));
+}
+
+// The program's own commands are denied by default like any service's: only
+// the windows the capabilities name may call them.
+TEST_F(BridgeTest, IsStoreBuildPassesTheAllowList) {
+  for (const char* label : {"stranger", "", "main2", "automation-1"}) {
+    auto r = send(label, R"({"cmd":"is_store_build"})");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].ok) << label;
+    EXPECT_NE(r[0].error.find("not allowed"), std::string::npos) << r[0].error;
+  }
+  CapabilitySet without = default_capabilities();
+  for (auto& cap : without.capabilities) {
+    for (auto& g : cap.grants) std::erase(g.commands, "is_store_build");
+  }
+  Bridge bare(resolve_allow_list(without), ScopeVars{}, {}, CommandDispatcher{});
+  bool answered = false;
+  bare.handle_text(CallContext{"main"}, R"({"cmd":"is_store_build"})", [&](BridgeReply r) {
+    answered = true;
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not allowed"), std::string::npos) << r.error;
+  });
+  EXPECT_TRUE(answered);
+}
+
+// Grants for commands no service offers are gone from the list in force, and
+// calling one is calling an unknown command.
+TEST_F(BridgeTest, GrantsForCommandsNobodyOffersAreDropped) {
+  std::vector<std::string> left;
+  for (const auto& [cmd, grants] : bridge_->allow_list().commands) left.push_back(cmd);
+  EXPECT_EQ(left, (std::vector<std::string>{"fs.exists", "fs.remove", "fs.write_file", "is_store_build"}));
+  EXPECT_EQ(bridge_->allow_list().picked_writes, std::vector<std::string>{"fs.write_file"});
+  auto r = send("main", R"({"cmd":"fs.read_text_file","args":{"path":"/data/vault.json"}})");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].error, "no such command: fs.read_text_file");
+  EXPECT_EQ(echo_->calls, 0);
 }
 
 TEST_F(BridgeTest, EveryOtherCommandIsUnknown) {

@@ -6,14 +6,18 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <fstream>
 
 #include "core/bridge.hpp"
 #include "core/fs_paths.hpp"
 #include "services/event_service.hpp"
 #include "services/fs_service.hpp"
+#include "services/http_service.hpp"
+#include "services/info_services.hpp"
 #include "services/opener_service.hpp"
 #include "services/process_service.hpp"
+#include "services/secret_service.hpp"
 #include "services/window_service.hpp"
 
 namespace tarnel {
@@ -176,6 +180,46 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
   EXPECT_FALSE(fs::exists(root_ / "etc" / "new"));
   EXPECT_FALSE(fs::exists(root_ / "etc" / "x"));
   EXPECT_EQ(process_.relaunches, 1);
+}
+
+// Each command the capabilities grant to a service of this host is one that
+// the service carries out: it keeps its grant, and the service answers it as
+// an operation of its own (here with missing arguments), never as unknown.
+TEST_F(ServiceScopes, EveryGrantedCommandIsImplemented) {
+  std::vector<std::unique_ptr<HostService>> services;
+  services.push_back(std::make_unique<ProcessService>(process_));
+  services.push_back(std::make_unique<FsService>(data_));
+  services.push_back(std::make_unique<OsService>(OsFacts{"h", "linux", "x86_64", "12"}));
+  services.push_back(std::make_unique<OpenerService>(launcher_));
+  services.push_back(std::make_unique<HttpService>());
+  services.push_back(std::make_unique<AppService>("Tarnel", "1.0", "com.brumhollow.tarnel"));
+  services.push_back(std::make_unique<PathService>(data_));
+  services.push_back(std::make_unique<EventService>(std::make_shared<EventBus>(), [](const EventBus::Delivery&) {}));
+  services.push_back(std::make_unique<WindowService>(windows_));
+  services.push_back(std::make_unique<SecretService>());
+  std::map<std::string, HostService*, std::less<>> by_name;
+  for (const auto& s : services) by_name[std::string(s->name())] = s.get();
+  Bridge bridge(resolve_allow_list(default_capabilities()), ScopeVars{}, std::move(services), CommandDispatcher{});
+
+  int checked = 0;
+  for (const auto& [cmd, grants] : resolve_allow_list(default_capabilities()).commands) {
+    SCOPED_TRACE(cmd);
+    auto it = by_name.find(service_of(cmd));
+    if (it == by_name.end()) {
+      // The program's own commands, and the shell's dialog and test services.
+      EXPECT_TRUE(cmd == "is_store_build" || cmd.rfind("dialog.", 0) == 0 || cmd.rfind("test.", 0) == 0);
+      continue;
+    }
+    EXPECT_TRUE(bridge.allow_list().commands.count(cmd));
+    std::promise<BridgeReply> done;
+    const std::string op = cmd.substr(cmd.find('.') + 1);
+    it->second->call(CallContext{"main"}, op, json::object(), [&done](BridgeReply r) { done.set_value(std::move(r)); });
+    const BridgeReply r = done.get_future().get();
+    EXPECT_EQ(r.error.find("unknown"), std::string::npos) << r.error;
+    EXPECT_EQ(r.error.find("no such"), std::string::npos) << r.error;
+    ++checked;
+  }
+  EXPECT_GT(checked, 30);
 }
 
 TEST(FsPaths, RefuseTraversalAndResolveLinks) {

@@ -20,6 +20,7 @@ class DialogService : public HostService {
   DialogService(std::shared_ptr<PickedPaths> picked, ParentOf parent_of)
       : picked_(std::move(picked)), parent_of_(std::move(parent_of)) {}
   std::string_view name() const override { return "dialog"; }
+  std::vector<std::string_view> operations() const override { return {"message", "open", "save"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
   // Test builds: answers given in advance take the place of the next dialogs

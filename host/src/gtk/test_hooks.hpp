@@ -18,6 +18,9 @@ class TestHooksService : public HostService {
                    std::function<void(const std::string&)> label_next_window)
       : dialogs_(dialogs), launcher_(std::move(launcher)), label_next_window_(std::move(label_next_window)) {}
   std::string_view name() const override { return "test"; }
+  std::vector<std::string_view> operations() const override {
+    return {"script_dialogs", "opener_calls", "next_window_label"};
+  }
   void call(const CallContext&, std::string_view op, const json& args, Respond respond) override {
     if (op == "script_dialogs" && dialogs_ && args.contains("answers") && args["answers"].is_array()) {
       dialogs_->script_answers(args["answers"]);

@@ -43,6 +43,7 @@ class OpenerService : public HostService {
  public:
   explicit OpenerService(std::shared_ptr<Launcher> launcher) : launcher_(std::move(launcher)) {}
   std::string_view name() const override { return "opener"; }
+  std::vector<std::string_view> operations() const override { return {"open_url", "open_path"}; }
   std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const override;
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
