@@ -63,6 +63,18 @@ class ServiceScopes : public ::testing::Test {
     fs::create_directories(root_ / "etc");
     std::ofstream(root_ / "etc" / "secret") << "x";
     fs::create_symlink(root_ / "etc", data_ + "/escape");  // a link out of every scope
+    // Dangling links: to a new file outside (absolute and relative), through
+    // a chain, into a missing folder outside, in a loop, and one that stays
+    // inside the data folder.
+    fs::create_symlink(root_ / "etc" / "planted", data_ + "/dangling");
+    fs::create_symlink("../../../../etc/planted-rel", data_ + "/dangling-rel");
+    fs::create_symlink("chain-2", data_ + "/chain-1");
+    fs::create_symlink("backups/chain-3", data_ + "/chain-2");
+    fs::create_symlink(root_ / "etc" / "planted-chain", data_ + "/backups/chain-3");
+    fs::create_symlink(root_ / "etc" / "no-folder", data_ + "/dangling-dir");
+    fs::create_symlink("loop-2", data_ + "/loop-1");
+    fs::create_symlink("loop-1", data_ + "/loop-2");
+    fs::create_symlink("backups/../vault-next.json", data_ + "/dangling-inside");
 
     picked_ = std::make_shared<PickedPaths>();
     picked_->add_file((root_ / "elsewhere" / "Fattura 2026-001.pdf").string());
@@ -102,7 +114,8 @@ class ServiceScopes : public ::testing::Test {
 bool refused_by_policy(const BridgeReply& r) {
   return !r.ok && (r.error.find("is not allowed") != std::string::npos ||
                    r.error.find("may not reach") != std::string::npos ||
-                   r.error.find("'..'") != std::string::npos || r.error.find("must be relative") != std::string::npos);
+                   r.error.find("'..'") != std::string::npos || r.error.find("must be relative") != std::string::npos ||
+                   r.error.find("too many symbolic links") != std::string::npos);
 }
 
 TEST_F(ServiceScopes, EachCommandFromEachWindow) {
@@ -134,6 +147,15 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
         {l, "fs.read_text_file", {{"path", "/etc/passwd"}, {"baseDir", "AppData"}}, REFUSE},
         {l, "fs.read_text_file", {{"path", "escape/secret"}, {"baseDir", "AppData"}}, REFUSE},
         {l, "fs.write_text_file", {{"path", "escape/new"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "dangling"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "dangling-rel"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.write_file", {{"path", data_ + "/chain-1"}, {"data", "JVBERg=="}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "dangling-dir/new"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.mkdir", {{"path", "dangling-dir"}, {"baseDir", "AppData"}, {"recursive", true}}, REFUSE},
+        {l, "fs.rename", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", "dangling"},
+                           {"newPathBaseDir", "AppData"}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "loop-1"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
+        {l, "fs.write_text_file", {{"path", "dangling-inside"}, {"baseDir", "AppData"}, {"text", "{}"}}, ALLOW},
         {l, "fs.write_file", {{"path", elsewhere + "/Fattura 2026-001.pdf"}, {"data", "JVBERg=="}}, ALLOW},
         {l, "fs.write_file", {{"path", elsewhere + "/other.pdf"}, {"data", "JVBERg=="}}, REFUSE},
         {l, "fs.write_file", {{"path", usb + "/F-2026-002.pdf"}, {"data", "JVBERg=="}}, ALLOW},
@@ -178,6 +200,10 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
         << uri;
   }
   EXPECT_FALSE(fs::exists(root_ / "etc" / "new"));
+  for (const char* planted : {"planted", "planted-rel", "planted-chain", "no-folder"}) {
+    EXPECT_FALSE(fs::exists(root_ / "etc" / planted)) << planted;
+  }
+  EXPECT_TRUE(fs::is_regular_file(data_ + "/vault-next.json"));
   EXPECT_FALSE(fs::exists(root_ / "etc" / "x"));
   EXPECT_EQ(process_.relaunches, 1);
 }
@@ -229,6 +255,53 @@ TEST(FsPaths, RefuseTraversalAndResolveLinks) {
   EXPECT_FALSE(resolve_page_path(std::string("a\0b", 3), true, "/d").ok());
   EXPECT_EQ(resolve_page_path("", true, "/nonexistent-tarnel/d").path, "/nonexistent-tarnel/d");
   EXPECT_EQ(resolve_page_path("./a//b/", true, "/nonexistent-tarnel/d").path, "/nonexistent-tarnel/d/a/b");
+}
+
+// A link that points nowhere yet still names where a write would land: the
+// resolved path is that place, whatever the link's form.
+TEST(FsPaths, DanglingLinksResolveToTheirTargets) {
+  const fs::path root = fs::temp_directory_path() / ("tarnel-links-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "d" / "sub");
+  fs::create_directories(root / "out");
+  const std::string d = (root / "d").string(), out = (fs::canonical(root / "out")).string();
+  const std::string real_d = fs::canonical(d).string();
+  fs::create_symlink(out + "/x", d + "/abs");
+  fs::create_symlink("../out/y", d + "/rel");
+  fs::create_symlink("sub/../../out/z", d + "/dots");
+  fs::create_symlink("abs", d + "/to-abs");
+  fs::create_symlink("sub/hop", d + "/hop-1");
+  fs::create_symlink("../rel", d + "/sub/hop");
+  fs::create_symlink(out + "/missing-dir", d + "/dir");
+  fs::create_symlink("self", d + "/self");
+  fs::create_symlink("sub", d + "/live");  // a link to a folder that exists
+  fs::create_symlink(out, d + "/sub/exit");  // a live link out
+  // ".." after a link climbs from the link's target, and after a missing
+  // folder it may reach a live link: both end outside.
+  fs::create_symlink("live/../sub/exit/w", d + "/through-live");
+  fs::create_symlink("nowhere/../sub/exit/v", d + "/through-missing");
+
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"abs", out + "/x"},
+      {"rel", out + "/y"},
+      {"dots", out + "/z"},
+      {"to-abs", out + "/x"},
+      {"hop-1", out + "/y"},
+      {"dir/a/b", out + "/missing-dir/a/b"},
+      {"live/new", real_d + "/sub/new"},
+      {"through-live", out + "/w"},
+      {"through-missing", out + "/v"},
+      {"plain-new", real_d + "/plain-new"},
+  };
+  for (const auto& [rel, want] : rows) {
+    const auto r = resolve_page_path(rel, true, d);
+    EXPECT_TRUE(r.ok()) << rel << ": " << r.error;
+    EXPECT_EQ(r.path, want) << rel;
+  }
+  const auto loop = resolve_page_path("self", true, d);
+  EXPECT_FALSE(loop.ok());
+  EXPECT_NE(loop.error.find("too many symbolic links"), std::string::npos) << loop.error;
+  fs::remove_all(root);
 }
 
 }  // namespace
