@@ -2,6 +2,8 @@
 // kind of window, with paths and addresses resolved by the real services
 // (traversal and symlinks included) before the check.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -246,6 +248,52 @@ TEST_F(ServiceScopes, EveryGrantedCommandIsImplemented) {
     ++checked;
   }
   EXPECT_GT(checked, 30);
+}
+
+// A FIFO, a device or a socket is no file: reading or writing one is refused
+// at once, and the file thread is free for the next call (a save).
+TEST(FsService, RefusesWhatIsNoRegularFileAtOnce) {
+  const fs::path root = fs::temp_directory_path() / ("tarnel-fifo-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string fifo = (root / "pipe").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FsService service(root.string());
+  auto call = [&](const char* op, json args) {
+    auto done = std::make_shared<std::promise<BridgeReply>>();
+    service.call(CallContext{"main"}, op, args, [done](BridgeReply r) { done->set_value(std::move(r)); });
+    return done->get_future();
+  };
+  // Should a call hang after all, a writer and a reader set the thread free.
+  auto release = [&] {
+    int w = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  };
+
+  const std::vector<std::pair<const char*, json>> refused = {
+      {"read_text_file", {{"path", fifo}}},
+      {"write_text_file", {{"path", fifo}, {"text", "x"}}},
+      {"write_text_file", {{"path", fifo}, {"text", "x"}, {"append", true}}},
+      {"write_file", {{"path", fifo}, {"data", "eA=="}}},
+      {"read_text_file", {{"path", "/dev/zero"}}},
+      {"write_text_file", {{"path", "/dev/null"}, {"text", "x"}}},
+  };
+  for (const auto& [op, args] : refused) {
+    SCOPED_TRACE(std::string(op) + " " + args.dump());
+    auto reply = call(op, args);
+    if (reply.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      release();
+      FAIL() << "the call did not return";
+    }
+    const BridgeReply r = reply.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+  }
+  auto saved = call("write_text_file", {{"path", (root / "vault.json").string()}, {"text", "{}"}});
+  ASSERT_EQ(saved.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(saved.get().ok);
+  EXPECT_EQ(fs::file_size(root / "vault.json"), 2u);
+  fs::remove_all(root);
 }
 
 TEST(FsPaths, RefuseTraversalAndResolveLinks) {
