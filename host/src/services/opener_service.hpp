@@ -36,7 +36,8 @@ class RecordingLauncher : public Launcher {
 };
 
 // The canonical form of a URL the opener may be asked for: a lower-case
-// scheme, the rest as given; empty when the text is no URL.
+// scheme, the rest as given, except that a mailto address loses any
+// parameter that would attach a file; empty when the text is no URL.
 std::string canonical_open_url(const std::string& url);
 
 class OpenerService : public HostService {
