@@ -2,7 +2,15 @@
 
 #include <set>
 
+#include "core/assets.hpp"
+
 namespace tarnel {
+
+std::string refuse_caller(const CallerFrame& frame) {
+  const bool own_page = frame.origin == kAppOrigin && app_path_of(frame.url) && app_path_of(frame.view_uri);
+  if (frame.main_frame && own_page) return {};
+  return "bridge calls are accepted only from the main frame of the app's pages";
+}
 
 std::vector<std::string_view> CommandDispatcher::commands() const { return {"is_store_build"}; }
 

@@ -32,6 +32,18 @@ struct CallContext {
   std::string window_label;  // taken from the web view that sent the request
 };
 
+// Where a request came from, as the shell saw it.
+struct CallerFrame {
+  bool main_frame = false;  // the window's top frame, not a frame inside it
+  std::string origin;       // the sending document's origin ("null" when opaque)
+  std::string url;          // the sending document's address; empty when not known
+  std::string view_uri;     // what the window shows
+};
+
+// The host answers only the main frame of its own pages. Empty when the
+// frame may call, else the refusal.
+std::string refuse_caller(const CallerFrame& frame);
+
 // A host service: the operations of one role ("fs", "dialog", ...), called as
 // "<service>.<operation>". Every call has passed the allow-list.
 class HostService {

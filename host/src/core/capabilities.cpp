@@ -38,8 +38,9 @@ CapabilitySet default_capabilities() {
              "window.close_response"}),
       grant({"secret.protect", "secret.unprotect"}),
 #ifdef TARNEL_TEST_BUILD
-      // Test builds only: scripted dialog answers and the record of opener calls.
-      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label"}),
+      // Test builds only: scripted dialog answers and the records of opener
+      // calls and message boxes.
+      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label", "test.message_boxes"}),
 #endif
   };
 
