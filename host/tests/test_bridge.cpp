@@ -137,6 +137,40 @@ TEST_F(BridgeTest, ServiceCallsPassTheAllowListFirst) {
   EXPECT_EQ(echo_->calls, 1);
 }
 
+// Only the main frame of the app's own pages speaks to the host.
+TEST(CallerFrame, OnlyTheMainFrameOfOurPagesIsAnswered) {
+  const std::string page = "tarnel://localhost/index.html";
+  struct Row {
+    CallerFrame frame;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {{true, "tarnel://localhost", page, page}, true},
+      {{true, "tarnel://localhost", page + "#print-preview", page + "#print-preview"}, true},
+      {{true, "tarnel://localhost", "tarnel://localhost/verifier.html", "tarnel://localhost/verifier.html"}, true},
+      // Frames inside the page: same origin, srcdoc, sandboxed (opaque).
+      {{false, "tarnel://localhost", page, page}, false},
+      {{false, "tarnel://localhost", "about:srcdoc", page}, false},
+      {{false, "tarnel://localhost", "about:blank", page}, false},
+      {{false, "null", "", page}, false},
+      // The main frame showing anything but our pages.
+      {{true, "null", "about:srcdoc", page}, false},
+      {{true, "tarnel://localhost", "blob:tarnel://localhost/5b1c", "blob:tarnel://localhost/5b1c"}, false},
+      {{true, "https://example.org", "https://example.org/", "https://example.org/"}, false},
+      {{true, "tarnel://localhost.evil", "tarnel://localhost.evil/index.html", page}, false},
+      {{true, "tarnel://localhost", page, "https://example.org/"}, false},
+      {{true, "tarnel://localhost", page, ""}, false},
+      {{true, "", page, page}, false},
+      {{true, "tarnel://localhost", "", page}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE((r.frame.main_frame ? "main " : "sub ") + r.frame.origin + " " + r.frame.url + " in " +
+                 r.frame.view_uri);
+    const std::string refusal = refuse_caller(r.frame);
+    EXPECT_EQ(refusal.empty(), r.answered) << refusal;
+  }
+}
+
 TEST_F(BridgeTest, AThrowingServiceAnswersWithAnError) {
   auto r = send("main", R"({"cmd":"fs.remove","args":{"path":"/data/x"}})");
   ASSERT_EQ(r.size(), 1u);

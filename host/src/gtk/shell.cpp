@@ -335,7 +335,30 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                      this);
   }
 
-  WindowEntry* open_window(const WindowConfig& wc, bool automation) {
+  // The work area of the monitor the window will be centred on (the one
+  // under the pointer, as GTK centres), or an empty one when unknown.
+  static WorkArea work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+  }
+
+  WindowEntry* open_window(const WindowConfig& config, bool automation) {
+    // The main window opens no larger than the screen can show.
+    const WindowConfig wc = config.label == "main" ? fit_to_work_area(config, work_area()) : config;
     auto entry = std::make_unique<WindowEntry>();
     entry->shell = this;
     entry->label = wc.label;
