@@ -201,6 +201,12 @@ test('a download the page starts goes through the save dialog: saved where chose
   await sleep(1000);
   assert.equal(existsSync(chosen), false);
   assert.deepEqual(await messages(), [`File salvato: ${chosen}`], 'a cancelled download says nothing');
+  // A place the file cannot go: the user hears so.
+  await download(join(outside, 'no-such-folder', 'dati.json'));
+  for (let i = 0; i < 50 && (await messages()).length < 2; i++) await sleep(100);
+  const said = await messages();
+  assert.equal(said.length, 2);
+  assert.match(said[1], /^Impossibile salvare il file tarnel-dati-danneggiati\.json: /);
   // Nothing landed in the home folder or a downloads folder on its own.
   assert.equal(stray(), '');
 });

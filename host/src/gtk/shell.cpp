@@ -545,7 +545,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       }
       auto resolved = resolve_page_path(chosen, false, {});
       if (!resolved.ok()) {
-        d->failed = true;
+        d->cancelled = true;  // said below, once
         webkit_download_cancel(download);
         d->shell->tell_user(d->label, "host.download_failed", {{"name", d->name}, {"error", resolved.error}});
         return;
