@@ -24,7 +24,7 @@
     var data = ev.data;
     if (typeof data !== 'string' || data.lastIndexOf(REPLY, 0) !== 0) return;
     ev.stopImmediatePropagation();
-    if (ev.source !== window || ev.isTrusted !== true) return;
+    if (ev.source !== window) return;
     var reply;
     try { reply = parse(data.slice(REPLY.length)); } catch (e) { return; }
     var call = reply && pending.get(reply.id);

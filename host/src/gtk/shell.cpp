@@ -531,13 +531,17 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   }
 
   void choose_destination(WebKitDownload* download, Download* d, const std::string& suggested) {
-    d->name = suggested;
+    // A file name only: the page does not choose the folder.
+    d->name = suggested.substr(suggested.rfind('/') + 1);
     if (!dialogs_) {
       d->cancelled = true;
       webkit_download_cancel(download);
       return;
     }
-    dialogs_->ask_path(d->label, false, {{"defaultPath", suggested}}, [download, d](const std::string& chosen) {
+    g_object_ref(download);  // while the dialog is open
+    dialogs_->ask_path(d->label, false, {{"defaultPath", d->name}}, [download, d](const std::string& chosen) {
+      std::unique_ptr<WebKitDownload, void (*)(gpointer)> hold(download, g_object_unref);
+      if (d->failed) return;  // it ended while the dialog was open
       if (chosen.empty()) {
         d->cancelled = true;
         webkit_download_cancel(download);
