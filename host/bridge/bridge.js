@@ -9,10 +9,37 @@
   var SERVICES = /*@SERVICES@*/[];
   var LABEL = /*@LABEL@*/'';
 
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.tarnel;
-  if (!channel || typeof channel.postMessage !== 'function') return;
-  var post = channel.postMessage.bind(channel);
+  // Requests go to the host's relay in this window (a script world of the
+  // host's own) as messages to this very window; its answers come back the
+  // same way. An answer that another frame posts is not the relay's.
+  var REQUEST = 'tarnel-bridge-request:';
+  var REPLY = 'tarnel-bridge-reply:';
+  var ownOrigin = location.origin;
+  var postToWindow = window.postMessage.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var pending = new Map();
+  var nextCall = 1;
+  window.addEventListener('message', function (ev) {
+    var data = ev.data;
+    if (typeof data !== 'string' || data.lastIndexOf(REPLY, 0) !== 0) return;
+    ev.stopImmediatePropagation();
+    if (ev.source !== window) return;
+    var reply;
+    try { reply = parse(data.slice(REPLY.length)); } catch (e) { return; }
+    var call = reply && pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value);
+    else call.reject(new Error(String(reply.error)));
+  }, true);
+  function post(request) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      postToWindow(REQUEST + stringify({ id: id, request: request }), ownOrigin);
+    });
+  }
   var has = function (name) { return SERVICES.indexOf(name) !== -1; };
 
   // Calls a host command; resolves with its answer or rejects with an Error
@@ -24,8 +51,8 @@
     try {
       // Arguments cross as JSON: a channel becomes its id, functions and
       // undefined members drop out.
-      var plain = args === undefined ? {} : JSON.parse(JSON.stringify(args));
-      return Promise.resolve(post({ cmd: cmd, args: plain }));
+      var plain = args === undefined ? {} : parse(stringify(args));
+      return post({ cmd: cmd, args: plain });
     } catch (e) {
       return Promise.reject(e instanceof Error ? e : new Error(String(e)));
     }

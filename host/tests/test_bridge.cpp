@@ -10,6 +10,7 @@ class EchoService : public HostService {
  public:
   int calls = 0;
   std::string_view name() const override { return "fs"; }
+  std::vector<std::string_view> operations() const override { return {"exists", "remove", "write_file"}; }
   std::vector<std::string> scoped_args(std::string_view, const json& args, std::string& error) const override {
     if (!args.contains("path") || !args["path"].is_string()) {
       error = "path must be text";
@@ -60,6 +61,42 @@ TEST_F(BridgeTest, IsStoreBuildAnswersFalse) {
   EXPECT_EQ(r[0].value, json(false));
 }
 
+// The program's own commands are denied by default like any service's: only
+// the windows the capabilities name may call them.
+TEST_F(BridgeTest, IsStoreBuildPassesTheAllowList) {
+  for (const char* label : {"stranger", "", "main2", "automation-1"}) {
+    auto r = send(label, R"({"cmd":"is_store_build"})");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_FALSE(r[0].ok) << label;
+    EXPECT_NE(r[0].error.find("not allowed"), std::string::npos) << r[0].error;
+  }
+  CapabilitySet without = default_capabilities();
+  for (auto& cap : without.capabilities) {
+    for (auto& g : cap.grants) std::erase(g.commands, "is_store_build");
+  }
+  Bridge bare(resolve_allow_list(without), ScopeVars{}, {}, CommandDispatcher{});
+  bool answered = false;
+  bare.handle_text(CallContext{"main"}, R"({"cmd":"is_store_build"})", [&](BridgeReply r) {
+    answered = true;
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not allowed"), std::string::npos) << r.error;
+  });
+  EXPECT_TRUE(answered);
+}
+
+// Grants for commands no service offers are gone from the list in force, and
+// calling one is calling an unknown command.
+TEST_F(BridgeTest, GrantsForCommandsNobodyOffersAreDropped) {
+  std::vector<std::string> left;
+  for (const auto& [cmd, grants] : bridge_->allow_list().commands) left.push_back(cmd);
+  EXPECT_EQ(left, (std::vector<std::string>{"fs.exists", "fs.remove", "fs.write_file", "is_store_build"}));
+  EXPECT_EQ(bridge_->allow_list().picked_writes, std::vector<std::string>{"fs.write_file"});
+  auto r = send("main", R"({"cmd":"fs.read_text_file","args":{"path":"/data/vault.json"}})");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].error, "no such command: fs.read_text_file");
+  EXPECT_EQ(echo_->calls, 0);
+}
+
 TEST_F(BridgeTest, EveryOtherCommandIsUnknown) {
   for (const char* cmd : {"is_store_buil", "IS_STORE_BUILD", "is_store_build ", "updater.check", "x.y", ""}) {
     auto r = send("main", json{{"cmd", cmd}}.dump());
@@ -98,6 +135,40 @@ TEST_F(BridgeTest, ServiceCallsPassTheAllowListFirst) {
     EXPECT_FALSE(r[0].ok) << req;
   }
   EXPECT_EQ(echo_->calls, 1);
+}
+
+// Only the main frame of the app's own pages speaks to the host.
+TEST(CallerFrame, OnlyTheMainFrameOfOurPagesIsAnswered) {
+  const std::string page = "tarnel://localhost/index.html";
+  struct Row {
+    CallerFrame frame;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {{true, "tarnel://localhost", page, page}, true},
+      {{true, "tarnel://localhost", page + "#print-preview", page + "#print-preview"}, true},
+      {{true, "tarnel://localhost", "tarnel://localhost/verifier.html", "tarnel://localhost/verifier.html"}, true},
+      // Frames inside the page: same origin, srcdoc, sandboxed (opaque).
+      {{false, "tarnel://localhost", page, page}, false},
+      {{false, "tarnel://localhost", "about:srcdoc", page}, false},
+      {{false, "tarnel://localhost", "about:blank", page}, false},
+      {{false, "null", "", page}, false},
+      // The main frame showing anything but our pages.
+      {{true, "null", "about:srcdoc", page}, false},
+      {{true, "tarnel://localhost", "blob:tarnel://localhost/5b1c", "blob:tarnel://localhost/5b1c"}, false},
+      {{true, "https://example.org", "https://example.org/", "https://example.org/"}, false},
+      {{true, "tarnel://localhost.evil", "tarnel://localhost.evil/index.html", page}, false},
+      {{true, "tarnel://localhost", page, "https://example.org/"}, false},
+      {{true, "tarnel://localhost", page, ""}, false},
+      {{true, "", page, page}, false},
+      {{true, "tarnel://localhost", "", page}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE((r.frame.main_frame ? "main " : "sub ") + r.frame.origin + " " + r.frame.url + " in " +
+                 r.frame.view_uri);
+    const std::string refusal = refuse_caller(r.frame);
+    EXPECT_EQ(refusal.empty(), r.answered) << refusal;
+  }
 }
 
 TEST_F(BridgeTest, AThrowingServiceAnswersWithAnError) {

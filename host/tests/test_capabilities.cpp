@@ -29,9 +29,13 @@ TEST(AllowList, GrantsEachCommandToItsWindowsOnly) {
       {"process.relaunch", "main", {}, true},
       {"process.relaunch", "print-preview-1734250000000-1", {}, false},
       {"process.exit", "print-preview-batch", {}, false},
-      {"updater.check", "main", {}, true},
-      {"updater.check", "print-preview-1734250000000-2", {}, false},
-      {"updater.download_and_install", "print-preview", {}, false},
+      {"is_store_build", "main", {}, true},
+      {"is_store_build", "print-preview-1734250000000-2", {}, true},
+      {"is_store_build", "print-preview-batch", {}, true},
+      {"is_store_build", "stranger", {}, false},
+      // This host offers no updater: nothing grants its commands.
+      {"updater.check", "main", {}, false},
+      {"updater.download_and_install", "main", {}, false},
       {"app.version", "main", {}, true},
       {"app.version", "print-preview-batch", {}, true},
       {"app.version", "print-preview", {}, true},
@@ -106,7 +110,18 @@ TEST(AllowList, ResolvesTheGrantedCommands) {
     }
     if (!preview) ++main_only;
   }
-  EXPECT_EQ(main_only, 6u);  // process exit and relaunch, four updater commands
+  EXPECT_EQ(main_only, 2u);  // process exit and relaunch
+}
+
+TEST(AllowList, KeepsOnlyOfferedCommands) {
+  AllowList list = resolve_allow_list(default_capabilities());
+  list.commands["updater.check"].push_back(ResolvedGrant{{"main"}, ScopeKind::none, {}});
+  keep_offered_commands(list, {"is_store_build", "fs.write_file", "app.version"});
+  std::vector<std::string> left;
+  for (const auto& [cmd, grants] : list.commands) left.push_back(cmd);
+  EXPECT_EQ(left, (std::vector<std::string>{"app.version", "fs.write_file", "is_store_build"}));
+  EXPECT_EQ(list.picked_writes, std::vector<std::string>{"fs.write_file"});
+  EXPECT_FALSE(check_call(list, "updater.check", "main", {}, test_vars()).allowed);
 }
 
 TEST(Glob, MatchesLabelsAndPaths) {

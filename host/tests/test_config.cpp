@@ -25,6 +25,33 @@ TEST(AppConfig, MainWindowAndIdentity) {
   EXPECT_NE(c.updater.endpoint.find("/{{target}}/{{arch}}/{{current_version}}"), std::string::npos);
 }
 
+// The main window on screens of several sizes: never larger than the work
+// area, its minimum kept unless the work area itself is smaller.
+TEST(AppConfig, MainWindowFitsTheWorkArea) {
+  struct Row {
+    WorkArea area;
+    int width, height, min_width, min_height;
+  };
+  const std::vector<Row> rows = {
+      {{1920, 1080}, 1320, 860, 880, 600},
+      {{1320, 860}, 1320, 860, 880, 600},
+      {{1280, 720}, 1280, 720, 880, 600},
+      {{1280, 692}, 1280, 692, 880, 600},
+      {{1366, 738}, 1320, 738, 880, 600},
+      {{800, 560}, 800, 560, 800, 560},
+      {{0, 0}, 1320, 860, 880, 600},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.area.width) + "x" + std::to_string(r.area.height));
+    const WindowConfig w = fit_to_work_area(build_config().main_window, r.area);
+    EXPECT_EQ(w.width, r.width);
+    EXPECT_EQ(w.height, r.height);
+    EXPECT_EQ(w.min_width, r.min_width);
+    EXPECT_EQ(w.min_height, r.min_height);
+    EXPECT_TRUE(w.centered);
+  }
+}
+
 TEST(AppConfig, PageCarriesTheSameVersion) {
   std::ifstream in(TARNEL_PAGE_MANIFEST);
   std::string line, index_file;

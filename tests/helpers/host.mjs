@@ -113,6 +113,11 @@ export async function startHostSession(env) {
       args,
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
     screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
+    // A real click (a user gesture) on the first element the selector finds.
+    async click(css) {
+      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
+      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
+    },
     // Windows: the host labels the next one the test asks for (test builds).
     handle: () => request(base, 'GET', `${sid}/window`),
     newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),

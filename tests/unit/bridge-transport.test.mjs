@@ -1,4 +1,5 @@
-// The bridge script the host injects before the page's scripts.
+// The bridge script the host injects before the page's scripts, and its
+// requests to the host's relay in the window.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -8,23 +9,30 @@ import { ROOT } from '../helpers/page.mjs';
 
 const BRIDGE = readFileSync(join(ROOT, 'host/bridge/bridge.js'), 'utf8');
 
-// A window with a fake host message channel whose answers the test decides.
-function windowWithHost(answer) {
+const REQUEST = 'tarnel-bridge-request:';
+const REPLY = 'tarnel-bridge-reply:';
+
+// A window in which the test plays the host's relay: each request the bridge
+// posts to its window is answered with `answer(request)`, posted back to the
+// window as the relay does.
+function hostWindow(answer, src = BRIDGE) {
   const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only', url: 'https://localhost/' });
+  Object.assign(window, { Response, Headers, TextEncoder, AbortController });
   const posted = [];
-  window.webkit = {
-    messageHandlers: {
-      tarnel: {
-        postMessage(msg) {
-          posted.push(msg);
-          return answer(msg);
-        },
-      },
-    },
+  const reply = (r) => window.dispatchEvent(new window.MessageEvent('message', { data: REPLY + JSON.stringify(r), source: window }));
+  window.postMessage = (data) => {
+    if (typeof data !== 'string' || !data.startsWith(REQUEST)) return;
+    const { id, request } = JSON.parse(data.slice(REQUEST.length));
+    posted.push(request);
+    Promise.resolve().then(() => answer(request)).then(
+      (value) => reply({ id, ok: true, value: value === undefined ? null : value }),
+      (e) => reply({ id, ok: false, error: String((e && e.message) || e) }));
   };
-  window.eval(BRIDGE);
-  return { window, posted };
+  window.eval(src);
+  return { window, posted, reply };
 }
+
+const windowWithHost = (answer) => hostWindow(answer);
 
 test('invoke posts the command with its arguments and resolves with the answer', async () => {
   const { window, posted } = windowWithHost((msg) => Promise.resolve(msg.cmd === 'is_store_build' ? false : 42));
@@ -66,23 +74,25 @@ test('the bridge objects cannot be replaced or changed by page scripts', async (
   assert.equal(typeof window.__SHELL_IPC__.invoke, 'function');
 });
 
-test('without the host channel (a plain browser) no bridge is published', () => {
-  const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only' });
-  window.eval(BRIDGE);
-  assert.equal(window.__SHELL__, undefined);
-  assert.equal(window.__SHELL_IPC__, undefined);
+test('an answer that another frame posts to the window is not taken for the host\'s', async () => {
+  let release;
+  const { window, posted } = hostWindow(() => new Promise((resolve) => { release = resolve; }));
+  const pending = window.__SHELL__.core.invoke('fs.read_text_file', { path: 'vault.json' });
+  await new Promise((r) => setTimeout(r, 0));
+  assert.equal(posted.length, 1);
+  const other = new JSDOM('<!DOCTYPE html>').window;
+  const forged = REPLY + JSON.stringify({ id: 1, ok: true, value: '{"forged":true}' });
+  window.dispatchEvent(new window.MessageEvent('message', { data: forged, source: other }));
+  window.dispatchEvent(new window.MessageEvent('message', { data: forged }));
+  release('{"real":true}');
+  assert.equal(await pending, '{"real":true}');
 });
 
 // A window whose host offers every service and answers through `host(cmd, args)`.
 function fullWindow(host) {
   const src = BRIDGE.replace('/*@SERVICES@*/[]', JSON.stringify(['fs', 'http', 'event', 'window', 'dialog', 'opener']))
     .replace("/*@LABEL@*/''", JSON.stringify('print-preview-1-1'));
-  const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only', url: 'https://localhost/' });
-  Object.assign(window, { Response, Headers, TextEncoder, AbortController });
-  const posted = [];
-  window.webkit = { messageHandlers: { tarnel: { postMessage(msg) { posted.push(msg); return host(msg.cmd, msg.args); } } } };
-  window.eval(src);
-  return { window, posted };
+  return hostWindow((msg) => host(msg.cmd, msg.args), src);
 }
 
 test('fetch through the host builds a response; empty-body statuses get a null body', async () => {

@@ -1,6 +1,18 @@
 #include "core/bridge.hpp"
 
+#include <set>
+
+#include "core/assets.hpp"
+
 namespace tarnel {
+
+std::string refuse_caller(const CallerFrame& frame) {
+  const bool own_page = frame.origin == kAppOrigin && app_path_of(frame.url) && app_path_of(frame.view_uri);
+  if (frame.main_frame && own_page) return {};
+  return "bridge calls are accepted only from the main frame of the app's pages";
+}
+
+std::vector<std::string_view> CommandDispatcher::commands() const { return {"is_store_build"}; }
 
 BridgeReply CommandDispatcher::dispatch(std::string_view command, const json& args) const {
   (void)args;
@@ -15,7 +27,39 @@ Bridge::Bridge(AllowList allow_list, ScopeVars vars, std::vector<std::unique_ptr
       vars_(std::move(vars)),
       services_(std::move(services)),
       commands_(commands),
-      picked_(std::move(picked)) {}
+      picked_(std::move(picked)) {
+  // A grant for a command that nothing here offers is dropped, so the list
+  // says what a window can really do.
+  std::set<std::string, std::less<>> offered;
+  for (const auto& s : services_) {
+    for (auto op : s->operations()) offered.insert(std::string(s->name()) + "." + std::string(op));
+  }
+  for (auto c : commands_.commands()) offered.insert(std::string(c));
+  keep_offered_commands(allow_list_, offered);
+}
+
+HostService* Bridge::service_for(std::string_view command) const {
+  const auto service_name = service_of(command);
+  if (service_name.empty()) return nullptr;
+  for (const auto& s : services_) {
+    if (s->name() == service_name) return s.get();
+  }
+  return nullptr;
+}
+
+bool Bridge::offers(std::string_view command) const {
+  if (HostService* service = service_for(command)) {
+    const auto op = command.substr(service->name().size() + 1);
+    for (auto o : service->operations()) {
+      if (o == op) return true;
+    }
+    return false;
+  }
+  for (auto c : commands_.commands()) {
+    if (c == command) return true;
+  }
+  return false;
+}
 
 std::vector<std::string> Bridge::service_names() const {
   std::vector<std::string> names;
@@ -44,17 +88,19 @@ void Bridge::handle(const CallContext& ctx, const json& request, Respond respond
     return;
   }
 
-  const auto service_name = service_of(cmd);
-  HostService* service = nullptr;
-  for (const auto& s : services_) {
-    if (!service_name.empty() && s->name() == service_name) service = s.get();
+  if (!offers(cmd)) {
+    respond(BridgeReply::failure("no such command: " + cmd));
+    return;
   }
+  HostService* service = service_for(cmd);
   if (!service) {
-    respond(commands_.dispatch(cmd, args));
+    // The program's own commands take no scoped arguments.
+    auto verdict = check_call(allow_list_, cmd, ctx.window_label, {}, vars_, picked_.get());
+    respond(verdict.allowed ? commands_.dispatch(cmd, args) : BridgeReply::failure(verdict.error));
     return;
   }
 
-  const auto op = std::string_view(cmd).substr(service_name.size() + 1);
+  const auto op = std::string_view(cmd).substr(service->name().size() + 1);
   std::string arg_error;
   auto scoped = service->scoped_args(op, args, arg_error);
   if (!arg_error.empty()) {

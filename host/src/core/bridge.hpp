@@ -32,12 +32,27 @@ struct CallContext {
   std::string window_label;  // taken from the web view that sent the request
 };
 
+// Where a request came from, as the shell saw it.
+struct CallerFrame {
+  bool main_frame = false;  // the window's top frame, not a frame inside it
+  std::string origin;       // the sending document's origin ("null" when opaque)
+  std::string url;          // the sending document's address; empty when not known
+  std::string view_uri;     // what the window shows
+};
+
+// The host answers only the main frame of its own pages. Empty when the
+// frame may call, else the refusal.
+std::string refuse_caller(const CallerFrame& frame);
+
 // A host service: the operations of one role ("fs", "dialog", ...), called as
 // "<service>.<operation>". Every call has passed the allow-list.
 class HostService {
  public:
   virtual ~HostService() = default;
   virtual std::string_view name() const = 0;
+  // The operations this service offers; a command naming any other is
+  // unknown, whatever the allow-list grants.
+  virtual std::vector<std::string_view> operations() const = 0;
   // The arguments the allow-list must scope (absolute paths, URLs), or an
   // error text when the arguments are malformed.
   virtual std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const {
@@ -49,9 +64,11 @@ class HostService {
   virtual void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) = 0;
 };
 
-// The program's own commands, beside the host services.
+// The program's own commands, beside the host services. Like every service
+// command, each runs only when the allow-list grants it to the calling window.
 class CommandDispatcher {
  public:
+  std::vector<std::string_view> commands() const;
   BridgeReply dispatch(std::string_view command, const json& args) const;
 };
 
@@ -68,7 +85,14 @@ class Bridge {
   // Service names in registration order.
   std::vector<std::string> service_names() const;
 
+  // The allow-list in force: only commands that a service or the dispatcher
+  // offers keep their grants.
+  const AllowList& allow_list() const { return allow_list_; }
+
  private:
+  HostService* service_for(std::string_view command) const;
+  bool offers(std::string_view command) const;
+
   AllowList allow_list_;
   ScopeVars vars_;
   std::vector<std::unique_ptr<HostService>> services_;

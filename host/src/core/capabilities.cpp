@@ -23,6 +23,7 @@ CapabilitySet default_capabilities() {
   def.description = "Host services for the main window and the print-preview windows";
   def.windows = {"main", "print-preview", "print-preview-*"};
   def.grants = {
+      grant({"is_store_build"}),
       grant({"app.version", "app.name", "app.identifier"}),
       grant({"dialog.message", "dialog.open", "dialog.save"}),
       grant({"event.emit", "event.emit_to", "event.listen", "event.unlisten"}),
@@ -37,8 +38,9 @@ CapabilitySet default_capabilities() {
              "window.close_response"}),
       grant({"secret.protect", "secret.unprotect"}),
 #ifdef TARNEL_TEST_BUILD
-      // Test builds only: scripted dialog answers and the record of opener calls.
-      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label"}),
+      // Test builds only: scripted dialog answers and the records of opener
+      // calls and message boxes.
+      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label", "test.message_boxes"}),
 #endif
   };
 
@@ -46,8 +48,8 @@ CapabilitySet default_capabilities() {
   updater.id = "self-updater";
   updater.description = "Self-update permissions for direct Tarnel downloads only";
   updater.windows = {"main"};
+  // This host has no updater service, so only the process set is granted.
   updater.grants = {
-      grant({"updater.check", "updater.download", "updater.install", "updater.download_and_install"}),
       grant({"process.exit", "process.relaunch"}),
   };
 
@@ -60,7 +62,7 @@ CapabilitySet default_capabilities() {
     file_scope.allow.push_back(std::string("$") + var + "/**");
   }
   set.service_scopes["fs"] = file_scope;
-    set.picked_writes = {"fs.write_file", "fs.write_text_file"};
+  set.picked_writes = {"fs.write_file", "fs.write_text_file"};
   set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
   return set;
 }
@@ -77,6 +79,13 @@ AllowList resolve_allow_list(const CapabilitySet& set) {
     }
   }
   return list;
+}
+
+void keep_offered_commands(AllowList& list, const std::set<std::string, std::less<>>& offered) {
+  for (auto it = list.commands.begin(); it != list.commands.end();) {
+    it = offered.count(it->first) ? std::next(it) : list.commands.erase(it);
+  }
+  std::erase_if(list.picked_writes, [&](const std::string& c) { return !offered.count(c); });
 }
 
 std::string_view service_of(std::string_view command) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,9 @@ struct CapabilitySet {
 CapabilitySet default_capabilities();
 
 AllowList resolve_allow_list(const CapabilitySet& set);
+
+// Drops every command that is not in `offered` (with its grants).
+void keep_offered_commands(AllowList& list, const std::set<std::string, std::less<>>& offered);
 
 // The service of a command name "service.operation".
 std::string_view service_of(std::string_view command);

@@ -1,5 +1,7 @@
 #include "core/config.hpp"
 
+#include <algorithm>
+
 #ifndef TARNEL_VERSION
 #error "TARNEL_VERSION must be defined by the build"
 #endif
@@ -7,6 +9,18 @@
 namespace tarnel {
 
 const char* app_version() { return TARNEL_VERSION; }
+
+WindowConfig fit_to_work_area(WindowConfig window, WorkArea area) {
+  if (area.width > 0) {
+    window.width = std::min(window.width, area.width);
+    window.min_width = std::min(window.min_width, area.width);
+  }
+  if (area.height > 0) {
+    window.height = std::min(window.height, area.height);
+    window.min_height = std::min(window.min_height, area.height);
+  }
+  return window;
+}
 
 AppConfig build_config() {
   AppConfig c;

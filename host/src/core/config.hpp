@@ -44,6 +44,17 @@ struct AppConfig {
   AllowList allow_list;
 };
 
+// The part of a screen that windows may use (without panels and docks).
+struct WorkArea {
+  int width = 0;
+  int height = 0;
+};
+
+// The window as it opens on a screen with this work area: its size cut to
+// fit the work area, and its minimum size no larger than the work area. An
+// unknown (empty) work area changes nothing.
+WindowConfig fit_to_work_area(WindowConfig window, WorkArea area);
+
 // Builds the configuration with its resolved allow-list.
 AppConfig build_config();
 

@@ -15,9 +15,9 @@ struct ResolvedPath {
 
 // `relative_to_data`: the path is relative to the data folder ("" is the
 // folder itself) and must stay inside it; otherwise it must be absolute.
-// Either way ".." segments and NUL bytes are refused, and every symlink in
-// the part of the path that exists is resolved, so that a link cannot lead
-// the call out of its scope.
+// Either way ".." segments and NUL bytes are refused, and every symlink on
+// the way is resolved, a dangling one (and a chain of them) too, so that a
+// link cannot lead the call out of its scope; a loop of links is refused.
 ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, const std::string& data_dir);
 
 // Lexically joins and checks segments; no file system access.

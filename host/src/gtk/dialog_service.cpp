@@ -29,11 +29,8 @@ void DialogService::finish(bool folder, const std::string& chosen, const Respond
 namespace {
 
 struct Pending {
-  DialogService* service;
   GtkFileChooserNative* chooser;
-  bool folder;
-  Respond respond;
-  std::function<void(bool, const std::string&, const Respond&)> finish;
+  std::function<void(const std::string&)> done;
 };
 
 void add_filters(GtkFileChooser* chooser, const json& filters) {
@@ -59,44 +56,48 @@ void add_filters(GtkFileChooser* chooser, const json& filters) {
 
 }  // namespace
 
-void DialogService::call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) {
-  if (op == "message") {
-    const std::string text = args.contains("text") && args["text"].is_string() ? args["text"].get<std::string>() : "";
-    GtkWidget* box = gtk_message_dialog_new(parent_of_(ctx.window_label), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), args.value("title", std::string("Tarnel")).c_str());
-    g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    gtk_widget_show(box);
-    // The page's alert does not wait for the user.
-    return respond(BridgeReply::success(nullptr));
+void DialogService::show_message(const std::string& label, const std::string& text, const std::string& title) {
+#ifdef TARNEL_TEST_BUILD
+  {
+    std::lock_guard lock(mu_);
+    shown_.push_back(text);
   }
-  if (op != "save" && op != "open") return respond(BridgeReply::failure("unknown dialog operation: " + std::string(op)));
+#endif
+  GtkWidget* box = gtk_message_dialog_new(parent_of_(label), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
 
-  const bool folder = op == "open";
-  if (folder && !args.value("directory", false)) {
-    return respond(BridgeReply::failure("the open dialog chooses folders only"));
-  }
+std::vector<std::string> DialogService::shown_messages() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+void DialogService::ask_path(const std::string& label, bool folder, const json& args,
+                             std::function<void(const std::string&)> done) {
   json scripted;
-  if (take_scripted(scripted)) {
-    return finish(folder, scripted.is_string() ? scripted.get<std::string>() : std::string{}, respond);
-  }
+  if (take_scripted(scripted)) return done(scripted.is_string() ? scripted.get<std::string>() : std::string{});
 
-  const std::string title = args.value("title", std::string(folder ? "Choose a folder" : "Save"));
+  const std::string title = args.contains("title") && args["title"].is_string()
+                                ? args["title"].get<std::string>()
+                                : std::string(folder ? "Choose a folder" : "Save");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent_of_(ctx.window_label),
-      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      title.c_str(), parent_of_(label), folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE,
+      nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   if (!folder) {
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    const std::string proposed = args.value("defaultPath", std::string{});
+    const std::string proposed =
+        args.contains("defaultPath") && args["defaultPath"].is_string() ? args["defaultPath"].get<std::string>() : "";
     if (!proposed.empty()) {
       if (proposed[0] == '/') gtk_file_chooser_set_filename(fc, proposed.c_str());
       else gtk_file_chooser_set_current_name(fc, proposed.c_str());
     }
     if (args.contains("filters")) add_filters(fc, args["filters"]);
   }
-  auto* pending = new Pending{this, chooser, folder, std::move(respond),
-                              [this](bool f, const std::string& p, const Respond& r) { finish(f, p, r); }};
+  auto* pending = new Pending{chooser, std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* p = static_cast<Pending*>(data);
                      std::string chosen;
@@ -106,13 +107,32 @@ void DialogService::call(const CallContext& ctx, std::string_view op, const json
                          g_free(name);
                        }
                      }
-                     p->finish(p->folder, chosen, p->respond);
+                     p->done(chosen);
                      g_object_unref(p->chooser);
                      delete p;
                    }),
                    pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void DialogService::call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) {
+  if (op == "message") {
+    const std::string text = args.contains("text") && args["text"].is_string() ? args["text"].get<std::string>() : "";
+    show_message(ctx.window_label, text, args.contains("title") && args["title"].is_string()
+                                             ? args["title"].get<std::string>()
+                                             : std::string("Tarnel"));
+    // The page's alert does not wait for the user.
+    return respond(BridgeReply::success(nullptr));
+  }
+  if (op != "save" && op != "open") return respond(BridgeReply::failure("unknown dialog operation: " + std::string(op)));
+
+  const bool folder = op == "open";
+  if (folder && !args.value("directory", false)) {
+    return respond(BridgeReply::failure("the open dialog chooses folders only"));
+  }
+  ask_path(ctx.window_label, folder, args,
+           [this, folder, respond](const std::string& chosen) { finish(folder, chosen, respond); });
 }
 
 }  // namespace tarnel

@@ -11,12 +11,17 @@
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
+#include "core/fs_paths.hpp"
+#include "gtk/dialog_service.hpp"
 #include "services/window_service.hpp"
 
 namespace tarnel {
 namespace {
 
 constexpr const char* kHandlerName = "tarnel";
+// The script world of the bridge's relay: the channel to the host exists
+// there only, out of reach of the page's scripts and of every subframe.
+constexpr const char* kBridgeWorld = "tarnel-bridge";
 // A page that holds its close requests must answer within this time, or the
 // window closes all the same: a hung page never makes a window unclosable.
 constexpr guint kCloseAnswerMs = 5000;
@@ -122,6 +127,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 #endif
     };
     auto services = builder.make_services(env);
+    for (const auto& service : services) {
+      if (auto* d = dynamic_cast<DialogService*>(service.get())) dialogs_ = d;
+    }
     json names = json::array();
     for (const auto& s : services) names.push_back(std::string(s->name()));
     bridge_script_ = std::string(kBridgeScript);
@@ -272,6 +280,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+    g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                       static_cast<GtkShell*>(self)->on_download(d);
+                     }),
+                     this);
 
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -323,7 +335,30 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                      this);
   }
 
-  WindowEntry* open_window(const WindowConfig& wc, bool automation) {
+  // The work area of the monitor the window will be centred on (the one
+  // under the pointer, as GTK centres), or an empty one when unknown.
+  static WorkArea work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+      if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+      }
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.width, area.height};
+  }
+
+  WindowEntry* open_window(const WindowConfig& config, bool automation) {
+    // The main window opens no larger than the screen can show.
+    const WindowConfig wc = config.label == "main" ? fit_to_work_area(config, work_area()) : config;
     auto entry = std::make_unique<WindowEntry>();
     entry->shell = this;
     entry->label = wc.label;
@@ -336,9 +371,14 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, relay);
+    webkit_user_script_unref(relay);
     // One content manager per web view, so a message names the window that
     // sent it and a page cannot speak for another window.
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, kBridgeWorld);
     g_signal_connect(ucm, "script-message-with-reply-received::tarnel",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) -> gboolean {
@@ -448,6 +488,133 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     return TRUE;
   }
 
+  // A download the page starts (a blob link with a download name) goes where
+  // the user says in the save dialog, never silently into a folder of its
+  // own; the user then hears how it went. A cancelled dialog cancels it.
+  struct Download {
+    GtkShell* shell;
+    std::string label;        // the window that started it
+    std::string name;         // the file name it proposed
+    std::string destination;  // once chosen
+    bool cancelled = false;
+    bool failed = false;
+  };
+
+  void on_download(WebKitDownload* download) {
+    auto* d = new Download{this, label_of(webkit_download_get_web_view(download)), {}, {}};
+    g_object_set_data_full(G_OBJECT(download), "tarnel-download", d,
+                           +[](gpointer data) { delete static_cast<Download*>(data); });
+    g_object_ref(download);  // until it has finished
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload* dl, gchar* suggested, gpointer) -> gboolean {
+                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
+                       d->shell->choose_destination(dl, d, suggested ? suggested : "");
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* dl, GError* error, gpointer) {
+                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
+                       d->failed = true;
+                       if (d->cancelled) return;
+                       d->shell->tell_user(d->label, "host.download_failed",
+                                           {{"name", d->name}, {"error", error ? error->message : ""}});
+                     }),
+                     nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer) {
+                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
+                       if (!d->failed && !d->cancelled) {
+                         d->shell->tell_user(d->label, "host.download_saved", {{"path", d->destination}});
+                       }
+                       g_object_unref(dl);
+                     }),
+                     nullptr);
+  }
+
+  void choose_destination(WebKitDownload* download, Download* d, const std::string& suggested) {
+    // A file name only: the page does not choose the folder.
+    d->name = suggested.substr(suggested.rfind('/') + 1);
+    if (!dialogs_) {
+      d->cancelled = true;
+      webkit_download_cancel(download);
+      return;
+    }
+    g_object_ref(download);  // while the dialog is open
+    dialogs_->ask_path(d->label, false, {{"defaultPath", d->name}}, [download, d](const std::string& chosen) {
+      std::unique_ptr<WebKitDownload, void (*)(gpointer)> hold(download, g_object_unref);
+      if (d->failed) return;  // it ended while the dialog was open
+      if (chosen.empty()) {
+        d->cancelled = true;
+        webkit_download_cancel(download);
+        return;
+      }
+      auto resolved = resolve_page_path(chosen, false, {});
+      if (!resolved.ok()) {
+        d->cancelled = true;  // said below, once
+        webkit_download_cancel(download);
+        d->shell->tell_user(d->label, "host.download_failed", {{"name", d->name}, {"error", resolved.error}});
+        return;
+      }
+      d->destination = resolved.path;
+      // The dialog has asked before replacing a file.
+      webkit_download_set_allow_overwrite(download, TRUE);
+      webkit_download_set_destination(download, resolved.path.c_str());
+    });
+  }
+
+  std::string label_of(WebKitWebView* view) const {
+    for (const auto& [label, entry] : windows_) {
+      if (entry->view == view) return label;
+    }
+    return "main";
+  }
+
+  // A message box in the page's language: the text comes from the page's
+  // string tables when it can give it, else the host's own English words.
+  void tell_user(const std::string& label, const std::string& key, const json& vars) {
+    auto it = windows_.find(label);
+    if (!dialogs_) return;
+    std::string fallback =
+        key == "host.download_saved" ? "File saved: {path}" : "The file {name} could not be saved: {error}";
+    for (const auto& [name, value] : vars.items()) {
+      const std::string slot = "{" + name + "}", text = value.get<std::string>();
+      for (auto at = fallback.find(slot); at != std::string::npos; at = fallback.find(slot, at + text.size())) {
+        fallback.replace(at, slot.size(), text);
+      }
+    }
+    if (it == windows_.end()) {
+      dialogs_->show_message(label, fallback);
+      return;
+    }
+    struct Ask {
+      GtkShell* shell;
+      std::string label, key, fallback;
+    };
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key.c_str()));
+    g_variant_builder_add(&args, "{sv}", "vars", g_variant_new_string(vars.dump().c_str()));
+    webkit_web_view_call_async_javascript_function(
+        it->second->view,
+        "if (typeof t !== 'function') return null; const text = t(key, JSON.parse(vars));"
+        " return typeof text === 'string' && text !== key ? text : null;",
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+          std::string text = ask->fallback;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (v) {
+            if (jsc_value_is_string(v)) {
+              char* s = jsc_value_to_string(v);
+              if (s && *s) text = s;
+              g_free(s);
+            }
+            g_object_unref(v);
+          }
+          if (ask->shell->dialogs_) ask->shell->dialogs_->show_message(ask->label, text);
+        },
+        new Ask{this, label, key, fallback});
+  }
+
   void forget_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -493,19 +660,29 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   }
 
   void on_message(const WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {
-    // Only our own pages may speak to the host.
+    // The relay's envelope: the frame it saw and the page's request.
+    char* text = jsc_value_to_json(value, 0);
+    json envelope = json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+    g_free(text);
+    const json none = json::object();
+    const json& frame = envelope.is_object() && envelope.contains("frame") && envelope["frame"].is_object()
+                            ? envelope["frame"]
+                            : none;
+    CallerFrame caller;
+    caller.main_frame = frame.contains("main") && frame["main"].is_boolean() && frame["main"].get<bool>();
+    caller.origin = frame.contains("origin") && frame["origin"].is_string() ? frame["origin"].get<std::string>() : "";
+    caller.url = frame.contains("url") && frame["url"].is_string() ? frame["url"].get<std::string>() : "";
     const char* uri = webkit_web_view_get_uri(w.view);
-    if (!uri || !app_path_of(uri)) {
-      webkit_script_message_reply_return_error_message(reply, "bridge calls are accepted only from the app's pages");
+    caller.view_uri = uri ? uri : "";
+    if (const std::string refusal = refuse_caller(caller); !refusal.empty()) {
+      webkit_script_message_reply_return_error_message(reply, refusal.c_str());
       return;
     }
+    const json request = envelope.contains("request") ? envelope["request"] : json();
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
     webkit_script_message_reply_ref(reply);
-    char* text = jsc_value_to_json(value, 0);
-    const std::string request = text ? text : "";
-    g_free(text);
-    bridge_->handle_text(CallContext{w.label}, request, [ctx, reply](BridgeReply r) {
+    bridge_->handle(CallContext{w.label}, request, [ctx, reply](BridgeReply r) {
       // Services may answer from a worker; the page is answered on the main thread.
       on_main_thread([ctx, reply, r = std::move(r)] {
         if (r.ok) {
@@ -532,6 +709,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   std::shared_ptr<Launcher> launcher_;
   std::string bridge_script_;
   std::unique_ptr<Bridge> bridge_;
+  DialogService* dialogs_ = nullptr;  // the bridge's dialog service, for downloads
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;

@@ -1,5 +1,6 @@
 // Test builds only: lets an end-to-end test answer the next native dialogs
-// and read which addresses the opener was asked to open.
+// and read which addresses the opener was asked to open and which message
+// boxes were shown.
 #pragma once
 
 #ifdef TARNEL_TEST_BUILD
@@ -18,6 +19,9 @@ class TestHooksService : public HostService {
                    std::function<void(const std::string&)> label_next_window)
       : dialogs_(dialogs), launcher_(std::move(launcher)), label_next_window_(std::move(label_next_window)) {}
   std::string_view name() const override { return "test"; }
+  std::vector<std::string_view> operations() const override {
+    return {"script_dialogs", "opener_calls", "next_window_label", "message_boxes"};
+  }
   void call(const CallContext&, std::string_view op, const json& args, Respond respond) override {
     if (op == "script_dialogs" && dialogs_ && args.contains("answers") && args["answers"].is_array()) {
       dialogs_->script_answers(args["answers"]);
@@ -26,6 +30,9 @@ class TestHooksService : public HostService {
     if (op == "next_window_label" && args.contains("label") && args["label"].is_string()) {
       label_next_window_(args["label"].get<std::string>());
       return respond(BridgeReply::success(nullptr));
+    }
+    if (op == "message_boxes") {
+      return respond(BridgeReply::success(dialogs_ ? json(dialogs_->shown_messages()) : json::array()));
     }
     if (op == "opener_calls") {
       auto* recorder = dynamic_cast<RecordingLauncher*>(launcher_.get());

@@ -47,6 +47,7 @@ class EventService : public HostService {
   using Deliver = std::function<void(const EventBus::Delivery&)>;
   EventService(std::shared_ptr<EventBus> bus, Deliver deliver) : bus_(std::move(bus)), deliver_(std::move(deliver)) {}
   std::string_view name() const override { return "event"; }
+  std::vector<std::string_view> operations() const override { return {"emit", "emit_to", "listen", "unlisten"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:

@@ -85,10 +85,39 @@ void sync_dir(const std::string& dir) {
   }
 }
 
+// Only regular files are read or written: opening a FIFO waits for a peer,
+// and a device has no place among the page's files. The type is checked
+// before the open, and the open itself cannot block (O_NONBLOCK, which is
+// cleared again once the descriptor is known to be a file).
+std::string not_a_file(const std::string& what, const std::string& path) {
+  return "cannot " + what + " " + path + ": not a regular file";
+}
+
+int open_regular(const std::string& path, int flags, const char* what, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = not_a_file(what, path);
+    return -1;
+  }
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    error = os_error(std::string("cannot ") + what + " " + path, errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    error = not_a_file(what, path);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 BridgeReply write_all(const std::string& path, std::string_view data, bool append) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return BridgeReply::failure(os_error("cannot write " + path, errno));
+  std::string error;
+  int fd = open_regular(path, flags, "write", error);
+  if (fd < 0) return BridgeReply::failure(error);
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -111,12 +140,14 @@ BridgeReply write_all(const std::string& path, std::string_view data, bool appen
 }
 
 BridgeReply read_text(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return BridgeReply::failure(os_error("cannot read " + path, errno));
+  std::string error;
+  int fd = open_regular(path, O_RDONLY | O_CLOEXEC, "read", error);
+  if (fd < 0) return BridgeReply::failure(error);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
     ::close(fd);
-    return BridgeReply::failure("cannot read " + path + ": not a file");
+    return BridgeReply::failure(os_error("cannot read " + path, err));
   }
   if (static_cast<std::size_t>(st.st_size) > FsService::kMaxTextRead) {
     ::close(fd);

@@ -38,6 +38,7 @@ class HttpService : public HostService {
   ~HttpService() override;
 
   std::string_view name() const override { return "http"; }
+  std::vector<std::string_view> operations() const override { return {"fetch", "fetch_cancel"}; }
   std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const override;
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 

@@ -13,6 +13,7 @@ class AppService : public HostService {
   AppService(std::string name, std::string version, std::string identifier)
       : name_(std::move(name)), version_(std::move(version)), identifier_(std::move(identifier)) {}
   std::string_view name() const override { return "app"; }
+  std::vector<std::string_view> operations() const override { return {"name", "version", "identifier"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:
@@ -23,6 +24,7 @@ class PathService : public HostService {
  public:
   explicit PathService(std::string data_dir) : data_dir_(std::move(data_dir)) {}
   std::string_view name() const override { return "path"; }
+  std::vector<std::string_view> operations() const override { return {"data_dir"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:
@@ -46,6 +48,7 @@ class OsService : public HostService {
  public:
   explicit OsService(OsFacts facts) : facts_(std::move(facts)) {}
   std::string_view name() const override { return "os"; }
+  std::vector<std::string_view> operations() const override { return {"hostname", "platform", "arch", "version"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:

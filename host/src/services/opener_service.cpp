@@ -27,6 +27,55 @@ std::vector<std::string> RecordingLauncher::calls() const {
   return calls_;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A parameter name as a mail program reads it: percent-decoded (until
+// nothing is left to decode) and in lower case.
+std::string decoded_name(std::string name) {
+  for (int round = 0; round < 8; ++round) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 && hex_value(name[i + 2]) >= 0) {
+        out += static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+        i += 2;
+      } else {
+        out += name[i];
+      }
+    }
+    if (out == name) break;
+    name = std::move(out);
+  }
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Mail programs attach the files that a mailto address names in "attach" or
+// "attachment": such parameters never leave the program.
+std::string drop_mail_attachments(const std::string& url) {
+  const auto q = url.find('?');
+  if (q == std::string::npos) return url;
+  std::string kept;
+  std::size_t i = q + 1;
+  for (;;) {
+    const auto amp = url.find('&', i);
+    const std::string param = url.substr(i, amp == std::string::npos ? std::string::npos : amp - i);
+    const std::string name = decoded_name(param.substr(0, param.find('=')));
+    if (name != "attach" && name != "attachment") kept += (kept.empty() ? "" : "&") + param;
+    if (amp == std::string::npos) break;
+    i = amp + 1;
+  }
+  return url.substr(0, q) + (kept.empty() ? "" : "?" + kept);
+}
+
+}  // namespace
+
 std::string canonical_open_url(const std::string& url) {
   const auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return {};
@@ -39,7 +88,8 @@ std::string canonical_open_url(const std::string& url) {
   for (char c : url) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return {};
   }
-  return scheme + url.substr(colon);
+  const std::string canonical = scheme + url.substr(colon);
+  return scheme == "mailto" ? drop_mail_attachments(canonical) : canonical;
 }
 
 std::vector<std::string> OpenerService::scoped_args(std::string_view op, const json& args, std::string& error) const {

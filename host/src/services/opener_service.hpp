@@ -36,13 +36,15 @@ class RecordingLauncher : public Launcher {
 };
 
 // The canonical form of a URL the opener may be asked for: a lower-case
-// scheme, the rest as given; empty when the text is no URL.
+// scheme, the rest as given, except that a mailto address loses any
+// parameter that would attach a file; empty when the text is no URL.
 std::string canonical_open_url(const std::string& url);
 
 class OpenerService : public HostService {
  public:
   explicit OpenerService(std::shared_ptr<Launcher> launcher) : launcher_(std::move(launcher)) {}
   std::string_view name() const override { return "opener"; }
+  std::vector<std::string_view> operations() const override { return {"open_url", "open_path"}; }
   std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const override;
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 

@@ -18,6 +18,7 @@ class ProcessService : public HostService {
  public:
   explicit ProcessService(ProcessControl& control) : control_(control) {}
   std::string_view name() const override { return "process"; }
+  std::vector<std::string_view> operations() const override { return {"exit", "relaunch"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:

@@ -17,6 +17,7 @@ namespace tarnel {
 class SecretService : public HostService {
  public:
   std::string_view name() const override { return "secret"; }
+  std::vector<std::string_view> operations() const override { return {"protect", "unprotect"}; }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 };
 

@@ -45,6 +45,9 @@ class WindowService : public HostService {
  public:
   explicit WindowService(WindowHost& host) : host_(host) {}
   std::string_view name() const override { return "window"; }
+  std::vector<std::string_view> operations() const override {
+    return {"create", "get_by_label", "close", "destroy", "set_close_guard", "close_response"};
+  }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 
  private:
