@@ -284,13 +284,13 @@ function _detPreview(inv, client, c, cur) {
   const notesBottom = notes && cfg.notesPosition !== 'top' ? `<div class="det-notes-bottom">${escapeHtml(notes)}</div>` : '';
   const showCode = invoiceHasCodes(inv);
   const showDisc = invoiceHasLineDiscounts(inv);
-  const fallback = inv.vatRate !== undefined && inv.vatRate !== '' ? inv.vatRate : _invProfileRate();
+  const fallback = invoiceFallbackRate(inv);
   const rows = (Array.isArray(inv.items) ? inv.items : []).map((l) => `<tr>
 ${showCode ? `<td class="font-mono">${escapeHtml(lineCode(l))}</td>` : ''}
 <td>${escapeHtml(l.description || '')}</td><td class="num tabular">${escapeHtml(_docQty(l.qty))}</td>
 <td class="num tabular">${escapeHtml(fmtMoney(l.price, cur))}</td>
 ${showDisc ? `<td class="num tabular">${lineDiscountPct(l) > 0 ? '\u2212' + escapeHtml(String(lineDiscountPct(l))) + '%' : ''}</td>` : ''}
-<td class="num tabular">${escapeHtml(String(l.vatRate !== undefined && l.vatRate !== '' ? l.vatRate : fallback))}%</td>
+<td class="num tabular">${escapeHtml(String(lineVatRate(l, fallback)))}%</td>
 <td class="num tabular">${escapeHtml(fmtMoney(lineNet(l), cur))}</td></tr>`).join('');
   const sign = c.sign;
   const rates = Object.keys(c.byRate || {}).map((k) => ({ key: k, rate: Number(k) })).sort((a, b) => a.rate - b.rate);

@@ -149,3 +149,21 @@ test('a deleted document falls back to the list; a credit note has no payment se
   await new Promise((r) => setTimeout(r, 10));
   assert.equal(w.state.view, 'invoices');
 });
+
+test('a line without a rate shows the rate its VAT row was computed at, also under an emptied document rate', async () => {
+  const w = await page();
+  w.state.config.vatRate = 2.6;
+  // [document rate, line rate, the rate the line is computed and shown at]
+  const cases = [[7.7, undefined, '7.7'], [7.7, null, '7.7'], ['', '', '2.6'], ['', undefined, '2.6'], [null, null, '2.6']];
+  for (const [own, lineRate, shown] of cases) {
+    const inv = w.state.invoices[0];
+    inv.vatRate = own;
+    inv.items = [{ description: 'Impianto', qty: 1, price: 1000, vatRate: lineRate }];
+    w.render();
+    const label = `${JSON.stringify(own)} / ${JSON.stringify(lineRate)}`;
+    const cells = [...w.document.querySelectorAll('.det-lines tbody td')].map((td) => td.textContent);
+    assert.equal(cells.at(-2), shown + '%', label);
+    const vatRows = [...w.document.querySelectorAll('.det-totals .det-tot-row')].map((r) => r.textContent).filter((x) => x.startsWith(w.t('invoice.vat')));
+    assert.deepEqual(vatRows, [`${w.t('invoice.vat')} ${shown}%CHF ${(Number(shown) * 10).toFixed(2)}`], label);
+  }
+});

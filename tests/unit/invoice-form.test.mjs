@@ -190,3 +190,20 @@ test('line updaters drop migrated totals; the empty line list is allowed until s
   w.addItem();
   assert.equal(d.items.length, 1);
 });
+
+test('a line without a rate offers the rate it is computed at: the document rate, never 0 % for an emptied one', async () => {
+  const w = await page();
+  w.state.config.vatRate = 2.6;
+  // [document rate, the rate the line is computed and shown at]
+  for (const [own, shown] of [[7.7, '7.7'], ['', '2.6'], [null, '2.6']]) {
+    w.newInvoice();
+    const d = w.state.draftInvoice;
+    d.vatRate = own;
+    d.items = [{ description: 'Consulenza', qty: 1, price: 100, vatRate: '' }];
+    w.render();
+    const select = w.document.querySelector('[data-line="0"] .inv-c-vat select');
+    assert.equal(select.value, shown, JSON.stringify(own));
+    const vatRows = [...w.document.querySelectorAll('#inv-totals .inv-tot-row')].map((r) => r.textContent).filter((x) => x.startsWith(w.t('invoice.vat')));
+    assert.deepEqual(vatRows, [`${w.t('invoice.vat')} ${shown}%CHF ${shown === '7.7' ? '7.70' : '2.60'}`], JSON.stringify(own));
+  }
+});
