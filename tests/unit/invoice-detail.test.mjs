@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import Accounting from '../../src/accounting.js';
 
 const CLIENT = { id: 'c1', name: 'Bernasconi SA', zip: '6500', city: 'Bellinzona', country: 'CH', phone: '+41 79 123 45 67', email: 'Info@Bernasconi.ch' };
 
@@ -43,6 +44,26 @@ test('marking paid writes the local date-time; reopening keeps a part payment an
   assert.equal(w.state.invoices[1].paidAt, null);
   w.togglePaid('i3');
   assert.equal(w.state.invoices[2].paidAmount, 300);
+});
+
+test('an invoice marked paid after a bank part payment leaves receivables with its whole gross received', async () => {
+  // As bank matching leaves it: 300 of 1081 received, still open.
+  const w = await page({ invoices: [invoice({ paidAmount: 300, paidAt: '2026-03-10', paidVia: 'bank_import', paidRef: 'r', camtFps: ['fp'] })] });
+  w.Tarnel.Accounting = Accounting;
+  const payments = () => w.accAllEntries().entries.filter((e) => e.source === 'payment')
+    .map((e) => [e.id, e.date, e.lines.map((l) => [l.account, l.debit, l.credit])]);
+  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [['drv-pay-i1', '2026-03-10', [['1020', 300, 0], ['1100', 0, 300]]]]);
+  assert.equal(w.accAccountBalances()['1100'], 781);
+
+  w.togglePaid('i1');
+  const paidOn = w.state.invoices[0].paidAt.slice(0, 10);
+  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [['drv-pay-i1', paidOn, [['1020', 1081, 0], ['1100', 0, 1081]]]]);
+  assert.equal(w.accAccountBalances()['1100'], 0);
+  assert.equal(w.accAccountBalances()['1020'], 1081, 'the gross is received once, not the part payment on top');
+
+  // Reopened, it is due for the rest again.
+  w.togglePaid('i1');
+  assert.equal(w.accAccountBalances()['1100'], 781);
 });
 
 test('reopening an invoice paid in the closed period asks; marking paid does not', async () => {
