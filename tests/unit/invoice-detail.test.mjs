@@ -99,6 +99,44 @@ test('ticking every instalment marks the invoice paid; un-ticking reopens only t
   w.toggleInstallmentPaid('nope', 0);
 });
 
+test('un-ticking an instalment that reopens an invoice paid in the closed period asks first', async () => {
+  const plan = () => ({ enabled: true, count: 2, interval: 'monthly', installments: [
+    { date: '2025-11-30', amount: 540.5, paid: true, paidAt: '2025-11-28T10:00:00+01:00' },
+    { date: '2025-12-31', amount: 540.5, paid: true, paidAt: '2025-12-20T10:00:00+01:00' }] });
+  const w = await page({ invoices: [
+    invoice({ paymentSchedule: plan(), status: 'paid', paidVia: 'installments', paidAt: '2025-12-20T10:00:00+01:00' }),
+    invoice({ id: 'i2', number: 'F-2026-0011', paymentSchedule: plan(), status: 'paid', paidVia: 'installments', paidAt: '2026-01-05T10:00:00+01:00' }),
+  ] });
+  w.state.config.accLockedUntil = '2025-12-31';
+  const modal = () => w.document.querySelector('#modal-root .modal-card');
+  const inv = w.state.invoices[0];
+
+  // Cancelled: nothing changes.
+  w.toggleInstallmentPaid('i1', 1);
+  assert.ok(modal(), 'the closed-period question shows');
+  assert.match(modal().textContent, /31\.12\.2025/);
+  assert.equal(inv.status, 'paid', 'nothing before the answer');
+  assert.equal(inv.paymentSchedule.installments[1].paid, true);
+  w.document.querySelector('#confirm-cancel').click();
+  assert.equal(inv.status, 'paid');
+  assert.equal(inv.paymentSchedule.installments[1].paid, true);
+
+  // Confirmed: the instalment is un-ticked and the invoice reopened.
+  w.toggleInstallmentPaid('i1', 1);
+  w.document.querySelector('#confirm-btn').click();
+  assert.equal(inv.paymentSchedule.installments[1].paid, false);
+  assert.equal(inv.status, 'open');
+  assert.equal(inv.paidAt, null);
+
+  // Ticking in the closed period, or reopening a payment after it, asks nothing.
+  w.toggleInstallmentPaid('i1', 1);
+  assert.equal(modal(), null);
+  assert.equal(inv.status, 'paid');
+  w.toggleInstallmentPaid('i2', 0);
+  assert.equal(modal(), null);
+  assert.equal(w.state.invoices[1].status, 'open');
+});
+
 test('deleting asks, records the deletion and returns to the list', async () => {
   const w = await page();
   w.state.config.sync = { ...w.state.config.sync, enabled: true };
