@@ -118,6 +118,18 @@ test('the texts other screens rely on word for word', () => {
   for (const [key, texts] of Object.entries(exact)) {
     texts.forEach((text, i) => assert.equal(tables[LANGS[i]][key], text, `${LANGS[i]} ${key}`));
   }
+  // The save-health banner, the damaged-data screen and its download, in
+  // English as the other screens and the help quote them.
+  const english = {
+    'save.external_change': 'The data was modified in another Tarnel window. Reload to see the current state — this window stopped saving so it does not overwrite anything.',
+    'save.failed_banner': 'Warning: your latest changes have NOT been saved to disk.',
+    'save.retry': 'Retry saving',
+    'save.retry_ok': 'Saved.',
+    'recovery.title': 'Your data exists but could not be read',
+    'recovery.continue_warn': 'The app will restart without data. The damaged copy stays quarantined on this device. Continue?',
+    'lock.blob_empty': 'No data to download',
+  };
+  for (const [key, text] of Object.entries(english)) assert.equal(tables.en[key], text, `en ${key}`);
   // The detail screen strips this closing question from the QR warning.
   const questions = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
   LANGS.forEach((lang, i) => assert.ok(tables[lang]['qr.invalid_warn'].endsWith(questions[i]), lang));
