@@ -137,6 +137,39 @@ test('un-ticking an instalment that reopens an invoice paid in the closed period
   assert.equal(w.state.invoices[1].status, 'open');
 });
 
+test('the payment card names the QR-IBAN only with the QR-bill; a plain transfer the ordinary IBAN, or none', async () => {
+  const IBAN = 'CH9300762011623852957';
+  const QR_IBAN = 'CH4431999123000889012';
+  const paid = { status: 'paid', paidAt: '2026-03-05T09:00:00+01:00', paidVia: 'manual' };
+  // [label, profile accounts, invoice fields, the account named (null: no payment card), with the QR symbol]
+  const cases = [
+    ['open, both accounts', { iban: IBAN, qrIban: QR_IBAN }, {}, QR_IBAN, true],
+    ['paid, both accounts', { iban: IBAN, qrIban: QR_IBAN }, paid, IBAN, false],
+    ['open without QR-bill, both accounts', { iban: IBAN, qrIban: QR_IBAN }, { includeQR: false }, IBAN, false],
+    ['paid, only the IBAN', { iban: IBAN, qrIban: '' }, paid, IBAN, false],
+    ['paid, only the QR-IBAN', { iban: '', qrIban: QR_IBAN }, paid, null, false],
+    ['open without QR-bill, only the QR-IBAN', { iban: '', qrIban: QR_IBAN }, { includeQR: false }, null, false],
+    ['paid, the QR-IBAN typed as the IBAN', { iban: QR_IBAN, qrIban: '' }, paid, null, false],
+  ];
+  for (const [label, accounts, fields, named, withQR] of cases) {
+    const w = await page({ invoices: [invoice(fields)] });
+    Object.assign(w.state.config, accounts);
+    const copied = [];
+    Object.defineProperty(w.navigator, 'clipboard', { value: { writeText: async (v) => { copied.push(v); } }, configurable: true });
+    w.render();
+    const card = w.document.querySelector('.det-pay');
+    if (named === null) {
+      assert.equal(card, null, label);
+      continue;
+    }
+    assert.equal(card.querySelector('.det-pay-iban').firstChild.textContent.trim(), w.formatIBAN(named), label);
+    assert.equal(!!w.document.getElementById('qr-screen'), withQR, label + ': QR symbol');
+    w.copyInvoiceAccount('i1', card.querySelector('.det-copy'));
+    await new Promise((r) => setTimeout(r, 0));
+    assert.deepEqual(copied, [named], label + ': copied');
+  }
+});
+
 test('deleting asks, records the deletion and returns to the list', async () => {
   const w = await page();
   w.state.config.sync = { ...w.state.config.sync, enabled: true };
