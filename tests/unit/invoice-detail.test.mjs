@@ -202,6 +202,40 @@ test('the WhatsApp address carries only the phone digits and the message; e-mail
   assert.deepEqual(lastToast(w), [w.t('email.attach_hint'), 'info']);
 });
 
+test('"Email" with no mail program to take the link says so after the reminder', async () => {
+  // [label, what the opener answers, the toasts that follow the click]
+  const cases = [
+    ['opened', () => Promise.resolve(true), ['email.attach_hint']],
+    ['the opener reports failure', () => Promise.resolve(false), ['email.attach_hint', 'email.open_failed']],
+    ['the opener rejects', () => Promise.reject(new Error('no handler')), ['email.attach_hint', 'email.open_failed']],
+  ];
+  for (const [label, answer, keys] of cases) {
+    const w = await page();
+    w.__answer = answer;
+    w.eval('openExternal = (u) => { window.__opened.push(u); return window.__answer(u); }');
+    w.shareInvoiceEmail('i1');
+    await new Promise((r) => setTimeout(r, 0));
+    assert.ok(w.__opened.at(-1).startsWith('mailto:'), label);
+    assert.deepEqual(w.__toasts.map((x) => Array.from(x)), keys.map((k) => [w.t(k), k === 'email.open_failed' ? 'err' : 'info']), label);
+  }
+  // The real opener, over a host whose opener refuses the link (no mail
+  // program): the same error toast.
+  const { window: w } = await loadStartedPage({
+    vault: { config: { ...SAMPLE_CONFIG, iban: 'CH9300762011623852957' }, clients: [CLIENT], invoices: [invoice()] },
+    lang: 'it',
+    before(win) {
+      win.__SHELL__ = { opener: { openUrl: () => Promise.reject(new Error('cannot open mailto: address: no handler')) } };
+      win.open = () => null;
+    },
+  });
+  w.__toasts = [];
+  w.eval('toast = (m, k) => { window.__toasts.push([m, k]); }');
+  w.openInvoice('i1');
+  w.shareInvoiceEmail('i1');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(Array.from(w.__toasts.at(-1)), [w.t('email.open_failed'), 'err']);
+});
+
 test('without an e-mail address the button explains and opens the client; without a phone the chat has no recipient', async () => {
   const w = await page({ clients: [{ id: 'c1', name: 'Senza Recapiti' }] });
   w.shareInvoiceEmail('i1');

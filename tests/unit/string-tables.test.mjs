@@ -17,6 +17,7 @@ const MEND_KEYS = {
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
   'print.err_save_first': 'printing stops when the save before opening the print window failed',
   'print.pdf_failed': 'the preview says when the PDF could not be built',
+  'email.open_failed': 'the e-mail hand-off says when no mail program took the link',
   'qr.validator_missing': 'the QR-bill warning and print question say when the validator module is missing or late',
 };
 
