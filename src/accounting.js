@@ -365,9 +365,15 @@ function deriveInvoiceEntries(invoices, config, calc, labels) {
     });
 
     if (isCredit) continue;
-    const part = inv.paidAmount !== undefined && inv.paidAmount !== null && num(inv.paidAmount) > 0;
-    if (inv.status !== 'paid' && !part) continue;
-    const amount = part ? round2(inv.paidAmount) : gross;
+    // A paid invoice has received its gross, whatever part payments came
+    // before it was marked paid (by hand, the rest of a bank part payment):
+    // one entry under one id, so the whole gross is received exactly once
+    // and the entry keeps its registration number. An open invoice books
+    // what it has received so far.
+    let amount;
+    if (inv.status === 'paid') amount = gross;
+    else if (inv.paidAmount !== undefined && inv.paidAmount !== null && num(inv.paidAmount) > 0) amount = round2(inv.paidAmount);
+    else continue;
     if (!(amount > 0)) continue;
     const paidAt = typeof inv.paidAt === 'string' && inv.paidAt !== '' ? inv.paidAt.slice(0, 10) : date;
     entries.push({

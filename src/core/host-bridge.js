@@ -4,23 +4,31 @@
 // ---- openExternal
 
 // Opens an http, https, mailto or tel address with the system's handler; in a
-// plain browser, or when the host fails, in a new browsing context.
+// plain browser, or when the host fails, in a new browsing context. Never
+// rejects; resolves true when the address was handed over, false when it
+// could not be opened (the host's opener refused it, for instance with no
+// mail program installed: the fallback has no system handler to reach
+// inside the host), and nothing for an empty address. Callers that do not
+// look at the result lose nothing.
 async function openExternal(url) {
-  if (typeof url !== 'string' || url === '') return;
+  if (typeof url !== 'string' || url === '') return undefined;
   const shell = window.__SHELL__;
+  let hostFailed = false;
   if (shell && shell.opener && typeof shell.opener.openUrl === 'function') {
     try {
       await shell.opener.openUrl(url);
-      return;
+      return true;
     } catch (e) {
       console.warn('[opener] plugin call failed, falling back to window.open:', e);
+      hostFailed = true;
     }
   }
   try {
     window.open(url, '_blank', 'noopener');
   } catch (_) {
-    // Nothing more to try.
+    return false;
   }
+  return !hostFailed;
 }
 
 // ---- sync log

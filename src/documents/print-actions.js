@@ -17,7 +17,7 @@ async function _printQRGate(payload, logTag) {
     return true;
   }
   if (!res || res.ok !== false) return true;
-  const errors = Array.isArray(res.errors) ? res.errors.map(String) : [];
+  const errors = qrCheckErrorTexts(res);
   return new Promise((resolve) => {
     let watch = null;
     const settle = (ok) => {

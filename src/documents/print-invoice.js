@@ -61,26 +61,6 @@ function _docPct(v) {
   return Number.isFinite(n) ? String(n) : '0';
 }
 
-// The VAT rate for lines without one, the same rule as the totals engine:
-// the document's own rate, else the profile's, else 8.1. A document keeps
-// the rate it was issued with after the profile's default changes, and its
-// VAT column must name the rate its VAT rows were computed at.
-function _docFallbackRate(inv, cfg) {
-  for (const v of [inv && inv.vatRate, cfg && cfg.vatRate]) {
-    if (v === null || v === undefined || v === '') continue;
-    const n = Number(v);
-    if (Number.isFinite(n)) return n;
-  }
-  return 8.1;
-}
-
-function _docLineRate(line, fallback) {
-  const v = line ? line.vatRate : undefined;
-  if (v === undefined || v === null || v === '') return fallback;
-  const n = Number(v);
-  return Number.isFinite(n) ? n : fallback;
-}
-
 // The payment date of a paid document: the first ten characters of paidAt.
 function _docPaidDate(inv) {
   const p = inv && typeof inv.paidAt === 'string' ? inv.paidAt.slice(0, 10) : '';
@@ -268,7 +248,9 @@ function _docItemsTable(inv, cfg, cur, accent) {
   const items = Array.isArray(inv.items) ? inv.items : [];
   const hasCodes = invoiceHasCodes(inv);
   const hasDisc = invoiceHasLineDiscounts(inv);
-  const fallback = _docFallbackRate(inv, cfg);
+  // The rate the totals engine computed each line at: a document keeps the
+  // rate it was issued with after the profile's default changes.
+  const fallback = invoiceFallbackRate(inv, cfg);
 
   const cols = [];
   if (hasCodes) cols.push(['code', '24mm', t('invoice.code_col')]);
@@ -293,7 +275,7 @@ function _docItemsTable(inv, cfg, cur, accent) {
     cells.push(['qty', escapeHtml(_docQty(l.qty))]);
     cells.push(['price', escapeHtml(fmtMoney(l.price, cur))]);
     if (hasDisc) cells.push(['disc', pct > 0 ? escapeHtml('\u2212' + _docPct(pct) + '%') : '']);
-    cells.push(['vat', escapeHtml(_docPct(_docLineRate(l, fallback)) + '%')]);
+    cells.push(['vat', escapeHtml(_docPct(lineVatRate(l, fallback)) + '%')]);
     cells.push(['total', escapeHtml(fmtMoney(lineNet(l), cur))]);
     return '<tr>' + cells.map(([k, html]) => `<td class="doc-col-${k}">${html}</td>`).join('') + '</tr>';
   }).join('');

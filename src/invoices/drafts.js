@@ -13,9 +13,9 @@ function _invPaymentDays() {
   return Number.isFinite(days) && days !== 0 ? days : 30;
 }
 
+// The profile's rate for new documents and lines: its vatRate, else 8.1.
 function _invProfileRate() {
-  const r = state.config ? state.config.vatRate : undefined;
-  return r === undefined || r === null || r === '' ? 8.1 : Number(r);
+  return invoiceFallbackRate(null);
 }
 
 function _invEmptyLine(rate) {

@@ -51,10 +51,20 @@ function emailTplFor(inv, client, cfg) {
   return { subject, body };
 }
 
-// A mail link cannot carry the PDF: say so, then hand the link over.
-function emailInvoice(href) {
+// A mail link cannot carry the PDF: say so, then hand the link over. When
+// no mail program takes it, the user is told instead of being left with
+// the reminder alone. Resolves the opener's result.
+async function emailInvoice(href) {
   toast(t('email.attach_hint'), 'info');
-  return openExternal(href);
+  let opened;
+  try {
+    opened = await openExternal(href);
+  } catch (e) {
+    console.warn('[email] the mail link could not be opened', e);
+    opened = false;
+  }
+  if (opened === false) toast(t('email.open_failed'), 'err');
+  return opened;
 }
 
 function emailInvoiceNoAddress(clientId) {

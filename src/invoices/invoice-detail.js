@@ -171,9 +171,24 @@ function copyToClipboard(text, btn) {
   }).catch(() => {});
 }
 
+// The account the payment card names. With a QR-bill it is the account
+// that collects the document. A plain transfer carries no QR reference, and
+// a QR-IBAN takes no payment without one: it names the ordinary IBAN, and
+// with only a QR-IBAN configured no account at all.
+function _detPaymentAccount(inv, cfg) {
+  if (invoiceUsesQRBill(inv, cfg)) return billingIban(cfg, inv);
+  const profile = cfg || {};
+  for (const v of [profile.iban, profile.qrIban]) {
+    const account = v ? String(v) : '';
+    if (account.trim() !== '' && !isQRIBAN(account)) return account;
+  }
+  return '';
+}
+
 function copyInvoiceAccount(id, btn) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
-  if (inv) copyToClipboard(billingIban(state.config, inv).replace(/\s+/g, ''), btn);
+  const account = inv ? _detPaymentAccount(inv, state.config) : '';
+  if (account) copyToClipboard(account.replace(/\s+/g, ''), btn);
 }
 
 // ---- markup
@@ -284,13 +299,13 @@ function _detPreview(inv, client, c, cur) {
   const notesBottom = notes && cfg.notesPosition !== 'top' ? `<div class="det-notes-bottom">${escapeHtml(notes)}</div>` : '';
   const showCode = invoiceHasCodes(inv);
   const showDisc = invoiceHasLineDiscounts(inv);
-  const fallback = inv.vatRate !== undefined && inv.vatRate !== '' ? inv.vatRate : _invProfileRate();
+  const fallback = invoiceFallbackRate(inv);
   const rows = (Array.isArray(inv.items) ? inv.items : []).map((l) => `<tr>
 ${showCode ? `<td class="font-mono">${escapeHtml(lineCode(l))}</td>` : ''}
 <td>${escapeHtml(l.description || '')}</td><td class="num tabular">${escapeHtml(_docQty(l.qty))}</td>
 <td class="num tabular">${escapeHtml(fmtMoney(l.price, cur))}</td>
 ${showDisc ? `<td class="num tabular">${lineDiscountPct(l) > 0 ? '\u2212' + escapeHtml(String(lineDiscountPct(l))) + '%' : ''}</td>` : ''}
-<td class="num tabular">${escapeHtml(String(l.vatRate !== undefined && l.vatRate !== '' ? l.vatRate : fallback))}%</td>
+<td class="num tabular">${escapeHtml(String(lineVatRate(l, fallback)))}%</td>
 <td class="num tabular">${escapeHtml(fmtMoney(lineNet(l), cur))}</td></tr>`).join('');
   const sign = c.sign;
   const rates = Object.keys(c.byRate || {}).map((k) => ({ key: k, rate: Number(k) })).sort((a, b) => a.rate - b.rate);
@@ -339,7 +354,10 @@ function _detPaymentCard(inv, c, cur) {
   if (inv.kind === 'credit_note') return '';
   const cfg = state.config || {};
   const withQR = invoiceUsesQRBill(inv, cfg);
-  const account = billingIban(cfg, inv);
+  const account = _detPaymentAccount(inv, cfg);
+  // Without a QR-bill and without an account that takes a plain transfer
+  // there is no way of paying to show.
+  if (!withQR && !account) return '';
   const bank = account ? (detectBank(account) || {}) : {};
   const bankName = cfg.bankName || bank.name || '';
   const bic = cfg.bankBic || bank.bic || '';

@@ -238,7 +238,8 @@ function _invCatalogueHas(withCode) {
 
 function _invLineRow(d, line, i, showCode) {
   const cur = _draftCurrency(d);
-  const rate = line.vatRate !== undefined && line.vatRate !== '' ? Number(line.vatRate) : _invProfileRate();
+  // A line without a rate is computed at the document's fallback rate.
+  const rate = lineVatRate(line, invoiceFallbackRate(d));
   const rates = INVOICE_VAT_RATES.includes(rate) ? INVOICE_VAT_RATES : INVOICE_VAT_RATES.concat([rate]);
   const disc = Number(line.discountPct);
   const num = (v) => (v === '' || v === undefined || v === null ? '' : String(v));

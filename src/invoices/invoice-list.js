@@ -621,8 +621,20 @@ async function exportSelectedInvoices() {
     console.error('[batch] the export job could not be stored');
     return;
   }
-  // The export window reads the vault from disk.
-  await saveState();
+  // The export window reads the vault from disk: when the save failed it
+  // would export older data, so the hand-off stops as printing does.
+  let saved;
+  try {
+    saved = (await saveState()) !== false;
+  } catch (e) {
+    console.error('[batch] the vault could not be saved', e);
+    saved = false;
+  }
+  if (!saved) {
+    storage.remove(_INVL_BATCH_JOB_KEY);
+    toast(t('print.err_save_first'), 'err');
+    return;
+  }
   try {
     const windows = host.window;
     if (typeof windows.getByLabel === 'function') {

@@ -52,9 +52,10 @@ function invoiceDraftProblem(d) {
   return null;
 }
 
-function saveInvoice() {
+// Resolves when the save has run its course (saved, refused or failed).
+async function saveInvoice() {
   try {
-    _saveInvoiceSteps();
+    await _saveInvoiceSteps();
   } catch (e) {
     console.error('Invoice save failed', e);
     const msg = e && e.message ? ': ' + e.message : '';
@@ -62,7 +63,7 @@ function saveInvoice() {
   }
 }
 
-function _saveInvoiceSteps() {
+async function _saveInvoiceSteps() {
   const d = state.draftInvoice;
   const problem = invoiceDraftProblem(d);
   if (problem) {
@@ -120,11 +121,38 @@ function _saveInvoiceSteps() {
     list.push(d);
   }
 
-  saveState();
-  state.currentInvoiceId = d.id;
-  state.view = 'invoice-detail';
-  state.draftInvoice = null;
-  state._draftDirty = false;
+  // The document is in the list from here on; only a save that reached
+  // the disk leaves the form and says so.
+  let written;
+  try {
+    written = (await saveState()) !== false;
+  } catch (e) {
+    console.error('Invoice save failed', e);
+    written = false;
+  }
+  // The user may have left the form while the save ran: then nothing is
+  // taken from under them.
+  const stillOpen = state.draftInvoice === d;
+  if (!written) {
+    if (stillOpen) {
+      // The form stays open on what the user entered, now as the document
+      // it became (its final number; saving again replaces it instead of
+      // adding another). The draft is its own copy again, so that editing
+      // does not change the listed record behind the save's back.
+      state.currentInvoiceId = d.id;
+      state.draftInvoice = JSON.parse(JSON.stringify(d));
+      state._draftDirty = true;
+    }
+    toast(t('toast.save_failed'), 'err');
+    render();
+    return;
+  }
+  if (stillOpen) {
+    state.currentInvoiceId = d.id;
+    state.view = 'invoice-detail';
+    state.draftInvoice = null;
+    state._draftDirty = false;
+  }
   toast(t('toast.invoice_saved'), 'ok');
   render();
 }

@@ -124,6 +124,19 @@ function toggleInstallmentPaid(invId, idx) {
   const list = ps && Array.isArray(ps.installments) ? ps.installments : null;
   const inst = list ? list[idx] : null;
   if (!inst) return;
+  // Un-ticking reopens an invoice that the instalments marked paid; a
+  // payment dated in the closed period is reopened only when the user says
+  // so, as with every other reopening.
+  const allPaidAfter = list.every((x) => (x === inst ? !inst.paid : x && x.paid));
+  const reopens = !allPaidAfter && inv.status === 'paid' && inv.paidVia === 'installments';
+  if (reopens && _invDateLocked(inv.paidAt)) {
+    _accLockConfirm(() => _toggleInstallmentNow(inv, list, inst));
+    return;
+  }
+  _toggleInstallmentNow(inv, list, inst);
+}
+
+function _toggleInstallmentNow(inv, list, inst) {
   inst.paid = !inst.paid;
   inst.paidAt = inst.paid ? localDateTimeISO() : null;
   const allPaid = list.every((x) => x && x.paid);

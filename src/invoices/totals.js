@@ -50,27 +50,34 @@ function _invConfig() {
   return typeof state !== 'undefined' && state && state.config ? state.config : null;
 }
 
+// A rate field that holds no rate: absent, null or empty text (an emptied
+// rate input). Number('') is 0, so an empty text must never be read as a
+// rate.
+function _invRateAbsent(v) {
+  return v === undefined || v === null || v === '';
+}
+
 // The rate for lines without one: the document's vatRate when present, else
 // the profile's, else 8.1. A rate that is not a finite number counts as
-// absent, so that a damaged rate never turns every total into NaN.
-function _invFallbackRate(inv) {
-  if (inv && inv.vatRate !== null && inv.vatRate !== undefined) {
-    const own = Number(inv.vatRate);
-    if (Number.isFinite(own)) return own;
-  }
-  const cfg = _invConfig();
-  if (cfg && cfg.vatRate !== null && cfg.vatRate !== undefined) {
-    const prof = Number(cfg.vatRate);
-    if (Number.isFinite(prof)) return prof;
+// absent, so that a damaged rate never turns every total into NaN. The
+// totals, the form, the detail screen and the printed document all take the
+// rate from here, so that a line's VAT column names the rate its VAT row was
+// computed at. cfg is the company profile (state.config when not given).
+function invoiceFallbackRate(inv, cfg) {
+  const profile = cfg === undefined ? _invConfig() : cfg;
+  for (const v of [inv ? inv.vatRate : undefined, profile ? profile.vatRate : undefined]) {
+    if (_invRateAbsent(v)) continue;
+    const n = Number(v);
+    if (Number.isFinite(n)) return n;
   }
   return 8.1;
 }
 
 // The rate of one line: its own, or the fallback when it has none (absent,
 // null, empty text, or not a finite number).
-function _invLineRate(line, fallback) {
+function lineVatRate(line, fallback) {
   const v = line ? line.vatRate : undefined;
-  if (v === undefined || v === null || v === '') return fallback;
+  if (_invRateAbsent(v)) return fallback;
   const r = Number(v);
   return Number.isFinite(r) ? r : fallback;
 }
@@ -128,7 +135,7 @@ function calcInvoice(inv) {
     return { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 };
   }
   const sign = inv.kind === 'credit_note' ? -1 : 1;
-  const fallback = _invFallbackRate(inv);
+  const fallback = invoiceFallbackRate(inv);
 
   const imported = inv.importedTotals;
   if (imported && typeof imported === 'object' && Number.isFinite(Number(imported.gross))) {
@@ -143,7 +150,7 @@ function calcInvoice(inv) {
   let lineDiscount = 0;
   let invoiceDiscount = 0;
   for (const line of inv.items) {
-    const r = _invLineRate(line, fallback);
+    const r = lineVatRate(line, fallback);
     const raw = _invLineRaw(line);
     const after = lineNet(line);
     lineDiscount += raw - after;

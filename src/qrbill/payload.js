@@ -188,6 +188,22 @@ function validateQRBillPayload(payload) {
   };
 }
 
+// One error of a QRBillCheckResult as the user reads it: the module's
+// errors are texts; the wrappers' own error (the validator module missing
+// or late) is an object, shown in the interface language.
+function qrCheckErrorText(err) {
+  if (err && typeof err === 'object') {
+    if (err.field === '_module' && typeof t === 'function') return t('qr.validator_missing');
+    if (typeof err.message === 'string' && err.message !== '') return err.message;
+  }
+  return String(err);
+}
+
+// The errors of a QRBillCheckResult as texts for the user.
+function qrCheckErrorTexts(res) {
+  return res && Array.isArray(res.errors) ? res.errors.map(qrCheckErrorText) : [];
+}
+
 // How long the asynchronous check waits for the modules, in ms.
 const QR_VALIDATOR_WAIT_MS = 1500;
 

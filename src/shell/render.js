@@ -251,7 +251,7 @@ function _afterRenderInvoiceDetail() {
           const box = document.createElement('div');
           box.id = 'qr-detail-warn';
           box.className = 'qr-detail-warn';
-          box.textContent = _qrWarnText(Array.isArray(res.errors) ? res.errors.map(String) : []);
+          box.textContent = _qrWarnText(qrCheckErrorTexts(res));
           target.insertAdjacentElement('afterend', box);
         })
         .catch(() => {});

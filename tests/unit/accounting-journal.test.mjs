@@ -115,6 +115,34 @@ test('deriveInvoiceEntries books issue and payment with exact lines', () => {
   for (const e of entries) assert.ok(A.validateEntry(e).ok, e.id);
 });
 
+test('a paid invoice has received its gross once, whatever part payments came before', () => {
+  // [label, payment fields, the amount received and its date, or null]
+  const cases = [
+    ['open with a bank part payment', { status: 'open', paidAmount: 40, paidAt: '2025-05-01', paidVia: 'bank_import' }, [40, '2025-05-01']],
+    ['marked paid by hand after the part payment', { status: 'paid', paidAmount: 40, paidAt: '2025-06-10T08:00:00+02:00', paidVia: 'manual' }, [200, '2025-06-10']],
+    ['paid by a second bank payment a little short', { status: 'paid', paidAmount: 199.97, paidAt: '2025-06-12', paidVia: 'bank_import' }, [200, '2025-06-12']],
+    ['paid by bank payments a little over', { status: 'paid', paidAmount: 200.03, paidAt: '2025-06-12', paidVia: 'bank_import' }, [200, '2025-06-12']],
+    ['paid without a recorded amount', { status: 'paid', paidAt: '2025-06-01' }, [200, '2025-06-01']],
+    ['open without payments', { status: 'open', paidAmount: 0, paidAt: null }, null],
+  ];
+  for (const [label, fields, want] of cases) {
+    const inv = { id: 'e', number: 'F-4', date: '2025-03-14', t: 200, s: 200, ...fields };
+    const { entries } = A.deriveInvoiceEntries([inv], dflt, calc);
+    const pays = entries.filter((e) => e.source === 'payment');
+    if (!want) {
+      assert.equal(pays.length, 0, label);
+      continue;
+    }
+    // One payment entry under the one stable id, so its registration
+    // number and the sync see the same entry before and after.
+    assert.deepEqual(pays.map((e) => e.id), ['drv-pay-e'], label);
+    assert.deepEqual(pays[0].lines.map((l) => [l.account, l.debit, l.credit]), [['1020', want[0], 0], ['1100', 0, want[0]]], label);
+    assert.equal(pays[0].date, want[1], label);
+    const receivables = A.accountBalances(entries, null, null)['1100'];
+    assert.equal(receivables, fields.status === 'paid' ? 0 : 200 - want[0], label + ': receivables');
+  }
+});
+
 test('derived entries follow the posting map, the books currency and the labels', () => {
   const inv = [{ id: 'x', number: 'F-9', date: '2025-01-02', t: 108, s: 100, importedTotals: { net: 100, vat: 'n/a' }, status: 'paid' }];
   const mca2 = { currency: 'EUR', accounting: { accounts: { bank: '1002', receivables: '1010', revenue: '4250', vatDue: '2005' } } };

@@ -258,7 +258,7 @@ test('openExternal: the host opens the address with the system handler', async (
   const shell = createFakeShell();
   const { window, opened, logs } = page(shell);
   for (const url of ['mailto:info@example.ch', 'https://example.ch/faq', 'tel:+41441234567']) {
-    await window.openExternal(url);
+    assert.equal(await window.openExternal(url), true, url);
   }
   assert.deepEqual(shell.opened, ['mailto:info@example.ch', 'https://example.ch/faq', 'tel:+41441234567']);
   assert.deepEqual(opened, []);
@@ -269,7 +269,9 @@ test('openExternal: a failing host call warns and falls back to a new browsing c
   const shell = createFakeShell();
   shell.openerError = 'not allowed: file:///etc/passwd';
   const { window, opened, logs } = page(shell);
-  await window.openExternal('https://example.ch');
+  // The caller learns that the system handler did not take the address
+  // (inside the host the fallback reaches no system handler).
+  assert.equal(await window.openExternal('https://example.ch'), false);
   assert.deepEqual(shell.opened, ['https://example.ch']);
   const warnings = logs.filter((l) => l.level === 'warn').map((l) => l.args);
   assert.equal(warnings.length, 1);
@@ -289,7 +291,7 @@ test('openExternal: without the opener service the page opens a new browsing con
   for (const [name, shell] of cases) {
     await t.test(name, async () => {
       const { window, opened, logs } = page(shell);
-      await window.openExternal('https://example.ch/help');
+      assert.equal(await window.openExternal('https://example.ch/help'), true);
       assert.deepEqual(opened, [['https://example.ch/help', '_blank', 'noopener']]);
       assert.equal(logs.filter((l) => l.level === 'warn').length, 0);
     });
@@ -297,6 +299,6 @@ test('openExternal: without the opener service the page opens a new browsing con
   await t.test('a window.open that throws is ignored', async () => {
     const { window } = page(null);
     window.open = () => { throw new Error('blocked'); };
-    assert.equal(await window.openExternal('https://example.ch'), undefined);
+    assert.equal(await window.openExternal('https://example.ch'), false, 'reported, never thrown');
   });
 });

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import Accounting from '../../src/accounting.js';
 
 const CLIENT = { id: 'c1', name: 'Bernasconi SA', zip: '6500', city: 'Bellinzona', country: 'CH', phone: '+41 79 123 45 67', email: 'Info@Bernasconi.ch' };
 
@@ -45,6 +46,26 @@ test('marking paid writes the local date-time; reopening keeps a part payment an
   assert.equal(w.state.invoices[2].paidAmount, 300);
 });
 
+test('an invoice marked paid after a bank part payment leaves receivables with its whole gross received', async () => {
+  // As bank matching leaves it: 300 of 1081 received, still open.
+  const w = await page({ invoices: [invoice({ paidAmount: 300, paidAt: '2026-03-10', paidVia: 'bank_import', paidRef: 'r', camtFps: ['fp'] })] });
+  w.Tarnel.Accounting = Accounting;
+  const payments = () => w.accAllEntries().entries.filter((e) => e.source === 'payment')
+    .map((e) => [e.id, e.date, e.lines.map((l) => [l.account, l.debit, l.credit])]);
+  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [['drv-pay-i1', '2026-03-10', [['1020', 300, 0], ['1100', 0, 300]]]]);
+  assert.equal(w.accAccountBalances()['1100'], 781);
+
+  w.togglePaid('i1');
+  const paidOn = w.state.invoices[0].paidAt.slice(0, 10);
+  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [['drv-pay-i1', paidOn, [['1020', 1081, 0], ['1100', 0, 1081]]]]);
+  assert.equal(w.accAccountBalances()['1100'], 0);
+  assert.equal(w.accAccountBalances()['1020'], 1081, 'the gross is received once, not the part payment on top');
+
+  // Reopened, it is due for the rest again.
+  w.togglePaid('i1');
+  assert.equal(w.accAccountBalances()['1100'], 781);
+});
+
 test('reopening an invoice paid in the closed period asks; marking paid does not', async () => {
   const w = await page({ invoices: [invoice({ status: 'paid', paidAt: '2025-12-20T10:00:00+01:00', paidVia: 'manual' }), invoice({ id: 'i2', number: 'F-2026-0011' })] });
   w.state.config.accLockedUntil = '2025-12-31';
@@ -78,6 +99,77 @@ test('ticking every instalment marks the invoice paid; un-ticking reopens only t
   w.toggleInstallmentPaid('nope', 0);
 });
 
+test('un-ticking an instalment that reopens an invoice paid in the closed period asks first', async () => {
+  const plan = () => ({ enabled: true, count: 2, interval: 'monthly', installments: [
+    { date: '2025-11-30', amount: 540.5, paid: true, paidAt: '2025-11-28T10:00:00+01:00' },
+    { date: '2025-12-31', amount: 540.5, paid: true, paidAt: '2025-12-20T10:00:00+01:00' }] });
+  const w = await page({ invoices: [
+    invoice({ paymentSchedule: plan(), status: 'paid', paidVia: 'installments', paidAt: '2025-12-20T10:00:00+01:00' }),
+    invoice({ id: 'i2', number: 'F-2026-0011', paymentSchedule: plan(), status: 'paid', paidVia: 'installments', paidAt: '2026-01-05T10:00:00+01:00' }),
+  ] });
+  w.state.config.accLockedUntil = '2025-12-31';
+  const modal = () => w.document.querySelector('#modal-root .modal-card');
+  const inv = w.state.invoices[0];
+
+  // Cancelled: nothing changes.
+  w.toggleInstallmentPaid('i1', 1);
+  assert.ok(modal(), 'the closed-period question shows');
+  assert.match(modal().textContent, /31\.12\.2025/);
+  assert.equal(inv.status, 'paid', 'nothing before the answer');
+  assert.equal(inv.paymentSchedule.installments[1].paid, true);
+  w.document.querySelector('#confirm-cancel').click();
+  assert.equal(inv.status, 'paid');
+  assert.equal(inv.paymentSchedule.installments[1].paid, true);
+
+  // Confirmed: the instalment is un-ticked and the invoice reopened.
+  w.toggleInstallmentPaid('i1', 1);
+  w.document.querySelector('#confirm-btn').click();
+  assert.equal(inv.paymentSchedule.installments[1].paid, false);
+  assert.equal(inv.status, 'open');
+  assert.equal(inv.paidAt, null);
+
+  // Ticking in the closed period, or reopening a payment after it, asks nothing.
+  w.toggleInstallmentPaid('i1', 1);
+  assert.equal(modal(), null);
+  assert.equal(inv.status, 'paid');
+  w.toggleInstallmentPaid('i2', 0);
+  assert.equal(modal(), null);
+  assert.equal(w.state.invoices[1].status, 'open');
+});
+
+test('the payment card names the QR-IBAN only with the QR-bill; a plain transfer the ordinary IBAN, or none', async () => {
+  const IBAN = 'CH9300762011623852957';
+  const QR_IBAN = 'CH4431999123000889012';
+  const paid = { status: 'paid', paidAt: '2026-03-05T09:00:00+01:00', paidVia: 'manual' };
+  // [label, profile accounts, invoice fields, the account named (null: no payment card), with the QR symbol]
+  const cases = [
+    ['open, both accounts', { iban: IBAN, qrIban: QR_IBAN }, {}, QR_IBAN, true],
+    ['paid, both accounts', { iban: IBAN, qrIban: QR_IBAN }, paid, IBAN, false],
+    ['open without QR-bill, both accounts', { iban: IBAN, qrIban: QR_IBAN }, { includeQR: false }, IBAN, false],
+    ['paid, only the IBAN', { iban: IBAN, qrIban: '' }, paid, IBAN, false],
+    ['paid, only the QR-IBAN', { iban: '', qrIban: QR_IBAN }, paid, null, false],
+    ['open without QR-bill, only the QR-IBAN', { iban: '', qrIban: QR_IBAN }, { includeQR: false }, null, false],
+    ['paid, the QR-IBAN typed as the IBAN', { iban: QR_IBAN, qrIban: '' }, paid, null, false],
+  ];
+  for (const [label, accounts, fields, named, withQR] of cases) {
+    const w = await page({ invoices: [invoice(fields)] });
+    Object.assign(w.state.config, accounts);
+    const copied = [];
+    Object.defineProperty(w.navigator, 'clipboard', { value: { writeText: async (v) => { copied.push(v); } }, configurable: true });
+    w.render();
+    const card = w.document.querySelector('.det-pay');
+    if (named === null) {
+      assert.equal(card, null, label);
+      continue;
+    }
+    assert.equal(card.querySelector('.det-pay-iban').firstChild.textContent.trim(), w.formatIBAN(named), label);
+    assert.equal(!!w.document.getElementById('qr-screen'), withQR, label + ': QR symbol');
+    w.copyInvoiceAccount('i1', card.querySelector('.det-copy'));
+    await new Promise((r) => setTimeout(r, 0));
+    assert.deepEqual(copied, [named], label + ': copied');
+  }
+});
+
 test('deleting asks, records the deletion and returns to the list', async () => {
   const w = await page();
   w.state.config.sync = { ...w.state.config.sync, enabled: true };
@@ -108,6 +200,40 @@ test('the WhatsApp address carries only the phone digits and the message; e-mail
   assert.equal(q.get('subject'), 'Rechnung F-2026-0010 / CHF 1’081.00');
   assert.ok(!q.get('body').endsWith('\n\n'), 'a blank signature adds nothing');
   assert.deepEqual(lastToast(w), [w.t('email.attach_hint'), 'info']);
+});
+
+test('"Email" with no mail program to take the link says so after the reminder', async () => {
+  // [label, what the opener answers, the toasts that follow the click]
+  const cases = [
+    ['opened', () => Promise.resolve(true), ['email.attach_hint']],
+    ['the opener reports failure', () => Promise.resolve(false), ['email.attach_hint', 'email.open_failed']],
+    ['the opener rejects', () => Promise.reject(new Error('no handler')), ['email.attach_hint', 'email.open_failed']],
+  ];
+  for (const [label, answer, keys] of cases) {
+    const w = await page();
+    w.__answer = answer;
+    w.eval('openExternal = (u) => { window.__opened.push(u); return window.__answer(u); }');
+    w.shareInvoiceEmail('i1');
+    await new Promise((r) => setTimeout(r, 0));
+    assert.ok(w.__opened.at(-1).startsWith('mailto:'), label);
+    assert.deepEqual(w.__toasts.map((x) => Array.from(x)), keys.map((k) => [w.t(k), k === 'email.open_failed' ? 'err' : 'info']), label);
+  }
+  // The real opener, over a host whose opener refuses the link (no mail
+  // program): the same error toast.
+  const { window: w } = await loadStartedPage({
+    vault: { config: { ...SAMPLE_CONFIG, iban: 'CH9300762011623852957' }, clients: [CLIENT], invoices: [invoice()] },
+    lang: 'it',
+    before(win) {
+      win.__SHELL__ = { opener: { openUrl: () => Promise.reject(new Error('cannot open mailto: address: no handler')) } };
+      win.open = () => null;
+    },
+  });
+  w.__toasts = [];
+  w.eval('toast = (m, k) => { window.__toasts.push([m, k]); }');
+  w.openInvoice('i1');
+  w.shareInvoiceEmail('i1');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.deepEqual(Array.from(w.__toasts.at(-1)), [w.t('email.open_failed'), 'err']);
 });
 
 test('without an e-mail address the button explains and opens the client; without a phone the chat has no recipient', async () => {
@@ -148,4 +274,22 @@ test('a deleted document falls back to the list; a credit note has no payment se
   w.openInvoice('gone');
   await new Promise((r) => setTimeout(r, 10));
   assert.equal(w.state.view, 'invoices');
+});
+
+test('a line without a rate shows the rate its VAT row was computed at, also under an emptied document rate', async () => {
+  const w = await page();
+  w.state.config.vatRate = 2.6;
+  // [document rate, line rate, the rate the line is computed and shown at]
+  const cases = [[7.7, undefined, '7.7'], [7.7, null, '7.7'], ['', '', '2.6'], ['', undefined, '2.6'], [null, null, '2.6']];
+  for (const [own, lineRate, shown] of cases) {
+    const inv = w.state.invoices[0];
+    inv.vatRate = own;
+    inv.items = [{ description: 'Impianto', qty: 1, price: 1000, vatRate: lineRate }];
+    w.render();
+    const label = `${JSON.stringify(own)} / ${JSON.stringify(lineRate)}`;
+    const cells = [...w.document.querySelectorAll('.det-lines tbody td')].map((td) => td.textContent);
+    assert.equal(cells.at(-2), shown + '%', label);
+    const vatRows = [...w.document.querySelectorAll('.det-totals .det-tot-row')].map((r) => r.textContent).filter((x) => x.startsWith(w.t('invoice.vat')));
+    assert.deepEqual(vatRows, [`${w.t('invoice.vat')} ${shown}%CHF ${(Number(shown) * 10).toFixed(2)}`], label);
+  }
 });

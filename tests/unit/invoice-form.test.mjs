@@ -38,12 +38,12 @@ test('saving refuses, in order: no client, no priced line, a negative total', as
   assert.equal(d.clientId, 'c1', 'the first client is chosen');
   d.clientId = '';
   fill(w, [{ description: 'Consulenza', price: 100 }]);
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.deepEqual(lastToast(w), [w.t('toast.no_client'), 'err']);
 
   d.clientId = 'c1';
   fill(w, [{ description: '' }, { description: 'Sopralluogo', price: 0 }]);
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.deepEqual(lastToast(w), [w.t('toast.no_items'), 'err']);
   assert.equal(w.state.draftInvoice.items.length, 1, 'the empty line is gone, the described one stays');
   assert.equal(w.state.invoices.length, 0);
@@ -52,13 +52,13 @@ test('saving refuses, in order: no client, no priced line, a negative total', as
   // A negative price still counts as a line; the total goes below zero.
   w.state.draftInvoice.items[1].price = -150;
   w.state.draftInvoice.items[1].description = 'Storno';
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.deepEqual(lastToast(w), [w.t('invoice.negative_total'), 'err']);
   assert.equal(w.state.view, 'invoice-form', 'the form stays open');
 
   // The same lines in a credit note are accepted.
   w.state.draftInvoice.kind = 'credit_note';
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.equal(w.state.invoices.length, 1);
 });
 
@@ -66,7 +66,7 @@ test('a saved invoice takes the next number, freezes it and the client, and open
   const w = await page({ invoices: [{ id: 'old', kind: 'invoice', number: `F-${new Date().getFullYear()}-0007`, date: `${new Date().getFullYear()}-01-10`, clientId: 'c1', items: [{ description: 'x', qty: 1, price: 10 }], status: 'open' }] });
   w.newInvoice();
   fill(w, [{ description: 'Consulenza', price: 100, vatRate: 8.1, discountPct: 0 }, { description: 'Libro', qty: 2, price: 20, vatRate: 2.6, discountPct: 10 }]);
-  w.saveInvoice();
+  await w.saveInvoice();
   const saved = w.state.invoices[1];
   const year = new Date().getFullYear();
   assert.equal(saved.number, `F-${year}-0008`);
@@ -93,7 +93,7 @@ test('instalments that do not add up ask to redistribute; confirming saves balan
     enabled: true, count: 3, firstDate: '2026-01-31', interval: 'monthly',
     installments: [{ date: '2026-01-31', amount: 333.33, label: '', paid: false }, { date: '2026-02-28', amount: 333.33, label: '', paid: false }, { date: '2026-03-31', amount: 333.33, label: '', paid: false }],
   };
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.equal(w.state.invoices.length, 0, 'nothing is written before the answer');
   assert.equal(w.state._confirm.title, w.t('inst.unbalanced_title'));
   w.executeConfirmModal();
@@ -107,13 +107,13 @@ test('a date in the closed period asks once; cancelling keeps the form, confirmi
   w.newInvoice();
   fill(w, [{ description: 'Consulenza', price: 100 }]);
   w.state.draftInvoice.date = '2025-12-20';
-  w.saveInvoice();
+  await w.saveInvoice();
   assert.ok(confirmModal(w), 'the closed-period question shows');
   assert.match(confirmModal(w).textContent, /31\.12\.2025/);
   pressCancel(w);
   assert.equal(w.state.invoices.length, 0);
   assert.equal(w.state.view, 'invoice-form');
-  w.saveInvoice();
+  await w.saveInvoice();
   pressConfirm(w);
   assert.equal(w.state.invoices.length, 1);
   assert.equal(w.state._invLockOk, false, 'the confirmation holds for one save only');
@@ -164,7 +164,7 @@ test('copies: duplicate is open and unnumbered, templates keep the document, cre
   assert.equal(cn.kind, 'credit_note');
   assert.equal(cn.relatedInvoiceNumber, 'F-2026-0003');
   assert.equal(w.calcInvoice(cn).total, w.calcInvoice(paid).total);
-  w.saveInvoice();
+  await w.saveInvoice();
   // A second credit note for the same invoice asks first, every time.
   w.newCreditNote('p1');
   assert.equal(w.state._confirm.title, w.t('cn.dup_title'));
@@ -189,4 +189,73 @@ test('line updaters drop migrated totals; the empty line list is allowed until s
   assert.equal(d.items.length, 0);
   w.addItem();
   assert.equal(d.items.length, 1);
+});
+
+test('a line without a rate offers the rate it is computed at: the document rate, never 0 % for an emptied one', async () => {
+  const w = await page();
+  w.state.config.vatRate = 2.6;
+  // [document rate, the rate the line is computed and shown at]
+  for (const [own, shown] of [[7.7, '7.7'], ['', '2.6'], [null, '2.6']]) {
+    w.newInvoice();
+    const d = w.state.draftInvoice;
+    d.vatRate = own;
+    d.items = [{ description: 'Consulenza', qty: 1, price: 100, vatRate: '' }];
+    w.render();
+    const select = w.document.querySelector('[data-line="0"] .inv-c-vat select');
+    assert.equal(select.value, shown, JSON.stringify(own));
+    const vatRows = [...w.document.querySelectorAll('#inv-totals .inv-tot-row')].map((r) => r.textContent).filter((x) => x.startsWith(w.t('invoice.vat')));
+    assert.deepEqual(vatRows, [`${w.t('invoice.vat')} ${shown}%CHF ${shown === '7.7' ? '7.70' : '2.60'}`], JSON.stringify(own));
+  }
+});
+
+test('"saved" is said only once the save is done; a failed save keeps the form with its data and says so', async () => {
+  const w = await page();
+  // A save the test finishes by hand: true (written), false (not written)
+  // or an exception.
+  let finish;
+  w.__save = () => new Promise((resolve, reject) => { finish = { resolve, reject }; });
+  w.eval('saveState = () => window.__save()');
+  const toastKeys = () => w.__toasts.map(([m]) => m);
+
+  w.newInvoice();
+  fill(w, [{ description: 'Consulenza', price: 100 }]);
+  const id = w.state.draftInvoice.id;
+  let pending = w.saveInvoice();
+  await new Promise((r) => setTimeout(r, 0));
+  assert.ok(!toastKeys().includes(w.t('toast.invoice_saved')), 'nothing is announced while the save runs');
+  assert.equal(w.state.view, 'invoice-form');
+  finish.resolve(false);
+  await pending;
+  assert.deepEqual(lastToast(w), [w.t('toast.save_failed'), 'err']);
+  assert.ok(!toastKeys().includes(w.t('toast.invoice_saved')));
+  assert.equal(w.state.view, 'invoice-form', 'the form stays open');
+  const draft = w.state.draftInvoice;
+  assert.equal(draft.id, id);
+  assert.equal(draft.items[0].description, 'Consulenza', 'with what was entered');
+  assert.equal(draft._numberProvisional, undefined, 'and the number it was given');
+  assert.equal(w.state._draftDirty, true, 'the unsaved-changes guards still warn');
+  assert.equal(w.document.querySelector('[data-line="0"] .inv-c-desc input').value, 'Consulenza');
+  // The draft is no longer the listed record: typing does not reach it.
+  w.updateItemPlain(0, 'description', 'Consulenza tecnica');
+  assert.equal(w.state.invoices.find((i) => i.id === id).items[0].description, 'Consulenza');
+
+  // A save that raises is a failure too.
+  pending = w.saveInvoice();
+  await new Promise((r) => setTimeout(r, 0));
+  finish.reject(new Error('disk gone'));
+  await pending;
+  assert.deepEqual(lastToast(w), [w.t('toast.save_failed'), 'err']);
+  assert.equal(w.state.view, 'invoice-form');
+
+  // Saving again replaces the document, and only then says so.
+  pending = w.saveInvoice();
+  await new Promise((r) => setTimeout(r, 0));
+  finish.resolve(true);
+  await pending;
+  assert.deepEqual(lastToast(w), [w.t('toast.invoice_saved'), 'ok']);
+  assert.equal(w.state.view, 'invoice-detail');
+  assert.equal(w.state.invoices.filter((i) => i.id === id).length, 1);
+  assert.equal(w.state.invoices.length, 1);
+  assert.equal(w.state.invoices[0].items[0].description, 'Consulenza tecnica');
+  assert.equal(w.state._draftDirty, false);
 });

@@ -468,6 +468,23 @@ test('export hands over the job, saves first, replaces an open batch window and 
   assert.ok(window.eval('_printWindowLabels').has('print-preview-batch'));
 });
 
+test('a failed save stops the hand-off: no job is left behind, no window opens, the selection stays', async () => {
+  for (const failure of ['not written', 'raises']) {
+    const host = fakeHost();
+    const { window, state, toastText, t } = await exportWith(host);
+    window.saveState = async () => {
+      host.log.push(['save-start']);
+      if (failure === 'raises') throw new Error('disk gone');
+      return false;
+    };
+    await window.exportSelectedInvoices();
+    assert.deepEqual(plain(host.log.map((e) => e[0])), ['dialog', 'save-start'], failure);
+    assert.equal(window.localStorage.getItem('tarnel_batch_export'), null, failure);
+    assert.equal(toastText(), t('print.err_save_first'), failure);
+    assert.deepEqual(plain(state.selectedIds), ['a', 'b'], failure);
+  }
+});
+
 test('a window that cannot be opened is logged and reported', async () => {
   const host = fakeHost();
   host.window.create = async () => { throw new Error('label in use'); };

@@ -169,6 +169,11 @@ test('the fallback rate: the document, the profile, 8.1; lines without rate use 
     [undefined, { vatRate: '3.8' }, 3.8],
     [undefined, {}, 8.1],
     [undefined, null, 8.1],
+    // An emptied rate is no rate: never 0 %.
+    ['', { vatRate: 2.6 }, 2.6],
+    ['', { vatRate: '' }, 8.1],
+    ['', null, 8.1],
+    [null, { vatRate: '' }, 8.1],
   ];
   for (const [own, config, rate] of cases) {
     const { window } = load({ config });
@@ -176,6 +181,7 @@ test('the fallback rate: the document, the profile, 8.1; lines without rate use 
       const t = window.calcInvoice({ vatRate: own, items: [{ qty: 1, price: 100, vatRate: lineRate }] });
       assert.equal(t.rate, rate, `${own} / ${JSON.stringify(config)} / ${lineRate}`);
       assert.deepEqual(Object.keys(t.byRate), [String(rate)]);
+      assert.equal(t.vat, rate, 'the VAT of 100.00 is computed at that rate');
     }
   }
 });

@@ -305,6 +305,14 @@ test('the lines show codes and line discounts only when used, the rate each line
   // A document without its own rate prints the profile's.
   const legacy = render(W, invoice({ vatRate: undefined, items: [{ description: 'a', qty: 1, price: 1 }] }), CLIENT, { ...CFG, vatRate: 2.6 });
   assert.equal(legacy.doc.querySelector('td.doc-col-vat').textContent, '2.6%');
+  // An emptied document rate is no rate: the line column, the VAT row and
+  // its amount all follow the profile's rate, none of them 0 %.
+  for (const lineRate of [undefined, null, '']) {
+    const emptied = render(W, invoice({ vatRate: '', items: [{ description: 'a', qty: 1, price: 100, vatRate: lineRate }] }), CLIENT, CFG);
+    assert.equal(emptied.doc.querySelector('td.doc-col-vat').textContent, '8.1%', String(lineRate));
+    assert.deepEqual([...emptied.doc.querySelectorAll('.doc-vat-row')].map((tr) => [...tr.children].map((td) => td.textContent)),
+      [[`${W.t('invoice.vat')} 8.1%`, 'CHF 8.10']], String(lineRate));
+  }
 
   // The flexible gaps are declared on the elements themselves.
   const gaps = render(W, invoice({ notes: 'n' }), CLIENT, { ...CFG, legalFooter: 'legal', notesPosition: 'bottom' });

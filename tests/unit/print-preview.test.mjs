@@ -396,6 +396,26 @@ test('printInvoice: an invalid QR-bill asks first; without windows it prints the
   assert.equal(prints.length, 2);
 });
 
+test('printInvoice: with the validator module missing or late, the question names that', async () => {
+  const m = await mainWindow({
+    windows: null,
+    vault: { config: { ...CONFIG }, clients: [{ id: 'c1', name: 'Alpe Sagl', country: 'CH' }], invoices: [{ ...INVOICE }] },
+  });
+  m.window.print = () => {};
+  m.window.fitQRSlip = () => {};
+  if (m.window.Tarnel) delete m.window.Tarnel.QRBillValidator;
+  const run = m.call('printInvoice', 'inv_1');
+  await tick(10);
+  m.window.document.dispatchEvent(new m.window.Event('tarnel:modules-ready'));
+  await tick(10);
+  const modal = m.state._confirm;
+  m.window.closeConfirmModal();
+  await run;
+  assert.equal(modal.title, m.window.eval('t')('qr.invalid_title'));
+  assert.ok(modal.message.includes(m.window.eval('t')('qr.validator_missing')), modal.message);
+  assert.ok(!modal.message.includes('[object Object]'), modal.message);
+});
+
 test('printInvoice: a preview window when the host has windows; a failed save prints nothing', async () => {
   const m = await mainWindow({
     vault: { config: { ...CONFIG }, clients: [{ id: 'c1', name: 'Alpe Sagl', country: 'CH' }], invoices: [{ ...INVOICE, id: 'inv/1' }] },

@@ -276,6 +276,29 @@ test('an invoice whose QR payload fails validation shows one warning, without th
   assert.equal($('#qr-screen').nextElementSibling.id, 'qr-detail-warn');
 });
 
+test('with the validator module missing or late, the warning names that in the interface language', async () => {
+  for (const lang of ['it', 'en']) {
+    const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });
+    state.lang = lang;
+    // The page's own wrapper, with no validator in the module registry:
+    // the modules-ready event comes and the module is still not there.
+    const wrapper = window.validateQRBillPayloadAsync;
+    qrStubs(window, null);
+    window.validateQRBillPayloadAsync = wrapper;
+    if (window.Tarnel) delete window.Tarnel.QRBillValidator;
+    window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div>');
+    state.view = 'invoice-detail';
+    state.currentInvoiceId = 'inv1';
+    window.render();
+    await tick(5);
+    window.document.dispatchEvent(new window.Event('tarnel:modules-ready'));
+    await tick(5);
+    const text = $('#qr-detail-warn').textContent;
+    assert.ok(text.includes(window.t('qr.validator_missing')), text);
+    assert.ok(!text.includes('[object Object]'), text);
+  }
+});
+
 test('a valid payload, or a failing validation, shows no warning', async () => {
   for (const result of [() => ({ ok: true, errors: [] }), () => Promise.reject(new Error('module missing'))]) {
     const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });

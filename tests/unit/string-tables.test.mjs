@@ -17,6 +17,8 @@ const MEND_KEYS = {
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
   'print.err_save_first': 'printing stops when the save before opening the print window failed',
   'print.pdf_failed': 'the preview says when the PDF could not be built',
+  'email.open_failed': 'the e-mail hand-off says when no mail program took the link',
+  'qr.validator_missing': 'the QR-bill warning and print question say when the validator module is missing or late',
 };
 
 // The e-mail templates name their placeholders in each language's words.
@@ -117,6 +119,18 @@ test('the texts other screens rely on word for word', () => {
   for (const [key, texts] of Object.entries(exact)) {
     texts.forEach((text, i) => assert.equal(tables[LANGS[i]][key], text, `${LANGS[i]} ${key}`));
   }
+  // The save-health banner, the damaged-data screen and its download, in
+  // English as the other screens and the help quote them.
+  const english = {
+    'save.external_change': 'The data was modified in another Tarnel window. Reload to see the current state — this window stopped saving so it does not overwrite anything.',
+    'save.failed_banner': 'Warning: your latest changes have NOT been saved to disk.',
+    'save.retry': 'Retry saving',
+    'save.retry_ok': 'Saved.',
+    'recovery.title': 'Your data exists but could not be read',
+    'recovery.continue_warn': 'The app will restart without data. The damaged copy stays quarantined on this device. Continue?',
+    'lock.blob_empty': 'No data to download',
+  };
+  for (const [key, text] of Object.entries(english)) assert.equal(tables.en[key], text, `en ${key}`);
   // The detail screen strips this closing question from the QR warning.
   const questions = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
   LANGS.forEach((lang, i) => assert.ok(tables[lang]['qr.invalid_warn'].endsWith(questions[i]), lang));
