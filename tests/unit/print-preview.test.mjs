@@ -2,9 +2,16 @@
 // the main window, the password hand-off between the main window and the
 // windows it opened, closing them on lock, the print actions, and the
 // preview's Save and failure paths.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadMainScript, loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { loadMainScript as loadMain, loadStartedPage as loadStarted, SAMPLE_CONFIG } from '../helpers/page.mjs';
+
+// Every page is closed at the end, with its timers (the in-page print keeps
+// a long one to restore the window title).
+const pages = [];
+after(() => { for (const w of pages) w.close(); });
+const loadMainScript = (o) => { const r = loadMain(o); pages.push(r.window); return r; };
+const loadStartedPage = async (o) => { const r = await loadStarted(o); pages.push(r.window); return r; };
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 const plain = (v) => JSON.parse(JSON.stringify(v));
