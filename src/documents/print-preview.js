@@ -503,6 +503,19 @@ function _ppDraw(doc) {
   return Promise.all(pending);
 }
 
+// Resolves once every font face of the page is loaded. The capture finds
+// the baseline of each font family with a probe in its normal face, so a
+// face the document itself does not use (the upright serif beside an
+// italic company name) must be there too: else the probe measures the
+// fallback font, and lines of that family are drawn off their place.
+function _ppLoadFonts() {
+  const set = document.fonts;
+  if (!set) return Promise.resolve();
+  const faces = typeof set.forEach === 'function' ? (() => { const all = []; set.forEach((f) => all.push(f)); return all; })() : [];
+  return Promise.all(faces.map((f) => Promise.resolve().then(() => f.load()).catch(() => null)))
+    .then(() => set.ready);
+}
+
 function _ppRenderHost(html) {
   const host = document.createElement('div');
   host.id = '_pp_render_host';
@@ -565,7 +578,7 @@ async function _runPrintPreviewMode() {
     // Layout once, so that the fonts the document uses start loading, and
     // capture only with them: the fallback font measures differently.
     void host.offsetHeight;
-    const fonts = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
+    const fonts = _ppLoadFonts();
     try {
       await pdfWithTimeout(Promise.all([drawings, fonts]), PRINT_DRAW_WAIT_MS, 'sigillo');
     } catch (e) {
