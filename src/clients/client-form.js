@@ -89,7 +89,7 @@ ${_clientField(5, 'cl-email', t('form.email'), `<input type="text" id="cl-email"
 ${_clientField(4, 'cl-days', t('client.payment_days_override'), `<input type="number" id="cl-days" name="paymentDays" class="font-mono" value="${attr(v('paymentDays'))}" min="0" max="365" step="1" placeholder="${attr(termPh)}" inputmode="numeric">`)}
 ${_clientField(4, 'cl-discount', t('client.discount') + ' (%)', `<input type="number" id="cl-discount" name="discount" class="font-mono" value="${attr(v('discount'))}" min="0" max="100" step="0.5" placeholder="0" inputmode="decimal">`)}</div>`;
 
-  const internal = `<div class="cfg-row">${_clientField(12, 'cl-tags', t('client.tags'), `<input type="text" id="cl-tags" name="tags" value="${attr(v('tags'))}" placeholder="VIP, mensile, B2B" autocomplete="off">`)}</div>
+  const internal = `<div class="cfg-row">${_clientField(12, 'cl-tags', t('client.tags'), `<input type="text" id="cl-tags" name="tags" value="${attr(v('tags'))}" placeholder="${attr(t('client.tags_ph'))}" autocomplete="off">`)}</div>
 <p class="cfg-help client-help-tight">${escapeHtml(t('client.tags_help'))}</p>
 <div class="cfg-row">${_clientField(12, 'cl-notes', t('client.notes'), `<textarea id="cl-notes" name="notes" rows="3" placeholder="${attr(t('client.notes_ph'))}">${escapeHtml(v('notes'))}</textarea>`)}</div>
 <p class="cfg-help">${escapeHtml(t('client.notes_help'))}</p>`;

@@ -184,6 +184,56 @@ function _markTextLeavesAvoid(root) {
   }
 }
 
+// Text that the capture would cut where the screen does not. html2canvas
+// draws no ellipsis: a one-line box that ends its text with one (the slogan
+// of the compact header) gets the shortened text and "…" written into it,
+// as the screen shows it. A box that clips its lines at a height (the
+// issuer column of the compact header, clipped at the band) clips at the
+// bottom of the last line it shows whole, so no line is cut through; the
+// lines below stay hidden, as the clip hid them before.
+function _fitClippedText(root) {
+  if (!root) return;
+  for (const el of root.querySelectorAll('.qrbill-doc *')) {
+    const cs = getComputedStyle(el);
+    if (cs.textOverflow !== 'ellipsis' || cs.whiteSpace !== 'nowrap') continue;
+    if (!(el.scrollWidth > el.clientWidth + 0.5)) continue;
+    if (Array.from(el.childNodes).some((n) => n.nodeType !== 3)) continue;
+    const text = el.textContent;
+    let lo = 0;
+    let hi = text.length;
+    // The longest start of the text that fits with the ellipsis.
+    while (lo < hi) {
+      const mid = Math.ceil((lo + hi) / 2);
+      el.textContent = text.slice(0, mid).trimEnd() + '…';
+      if (el.scrollWidth > el.clientWidth + 0.5) hi = mid - 1;
+      else lo = mid;
+    }
+    el.textContent = text.slice(0, lo).trimEnd() + '…';
+  }
+  for (const col of root.querySelectorAll('.doc-cissuer')) {
+    if (!(col.scrollHeight > col.clientHeight + 0.5)) continue;
+    const box = col.getBoundingClientRect();
+    let whole = 0;
+    let cut = false;
+    const walker = document.createTreeWalker(col, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.textContent.trim()) continue;
+      range.selectNodeContents(node);
+      for (const r of range.getClientRects()) {
+        if (!(r.height > 0)) continue;
+        if (r.bottom <= box.bottom + 0.5) whole = Math.max(whole, r.bottom - box.top);
+        else if (r.top < box.bottom) cut = true;
+      }
+    }
+    for (const img of col.querySelectorAll('img')) {
+      const r = img.getBoundingClientRect();
+      if (r.bottom <= box.bottom + 0.5) whole = Math.max(whole, r.bottom - box.top);
+    }
+    if (cut) col.style.maxHeight = Math.max(0, Math.ceil(whole)) + 'px';
+  }
+}
+
 // Redraws an SVG made of many rectangles (a QR symbol has thousands) as one
 // path per run of rectangles of the same fill, in the same order, so the
 // picture is the same. The capture copies the computed style of every
@@ -258,6 +308,7 @@ async function _renderPdfDocument(renderHost, opts) {
   const lib = _pdfLib();
   const options = opts || pdfOptions();
   for (const svg of renderHost.querySelectorAll('svg')) _compactSvgRects(svg);
+  _fitClippedText(renderHost);
   const block = renderHost.querySelector('.qrbill-slip-block');
   const keep = block ? block.querySelector('.qr-slip-keep') : null;
   const root = renderHost.querySelector('.qrbill-doc');

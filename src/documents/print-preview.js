@@ -338,15 +338,21 @@ function _ppStatusScreen(message, isError) {
   return msg;
 }
 
+// The phase line of the overlay: "2/3 · " and the phase's text.
+const _PP_PHASES = ['print.phase_prepare', 'print.phase_capture', 'print.phase_open'];
+function _ppPhase(n) {
+  return n + '/' + _PP_PHASES.length + ' · ' + t(_PP_PHASES[n - 1]);
+}
+
 // The overlay over the render host while the PDF is made.
 function _ppOverlay() {
   const overlay = document.createElement('div');
   overlay.id = '_pp_overlay';
   _ppDarkStyle(overlay);
   overlay.innerHTML = `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>`
-    + '<div style="font-size:15px;color:#e8e6df">Generazione PDF in corso…</div>'
-    + '<div style="font-size:12px">Questo può richiedere qualche secondo.</div>'
-    + '<div data-pp-phase style="font-size:12px;font-family:ui-monospace,monospace;color:#8a8a82">1/3 · preparazione documento</div>';
+    + `<div style="font-size:15px;color:#e8e6df">${escapeHtml(t('print.progress_title'))}</div>`
+    + `<div style="font-size:12px">${escapeHtml(t('print.progress_hint'))}</div>`
+    + `<div data-pp-phase style="font-size:12px;font-family:ui-monospace,monospace;color:#8a8a82">${escapeHtml(_ppPhase(1))}</div>`;
   return overlay;
 }
 
@@ -503,6 +509,19 @@ function _ppDraw(doc) {
   return Promise.all(pending);
 }
 
+// Resolves once every font face of the page is loaded. The capture finds
+// the baseline of each font family with a probe in its normal face, so a
+// face the document itself does not use (the upright serif beside an
+// italic company name) must be there too: else the probe measures the
+// fallback font, and lines of that family are drawn off their place.
+function _ppLoadFonts() {
+  const set = document.fonts;
+  if (!set) return Promise.resolve();
+  const faces = typeof set.forEach === 'function' ? (() => { const all = []; set.forEach((f) => all.push(f)); return all; })() : [];
+  return Promise.all(faces.map((f) => Promise.resolve().then(() => f.load()).catch(() => null)))
+    .then(() => set.ready);
+}
+
 function _ppRenderHost(html) {
   const host = document.createElement('div');
   host.id = '_pp_render_host';
@@ -545,7 +564,7 @@ async function _runPrintPreviewMode() {
     document.title = doc.title;
 
     if (!(await _ppWaitFor(() => typeof window.html2pdf === 'function', PRINT_LIB_WAIT_MS, PRINT_LIB_POLL_MS))) {
-      _ppStatusScreen('La libreria PDF non è stata caricata: il PDF non può essere creato. Ricompila l’app.', true);
+      _ppStatusScreen(t('print.err_pdf_lib'), true);
       return undefined;
     }
 
@@ -565,14 +584,14 @@ async function _runPrintPreviewMode() {
     // Layout once, so that the fonts the document uses start loading, and
     // capture only with them: the fallback font measures differently.
     void host.offsetHeight;
-    const fonts = document.fonts && document.fonts.ready ? document.fonts.ready : Promise.resolve();
+    const fonts = _ppLoadFonts();
     try {
       await pdfWithTimeout(Promise.all([drawings, fonts]), PRINT_DRAW_WAIT_MS, 'sigillo');
     } catch (e) {
       console.warn('[pdf] drawings not finished; the PDF is made without them', e);
     }
     await _ppSleep(PRINT_SETTLE_MS);
-    phase.textContent = '2/3 · cattura della pagina';
+    phase.textContent = _ppPhase(2);
 
     _markTextLeavesAvoid(host);
     const opts = pdfOptions(doc.base);
@@ -586,13 +605,13 @@ async function _runPrintPreviewMode() {
       _showInlinePdfPreview(host, overlay, null, doc.base, null, opts, null);
       return undefined;
     }
-    phase.textContent = '3/3 · apertura anteprima';
+    phase.textContent = _ppPhase(3);
     document.title = doc.base + '.pdf';
     _showInlinePdfPreview(host, overlay, result.blob, doc.base, result.canvas, result.pdfOpts, result.qrComposition);
     return result;
   } catch (e) {
     console.error('[print-preview] failed', e);
-    _ppStatusScreen('Errore caricamento anteprima: ' + (e && e.message ? e.message : String(e)), true);
+    _ppStatusScreen(t('print.err_preview', { err: e && e.message ? e.message : String(e) }), true);
     return undefined;
   }
 }

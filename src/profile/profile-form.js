@@ -138,7 +138,7 @@ function _cfgBankSection(c) {
   const qr = formatIBAN(c.qrIban);
   return `<section class="cfg-section card">${_cfgSectionHead('profile.bank_title', 'profile.bank_hint')}
 ${_cfgIbanExplainerHtml()}
-<div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('iban-input', 'form.iban', true)}${_cfgInput({ id: 'iban-input', name: 'iban', value: iban, cls: 'font-mono cfg-iban', validate: 'required iban_ch', tutorial: 'iban', placeholder: 'CH00 0000 0000 0000 0000 0', attrs: { autocomplete: 'off', spellcheck: 'false' }, raw: 'oninput="formatIbanInput(this, event); checkQRIBAN(this.value)"' })}
+<div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('iban-input', 'form.iban', true)}<div class="cfg-input-own-msg">${_cfgInput({ id: 'iban-input', name: 'iban', value: iban, cls: 'font-mono cfg-iban', validate: 'required iban_ch', tutorial: 'iban', placeholder: 'CH00 0000 0000 0000 0000 0', attrs: { autocomplete: 'off', spellcheck: 'false' }, raw: 'oninput="formatIbanInput(this, event); checkQRIBAN(this.value)"' })}</div>
 <div id="iban-info" class="cfg-banner-slot" aria-live="polite"></div>${_cfgHelp('form.iban_help')}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-7">${_cfgLabel('cfg-bank-name', 'brand.bank_name')}${_cfgInput({ id: 'cfg-bank-name', name: 'bankName', value: c.bankName, placeholder: t('brand.bank_name_ph'), raw: (nameAuto ? 'data-auto="1" ' : '') + 'oninput="_cfgBankTyped(this)"' })}</div>
 <div class="cfg-field cfg-span-5">${_cfgLabel('cfg-bank-bic', 'brand.bank_bic')}${_cfgInput({ id: 'cfg-bank-bic', name: 'bankBic', value: c.bankBic, cls: 'font-mono cfg-upper', attrs: { autocomplete: 'off', spellcheck: 'false' }, raw: (bicAuto ? 'data-auto="1" ' : '') + 'oninput="_cfgBankTyped(this)"' })}</div></div>
@@ -297,20 +297,49 @@ function detectBank(iban) {
   }
 }
 
-// Writes the bank's name and BIC into fields that are empty or still hold
-// an automatic value; a value the user typed stays.
-function _cfgAutoFillBank(bank) {
-  if (!bank) return;
-  let changed = false;
-  for (const [id, value] of [['cfg-bank-name', bank.name], ['cfg-bank-bic', bank.bic]]) {
+// The bank the accounts typed so far name: the ordinary IBAN's when it is
+// valid and the directory knows its bank, else the QR-IBAN's (the invoices
+// print the ordinary account's BIC); null when neither names one.
+//   ibanValue, qrValue: the accounts to go by; a value not given is read
+//   from its field.
+function _cfgLiveBank(ibanValue, qrValue) {
+  const value = (given, id) => {
+    if (given !== undefined) return _cfgCompactIban(given);
     const el = document.getElementById(id);
-    if (!el || value === '') continue;
-    const mayWrite = el.value.trim() === '' || el.hasAttribute('data-auto');
-    if (mayWrite && el.value !== value) {
+    return el ? _cfgCompactIban(el.value) : '';
+  };
+  const iban = value(ibanValue, 'iban-input');
+  const qr = value(qrValue, 'qriban-input');
+  const own = validIBAN(iban) && !isQRIBAN(iban) ? detectBank(iban) : null;
+  return own || (validIBAN(qr) && isQRIBAN(qr) ? detectBank(qr) : null);
+}
+
+// Keeps the bank fields with the bank of the accounts: a field that is
+// empty or still holds an automatic value takes the bank's name or BIC; an
+// automatic value goes when the accounts name no bank, or one without that
+// value, so that no bank of an earlier account stays. A value the user
+// typed stays.
+function _cfgAutoFillBank(bank) {
+  let changed = false;
+  for (const [id, value] of [['cfg-bank-name', bank ? bank.name : ''], ['cfg-bank-bic', bank ? bank.bic : '']]) {
+    const el = document.getElementById(id);
+    if (!el) continue;
+    const auto = el.hasAttribute('data-auto');
+    if (value === '') {
+      if (!auto) continue;
+      if (el.value !== '') {
+        el.value = '';
+        changed = true;
+      }
+      el.removeAttribute('data-auto');
+      continue;
+    }
+    if (el.value.trim() !== '' && !auto) continue;
+    if (el.value !== value) {
       el.value = value;
       changed = true;
     }
-    if (mayWrite) el.setAttribute('data-auto', '1');
+    el.setAttribute('data-auto', '1');
   }
   if (changed) markConfigDirty();
 }
@@ -320,50 +349,38 @@ function _cfgBankTyped(el) {
   if (el) el.removeAttribute('data-auto');
 }
 
-// The banner under the IBAN field, and the bank fields filled from the bank
-// of an ordinary IBAN.
+// The banner under the IBAN field, and the bank fields kept with the bank
+// of the accounts.
 function checkQRIBAN(value) {
-  const iban = _cfgCompactIban(value);
-  if (iban.length < 21 || !ibanFormatOnly(iban)) {
-    _cfgSetBanner('iban-info', '');
-    return;
-  }
-  if (!validIBAN(iban)) {
-    _cfgSetBanner('iban-info', _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text')));
-    return;
-  }
+  _cfgSetBanner('iban-info', _cfgIbanBannerHtml(_cfgCompactIban(value)));
+  _cfgAutoFillBank(_cfgLiveBank(value, undefined));
+}
+
+function _cfgIbanBannerHtml(iban) {
+  if (iban.length < 21 || !ibanFormatOnly(iban)) return '';
+  if (!validIBAN(iban)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
   if (isQRIBAN(iban)) {
     const move = `<button type="button" class="btn btn-ghost cfg-banner-btn" onclick="moveIbanToQrField()">${escapeHtml(t('form.iban_move_btn'))}</button>`;
-    _cfgSetBanner('iban-info', _cfgBannerHtml('amber', t('form.iban_is_qr_title'), t('form.iban_is_qr_text'), move));
-    return;
+    return _cfgBannerHtml('amber', t('form.iban_is_qr_title'), t('form.iban_is_qr_text'), move);
   }
   const bank = detectBank(iban);
   const text = (bank && bank.name ? bank.name + '. ' : '') + t('form.iban_normal_ok_text');
-  _cfgSetBanner('iban-info', _cfgBannerHtml('green', t('form.iban_normal_ok_title'), text));
-  _cfgAutoFillBank(bank);
+  return _cfgBannerHtml('green', t('form.iban_normal_ok_title'), text);
 }
 
-// The banner under the QR-IBAN field. The bank fields follow the ordinary
-// IBAN's bank when the directory knows it (the invoices print that
-// account's BIC), else the QR-IBAN's.
+// The banner under the QR-IBAN field, and the bank fields kept with the
+// bank of the accounts.
 function checkQRIbanField(value) {
-  const qr = _cfgCompactIban(value);
-  if (qr.length < 21 || !ibanFormatOnly(qr)) {
-    _cfgSetBanner('qriban-info', '');
-    return;
-  }
-  if (!validIBAN(qr)) {
-    _cfgSetBanner('qriban-info', _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text')));
-    return;
-  }
-  if (!isQRIBAN(qr)) {
-    _cfgSetBanner('qriban-info', _cfgBannerHtml('amber', '', t('toast.qriban_not_qr')));
-    return;
-  }
+  _cfgSetBanner('qriban-info', _cfgQrIbanBannerHtml(_cfgCompactIban(value)));
+  _cfgAutoFillBank(_cfgLiveBank(undefined, value));
+}
+
+function _cfgQrIbanBannerHtml(qr) {
+  if (qr.length < 21 || !ibanFormatOnly(qr)) return '';
+  if (!validIBAN(qr)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
+  if (!isQRIBAN(qr)) return _cfgBannerHtml('amber', '', t('toast.qriban_not_qr'));
   const own = detectBank(qr);
-  _cfgSetBanner('qriban-info', _cfgBannerHtml('green', '✓ QR-IBAN.', own && own.name ? own.name : ''));
-  const ibanEl = document.getElementById('iban-input');
-  _cfgAutoFillBank(detectBank(ibanEl ? ibanEl.value : '') || own);
+  return _cfgBannerHtml('green', '✓ QR-IBAN.', own && own.name ? own.name : '');
 }
 
 // Moves a QR-IBAN typed into the IBAN field to the QR-IBAN field.

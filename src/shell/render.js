@@ -370,7 +370,7 @@ function shell(content) {
 <span class="tarnel-brand" role="button" tabindex="0" aria-label="Tarnel — by Brumhollow" onclick="goto('invoices')" onkeydown="_brandKey(event)">${tarnelWordmark(34)}</span>
 <div class="app-header-right">
 <nav class="app-nav" aria-label="Tarnel">${nav}</nav>
-${lock}<span class="app-header-divider" aria-hidden="true"></span>${_langSelect()}
+<div class="app-header-tools">${lock}<span class="app-header-divider" aria-hidden="true"></span>${_langSelect()}</div>
 </div>
 </div>
 </header>

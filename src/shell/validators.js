@@ -167,8 +167,10 @@ const _valWiredFields = new WeakSet();
 const _valWiredForms = new WeakSet();
 
 // Checks a field when it loses focus; while it is marked invalid, each input
-// clears the message as soon as the value passes. An unmarked field never
-// gets a message while the user types.
+// checks it again: the message goes as soon as the value passes, and else
+// names what is wrong now (an emptied field that gets a wrong value no
+// longer says it is empty). An unmarked field never gets a message while the
+// user types.
 function bindLiveValidation(form) {
   for (const field of form.querySelectorAll('[data-validate]')) {
     if (_valWiredFields.has(field)) continue;
@@ -179,7 +181,10 @@ function bindLiveValidation(form) {
       else clearFieldError(field);
     });
     field.addEventListener('input', () => {
-      if (field.classList.contains('field-invalid') && !validateField(field)) clearFieldError(field);
+      if (!field.classList.contains('field-invalid')) return;
+      const key = validateField(field);
+      if (key) showFieldError(field, key);
+      else clearFieldError(field);
     });
   }
 }

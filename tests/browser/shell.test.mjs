@@ -225,3 +225,33 @@ test('the frame at 1320 x 860, as a user sees it', async () => {
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('every navigation entry, the lock button and the language menu can be clicked at every window width, in every language', async () => {
+  const { page, problems, context } = await start({ lang: 'de' });
+  await page.evaluate(() => document.fonts.ready);
+  // What lies under the centre of each control of the header.
+  const hits = () => page.evaluate(() => {
+    const controls = [...document.querySelectorAll('.app-nav .nav-link'), document.querySelector('.header-lock'), document.querySelector('select.app-lang')];
+    return controls.map((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { label: el.textContent.trim().slice(0, 20), reachable: !!hit && (hit === el || el.contains(hit)), inside: r.left >= 0 && r.right <= innerWidth };
+    });
+  });
+  for (const width of [880, 960, 1100, 1320]) {
+    await page.setViewportSize({ width, height: 600 });
+    for (const lang of ['de', 'fr', 'es', 'it', 'en']) {
+      // Protection on: the lock button stands beside the navigation.
+      await page.evaluate((l) => { state.isEncrypted = true; changeLang(l); }, lang);
+      for (const h of await hits()) assert.ok(h.reachable && h.inside, `${width} px, ${lang}: "${h.label}" cannot be clicked`);
+      if (width === 880 && lang === 'de') await page.screenshot({ path: join(SCREENS, 'shell-880-de.png') });
+    }
+  }
+  // A real click on the last entry at the smallest width.
+  await page.setViewportSize({ width: 880, height: 600 });
+  await page.evaluate(() => changeLang('de'));
+  await page.getByRole('button', { name: 'Einstellungen' }).click();
+  assert.equal(await page.evaluate(() => state.view), 'settings');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

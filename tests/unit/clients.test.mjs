@@ -314,6 +314,20 @@ describe('the editor', () => {
     assert.equal(state.clients.length, 2);
   });
 
+  test('the sample tags of the editor are in the interface language', async () => {
+    const { w } = await page();
+    const shown = {};
+    for (const lang of ['it', 'en', 'de', 'fr', 'es']) {
+      w.changeLang(lang);
+      w.newClient();
+      shown[lang] = w.document.getElementById('cl-tags').placeholder;
+    }
+    const tables = w.eval('I18N');
+    for (const [lang, text] of Object.entries(shown)) assert.equal(text, tables[lang]['client.tags_ph'], lang);
+    assert.equal(shown.it, 'VIP, mensile, B2B');
+    assert.equal(new Set(Object.values(shown)).size, 5, 'each language its own words');
+  });
+
   test('unknown ids in the editor and the detail fall back to the list', async () => {
     const { w, state } = await page({ clients: [{ id: 'a', name: 'A' }] });
     w.editClient('gone');

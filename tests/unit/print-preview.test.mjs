@@ -469,7 +469,7 @@ function fakeHtml2pdf({ fail = false, pages = 1 } = {}) {
   return lib;
 }
 
-async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-0001.pdf', writeFails = false, invoices } = {}) {
+async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-0001.pdf', writeFails = false, invoices, lang = 'it', renderer } = {}) {
   const written = [];
   const saveAsked = [];
   const shell = {
@@ -483,20 +483,36 @@ async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-
     url: 'https://localhost/index.html#print-preview/invoice/inv_1',
     before(w) {
       w.localStorage.setItem('tarnel-v2', JSON.stringify({ config: { ...CONFIG }, invoices: invoices || [{ ...INVOICE }] }));
-      w.localStorage.setItem('tarnel-v2:lang', 'it');
+      w.localStorage.setItem('tarnel-v2:lang', lang);
       w.__SHELL__ = shell;
       if (html2pdf) w.html2pdf = html2pdf;
     },
   });
   // In place of the document renderer (before the window gets to it): a
   // one-page document without a payment part.
-  window.renderPrintInvoice = (inv) => `<div class="qrbill-doc" data-pdf-document-number="${inv.number}"><div class="doc-body"><p>Consulenza</p></div></div>`;
+  window.renderPrintInvoice = renderer
+    || ((inv) => `<div class="qrbill-doc" data-pdf-document-number="${inv.number}"><div class="doc-body"><p>Consulenza</p></div></div>`);
+  // Every text the progress overlay shows, in order.
+  const progress = [];
+  let overlay = null;
+  const note = () => {
+    const seen = Array.from(overlay.children, (el) => el.textContent).slice(1).join(' | ');
+    if (progress[progress.length - 1] !== seen) progress.push(seen);
+  };
+  new window.MutationObserver((records) => {
+    for (const r of records) {
+      if (!overlay && r.type === 'childList') {
+        overlay = Array.from(r.addedNodes).find((n) => n.id === '_pp_overlay') || null;
+        if (overlay) note();
+      } else if (overlay && overlay.contains(r.target)) note();
+    }
+  }).observe(window.document.body, { childList: true, subtree: true, characterData: true });
   // The pipeline settles 400 ms after drawing: wait for the preview or an error.
   const ended = () => window.document.querySelector('.pp-toolbar')
     || (window.document.querySelector('#_pp_status [data-pp-message]') || {}).style?.color === 'rgb(255, 122, 122)';
   for (let i = 0; i < 300 && !ended(); i++) await tick(10);
   const $ = (s) => window.document.querySelector(s);
-  return { window, logs, $, written, saveAsked };
+  return { window, logs, $, written, saveAsked, progress };
 }
 
 test('preview: Save proposes the file base, writes the PDF bytes and says so; a failed write says that', async () => {
@@ -550,4 +566,25 @@ test('preview window: a missing invoice or a bad address ends on the status scre
   assert.equal(msg.textContent, missing.window.eval('t')('print.err_invoice_not_found'));
   assert.equal(msg.style.color, 'rgb(255, 122, 122)');
   assert.equal(missing.$('#_pp_status').textContent.replace(msg.textContent, ''), 'Tarnel');
+});
+
+test('preview window: the progress screen and its failures speak the interface language', async () => {
+  const tables = JSON.parse(JSON.stringify(loadMainScript().window.eval('I18N')));
+  for (const lang of ['it', 'en', 'de', 'fr', 'es']) {
+    const tx = (k) => tables[lang][k];
+    const p = await previewWindow({ html2pdf: fakeHtml2pdf(), lang });
+    const head = `${tx('print.progress_title')} | ${tx('print.progress_hint')}`;
+    assert.deepEqual(p.progress, [
+      `${head} | 1/3 · ${tx('print.phase_prepare')}`,
+      `${head} | 2/3 · ${tx('print.phase_capture')}`,
+      `${head} | 3/3 · ${tx('print.phase_open')}`,
+    ], lang);
+    if (lang !== 'it') {
+      for (const k of ['print.progress_title', 'print.progress_hint', 'print.phase_prepare', 'print.phase_capture', 'print.phase_open']) {
+        assert.notEqual(tx(k), tables.it[k], `${lang} ${k} is not the Italian text`);
+      }
+    }
+    const failed = await previewWindow({ html2pdf: fakeHtml2pdf(), lang, renderer: () => { throw new Error('boom'); } });
+    assert.equal(failed.$('#_pp_status [data-pp-message]').textContent, tx('print.err_preview').replace('{err}', 'boom'), lang);
+  }
 });

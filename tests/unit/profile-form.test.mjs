@@ -181,9 +181,10 @@ test('bank name and BIC come from the directory, and a value typed by hand is ne
   type(window, name, 'Banca Stato');
   type(window, $('#iban-input'), POST);
   assert.deepEqual([name.value, bic.value], ['Banca Stato', 'POFICHBEXXX']);
-  // An account the directory does not know leaves both as they are.
+  // An account the directory does not know keeps the typed name and takes
+  // away the BIC of the bank before.
   type(window, $('#iban-input'), UNKNOWN);
-  assert.deepEqual([name.value, bic.value], ['Banca Stato', 'POFICHBEXXX']);
+  assert.deepEqual([name.value, bic.value], ['Banca Stato', '']);
 
   // The QR-IBAN field fills from the ordinary IBAN's bank when it is known.
   type(window, $('#iban-input'), BSCT);
@@ -199,6 +200,52 @@ test('bank name and BIC come from the directory, and a value typed by hand is ne
   page.show();
   type(page.window, page.$('#iban-input'), POST);
   assert.deepEqual([page.$('#cfg-bank-name').value, page.$('#cfg-bank-bic').value], ['PostFinance AG', 'MYOWNBIC']);
+});
+
+test('a wrong check digit: the IBAN message under the IBAN field, the filled bank gone; another bank fills in', async () => {
+  const { window, $, t, state } = await started({ iban: '' });
+  const iban = $('#iban-input');
+  const name = $('#cfg-bank-name');
+  const bic = $('#cfg-bank-bic');
+  const blur = () => fire(window, iban, 'blur', new window.FocusEvent('blur'));
+  // The message of the IBAN field: its text and whether it stands right
+  // under the field, above the banner (not floating over the bank's label).
+  const message = () => {
+    const msgs = [...$('#cfg-form').querySelectorAll('.field-msg')];
+    return msgs.map((m) => [m.textContent, m.previousElementSibling === iban && m.parentElement.nextElementSibling === $('#iban-info')]);
+  };
+  const bank = () => [name.value, bic.value];
+
+  type(window, iban, BSCT);
+  assert.deepEqual(bank(), ['Banca dello Stato del Cantone Ticino', 'BSCTCH22XXX']);
+  state._configDirty = false;
+  type(window, iban, spoil(BSCT));
+  blur();
+  assert.deepEqual(message(), [[t('val.iban_invalid'), true]]);
+  assert.deepEqual(bank(), ['', ''], 'the bank of the valid account goes with it');
+  assert.equal(state._configDirty, true);
+  type(window, iban, POST);
+  assert.deepEqual(message(), [], 'a valid account clears the message');
+  assert.deepEqual(bank(), ['PostFinance AG', 'POFICHBEXXX']);
+
+  // Emptied and left: required. Typing a wrong account then shows the
+  // account's message, not the one of the empty field.
+  type(window, iban, '');
+  blur();
+  assert.deepEqual(message(), [[t('val.required'), true]]);
+  assert.deepEqual(bank(), ['', '']);
+  type(window, iban, spoil(POST));
+  assert.deepEqual(message(), [[t('val.iban_invalid'), true]]);
+
+  // A bank name typed by hand stays through all of it; the BIC follows.
+  type(window, name, 'Banca di Casa');
+  type(window, iban, POST);
+  type(window, iban, spoil(POST));
+  assert.deepEqual(bank(), ['Banca di Casa', '']);
+  type(window, iban, BSCT);
+  assert.deepEqual(bank(), ['Banca di Casa', 'BSCTCH22XXX']);
+  type(window, iban, UNKNOWN);
+  assert.deepEqual(bank(), ['Banca di Casa', '']);
 });
 
 test('the IBAN mask groups by four, keeps the caret, and a deleted blank takes its character along', async () => {

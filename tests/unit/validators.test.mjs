@@ -315,6 +315,15 @@ test('live checks: a message on leaving the field, cleared while correcting, nev
   email.value = '';
   email.dispatchEvent(new window.Event('blur'));
   assert.deepEqual(message(), []);
+
+  // A marked field that is still wrong, but otherwise, says what is wrong now.
+  email.setAttribute('data-validate', 'required email');
+  email.dispatchEvent(new window.Event('blur'));
+  assert.deepEqual(message(), ['T:val.required']);
+  type('anna@');
+  assert.deepEqual(message(), ['T:val.email_invalid']);
+  type('');
+  assert.deepEqual(message(), ['T:val.required']);
 });
 
 const ADDRESS_FORM = (window, country) => `<form id="addr">
