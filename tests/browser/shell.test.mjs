@@ -93,19 +93,27 @@ test('a toast replaces the one on screen and stays its full time from its own st
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   const look = () => page.$eval('#toast', (el) => [el.textContent, getComputedStyle(el).opacity === '0' ? 'hidden' : 'shown',
     getComputedStyle(el).backgroundColor, getComputedStyle(el).zIndex]);
+  // The fade itself runs on real time, and a busy machine draws late: the
+  // toast is read until it shows the wanted state, for up to 3 s.
+  const settled = async (want) => {
+    let seen = await look();
+    for (let i = 0; i < 30 && seen[1] !== want; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      seen = await look();
+    }
+    return seen;
+  };
   await page.evaluate(() => toast('Fattura salvata', 'ok'));
   await page.clock.runFor(1000);
   await page.evaluate(() => toast('Salvataggio fallito', 'err'));
   await page.clock.runFor(2000); // 3.0 s after the first, 2.0 s after the second
-  await page.waitForTimeout(300); // the fade itself runs on real time
-  const second = await look();
+  const second = await settled('shown');
   assert.deepEqual(second.slice(0, 1), ['Salvataggio fallito']);
   assert.equal(second[1], 'shown');
   assert.equal(second[2], 'rgb(213, 43, 30)');
   assert.equal(second[3], '200');
   await page.clock.runFor(500);
-  await page.waitForTimeout(400);
-  assert.equal((await look())[1], 'hidden');
+  assert.equal((await settled('hidden'))[1], 'hidden');
   await page.evaluate(() => toast('Ok', 'warn'));
   await page.waitForTimeout(300);
   assert.equal((await look())[2], 'rgb(14, 14, 12)', 'warn looks like ok');
