@@ -88,13 +88,13 @@ void sync_dir(const std::string& dir) {
 // Only regular files are read or written: opening a FIFO waits for a peer,
 // and a device has no place among the page's files. The type is checked
 // before the open, and the open itself cannot block (O_NONBLOCK, which is
-// cleared again once the descriptor is known to be a file).
+// cleared again once the descriptor is known to be a file). `st` receives
+// the open file's status.
 std::string not_a_file(const std::string& what, const std::string& path) {
   return "cannot " + what + " " + path + ": not a regular file";
 }
 
-int open_regular(const std::string& path, int flags, const char* what, std::string& error) {
-  struct stat st {};
+int open_regular(const std::string& path, int flags, const char* what, std::string& error, struct stat& st) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     error = not_a_file(what, path);
     return -1;
@@ -116,7 +116,8 @@ int open_regular(const std::string& path, int flags, const char* what, std::stri
 BridgeReply write_all(const std::string& path, std::string_view data, bool append) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   std::string error;
-  int fd = open_regular(path, flags, "write", error);
+  struct stat st {};
+  int fd = open_regular(path, flags, "write", error, st);
   if (fd < 0) return BridgeReply::failure(error);
   std::size_t done = 0;
   while (done < data.size()) {
@@ -141,14 +142,9 @@ BridgeReply write_all(const std::string& path, std::string_view data, bool appen
 
 BridgeReply read_text(const std::string& path) {
   std::string error;
-  int fd = open_regular(path, O_RDONLY | O_CLOEXEC, "read", error);
-  if (fd < 0) return BridgeReply::failure(error);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return BridgeReply::failure(os_error("cannot read " + path, err));
-  }
+  int fd = open_regular(path, O_RDONLY | O_CLOEXEC, "read", error, st);
+  if (fd < 0) return BridgeReply::failure(error);
   if (static_cast<std::size_t>(st.st_size) > FsService::kMaxTextRead) {
     ::close(fd);
     return BridgeReply::failure("cannot read " + path + ": file too large");
