@@ -4,7 +4,8 @@ window.APP_VERSION = APP_VERSION;
 window.state = state;
 window.cryptoMod = cryptoMod;
 window.vaultStorage = vaultStorage;
-window.docSeal = typeof docSeal !== 'undefined' ? docSeal : null;
+// The seal feature's api is the docSeal object the modules use.
+window.docSeal = featureApi('seal');
 
 window.Tarnel = window.Tarnel || {};
 window.Tarnel._wipeLocalDataForDesync = _wipeLocalDataForDesync;
@@ -20,21 +21,19 @@ window.Tarnel._app = {
   onSyncDisconnected(reason) {
     try {
       const key = reason === 'group_changed' ? 'sync.group_changed_safe' : 'sync.disconnected_preserved';
-      if (typeof toast === 'function') toast(typeof t === 'function' ? t(key) : key, 'info');
+      toast(t(key), 'info');
     } catch (_) { /* a toast that fails must not stop the sync */ }
     try {
-      if (typeof render === 'function') render();
+      render();
     } catch (_) { /* nor a render */ }
   },
   render() {
     try {
-      if (typeof render === 'function') render();
+      render();
     } catch (_) { /* the module asked for a redraw; a failure is the render loop's to show */ }
   },
-  t: (key) => (typeof t === 'function' ? t(key) : key),
-  toast: (msg, kind) => {
-    if (typeof toast === 'function') toast(msg, kind);
-  },
+  t: (key) => t(key),
+  toast: (msg, kind) => toast(msg, kind),
   log: (msg) => syncLog(msg),
 };
 

@@ -10,8 +10,7 @@
 // The accounting engine, or null while its module has not loaded.
 function accEngine() {
   const reg = window.Tarnel;
-  const eng = reg && reg.Accounting;
-  return eng && typeof eng.allEntries === 'function' ? eng : null;
+  return (reg && reg.Accounting) || null;
 }
 
 // True when the books are MCA2 books of a patriziato.
@@ -88,7 +87,7 @@ function _accStampAfterTombstone(st, rec, coll) {
     if (_accCmpClock(del, latest) > 0) latest = del;
   }
   if (latest === null) return;
-  const by = (typeof _deviceIdPrefix === 'function' && _deviceIdPrefix()) || 'local';
+  const by = _deviceIdPrefix() || 'local';
   rec._sync = { rev: _accNextClock(latest), by, deleted: null };
 }
 
@@ -96,9 +95,7 @@ function _accStampAfterTombstone(st, rec, coll) {
 // first.
 function _accRemoveAt(st, coll, index) {
   const rec = st[coll][index];
-  if (rec && rec.id !== undefined && rec.id !== null && typeof _recordTombstone === 'function') {
-    _recordTombstone(rec.id, coll);
-  }
+  if (rec && rec.id !== undefined && rec.id !== null) _recordTombstone(rec.id, coll);
   st[coll].splice(index, 1);
 }
 
@@ -152,7 +149,7 @@ function accUsedAccounts() {
 function _accMca2Numbers() {
   try {
     const piano = window.Tarnel && window.Tarnel.Mca2Piano;
-    if (piano && typeof piano.mca2Accounts === 'function') {
+    if (piano) {
       return new Set(piano.mca2Accounts().map((a) => String(a.number)));
     }
   } catch (e) {
@@ -181,7 +178,7 @@ function _accLoadDefaultChartData(st, rows, mca2Numbers) {
     }
   }
   const sme = new Set(rows.map((r) => String(r.number)));
-  const mca2 = mca2Numbers && typeof mca2Numbers.has === 'function' ? mca2Numbers : new Set();
+  const mca2 = mca2Numbers || new Set();
 
   for (const a of st.accounts) {
     if (!a) continue;

@@ -15,7 +15,7 @@ function _drvLabels() {
 }
 
 function _accCalc() {
-  return typeof calcInvoice === 'function' ? calcInvoice : () => ({ total: 0, sub: 0 });
+  return calcInvoice;
 }
 
 // { entries, warnings }: every entry of the books in journal order, stored
@@ -211,9 +211,10 @@ function _accInvalidMessage(errors) {
 
 function _accReportError(form, message, rows) {
   _pageToast(message, 'err');
-  if (typeof _accFormError === 'function') {
+  const workspace = featureApi('accounting');
+  if (workspace) {
     try {
-      _accFormError(form, message, rows || []);
+      workspace._accFormError(form, message, rows || []);
     } catch (e) {
       console.error('[acc] form error line', e);
     }

@@ -96,7 +96,7 @@ function _clientHistoryHtml(c, docs) {
 
 function renderClientDetail() {
   const c = findClient(state.currentClientId);
-  if (!c) return _missingRecordFrame('clients');
+  if (!c) return shell('');
   const docs = clientDocuments(c.id, state.invoices);
   const totals = clientDetailTotals(docs);
   const id = jsArg(c.id);

@@ -61,10 +61,7 @@ function renderClientForm() {
   const id = state.editingClientId;
   const existing = findClient(id);
   const isNew = !existing && id !== null && id !== undefined && id === state._newClientId;
-  if (!existing && !isNew) {
-    state.editingClientId = null;
-    return _missingRecordFrame('clients');
-  }
+  if (!existing && !isNew) return shell('');
   const c = existing || { country: 'CH' };
   const v = (k) => _clientValueText(c[k]);
   const cfg = state.config || {};
@@ -146,7 +143,7 @@ function _leaveClientEditor(savedId) {
 // The editor's submit handler: checks the fields, asks once about a likely
 // duplicate of a new client, then saves.
 function onSubmitClient(event) {
-  if (event && typeof event.preventDefault === 'function') event.preventDefault();
+  if (event) event.preventDefault();
   const form = document.getElementById('client-form');
   if (!form) return;
   if (!validateForm(form)) {

@@ -54,15 +54,16 @@ function _clientCardKey(ev, id) {
 // when those screens are part of this page, and New client.
 function _clientListActionsHtml() {
   let out = '';
-  if (state._lastImportBackup && !state._undoConfirming && typeof askUndoLastImport === 'function') {
+  if (state._lastImportBackup && !state._undoConfirming && hasFeature('import-undo')) {
     out += `<button type="button" class="btn btn-ghost" onclick="askUndoLastImport()" title="${attr(t('import.undo_tooltip'))}">`
       + `${lucide('rotateCcw', 14)}<span>${escapeHtml(t('import.undo_btn'))}</span></button>`;
   }
   const group = [];
-  if (typeof startClientImport === 'function') {
+  const transfer = hasFeature('contacts-transfer');
+  if (transfer) {
     group.push(`<button type="button" class="btn btn-ghost" onclick="startClientImport()">${lucide('upload', 14)}<span>${escapeHtml(t('import.btn'))}</span></button>`);
   }
-  if (typeof startClientExport === 'function') {
+  if (transfer) {
     group.push(`<button type="button" class="btn btn-ghost" onclick="startClientExport()">${lucide('download', 14)}<span>${escapeHtml(t('export.btn'))}</span></button>`);
   }
   if (group.length) out += `<div class="client-btn-group" role="group">${group.join('')}</div>`;
@@ -95,8 +96,10 @@ function _clientGroupsHtml(groups, figures) {
 function renderClientsView() {
   const all = (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
-  const banner = typeof backupBanner === 'function' ? backupBanner() || '' : '';
-  const undo = state._undoConfirming && typeof renderUndoConfirmBanner === 'function' ? renderUndoConfirmBanner() || '' : '';
+  const backup = featureApi('backup');
+  const undoImport = featureApi('import-undo');
+  const banner = backup ? backup.backupBanner() || '' : '';
+  const undo = state._undoConfirming && undoImport ? undoImport.renderUndoConfirmBanner() || '' : '';
   let body;
   if (all.length === 0) {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;

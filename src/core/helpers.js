@@ -110,17 +110,8 @@ function _wipeLocalDataForDesync() {
   try {
     const st = _coreState();
     if (!st) return;
+    emptyVaultInto(st);
     st.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
-    st.clients = [];
-    st.invoices = [];
-    st.services = [];
-    st.accounts = [];
-    st.journal = [];
-    st._tombstones = [];
-    st.openings = null;
-    st.budget = {};
-    st.journalMeta = { seq: 0, reg: {} };
-    st._rev = {};
     st._syncSnap = null;
 
     // Protection goes, as on a new installation.

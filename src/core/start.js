@@ -6,7 +6,7 @@
 let _startLoaded = false;
 
 async function init() {
-  if (typeof _isPrintPreviewMode === 'function' && _isPrintPreviewMode()) {
+  if (_isPrintPreviewMode()) {
     await _runPrintPreviewMode();
     return;
   }
@@ -14,19 +14,19 @@ async function init() {
     await loadState();
     _startLoaded = true;
     try {
-      if (typeof _installPrintKeyResponder === 'function') _installPrintKeyResponder();
+      _installPrintKeyResponder();
     } catch (_) { /* the print key responder is optional for the start */ }
     try {
-      if (typeof _loadLastImportBackup === 'function') await _loadLastImportBackup();
+      await _loadLastImportBackup();
     } catch (_) { /* an unreadable undo snapshot does not stop the start */ }
     window.addEventListener('storage', (ev) => {
       if (ev.key === 'tarnel-v2' || ev.key === 'tarnel-v2:rev') _onExternalVaultChange();
     });
-    if (typeof _installUnloadGuardA === 'function') _installUnloadGuardA();
+    _installUnloadGuardA();
     _resumeTutorial();
-    if (typeof bindActivityListeners === 'function') bindActivityListeners();
-    if (typeof render === 'function') render();
-    if (typeof resetInactivityTimer === 'function') resetInactivityTimer();
+    bindActivityListeners();
+    render();
+    resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
       _pageToast(_pageT('recovery.auto_recovered',
@@ -42,7 +42,8 @@ async function init() {
 function _resumeTutorial() {
   const c = state.config;
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
-  if (typeof TUTORIAL_STEPS === 'undefined' || !TUTORIAL_STEPS || !TUTORIAL_STEPS[c.tutorialStep]) return;
+  const tutorial = featureApi('tutorial');
+  if (!tutorial || !tutorial.TUTORIAL_STEPS[c.tutorialStep]) return;
   state._tutorial = { active: true, step: c.tutorialStep };
 }
 

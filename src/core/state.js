@@ -28,31 +28,6 @@
 // of every other local-storage key of the program.
 const STORAGE_KEY = 'tarnel-v2';
 
-// The fields of `state` that form the vault record, in the order in which
-// the record is written. Everything else in `state` is transient.
-const VAULT_FIELDS = Object.freeze([
-  'config', 'clients', 'invoices', 'services', 'accounts', 'journal',
-  'openings', 'budget', 'journalMeta', '_tombstones', '_rev',
-]);
-
-// The record collections: every element carries a `_sync` stamp, and every
-// deletion from them leaves a tombstone while sync is on.
-const _STATE_COLLECTIONS = Object.freeze(['clients', 'invoices', 'services', 'accounts', 'journal']);
-
-// What the vault record holds for a field that is missing from `state`: a
-// fresh value on every call, so that no two records share one list.
-function _stateVaultSubstitute(field) {
-  switch (field) {
-    case 'clients': case 'invoices': case 'services': case 'accounts': case 'journal': case '_tombstones':
-      return [];
-    case 'budget': case '_rev':
-      return {};
-    default:
-      // config, openings, journalMeta
-      return null;
-  }
-}
-
 // The defaults of a new company profile, in the order in which a profile
 // stores its keys. Never changed at run time: a new configuration is a deep
 // copy of it (JSON.parse(JSON.stringify(DEFAULT_CONFIG)) is enough, every
@@ -137,18 +112,9 @@ function _stateDeepFreeze(value) {
 
 // The application state before anything is loaded.
 const state = {
-  // ---- vault record (see VAULT_FIELDS)
-  config: null, // null: first run (unless the stored data was found damaged)
-  clients: [],
-  invoices: [],
-  services: [],
-  accounts: [],
-  journal: [],
-  openings: null,
-  budget: {},
-  journalMeta: null, // { seq, reg }
-  _tombstones: [],
-  _rev: {},
+  // ---- vault record (see VAULT_SCHEMA); config null: first run (unless
+  // the stored data was found damaged)
+  ...emptyVaultInto({}),
 
   // ---- kept in local storage, not in the vault
   lang: 'it',

@@ -4,9 +4,6 @@
 // Loading never mistakes damaged or unreadable data for a new installation:
 // first-run setup saves at once and would overwrite whatever is left.
 
-const _LOAD_COLLECTIONS = ['clients', 'invoices', 'services', 'accounts', 'journal'];
-const _LOAD_OBJECTS = ['config', 'openings', 'budget'];
-
 const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
 const _NORM_SERVICE_RATES = [0, 2.6, 3.8, 8.1];
 // Service prices are for future invoices: the rates valid until the end of
@@ -24,32 +21,14 @@ function _loadIsObject(v) {
 
 // The data fields as an empty vault.
 function _loadEmptyData() {
-  state.config = null;
-  for (const k of _LOAD_COLLECTIONS) state[k] = [];
-  state.openings = null;
-  state.budget = {};
-  state.journalMeta = null;
-  state._tombstones = [];
-  state._rev = {};
+  emptyVaultInto(state);
 }
 
 function _adoptVaultData(d) {
   // A text that parses to anything but an object is as damaged as a field of
   // the wrong kind: taking it for an empty vault would let a save replace it.
-  if (!_loadIsObject(d)) throw new Error('vault data type corruption');
-  for (const k of _LOAD_COLLECTIONS) {
-    if (d[k] != null && !Array.isArray(d[k])) throw new Error('vault data type corruption');
-  }
-  for (const k of _LOAD_OBJECTS) {
-    if (d[k] != null && !_loadIsObject(d[k])) throw new Error('vault data type corruption');
-  }
-  state.config = _loadIsObject(d.config) ? d.config : null;
-  for (const k of _LOAD_COLLECTIONS) state[k] = Array.isArray(d[k]) ? d[k] : [];
-  state.openings = _loadIsObject(d.openings) ? d.openings : null;
-  state.budget = _loadIsObject(d.budget) ? d.budget : {};
-  state.journalMeta = _loadIsObject(d.journalMeta) ? d.journalMeta : null;
-  state._tombstones = Array.isArray(d._tombstones) ? d._tombstones : [];
-  state._rev = _loadIsObject(d._rev) ? d._rev : {};
+  if (!_loadIsObject(d) || vaultRecordMisfit(d)) throw new Error('vault data type corruption');
+  for (const field of VAULT_FIELDS) state[field] = vaultFieldValue(field, d[field]);
 }
 
 // Parses, adopts and normalises one plain vault text; raises on any failure.
@@ -386,7 +365,7 @@ function _normSeedSync() {
       if (_normTextOrEmpty(a.id) === '' && number !== '') a.id = 'acct-' + number;
     }
   }
-  for (const coll of _LOAD_COLLECTIONS) {
+  for (const coll of _STATE_COLLECTIONS) {
     if (!Array.isArray(state[coll])) continue;
     for (const rec of state[coll]) {
       if (!_loadIsObject(rec) || rec._sync !== undefined) continue;
@@ -401,7 +380,7 @@ function _normSeedSync() {
   }
   if (!Array.isArray(state._tombstones)) state._tombstones = [];
   if (!_loadIsObject(state._rev)) state._rev = {};
-  for (const block of ['config', 'openings', 'budget']) {
+  for (const block of _STATE_BLOCKS) {
     if (!state._rev[block] || !_normIsText(state._rev[block])) state._rev[block] = '1.0';
   }
 }

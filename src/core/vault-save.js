@@ -22,21 +22,7 @@ function _saveEnqueue(job) {
 }
 
 function _serializeVault() {
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const object = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  return JSON.stringify({
-    config: object(state.config) ? state.config : null,
-    clients: list(state.clients),
-    invoices: list(state.invoices),
-    services: list(state.services),
-    accounts: list(state.accounts),
-    journal: list(state.journal),
-    openings: object(state.openings) ? state.openings : null,
-    budget: object(state.budget) ? state.budget : {},
-    journalMeta: object(state.journalMeta) ? state.journalMeta : null,
-    _tombstones: list(state._tombstones),
-    _rev: object(state._rev) ? state._rev : {},
-  });
+  return JSON.stringify(vaultRecordOf(state));
 }
 
 function _saveMarkFailed() {
@@ -183,11 +169,6 @@ async function reloadDataInPlace() {
   _pageRender();
 }
 
-function _saveUserEditing() {
-  return state.view === 'invoice-form' || Boolean(state.editingClientId) || Boolean(state._svcEdit)
-    || Boolean(state._draftDirty) || Boolean(state._configDirty);
-}
-
 function _saveArmExternal(ms) {
   if (_saveExternalTimer !== null) clearTimeout(_saveExternalTimer);
   _saveExternalTimer = setTimeout(_saveExternalFire, ms);
@@ -196,7 +177,7 @@ function _saveArmExternal(ms) {
 async function _saveExternalFire() {
   _saveExternalTimer = null;
   // The user's typing is never replaced under their hands.
-  if (_saveUserEditing()) {
+  if (featuresDirty()) {
     _saveArmExternal(_SAVE_EDITING_RECHECK_MS);
     return;
   }

@@ -5,8 +5,7 @@
 // every profile prints in the free layout.
 
 function _postalModule() {
-  const mod = typeof window !== 'undefined' && window.Tarnel ? window.Tarnel.PostalLayout : null;
-  return mod && typeof mod.resolve === 'function' && typeof mod.addressLines === 'function' ? mod : null;
+  return (window.Tarnel && window.Tarnel.PostalLayout) || null;
 }
 
 // The layout `none` with every length 0, for when the module is absent.

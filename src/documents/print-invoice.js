@@ -368,7 +368,7 @@ function _docPaidBox(inv, accent) {
 
 function _docBankBlock(d) {
   const { inv, cfg, c, cur, accent, plan, iban, refNumber } = d;
-  const bank = typeof detectBank === 'function' ? detectBank(iban) : null;
+  const bank = detectBank(iban);
   const bankName = _docText(cfg.bankName).trim() || (bank && bank.name) || '—';
   const bic = _docText(cfg.bankBic).trim() || (bank && bank.bic) || '';
   const ref = _docPaymentReference(iban, refNumber);

@@ -182,7 +182,7 @@ async function openPrintPreviewWindow(hashPath, title) {
   if (!windows) return false;
   let saved = true;
   try {
-    saved = typeof saveState === 'function' ? (await saveState()) !== false : true;
+    saved = (await saveState()) !== false;
   } catch (_) {
     saved = false;
   }
@@ -380,16 +380,12 @@ function _ppCompany() {
 }
 
 // The total a reminder letter asks for: its own total, else the invoice's
-// total plus the reminder's fee.
-function _ppReminderDue(inv, rem) {
-  if (rem.total !== null && rem.total !== undefined && rem.total !== '') return Number(rem.total);
-  return round2((Number(calcInvoice(inv).total) || 0) + (Number(rem.fee) || 0));
-}
-
-function _ppCall(name) {
-  const fn = window[name];
-  if (typeof fn !== 'function') throw new Error(name + ' is not available');
-  return fn;
+// The function `name` of a feature; an error names it while the feature is
+// not part of the page.
+function _ppFeatureCall(feature, name) {
+  const api = featureApi(feature);
+  if (!api) throw new Error(name + ' is not available');
+  return api[name];
 }
 
 // The document markup, file base and window title of a route.
@@ -403,7 +399,7 @@ async function _ppBuildDocument(route) {
     return {
       inv,
       client,
-      html: _ppCall('renderPrintInvoice')(inv, client, calcInvoice(inv), cfg),
+      html: renderPrintInvoice(inv, client, calcInvoice(inv), cfg),
       base: docFilenameBase(inv),
       title: (company ? company + ' — ' : '') + (inv.number || 'invoice'),
     };
@@ -419,11 +415,11 @@ async function _ppBuildDocument(route) {
     let intro;
     try {
       _pdfOverrideLang = resolvePrintLang(inv, client);
-      intro = _ppCall('reminderBodyText')(inv, client, rem);
+      intro = _ppFeatureCall('reminders', 'reminderBodyText')(inv, client, rem);
     } finally {
       _pdfOverrideLang = previous;
     }
-    const html = _ppCall('renderPrintReminder')(inv, client, rem, _ppReminderDue(inv, rem), payload,
+    const html = _ppFeatureCall('reminders', 'renderPrintReminder')(inv, client, rem, reminderAmountDue(inv, rem), payload,
       cfg.brandColor || '#0e0e0c', intro);
     return {
       inv,
@@ -439,7 +435,7 @@ async function _ppBuildDocument(route) {
   const name = company || 'Tarnel';
   if (route.kind === 'accounting') {
     return {
-      html: _ppCall('buildAccountingDocumentHTML')(Number(route.year), route.quarter),
+      html: _ppFeatureCall('vat-return', 'buildAccountingDocumentHTML')(Number(route.year), route.quarter),
       base: route.base,
       title: name + ' — IVA ' + route.base.slice('tarnel-iva-'.length),
     };
@@ -447,7 +443,7 @@ async function _ppBuildDocument(route) {
   if (route.kind === 'bilancio' || route.kind === 'ce') {
     const builder = route.kind === 'ce' ? 'buildCEDocumentHTML' : 'buildBilancioDocumentHTML';
     return {
-      html: _ppCall(builder)(Number(route.year)),
+      html: _ppFeatureCall('accounting', builder)(Number(route.year)),
       base: route.base,
       title: name + ' — ' + t(route.kind === 'ce' ? 'acc.tab_ce' : 'acc.tab_bilancio') + ' ' + route.year,
     };
@@ -457,7 +453,7 @@ async function _ppBuildDocument(route) {
     giornale: 'acc.tab_giornale',
   };
   return {
-    html: _ppCall('buildMcaDocumentHTML')(route.doc, route.sub),
+    html: _ppFeatureCall('mca2', 'buildMcaDocumentHTML')(route.doc, route.sub),
     base: route.base,
     // An account card's title names no account.
     title: name + ' — ' + t(labels[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),
@@ -485,8 +481,8 @@ function _ppDraw(doc) {
         console.error('[pdf] QR-Bill failed', e);
       }
     }
-    const seal = window.docSeal;
-    if (seal && typeof seal.seal === 'function' && inv.includeSeal !== false) {
+    const seal = featureApi('seal');
+    if (seal && inv.includeSeal !== false) {
       pending.push(Promise.resolve()
         .then(() => seal.seal(inv, client, cfg))
         .then((s) => {
@@ -540,7 +536,8 @@ async function _runPrintPreviewMode() {
   try {
     _ppStatusScreen('');
     if (String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX + 'batch')) {
-      if (typeof _runBatchExport === 'function') return await _runBatchExport();
+      const batch = featureApi('batch-export');
+      if (batch) return await batch._runBatchExport();
       _ppStatusScreen(t('print.err_invalid_url'), true);
       return undefined;
     }

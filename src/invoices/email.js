@@ -69,7 +69,7 @@ async function emailInvoice(href) {
 
 function emailInvoiceNoAddress(clientId) {
   toast(t('email.no_address'), 'err');
-  if (typeof editClient === 'function' && findClient(clientId)) editClient(clientId);
+  if (findClient(clientId)) editClient(clientId);
 }
 
 // ---- the message for WhatsApp and for credit notes by mail

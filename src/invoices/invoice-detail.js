@@ -87,7 +87,7 @@ function askDeleteInvoice(id) {
 let _moreMenuListener = false;
 
 function toggleInvoiceMoreMenu(e) {
-  if (e && typeof e.stopPropagation === 'function') e.stopPropagation();
+  if (e) e.stopPropagation();
   const id = state.currentInvoiceId;
   state._moreMenu = state._moreMenu === id ? null : id;
   if (!_moreMenuListener) {
@@ -113,7 +113,7 @@ function _detMenuRun(action) {
   const id = state.currentInvoiceId;
   const actions = {
     togglePaid: () => togglePaid(id),
-    reminder: () => _shellCall('createReminder', id),
+    reminder: () => featureApi('reminders').createReminder(id),
     creditNote: () => newCreditNote(id),
     template: () => toggleTemplate(id),
     duplicate: () => duplicateInvoice(id),
@@ -123,10 +123,6 @@ function _detMenuRun(action) {
 }
 
 function sendWhatsapp(url) {
-  if (typeof askConfirm !== 'function') {
-    openExternal(url);
-    return;
-  }
   askConfirm({
     title: t('wa.confirm_title'),
     message: t('wa.attach_reminder'),
@@ -226,7 +222,7 @@ function _detMoreMenu(inv) {
     + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
-  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3 && typeof createReminder === 'function') {
+  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3 && hasFeature('reminders')) {
     out += item('reminder', t('rem.gen'), { red: true });
   }
   if (!isCN) {
@@ -253,9 +249,10 @@ function _detHeading(inv, client, c, cur) {
     const parts = [];
     const level = highestReminderLevel(inv);
     if (level > 0) parts.push(t('rem.badge', { n: String(level), level: String(level) }));
-    const overdue = _shellCall('overdueLabel', inv);
-    if (overdue) parts.push(overdue);
-    if (_shellCall('reminderIsDue', inv)) parts.push(t('rem.suggest_now'));
+    const reminders = featureApi('reminders');
+    const days = reminders ? reminders.invoiceDaysOverdue(inv) : 0;
+    if (days > 0) parts.push(reminders.remOverdueLabel(days));
+    if (reminders && reminders.reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
     if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
   }
   const negative = c.sign === -1 || c.total < 0;
@@ -333,7 +330,7 @@ ${showDisc ? `<th class="num">${escapeHtml(t('invoice.line_disc_col'))}</th>` : 
 }
 
 function _detSealCard(inv) {
-  if (!window.docSeal) return '';
+  if (!hasFeature('seal')) return '';
   if (!invoiceUsesSeal(inv)) {
     return `<section class="card det-card"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
 <p class="inv-help">${escapeHtml(t('seal.off_notice'))}</p></section>`;
@@ -342,9 +339,9 @@ function _detSealCard(inv) {
 <div class="det-seal-body"><div id="seal-screen-qr" class="det-seal-qr"></div><div>
 <div class="lbl">${escapeHtml(t('seal.printed_label'))}</div><p class="inv-help">${escapeHtml(t('seal.explainer'))}</p>
 <div class="lbl">${escapeHtml(t('seal.short_code'))}</div><div id="seal-screen-code" class="font-mono det-seal-code">—</div>
-<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="_shellCall('verifySealSelf')">✓ ${escapeHtml(t('seal.verify_self'))}</button>
-<button type="button" class="btn btn-ghost" onclick="_shellCall('copySealPayload')">${escapeHtml(t('seal.copy_payload'))}</button>
-<button type="button" class="btn btn-ghost" onclick="_shellCall('openVerifyTab')">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
+<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="featureApi('seal').verifySealSelf()">✓ ${escapeHtml(t('seal.verify_self'))}</button>
+<button type="button" class="btn btn-ghost" onclick="featureApi('seal').copySealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
+<button type="button" class="btn btn-ghost" onclick="featureApi('seal').openVerifyTab()">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
 <div id="seal-self-result"></div>
 <details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" onclick="this.select()"></textarea></details>
 </div></div></section>`;
@@ -392,14 +389,14 @@ function _detShareCard(inv, client) {
 // The reminders block belongs to the reminder letters and is drawn once
 // they are part of the program.
 function renderInvoiceReminderPanel(inv) {
-  if (typeof _renderReminderPanelBody !== 'function') return '';
-  if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
-  return _renderReminderPanelBody(inv);
+  const reminders = featureApi('reminders');
+  if (!reminders || !inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
+  return reminders._renderReminderPanelBody(inv);
 }
 
 function renderInvoiceDetail() {
   const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
-  if (!inv) return _missingRecordFrame('invoices');
+  if (!inv) return shell('');
   const cfg = state.config || {};
   const client = invoiceClient(inv);
   const live = _detLiveClient(inv, client);
@@ -420,4 +417,67 @@ ${_detPaymentCard(inv, c, cur)}
 ${_detShareCard(inv, client)}
 ${renderInvoiceReminderPanel(inv)}
 </div></div></div>${printCopy}`);
+}
+
+// ---- after the detail screen is drawn: the QR codes and the seal
+
+// The closing question of qr.invalid_warn in each language, left out of the
+// warning under the on-screen QR (the detail screen asks nothing).
+const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?',
+  '¿Imprimir de todos modos?'];
+
+function _qrWarnText(errors) {
+  let text = t('qr.invalid_warn', { err: errors.slice(0, 2).join(' · ') });
+  for (const q of _QR_WARN_QUESTIONS) text = text.split(q).join('');
+  return text.trim();
+}
+
+function _afterRenderInvoiceDetail() {
+  const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
+  if (!inv) return;
+  const client = invoiceClient(inv);
+  if (invoiceUsesQRBill(inv, state.config)) {
+    const payload = buildQRBillPayload(inv, state.config, client);
+    const screen = document.getElementById('qr-screen');
+    const print = document.getElementById('qr-print');
+    if (screen) renderQRWithSwissCross(payload, screen, 280);
+    if (print) renderQRWithSwissCross(payload, print, 174);
+    Promise.resolve()
+      .then(() => validateQRBillPayloadAsync(payload))
+      .then((res) => {
+        if (!res || res.ok !== false) return;
+        const target = document.getElementById('qr-screen');
+        if (!target || document.getElementById('qr-detail-warn')) return;
+        const box = document.createElement('div');
+        box.id = 'qr-detail-warn';
+        box.className = 'qr-detail-warn';
+        box.textContent = _qrWarnText(qrCheckErrorTexts(res));
+        target.insertAdjacentElement('afterend', box);
+      })
+      .catch(() => {});
+  }
+  const seal = featureApi('seal');
+  if (seal) {
+    Promise.resolve()
+      .then(() => seal.seal(inv, client, state.config))
+      .then((s) => _fillSeal(inv, s))
+      .catch((e) => console.error('Seal computation failed', e));
+  }
+}
+
+function _fillSeal(inv, s) {
+  // A seal that arrives after a lock is dropped with the rest of the data.
+  if (state.locked) return;
+  state._currentSeal = s;
+  if (!s) return;
+  const qr = document.getElementById('seal-qr-' + inv.id);
+  if (qr) renderQRSimple(s.compact || s.payload || s.shortQr || ('FAT:' + (s.short || '')), qr);
+  const code = document.getElementById('seal-code-' + inv.id);
+  if (code) code.textContent = s.short || '';
+  const screenQr = document.getElementById('seal-screen-qr');
+  if (screenQr && s.payload) renderQRSimple(s.payload, screenQr, 140);
+  const screenCode = document.getElementById('seal-screen-code');
+  if (screenCode) screenCode.textContent = s.short || '';
+  const text = document.getElementById('seal-payload-text');
+  if (text) text.value = s.payload || '';
 }

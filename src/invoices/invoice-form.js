@@ -258,8 +258,7 @@ ${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" val
 function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
-  const mod = window.Tarnel && window.Tarnel.Services;
-  const picker = mod && typeof mod.renderServicePicker === 'function' && _invCatalogueHas(false)
+  const picker = hasFeature('services') && _invCatalogueHas(false)
     ? `<button type="button" class="btn btn-ghost" onclick="openServicePicker()">↗ ${escapeHtml(t('svc.from_catalog'))}</button>` : '';
   return `<section class="card inv-card inv-lines-card">
 <table class="inv-lines"><thead><tr>
@@ -292,7 +291,7 @@ ${choice('plain', !isQR, t('invoice.paymode_plain'), formatIBAN(plainAccount))}<
 
 // The seal switch appears once the document seal is part of the program.
 function _invSealCard(d) {
-  if (!window.docSeal) return '';
+  if (!hasFeature('seal')) return '';
   const on = invoiceUsesSeal(d);
   return `<section class="card inv-card"><label class="inv-switch"><input type="checkbox"${on ? ' checked' : ''} onchange="toggleInvoiceSeal(this.checked)">
 <span>${escapeHtml(t('seal.include_label'))}</span></label><p class="inv-help">${escapeHtml(t('seal.include_help'))}</p>
@@ -324,9 +323,9 @@ function _invAside(d) {
 
 function renderInvoiceForm() {
   const d = state.draftInvoice;
-  if (!d) return _missingRecordFrame('invoices');
+  if (!d) return shell('');
   const editing = !!(state.currentInvoiceId && _invFindDoc(state.currentInvoiceId));
-  const plan = typeof renderPaymentPlanBlock === 'function' ? renderPaymentPlanBlock(d) : '';
+  const plan = renderPaymentPlanBlock(d);
   return shell(`<div class="invf-page fade-up">
 ${_invFormHeading(d, editing)}
 <div class="inv-form-grid"><div class="inv-main">

@@ -61,7 +61,7 @@ function filterInvoiceRows(split, filter, options = {}) {
   const documents = split && Array.isArray(split.documents) ? split.documents : [];
   const templates = split && Array.isArray(split.templates) ? split.templates : [];
   const today = options.today || todayISO();
-  const isDue = typeof options.isDue === 'function' ? options.isDue : null;
+  const isDue = options.isDue || null;
   switch (filter) {
     case 'open':
     case 'paid':
@@ -130,7 +130,7 @@ function searchInvoiceRows(rows, text, clientOf) {
   const list = Array.isArray(rows) ? rows : [];
   const query = invoiceSearchQuery(text);
   if (!query) return list.slice();
-  const of = typeof clientOf === 'function' ? clientOf : invoiceClient;
+  const of = clientOf || invoiceClient;
   return list.filter((inv) => invoiceMatchesSearch(inv, query, of(inv)));
 }
 
@@ -194,7 +194,8 @@ function _invlFilterValue() {
 }
 
 function _invlReminderDue() {
-  return typeof reminderIsDue === 'function' ? reminderIsDue : null;
+  const reminders = featureApi('reminders');
+  return reminders ? reminders.reminderIsDue : null;
 }
 
 // What the list shows now: the split lists, the rows of the filter and
@@ -209,7 +210,12 @@ function _invlListModel() {
   return { split, today, isDue, filter, rows };
 }
 
-// Keeps the selection to the rows the filter and search let through.
+// Keeps the selection to the rows the filter and search let through; runs
+// before each draw of the list.
+function _invlPrepareList() {
+  _invlPruneSelection(_invlListModel().rows.map((inv) => String(inv.id)));
+}
+
 function _invlPruneSelection(visibleIds) {
   state._visibleInvoiceIds = visibleIds;
   const visible = new Set(visibleIds);
@@ -262,19 +268,19 @@ function _invlRelatedHtml(inv) {
 // The reminder marks under the status pill; they appear once the
 // reminders are part of the page.
 function _invlReminderHtml(inv, status) {
-  if (typeof createReminder !== 'function') return '';
+  const reminders = featureApi('reminders');
+  if (!reminders) return '';
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
     out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">`
       + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
   }
-  if (typeof reminderIsDue === 'function' && reminderIsDue(inv)) {
+  if (reminders.reminderIsDue(inv)) {
     out += `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"`
       + ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
-  } else if (level === 0 && status === 'overdue'
-    && typeof remOverdueLabel === 'function' && typeof invoiceDaysOverdue === 'function') {
-    out += `<span class="inv-overdue-days">${escapeHtml(remOverdueLabel(invoiceDaysOverdue(inv)))}</span>`;
+  } else if (level === 0 && status === 'overdue') {
+    out += `<span class="inv-overdue-days">${escapeHtml(reminders.remOverdueLabel(reminders.invoiceDaysOverdue(inv)))}</span>`;
   }
   return out ? `<div class="inv-rem">${out}</div>` : '';
 }
@@ -330,10 +336,11 @@ function _invlPayableSelected() {
 }
 
 function _invlRemindableCount() {
-  if (typeof nextReminderLevel !== 'function') return 0;
+  const reminders = featureApi('reminders');
+  if (!reminders) return 0;
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
-    && inv.status !== 'paid' && !inv.isTemplate && nextReminderLevel(inv) > 0).length;
+    && inv.status !== 'paid' && !inv.isTemplate && reminders.nextReminderLevel(inv) > 0).length;
 }
 
 // The selection bar; nothing while no row is visible.
@@ -350,7 +357,7 @@ function invoiceSelectionBarHtml() {
     html += `<span class="inv-bar-count"><strong class="tabular">${n}</strong> ${escapeHtml(t(n === 1 ? 'batch.selected_one' : 'batch.selected_many'))}</span>`
       + `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.clear'))}</button>`
       + '<span class="inv-bar-spacer"></span>';
-    if (typeof createRemindersForSelected === 'function') {
+    if (hasFeature('reminders')) {
       const r = _invlRemindableCount();
       if (r > 0) {
         html += `<button type="button" class="btn btn-ghost inv-bar-btn" onclick="createRemindersForSelected()">${escapeHtml(t('rem.bulk_btn', { n: r }))}</button>`;
@@ -413,7 +420,7 @@ function _invlStatsHtml(model) {
 }
 
 function _invlHeadHtml(model) {
-  const bank = typeof openCamtPicker === 'function'
+  const bank = hasFeature('bank-matching')
     ? `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`
     : '';
   return `<div class="inv-head"><div class="inv-head-text">`
@@ -451,11 +458,12 @@ function _invlTableHtml(model) {
 
 function renderInvoicesView() {
   const model = _invlListModel();
-  _invlPruneSelection(model.rows.map((inv) => String(inv.id)));
   const cfg = state.config || {};
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
-  const onboarding = noData && !cfg.welcomeDismissed ? (_shellCall('renderWelcomeOnboarding') || '') : '';
-  const body = (_shellCall('backupBanner') || '')
+  const tutorial = featureApi('tutorial');
+  const backup = featureApi('backup');
+  const onboarding = noData && !cfg.welcomeDismissed && tutorial ? tutorial.renderWelcomeOnboarding() || '' : '';
+  const body = (backup ? backup.backupBanner() || '' : '')
     + onboarding
     + '<div class="inv-page">'
     + _invlHeadHtml(model)
@@ -645,7 +653,7 @@ async function exportSelectedInvoices() {
       }
     }
     // Recorded first: the window may ask for the vault key before create answers.
-    if (typeof _registerPrintPreviewLabel === 'function') _registerPrintPreviewLabel(PRINT_BATCH_LABEL);
+    _registerPrintPreviewLabel(PRINT_BATCH_LABEL);
     await windows.create(PRINT_BATCH_LABEL, {
       url: _INVL_BATCH_URL,
       title: t('batch.title'),

@@ -11,8 +11,7 @@ const _MCA2_POSTING_MAP = Object.freeze({
 // The chart module, or null while it is not loaded.
 function _mcaPianoModule() {
   const T = window.Tarnel;
-  const m = T && T.Mca2Piano;
-  return m && typeof m.mca2Accounts === 'function' ? m : null;
+  return (T && T.Mca2Piano) || null;
 }
 
 // Switches a state-like object to "patriziato" books on the MCA2 chart.

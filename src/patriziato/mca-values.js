@@ -7,8 +7,7 @@
 // The MCA2 engine module, or null while the modules are still loading.
 function mcaEngine() {
   const T = window.Tarnel;
-  const eng = T && T.Mca2;
-  return eng && typeof eng.prospetto === 'function' && typeof eng.riassunto === 'function' ? eng : null;
+  return (T && T.Mca2) || null;
 }
 
 // The MCA2 chart rows, or an empty list while the chart module is absent.
@@ -23,11 +22,9 @@ function mcaPiano() {
 // language. Without the accounting engine, the stored journal alone.
 function _mcaAllEntries() {
   const journal = Array.isArray(state.journal) ? state.journal : [];
-  const acc = typeof accEngine === 'function' ? accEngine() : null;
-  if (!acc || typeof acc.allEntries !== 'function') return journal.slice();
-  const labels = typeof _drvLabels === 'function' ? _drvLabels() : undefined;
-  const calc = typeof calcInvoice === 'function' ? calcInvoice : undefined;
-  return acc.allEntries(state, calc, labels).entries;
+  const acc = accEngine();
+  if (!acc) return journal.slice();
+  return acc.allEntries(state, calcInvoice, _drvLabels()).entries;
 }
 
 function _mcaOpenings() {

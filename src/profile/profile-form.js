@@ -44,7 +44,7 @@ function _cfgCompactIban(v) {
 // The envelope preset module, or null while it is not loaded.
 function _cfgPostalModule() {
   const pl = window.Tarnel && window.Tarnel.PostalLayout;
-  return pl && typeof pl.normalizeLayout === 'function' && typeof pl.clampOffset === 'function' ? pl : null;
+  return pl || null;
 }
 
 // ---- markup
@@ -210,7 +210,8 @@ ${_cfgHelp('postal.adjust_help')}
 // The visual-identity panel: drawn by its own module when present; until
 // then the panel's head alone.
 function _cfgBrandPanelHtml(c) {
-  if (typeof renderBrandPanel === 'function') return renderBrandPanel(c);
+  const brand = featureApi('brand');
+  if (brand) return brand.renderBrandPanel(c);
   return `<section class="cfg-section card cfg-brand">${_cfgSectionHead('brand.section', 'profile.brand_hint')}</section>`;
 }
 
@@ -288,7 +289,7 @@ function _cfgSetBanner(id, html) {
 function detectBank(iban) {
   try {
     const banks = window.Tarnel && window.Tarnel.Banks;
-    if (!banks || typeof banks.bankFromIban !== 'function') return null;
+    if (!banks) return null;
     const b = banks.bankFromIban(_cfgText(iban));
     if (!b || typeof b !== 'object') return null;
     return { iid: b.iid, name: _cfgText(b.name), bic: _cfgText(b.bic) };

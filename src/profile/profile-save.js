@@ -30,10 +30,11 @@ function _configFormValues(form) {
   return values;
 }
 
-// Whole days from 1 to 365: the reminder module's clampDays when present,
-// else the same rule here.
+// Whole days from 1 to 365: the reminders' clampDays when they are part of
+// the page, else the same rule here.
 function _cfgClampDays(value, fallback) {
-  if (typeof clampDays === 'function') return clampDays(value, fallback);
+  const reminders = featureApi('reminders');
+  if (reminders) return reminders.clampDays(value, fallback);
   if (value === undefined || value === null || value === '' || typeof value === 'boolean' || Array.isArray(value)) {
     return fallback;
   }
@@ -151,14 +152,13 @@ function _configFromForm(form, saved) {
 
 // The seal module, or null while it is not part of the page.
 function _cfgSealModule() {
-  const seal = window.docSeal || (typeof docSeal !== 'undefined' ? docSeal : null);
-  return seal && typeof seal.ensureKey === 'function' ? seal : null;
+  return featureApi('seal');
 }
 
 // The profile form's submit handler. Returns the promise of the finished
 // save (after the signing key was made or its failure logged).
 function onSubmitConfig(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   if (_companyConfigGuard()) return Promise.resolve(false);
   const target = ev && ev.target;
   const form = target && target.id === 'cfg-form' ? target : document.getElementById('cfg-form');

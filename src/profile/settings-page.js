@@ -8,12 +8,12 @@
 // renderer of the body (the profile form is drawn here).
 const SETTINGS_TABS = Object.freeze([
   { id: 'profile', label: 'settings.idx_profile', icon: 'user', hint: 'settings.hint_profile', group: 'company', body: null },
-  { id: 'prefs', label: 'settings.idx_prefs', icon: 'sliders', hint: 'settings.hint_prefs', group: 'company', body: 'renderPrefsTab' },
-  { id: 'security', label: 'settings.idx_security', icon: 'shield', hint: 'settings.hint_security', group: 'data', body: 'renderSecurityTab' },
-  { id: 'backup', label: 'settings.idx_backup', icon: 'download', hint: 'settings.hint_backup', group: 'data', body: 'renderBackupTab' },
-  { id: 'verify', label: 'settings.idx_verify', icon: 'check', hint: 'settings.hint_verify', group: 'data', body: 'renderVerifyTab' },
-  { id: 'help', label: 'settings.idx_help', icon: 'helpCircle', hint: 'settings.hint_help', group: 'account', body: 'renderHelpTab' },
-  { id: 'about', label: 'settings.idx_about', icon: 'info', hint: 'settings.hint_about', group: 'account', body: 'renderAboutTab' },
+  { id: 'prefs', label: 'settings.idx_prefs', icon: 'sliders', hint: 'settings.hint_prefs', group: 'company', feature: 'preferences', body: 'renderPrefsTab' },
+  { id: 'security', label: 'settings.idx_security', icon: 'shield', hint: 'settings.hint_security', group: 'data', feature: 'protection', body: 'renderSecurityTab' },
+  { id: 'backup', label: 'settings.idx_backup', icon: 'download', hint: 'settings.hint_backup', group: 'data', feature: 'backup', body: 'renderBackupTab' },
+  { id: 'verify', label: 'settings.idx_verify', icon: 'check', hint: 'settings.hint_verify', group: 'data', feature: 'seal', body: 'renderVerifyTab' },
+  { id: 'help', label: 'settings.idx_help', icon: 'helpCircle', hint: 'settings.hint_help', group: 'account', feature: 'help', body: 'renderHelpTab' },
+  { id: 'about', label: 'settings.idx_about', icon: 'info', hint: 'settings.hint_about', group: 'account', feature: 'help', body: 'renderAboutTab' },
 ].map((tab) => Object.freeze(tab)));
 
 const SETTINGS_GROUPS = Object.freeze([
@@ -102,13 +102,15 @@ function _settingsGroupsHtml(open) {
 
 function _settingsBodyHtml(tab) {
   if (tab.id === 'profile') return configFormHtml(state.config, companyConfigLocked());
-  const fn = window[tab.body];
-  return typeof fn === 'function' ? fn() || '' : '';
+  // A tab whose feature is not part of the page yet stays empty.
+  const api = featureApi(tab.feature);
+  return api ? api[tab.body]() || '' : '';
 }
 
 function renderSettings() {
   const tab = _settingsTab();
-  const banner = typeof backupBanner === 'function' ? backupBanner() || '' : '';
+  const backup = featureApi('backup');
+  const banner = backup ? backup.backupBanner() || '' : '';
   const body = _settingsBodyHtml(tab);
   return shell(`${banner}<div class="settings-page">
 <div class="settings-head">
@@ -236,10 +238,9 @@ function markConfigDirty() {
   if (dot) dot.hidden = !dirty;
   try {
     const tour = state._tutorial;
-    if (tour && tour.active && typeof updateTutorialCompanyLive === 'function'
-      && typeof TUTORIAL_STEPS !== 'undefined' && TUTORIAL_STEPS[tour.step] && TUTORIAL_STEPS[tour.step].id === 'company') {
-      updateTutorialCompanyLive(_configFormValues(form));
-    }
+    const tutorial = featureApi('tutorial');
+    const step = tutorial && tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
+    if (step && step.id === 'company') tutorial.updateTutorialCompanyLive(_configFormValues(form));
   } catch (e) {
     console.warn('[tutorial] live checklist failed', e);
   }
@@ -253,4 +254,28 @@ function cancelConfigChanges() {
     state._configDirty = false;
     render();
   }, { title: t('settings.discard_title'), confirmLabel: t('settings.discard') });
+}
+
+// After the settings screen is drawn: the QR-IBAN check, the dirty marker
+// of the form, and the document header editor.
+function _afterRenderSettings() {
+  const iban = document.getElementById('iban-input');
+  if (iban) checkQRIBAN(iban.value);
+  const form = document.getElementById('cfg-form');
+  if (form && !form._tnDirtyWired) {
+    form._tnDirtyWired = true;
+    form.addEventListener('input', markConfigDirty);
+    form.addEventListener('change', markConfigDirty);
+  }
+  // The form just drawn from the saved profile is the new baseline.
+  state._configDirty = false;
+  const bar = document.getElementById('cfg-save-bar');
+  if (bar) bar.style.transform = 'translateY(110%)';
+  const brand = featureApi('brand');
+  if (!brand) return;
+  try {
+    brand._docEditorRender();
+  } catch (e) {
+    console.error('Document header editor failed', e);
+  }
 }

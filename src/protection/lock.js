@@ -76,46 +76,12 @@ function bindActivityListeners() {
 
 // ---- locking
 
-// Fields of a vault record that locking empties, with their empty values.
-function _lockEmptyVault() {
-  state.config = null;
-  state.clients = [];
-  state.invoices = [];
-  state.services = [];
-  state.accounts = [];
-  state.journal = [];
-  state.openings = null;
-  state.journalMeta = null;
-  state.budget = {};
-  state._tombstones = [];
-  state._rev = {};
-}
-
 // Transient state that may hold decrypted values: views, drafts, dialogs,
-// wizards and searches. Fields the state starts without are removed.
-const _LOCK_DROPPED = [
-  '_banana', '_bexio', '_accEntry', '_accSpesa', '_opDraft', '_budgetDraft', '_import', '_export',
-  'selectedIds', '_visibleInvoiceIds', '_draftDirty', '_configDirty', '_camtModal', '_svcEdit', '_svcImport',
-  '_svcPickerOpen', '_svcPickQuery', '_currentSeal', '_pianoQuery', '_accGiornaleQuery', '_mcaPrevQuery', '_moreMenu',
-  '_invLockOk',
-];
-
+// wizards and searches, as each feature declares them, and the page's own.
 function _lockDropTransient() {
-  for (const k of _LOCK_DROPPED) delete state[k];
-  state.draftInvoice = null;
-  state.currentInvoiceId = null;
-  state.currentClientId = null;
-  state.editingClientId = null;
-  state.currentReminderId = null;
-  state.returnToInvoiceForm = false;
-  state.invoiceSearch = '';
-  state.clientSearch = '';
+  featuresDropTransient(state);
   state._confirm = null;
   state._lastImportBackup = null;
-  state._showRecoveryKey = null;
-  state._forcePasswordReset = false;
-  state._encSetup = null;
-  state._scCapture = null;
   state.view = 'invoices';
   // What is drawn outside the render loop.
   try {
@@ -134,7 +100,7 @@ function _lockDropTransient() {
 // Forgets the keys and the data. Never throws.
 function _lockClearData() {
   try {
-    if (typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod.clearKeys === 'function') cryptoMod.clearKeys();
+    cryptoMod.clearKeys();
   } catch (e) {
     console.error('[lock] clearing the keys failed', e);
   }
@@ -142,7 +108,7 @@ function _lockClearData() {
   state._dek = null;
   state._wraps = null;
   state._kdfIter = null;
-  _lockEmptyVault();
+  emptyVaultInto(state);
   // A seal or draft that arrived while the saves ran goes too.
   _lockDropTransient();
 }
@@ -163,10 +129,7 @@ function lockApp() {
   _lockDropTransient();
   // Each print-preview window holds the decrypted vault: they close too.
   try {
-    if (typeof _closePrintPreviewWindows === 'function') {
-      const closing = _closePrintPreviewWindows();
-      if (closing && typeof closing.catch === 'function') closing.catch(() => {});
-    }
+    Promise.resolve(_closePrintPreviewWindows()).catch(() => {});
   } catch (e) {
     console.warn('[lock] could not close the print windows', e);
   }
@@ -177,7 +140,7 @@ function lockApp() {
   const clear = () => {
     if (seq === _lockSeq && state.locked) _lockClearData();
   };
-  const queued = typeof _saveEnqueue === 'function' ? _saveEnqueue(clear) : Promise.resolve().then(clear);
+  const queued = _saveEnqueue(clear);
   let timer = null;
   const limit = new Promise((resolve) => {
     timer = setTimeout(() => {
@@ -337,16 +300,13 @@ async function _afterUnlock() {
   state._lockResetStep = 0;
   resetInactivityTimer();
   try {
-    if (typeof _loadLastImportBackup === 'function') await _loadLastImportBackup();
+    await _loadLastImportBackup();
   } catch (_) {
     // The undo record is a convenience.
   }
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
-    if (sync && typeof sync.resume === 'function') {
-      const p = sync.resume();
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    }
+    if (sync) Promise.resolve(sync.resume()).catch(() => {});
   } catch (_) {
     // The sync catches up at its next pass.
   }
@@ -401,7 +361,7 @@ async function _runUnlock(formId, attempt, what) {
 }
 
 async function onUnlockPassword(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   const input = document.getElementById('lock-password');
   const password = input ? input.value : '';
   if (!password || _unlockBusy) return;
@@ -412,7 +372,7 @@ async function onUnlockPassword(ev) {
 }
 
 async function onUnlockRecovery(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   const input = document.getElementById('lock-recovery');
   const key = input ? input.value.trim() : '';
   if (!key || _unlockBusy) return;
@@ -455,7 +415,7 @@ async function resetLockData() {
     }
     if (!gone) _pageToast(_pageT('danger.reset_file_error'), 'err');
     try {
-      if (typeof _clearLastImportBackup === 'function') await _clearLastImportBackup();
+      await _clearLastImportBackup();
     } catch (_) {
       // Removed by the next import at the latest.
     }
@@ -508,7 +468,7 @@ function capsHintHide() {
 }
 
 function _lockLangSelect() {
-  const codes = typeof i18nLangCodes === 'function' ? i18nLangCodes() : [];
+  const codes = i18nLangCodes();
   const options = codes.map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
     + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
   return `<select class="lock-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;

@@ -84,8 +84,8 @@ function _wrapIterations() {
 async function _protectRewriteUndo() {
   try {
     if (state._lastImportBackup) {
-      if (typeof _saveLastImportBackup === 'function') await _saveLastImportBackup(state._lastImportBackup);
-    } else if (state.isEncrypted && typeof _clearLastImportBackup === 'function') {
+      await _saveLastImportBackup(state._lastImportBackup);
+    } else if (state.isEncrypted) {
       await _clearLastImportBackup();
     }
   } catch (e) {
@@ -120,7 +120,7 @@ async function setPassword(newPassword) {
 // the save's result.
 async function removePassword() {
   try {
-    if (typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod.clearKeys === 'function') cryptoMod.clearKeys();
+    cryptoMod.clearKeys();
   } catch (_) {
     // Cleared below in any case.
   }
@@ -135,7 +135,7 @@ async function removePassword() {
   }
   const ok = await saveState();
   try {
-    if (state._lastImportBackup && typeof _saveLastImportBackup === 'function') {
+    if (state._lastImportBackup) {
       await _saveLastImportBackup(state._lastImportBackup);
     }
   } catch (e) {
@@ -379,7 +379,7 @@ async function _protectRun(formId, job) {
 }
 
 async function onForcedPasswordReset(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   const pw = _fieldValue('force-pw-new');
   const problem = _newPasswordProblem(pw, _fieldValue('force-pw-confirm'));
   if (problem) {
@@ -403,7 +403,7 @@ async function onForcedPasswordReset(ev) {
 function _syncEnabled() {
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
-    if (sync && typeof sync.isEnabled === 'function') return Boolean(sync.isEnabled());
+    if (sync) return Boolean(sync.isEnabled());
   } catch (_) {
     // Fall back to the stored switch.
   }
@@ -416,7 +416,7 @@ function setEncSetupMode(mode) {
 }
 
 async function onSetPassword(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   const pw = _fieldValue('sec-pw-new');
   const problem = _newPasswordProblem(pw, _fieldValue('sec-pw-confirm'));
   if (problem) {
@@ -443,7 +443,7 @@ async function onSetPassword(ev) {
 }
 
 async function onChangePassword(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   if (_fieldValue('sec-pw-current') !== state.password || !state.password) {
     _pageToast(_pageT('sec.password_wrong'), 'err');
     return;
@@ -463,7 +463,7 @@ async function onChangePassword(ev) {
 }
 
 async function onRemovePassword(ev) {
-  if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+  if (ev) ev.preventDefault();
   if (_fieldValue('sec-pw-current') !== state.password || !state.password) {
     _pageToast(_pageT('sec.password_wrong'), 'err');
     return;
@@ -598,9 +598,9 @@ ${status}
 ${body}
 </div>
 </section>`;
-  const more = ['renderBizKeySection', 'renderSyncSection'].map((name) => {
-    const fn = window[name];
-    return typeof fn === 'function' ? fn() || '' : '';
-  }).join('');
+  // The signing key's and the sync's sections, once they are part of the page.
+  const seal = featureApi('seal');
+  const sync = featureApi('sync');
+  const more = (seal ? seal.renderBizKeySection() || '' : '') + (sync ? sync.renderSyncSection() || '' : '');
   return section + more;
 }

@@ -125,7 +125,7 @@ function _scCaptureKey(e) {
 
 function _scSave() {
   if (state.view === 'invoice-form') {
-    if (typeof saveInvoice === 'function') saveInvoice();
+    saveInvoice();
     return;
   }
   const form = document.getElementById('cfg-form');
@@ -144,7 +144,7 @@ function _onShortcutKeydown(e) {
   const ready = !state.locked && Boolean(state.config);
   if (ready && shortcutMatches(getShortcut('newInvoice'), e)) {
     _scStop(e);
-    if (typeof newInvoice === 'function') newInvoice();
+    newInvoice();
     return;
   }
   if (ready && shortcutMatches(getShortcut('save'), e)) {

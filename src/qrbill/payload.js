@@ -170,9 +170,7 @@ function buildQRBillPayload(invoice, config, client) {
 
 // The validator module, or null while the bootstrap has not loaded it.
 function _qrValidatorModule() {
-  const registry = typeof window !== 'undefined' ? window.Tarnel : null;
-  const mod = registry && registry.QRBillValidator;
-  return mod && typeof mod.validateQRBillPayload === 'function' ? mod : null;
+  return (window.Tarnel && window.Tarnel.QRBillValidator) || null;
 }
 
 // Checks a payload at once: the module's QRBillCheckResult, or a deferred
@@ -193,7 +191,7 @@ function validateQRBillPayload(payload) {
 // or late) is an object, shown in the interface language.
 function qrCheckErrorText(err) {
   if (err && typeof err === 'object') {
-    if (err.field === '_module' && typeof t === 'function') return t('qr.validator_missing');
+    if (err.field === '_module') return t('qr.validator_missing');
     if (typeof err.message === 'string' && err.message !== '') return err.message;
   }
   return String(err);

@@ -109,7 +109,6 @@ function _qrSymErrorBlock(container, style) {
 // symbol is drawn all the same. Silent while the validator is not loaded.
 function _qrSymWarnInvalid(payload) {
   try {
-    if (typeof validateQRBillPayload !== 'function') return;
     const res = validateQRBillPayload(payload);
     if (res && !res.ok && !res._deferred) {
       console.warn('[QR-Bill] payload failed SIX validation:', res.errors, '\n--- payload ---\n' + payload);

@@ -34,7 +34,7 @@ function askConfirm(options) {
     cancelLabel: o.cancelLabel === null ? null : (o.cancelLabel || t('common.cancel')),
     danger: !!o.danger,
     input,
-    onConfirm: typeof o.onConfirm === 'function' ? o.onConfirm : null,
+    onConfirm: o.onConfirm || null,
   };
   render();
 }
@@ -116,7 +116,7 @@ ${title}<p class="modal-message">${escapeHtml(message)}</p>
   root.querySelector('#confirm-cancel').addEventListener('click', () => { root.innerHTML = ''; });
   root.querySelector('#confirm-btn').addEventListener('click', () => {
     root.innerHTML = '';
-    if (typeof onConfirm === 'function') onConfirm();
+    if (onConfirm) onConfirm();
   });
 }
 

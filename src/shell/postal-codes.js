@@ -73,7 +73,7 @@ function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
   const city = cityInput || null;
   const country = () => {
     try {
-      return typeof countryGetter === 'function' ? countryGetter() : 'CH';
+      return countryGetter ? countryGetter() : 'CH';
     } catch (_) {
       return 'CH';
     }
@@ -104,10 +104,8 @@ function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
     zipInput.value = row[0];
     if (city) city.value = row[1];
     hide();
-    if (typeof clearFieldError === 'function') {
-      clearFieldError(zipInput);
-      if (city) clearFieldError(city);
-    }
+    clearFieldError(zipInput);
+    if (city) clearFieldError(city);
     // A choice changes both fields: forms that track unsaved changes listen
     // for it (an input event would search again).
     zipInput.dispatchEvent(new Event('change', { bubbles: true }));

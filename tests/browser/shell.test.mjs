@@ -41,7 +41,8 @@ test('first run shows the setup without the frame; with a profile the frame and 
   await first.context.close();
 
   const { page, problems, context } = await start();
-  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Statistiche', 'Contabilità', 'Servizi', 'Impostazioni']);
+  // The screens that are built; the others have no item yet.
+  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Impostazioni']);
   assert.equal(await page.locator('.nav-active').textContent(), 'Fatture');
   assert.deepEqual(problems, []);
   await context.close();
@@ -69,7 +70,7 @@ test('switching views and the language redraws every text of the frame', async (
     const raw = await page.evaluate(() => (document.getElementById('app').innerText.match(/\b[a-z_]+\.[a-z_]+\b/g) || []));
     assert.deepEqual(raw, [], lang);
   }
-  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Statistiken', 'Buchhaltung', 'Leistungen', 'Einstellungen']);
+  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Einstellungen']);
   assert.equal(seen.fr.nav[0], 'Factures');
   assert.equal(seen.en.nav[0], 'Invoices');
   for (const lang of Object.keys(seen)) {
@@ -148,8 +149,7 @@ test('the confirm modal: cancel does nothing, confirm runs the action with the t
 test('the simple dialog stands above a feature dialog of the render loop and can be answered', async () => {
   const { page, problems, context } = await start({ lang: 'en' });
   await page.evaluate(() => {
-    window.renderCamtModal = () => '<div id="feature" style="position:fixed;inset:0;z-index:100;background:#fff"><button id="under">under</button></div>';
-    state._camtModal = {};
+    registerFeature({ id: 'probe', overlays: () => '<div id="feature" style="position:fixed;inset:0;z-index:100;background:#fff"><button id="under">under</button></div>' });
     render();
     window.done = 0;
     confirmDialog('Mark 3 invoices as paid?', () => { window.done++; });

@@ -90,3 +90,13 @@ export async function loadStartedPage({ vault, lang, before, ...options } = {}) 
 export const SAMPLE_CONFIG = Object.freeze({
   name: 'Studio Rossi Sagl', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH',
 });
+
+// Registers a stand-in for a feature of the page: `api` holds the functions
+// a test needs; every other name the page expects of the feature answers
+// undefined. Other fields (views, nav, transient, ...) as for registerFeature.
+export function stubFeature(window, id, { api = {}, ...fields } = {}) {
+  const expected = window.eval('FEATURE_APIS')[id] || [];
+  const full = {};
+  for (const name of expected) full[name] = () => undefined;
+  window.registerFeature({ id, ...fields, api: Object.assign(full, api) });
+}

@@ -12,7 +12,7 @@ const GROUP = '\u2019';
 // reports as resolved (null: not yet); `now` fixes the clock (ms).
 function load({ device = null, now, globals = {} } = {}) {
   const identity = { id: device };
-  const { window, logs } = loadScripts(['core/helpers.js', 'core/state.js'], {
+  const { window, logs } = loadScripts(['core/helpers.js', 'core/schema.js', 'core/state.js'], {
     before(w) {
       Object.defineProperty(w, 'crypto', { value: globalThis.crypto });
       w.DeviceIdentity = { getDeviceIdFull: () => identity.id };
@@ -433,7 +433,8 @@ test('the local wipe empties the data and protection, then normalises, saves and
     _encSetup: state._encSetup, view: state.view, lang: state.lang,
   }), {
     clients: [], invoices: [], services: [], accounts: [], journal: [], _tombstones: [], openings: null,
-    budget: {}, journalMeta: { seq: 0, reg: {} }, _rev: {}, _syncSnap: null,
+    // The register counter comes back with the normalisation, a stub here.
+    budget: {}, journalMeta: null, _rev: {}, _syncSnap: null,
     isEncrypted: false, _dek: null, _wraps: null, password: null,
     _configDirty: false, draftInvoice: null, editingClientId: null, _encSetup: null, view: 'invoices', lang: 'de',
   });

@@ -5,14 +5,15 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load() {
-  const { window } = loadScripts(['core/helpers.js', 'core/state.js']);
+  const { window } = loadScripts(['core/helpers.js', 'core/schema.js', 'core/state.js']);
   return {
     window,
     state: window.eval('state'),
     VAULT_FIELDS: window.eval('VAULT_FIELDS'),
     DEFAULT_CONFIG: window.eval('DEFAULT_CONFIG'),
     STORAGE_KEY: window.eval('STORAGE_KEY'),
-    substitute: window._stateVaultSubstitute,
+    substitute: window.vaultEmptyValue,
+    schema: window.eval('VAULT_SCHEMA'),
   };
 }
 
@@ -42,6 +43,24 @@ test('a fresh state written as a record gives the substitutes of every field, in
   // A fresh list each time: two records never share one.
   assert.notEqual(substitute('clients'), substitute('clients'));
   assert.notEqual(substitute('budget'), substitute('budget'));
+});
+
+test('a value of the wrong kind: written as empty, and on loading damage for data but not for bookkeeping', () => {
+  const { window, VAULT_FIELDS, schema } = load();
+  const wrong = { config: [], clients: {}, invoices: 'x', services: 7, accounts: {}, journal: true,
+    openings: [1], budget: [], journalMeta: [], _tombstones: {}, _rev: 'r' };
+  assert.deepEqual(Object.keys(wrong), [...VAULT_FIELDS]);
+  assert.equal(JSON.stringify(window.vaultRecordOf(wrong)),
+    '{"config":null,"clients":[],"invoices":[],"services":[],"accounts":[],"journal":[],'
+    + '"openings":null,"budget":{},"journalMeta":null,"_tombstones":[],"_rev":{}}');
+  // Synced fields hold the user's data: a misfit there means the file is
+  // damaged. Bookkeeping is rebuilt by the normalisation.
+  for (const { field, sync } of schema) {
+    assert.equal(window.vaultRecordMisfit({ [field]: wrong[field] }), sync ? field : null, field);
+    assert.equal(window.vaultRecordMisfit({ [field]: null }), null, `${field} null`);
+  }
+  assert.deepEqual([...window.eval('_STATE_COLLECTIONS')], ['clients', 'invoices', 'services', 'accounts', 'journal']);
+  assert.deepEqual([...window.eval('_STATE_BLOCKS')], ['config', 'openings', 'budget']);
 });
 
 test('language, view state and transient keys stay out of the vault record', () => {

@@ -8,7 +8,7 @@ process.env.TZ = 'Europe/Zurich';
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
 
 const TODAY = '2026-03-10';
 // 2026-03-10 12:00 in Zurich.
@@ -280,13 +280,14 @@ test('the reminder filter shows only when something is due or it is active', asy
   const { $$, window, state } = await started({ invoices: [inv({ id: 'a', dueDate: '2026-01-01' }), inv({ id: 'b' })] });
   const labels = () => $$('.inv-filter').map((b) => b.getAttribute('onclick'));
   assert.ok(!labels().includes("setFilter('to_remind')"), 'no reminder rule: no button');
-  window.reminderIsDue = (d) => d.id === 'a';
+  let isDue = (d) => d.id === 'a';
+  stubFeature(window, 'reminders', { api: { reminderIsDue: (d) => isDue(d) } });
   window.render();
   const btn = () => $$('.inv-filter').find((b) => b.getAttribute('onclick') === "setFilter('to_remind')");
   assert.match(btn().textContent, /\(1\)$/);
   window.setFilter('to_remind');
   assert.deepEqual(plain(state._visibleInvoiceIds), ['a']);
-  window.reminderIsDue = () => false;
+  isDue = () => false;
   window.render();
   assert.ok(btn(), 'the active filter stays even with nothing due');
   assert.match(btn().textContent, /\(0\)$/);

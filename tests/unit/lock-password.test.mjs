@@ -31,9 +31,7 @@ async function openPage({ files = { 'vault.json': plainVault() } } = {}) {
   });
   windows.push(w);
   w.toast = (msg, kind) => toasts.push([msg, kind]);
-  // The settings frame is another part of the page: a stand-in that shows
-  // the Security tab.
-  w.renderSettings = () => w.shell(w.renderSecurityTab());
+  w.state.settingsTab = 'security';
   w.state.view = 'settings';
   w.render();
   const $ = (id) => w.document.getElementById(id);

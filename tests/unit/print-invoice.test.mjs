@@ -37,6 +37,8 @@ function load({ postal = true, lang = 'it', before } = {}) {
     tables: ['i18n'],
     before(w) {
       w.state = { lang, config: { ...CFG }, clients: [], invoices: [] };
+      // The bank directory is not loaded here.
+      w.detectBank = () => null;
       if (before) before(w);
     },
   });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { loadStartedPage, ROOT } from '../helpers/page.mjs';
+import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -325,8 +325,8 @@ test('save normalisation: what is typed into the form and what the profile store
   const { window, $, state } = page;
   const year = new Date().getFullYear();
   // A stand-in of the visual-identity panel with its fields.
-  window.renderBrandPanel = () => '<section><input name="docLogoSize" id="t-logo"><input name="docNameSize" id="t-name">'
-    + '<input name="docSealSize" id="t-seal"><input name="notesPosition" id="t-notes"><input name="docNameFont" id="t-font"></section>';
+  stubFeature(window, 'brand', { api: { renderBrandPanel: () => '<section><input name="docLogoSize" id="t-logo"><input name="docNameSize" id="t-name">'
+    + '<input name="docSealSize" id="t-seal"><input name="notesPosition" id="t-notes"><input name="docNameFont" id="t-font"></section>' } });
   const panel = { '#t-logo': '22', '#t-name': '24', '#t-seal': '20', '#t-notes': 'bottom', '#t-font': 'serif-italic' };
   const cases = [
     ['UID with mwst', { '#cfg-vat-number': 'che116281710mwst' }, { vatNumber: 'CHE-116.281.710 MWST' }],
@@ -398,7 +398,7 @@ test('a refused save stores nothing, says why and keeps what was typed', async (
     ['flat rate of 0', { '#cfg-vat-method': 'saldo', '#cfg-saldo-rate': '0' }, 'acc.saldo_rate_required'],
   ];
   let seals = 0;
-  window.docSeal = { ensureKey: () => { seals++; } };
+  stubFeature(window, 'seal', { api: { ensureKey: () => { seals++; } } });
   for (const [what, edits, key] of cases) {
     page.show();
     const before = JSON.stringify(state.config);
@@ -427,15 +427,18 @@ test('every save makes sure of the signing key first; a failing or missing seal 
   const page = await started();
   const { window, state, logs } = page;
   const seen = [];
+  // The seal feature is absent first, then stands in for each behaviour.
   const variants = [
+    ['absent', null, false],
     ['resolves', { ensureKey: async (cfg) => { seen.push(cfg === state.config); cfg.bizPubKey = 'k'; } }, true],
     ['rejects', { ensureKey: async () => { throw new Error('no crypto'); } }, false],
     ['throws', { ensureKey: () => { throw new Error('broken'); } }, false],
-    ['absent', null, false],
   ];
+  let current = null;
   for (const [what, seal, keyed] of variants) {
     page.show({ name: what });
-    window.docSeal = seal;
+    if (seal && !current) stubFeature(window, 'seal', { api: { ensureKey: (cfg) => current.ensureKey(cfg) } });
+    current = seal;
     logs.length = 0;
     assert.equal(await page.submit(), true, what);
     assert.equal(state.config.name, what);

@@ -1,9 +1,10 @@
 // The render loop and router: what fills the window in which case, the
-// frame and its navigation, goto's guard and resets, the failure screen,
-// and what afterRender fills in once the markup exists.
+// frame and its navigation from the feature registry, goto's guards and
+// resets, the failure screen, and what the screens fill in once their
+// markup exists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadMainScript, loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { loadMainScript, loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
 
 async function started(vault = { config: { ...SAMPLE_CONFIG } }) {
   const { window, logs } = await loadStartedPage({ vault, lang: 'it' });
@@ -30,8 +31,7 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
   window.afterRender = () => { afterRenders++; realAfter(); };
   state.locked = true;
   state._confirm = { title: 'Q', message: '', confirmLabel: 'OK', cancelLabel: 'No', input: null };
-  state._tutorial = { active: true, step: 0 };
-  window.renderTutorialOverlay = () => '<div id="tut">tutorial</div>';
+  stubFeature(window, 'tour', { overlays: () => '<div id="tut">tutorial</div>' });
   window.render();
   const wrapper = app().firstElementChild;
   assert.equal(app().children.length, 1);
@@ -63,72 +63,58 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
 
   state.config = { ...SAMPLE_CONFIG };
   window.render();
-  assert.equal($$('.app-nav .nav-link').length, 6);
-  // The tutorial card hides while a confirm modal is up.
-  assert.ok($('#confirm-title'));
-  assert.equal($('#tut'), null);
+  assert.equal($$('.app-nav .nav-link').length, 3);
+  // The features' overlays, then the confirm dialog on top of them.
+  assert.ok($('#tut'));
+  assert.equal($('#tut').compareDocumentPosition($('#confirm-title')) & window.Node.DOCUMENT_POSITION_FOLLOWING,
+    window.Node.DOCUMENT_POSITION_FOLLOWING);
   state._confirm = null;
   window.render();
   assert.ok($('#tut'));
+  assert.equal($('#confirm-title'), null);
   assert.equal(afterRenders, 2);
 });
 
-test('the navigation marks the current view, and the related screens of two entries', async () => {
+test('the navigation holds the built features in order, each lit on all of its views', async () => {
   const { window, $$, state } = await started();
   const active = () => $$('.app-nav .nav-active').map((b) => b.textContent);
-  // The detail screen needs its record, else it falls back to its list.
+  const items = () => $$('.app-nav .nav-link').map((b) => b.getAttribute('onclick'));
+  // The detail screens need their record, else they fall back to their list.
   state.clients = [{ id: 'c1', name: 'Rossi' }];
-  state.currentClientId = 'c1';
+  state.invoices = [{ id: 'i1', number: 'F-1', items: [] }];
   const cases = [
-    ['invoices', ['Fatture']], ['invoice-form', ['Fatture']], ['invoice-detail', ['Fatture']],
-    ['reminder-detail', []], ['clients', ['Clienti']], ['client-form', ['Clienti']], ['client-detail', []],
-    ['clients-import', []], ['clients-export', []], ['stats', ['Statistiche']], ['accounting', ['Contabilità']],
-    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['nowhere', []],
+    ['invoices', ['Fatture']], ['invoice-form', ['Fatture'], { draftInvoice: { id: 'd', items: [] } }],
+    ['invoice-detail', ['Fatture'], { currentInvoiceId: 'i1' }], ['clients', ['Clienti']],
+    ['client-form', ['Clienti'], { editingClientId: 'c1' }], ['client-detail', ['Clienti'], { currentClientId: 'c1' }],
+    ['settings', ['Impostazioni']], ['reminder-detail', []], ['stats', []], ['nowhere', []],
   ];
-  for (const [view, expected] of cases) {
+  for (const [view, expected, extra] of cases) {
+    Object.assign(state, extra || {});
     state.view = view;
     window.render();
+    assert.equal(state.view, view, `${view} is shown`);
     assert.deepEqual(active(), expected, view);
   }
-  assert.deepEqual($$('.app-nav .nav-link').map((b) => b.getAttribute('onclick')),
-    ['invoices', 'clients', 'stats', 'accounting', 'services', 'settings'].map((v) => `goto('${v}')`));
+  // Screens that are not built have no item.
+  assert.deepEqual(items(), ['invoices', 'clients', 'settings'].map((v) => `goto('${v}')`));
+  // A feature's item takes its place by its order.
+  stubFeature(window, 'stats', { nav: { view: 'stats', label: 'nav.stats', order: 30 },
+    views: { stats: { render: () => window.shell('<p id="stats"></p>') } } });
+  window.goto('stats');
+  assert.deepEqual(items(), ['invoices', 'clients', 'stats', 'settings'].map((v) => `goto('${v}')`));
+  assert.deepEqual(active(), ['Statistiche']);
 });
 
-test('each view is drawn by its renderer; a view outside the table draws the invoice list', async () => {
+test('each view is drawn by its feature; a view no feature draws shows the invoice list', async () => {
   const { window, $, state } = await started();
-  window.renderInvoicesView = () => window.shell('<p id="list">list</p>');
-  window.renderClientDetail = () => window.shell('<p id="client">client</p>');
-  state.view = 'client-detail';
+  stubFeature(window, 'probe', { views: { probe: { render: () => window.shell('<p id="probe">probe</p>') } } });
+  state.view = 'probe';
   window.render();
-  assert.ok($('#client'));
+  assert.ok($('#probe'));
   state.view = 'nowhere';
   window.render();
-  assert.ok($('#list'));
-  // A renderer that is not part of the page yet leaves the frame.
-  state.view = 'stats';
-  window.render();
-  assert.equal($('main.app-main').innerHTML, '');
+  assert.ok($('main .inv-page'));
   assert.ok($('header.app-header') && $('footer.app-footer'));
-});
-
-test('the catalogue view waits for its module, then draws its list and form', async () => {
-  const { window, $, state } = await started();
-  state.view = 'services';
-  window.render();
-  assert.equal($('main .view-loading').textContent, window.t('app.loading'));
-  const seen = [];
-  window.Tarnel.Services = {
-    renderServicesView: (s, t, esc) => { seen.push([s === state, typeof t, typeof esc]); return '<div id="svc-list"></div>'; },
-    renderServiceForm: (s, t, esc, svc) => `<div id="svc-form">${svc ? svc.name : 'new'}</div>`,
-  };
-  state._svcEdit = true;
-  window.render();
-  assert.ok($('main #svc-list'));
-  assert.equal($('main #svc-form').textContent, 'new');
-  state._svcEdit = { name: 'Consulenza' };
-  window.render();
-  assert.equal($('main #svc-form').textContent, 'Consulenza');
-  assert.deepEqual(seen[0], [true, 'function', 'function']);
 });
 
 test('the frame: wordmark button, language select, footer with the company', async () => {
@@ -159,46 +145,43 @@ test('a company name with markup stays text in the footer', async () => {
   assert.match($('.app-footer-inner span').textContent, /^<img src=x/);
 });
 
-test('goto resets the list filters and closes the dialogs of other views', async () => {
-  const { window, state } = await started();
-  Object.assign(state, {
-    invoiceFilter: 'paid', invoiceSearch: 'x', clientSearch: 'y', _svcEdit: true, _svcImport: {}, _svcPickerOpen: true, _camtModal: {},
-  });
+test('goto opens lists fresh and ends the client editing when the editor is left', async () => {
+  const { window, state } = await started({ config: { ...SAMPLE_CONFIG }, clients: [{ id: 'c1', name: 'Rossi' }] });
+  Object.assign(state, { invoiceFilter: 'paid', invoiceSearch: 'x', clientSearch: 'y' });
   window.goto('invoices');
-  assert.deepEqual([state.invoiceFilter, state.invoiceSearch, state._svcEdit, state._svcImport, state._svcPickerOpen, state._camtModal],
-    ['all', '', null, null, false, state._camtModal]);
-  state.clientSearch = 'y';
-  state._svcPickerOpen = true;
-  window.goto('invoice-form');
-  assert.equal(state._svcPickerOpen, true);
-  assert.equal(state._camtModal, null);
+  assert.deepEqual([state.invoiceFilter, state.invoiceSearch, state.clientSearch], ['all', '', 'y']);
   window.goto('clients');
   assert.equal(state.clientSearch, '');
-  assert.equal(state._svcPickerOpen, false);
+  state.editingClientId = 'c1';
+  window.goto('client-form');
+  assert.equal(state.view, 'client-form');
+  assert.equal(state.editingClientId, 'c1');
+  window.goto('invoices');
+  assert.equal(state.editingClientId, null);
 });
 
 test('leaving settings with unsaved changes asks first; cancel keeps the typed changes, confirm leaves', async () => {
   const { window, $, state } = await started();
-  window.renderSettings = () => window.shell('<form id="cfg-form"><input id="f" name="f" value="saved"></form>');
   window.goto('settings');
-  $('#f').value = 'typed';
+  const field = () => $('#cfg-form [name="name"]');
+  field().value = 'typed';
   state._configDirty = true;
   window.goto('settings');
   assert.equal($('#modal-root').innerHTML, '', 'settings to settings asks nothing');
   state._configDirty = true;
-  $('#f').value = 'typed';
+  field().value = 'typed';
   window.goto('clients');
   assert.equal(state.view, 'settings');
   assert.equal($('.modal-title').textContent, window.t('settings.unsaved_title'));
   assert.equal($('.modal-message').textContent, window.t('settings.unsaved_warn'));
   assert.equal($('#confirm-btn').textContent, window.t('settings.unsaved_continue'));
   assert.ok($('#confirm-btn').classList.contains('btn-ink'), 'not marked dangerous');
-  assert.equal($('#f').value, 'typed', 'asking does not redraw the form');
+  assert.equal(field().value, 'typed', 'asking does not redraw the form');
   $('#confirm-cancel').click();
   assert.equal($('#modal-root').innerHTML, '');
   assert.equal(state.view, 'settings');
   assert.equal(state._configDirty, true);
-  assert.equal($('#f').value, 'typed');
+  assert.equal(field().value, 'typed');
   window.goto('clients');
   $('#confirm-btn').click();
   assert.equal(state.view, 'clients');
@@ -207,7 +190,7 @@ test('leaving settings with unsaved changes asks first; cancel keeps the typed c
 
 test('a failing screen shows the failure card with its message as text and changes nothing', async () => {
   const { window, $, logs, state } = await started();
-  window.renderStatsView = () => { throw new Error('<img src=x onerror="window.hit=1">'); };
+  stubFeature(window, 'stats', { views: { stats: { render: () => { throw new Error('<img src=x onerror="window.hit=1">'); } } } });
   state.view = 'stats';
   const before = JSON.stringify({ config: state.config, invoices: state.invoices, view: state.view });
   window.render();
@@ -217,9 +200,10 @@ test('a failing screen shows the failure card with its message as text and chang
   assert.equal(JSON.stringify({ config: state.config, invoices: state.invoices, view: state.view }), before);
   assert.ok(logs.some((l) => l.level === 'error' && l.args[0] === 'Render error'));
   let exported = 0;
-  window.exportData = () => { exported++; return Promise.reject(new Error('cancelled')); };
+  stubFeature(window, 'backup', { api: { exportData: () => { exported++; return Promise.reject(new Error('cancelled')); } } });
   assert.equal($('.failure-actions .btn-ghost').getAttribute('onclick'), '_failureExport()');
   window._failureExport();
+  await tick();
   assert.equal(exported, 1);
   // The next successful render replaces it.
   state.view = 'clients';
@@ -231,10 +215,10 @@ test('every render of the settings view takes the drawn form as the baseline', a
   const { window, $, state } = await started();
   let marks = 0;
   window.markConfigDirty = () => { marks++; };
-  window.renderSettings = () => window.shell('<form id="cfg-form"><input id="f" name="f"></form><div id="cfg-save-bar"></div>');
   state.view = 'settings';
   state._configDirty = true;
   window.render();
+  $('#cfg-form [name="name"]').id = 'f';
   assert.equal(state._configDirty, false);
   assert.equal($('#cfg-save-bar').style.transform, 'translateY(110%)');
   $('#f').dispatchEvent(new window.Event('input', { bubbles: true }));
@@ -257,7 +241,6 @@ function qrStubs(window, result) {
 test('an invoice whose QR payload fails validation shows one warning, without the closing question', async () => {
   const { window, $, $$, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', number: 'F-2026-0001', items: [] }] });
   qrStubs(window, { ok: false, errors: ['Riga 7: troppo lunga', 'Riga 9: manca', 'Riga 30: altro'] });
-  window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div><div id="qr-print"></div>');
   state.view = 'invoice-detail';
   state.currentInvoiceId = 'inv1';
   for (let i = 0; i < 3; i++) window.render();
@@ -286,7 +269,6 @@ test('with the validator module missing or late, the warning names that in the i
     qrStubs(window, null);
     window.validateQRBillPayloadAsync = wrapper;
     if (window.Tarnel) delete window.Tarnel.QRBillValidator;
-    window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div>');
     state.view = 'invoice-detail';
     state.currentInvoiceId = 'inv1';
     window.render();
@@ -304,7 +286,6 @@ test('a valid payload, or a failing validation, shows no warning', async () => {
     const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, invoices: [{ id: 'inv1', items: [] }] });
     qrStubs(window, null);
     window.validateQRBillPayloadAsync = result;
-    window.renderInvoiceDetail = () => window.shell('<div id="qr-screen"></div>');
     state.view = 'invoice-detail';
     state.currentInvoiceId = 'inv1';
     window.render();
@@ -318,12 +299,13 @@ test('the seal fills its elements and stays in the state after the user moved on
   const qrs = [];
   window.renderQRSimple = (text, el, size) => qrs.push([el.id, text, size]);
   let release;
-  window.docSeal = { seal: () => new Promise((r) => { release = r; }) };
-  window.renderInvoiceDetail = () => window.shell('<div id="seal-qr-inv1"></div><span id="seal-code-inv1"></span>'
-    + '<div id="seal-screen-qr"></div><span id="seal-screen-code"></span><textarea id="seal-payload-text"></textarea>');
+  stubFeature(window, 'seal', { api: { seal: () => new Promise((r) => { release = r; }) } });
   state.view = 'invoice-detail';
   state.currentInvoiceId = 'inv1';
-  window.render();
+  const markup = '<div id="seal-qr-inv1"></div><span id="seal-code-inv1"></span>'
+    + '<div id="seal-screen-qr"></div><span id="seal-screen-code"></span><textarea id="seal-payload-text"></textarea>';
+  window.document.getElementById('app').innerHTML = markup;
+  window._afterRenderInvoiceDetail();
   await tick();
   release({ compact: 'TS1:abc', payload: 'FAT2:xyz', short: 'K7Q2-9', shortQr: 'FAT:K7Q2-9' });
   await tick(5);
@@ -332,7 +314,7 @@ test('the seal fills its elements and stays in the state after the user moved on
   assert.equal($('#seal-payload-text').value, 'FAT2:xyz');
   assert.deepEqual(qrs, [['seal-qr-inv1', 'TS1:abc', undefined], ['seal-screen-qr', 'FAT2:xyz', 140]]);
 
-  window.render();
+  window._afterRenderInvoiceDetail();
   await tick();
   window.goto('clients');
   release({ payload: 'FAT2:later', short: 'LATE' });
@@ -352,13 +334,12 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
   // The real totals of the copy: the amount line must carry the amount due.
   const realCalc = window.calcInvoice;
   window.calcInvoice = (i) => (i === state.invoices[0] ? { total: 216.2 } : realCalc(i));
-  window.renderReminderDetail = () => window.shell('<div id="qr-rem-screen"></div><div id="qr-rem-print"></div>');
-  state.view = 'reminder-detail';
+  window.document.getElementById('app').innerHTML = '<div id="qr-rem-screen"></div><div id="qr-rem-print"></div>';
   state.currentInvoiceId = 'inv1';
   for (const [rem, due] of [['r1', 236.2], ['r2', 270.55]]) {
     state.currentReminderId = rem;
     drawn.length = 0;
-    window.render();
+    window._afterRenderReminderQR();
     const copy = drawn[0];
     assert.equal(copy.items.length, 1);
     assert.deepEqual({ ...copy.items[0] }, { description: 'Sollecito di pagamento F-2026-0007', qty: 1, price: due, vatRate: 0 });
@@ -375,16 +356,29 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
   assert.equal(state.invoices[0].discountPct, 10);
 });
 
-test('a screen whose record is gone shows an empty frame, then its list', async () => {
-  const { window, $, state } = await started();
-  window.renderClientForm = () => window._missingRecordFrame('clients');
-  window.renderClientsView = () => window.shell('<p id="clients-list"></p>');
-  state.view = 'client-form';
-  window.render();
-  assert.equal($('main.app-main').innerHTML, '');
-  assert.equal(state.view, 'clients');
-  await tick(5);
-  assert.ok($('#clients-list'));
+test('a screen whose record is gone opens its list instead, from goto and from a redraw', async () => {
+  const { window, $, state } = await started({ config: { ...SAMPLE_CONFIG }, clients: [{ id: 'c1', name: 'Rossi' }],
+    invoices: [{ id: 'i1', number: 'F-1', items: [] }] });
+  const cases = [
+    ['client-detail', { currentClientId: 'gone' }, 'clients'],
+    ['client-form', { editingClientId: 'gone' }, 'clients'],
+    ['invoice-detail', { currentInvoiceId: 'gone' }, 'invoices'],
+    ['invoice-form', { draftInvoice: null }, 'invoices'],
+  ];
+  for (const [view, gone, back] of cases) {
+    Object.assign(state, gone);
+    window.goto(view);
+    assert.equal(state.view, back, `goto ${view}`);
+    // The record disappears while its screen is open (another window).
+    state.view = view;
+    window.render();
+    assert.equal(state.view, back, `redraw of ${view}`);
+    assert.ok($('main.app-main').innerHTML !== '', `${view}: the list is drawn at once`);
+  }
+  assert.equal(state.editingClientId, null, 'the editor of a gone client ends');
+  state.currentClientId = 'c1';
+  window.goto('client-detail');
+  assert.equal(state.view, 'client-detail');
 });
 
 test('the updater switch mirrors the store build and the profile', async () => {

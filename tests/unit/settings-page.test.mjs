@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { loadStartedPage, ROOT } from '../helpers/page.mjs';
+import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -133,12 +133,11 @@ test('the frame: seven tabs in three groups, the open one alone reachable by Tab
   }
 
   // A tab whose content is not part of the page shows its head only; once
-  // its renderer exists, its body.
-  window.renderVerifyTab = undefined;
+  // its feature is part of the page, its body.
   click(window, $('#settings-tab-verify'));
   assert.equal(state.settingsTab, 'verify');
   assert.equal($('.settings-body').innerHTML, '');
-  window.renderVerifyTab = () => '<div id="verify-body">verify</div>';
+  stubFeature(window, 'seal', { api: { renderVerifyTab: () => '<div id="verify-body">verify</div>' } });
   window.render();
   assert.ok($('.settings-body #verify-body'));
   window.setSettingsTab('security');
@@ -184,9 +183,10 @@ test('the summary strip: company, place and IBAN on the profile; version and bui
 async function dirtyFixture(extra = {}) {
   const page = await started({ config: { ...PROFILE, country: 'AT', slogan: 'Consulenza', paymentDays: 30, ...extra } });
   delete page.state.config.docSealSize;
-  page.window.renderBrandPanel = (c) => `<section class="card"><input id="t-slogan" name="slogan" value="${c.slogan}">`
+  const renderBrandPanel = (c) => `<section class="card"><input id="t-slogan" name="slogan" value="${c.slogan}">`
     + `<input id="t-seal" name="docSealSize" value="${c.docSealSize > 0 ? c.docSealSize : 20}">`
     + `<input id="t-logo" name="docLogoSize" value="${c.docLogoSize}"></section>`;
+  stubFeature(page.window, 'brand', { api: { renderBrandPanel } });
   page.window.render();
   return page;
 }

@@ -13,6 +13,9 @@ function startWith(overrides = {}) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };
       Object.assign(w, {
         state: { config: {}, locked: false },
+        _isPrintPreviewMode: () => false,
+        _installUnloadGuardA: () => {},
+        featureApi: () => null,
         escapeHtml: (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;'),
         loadState: rec('loadState', async () => {}),
         _installPrintKeyResponder: rec('printKey'),
@@ -80,7 +83,7 @@ test('an interrupted tutorial resumes over the view, never while locked', async 
     [{ tutorialStep: '3' }, false, undefined],
   ]) {
     const { window, started } = startWith((w) => ({
-      TUTORIAL_STEPS: [{}, {}, {}, {}],
+      featureApi: (id) => (id === 'tutorial' ? { TUTORIAL_STEPS: [{}, {}, {}, {}] } : null),
       loadState: async () => { w.state.config = config; w.state.locked = locked; w.state.view = 'clients'; },
     }));
     await started();

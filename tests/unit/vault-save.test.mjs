@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 
-const SOURCES = ['core/page-calls.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
+const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 const MARK = 'Plain-Marker-Client';
 
 const flush = async () => {
@@ -344,24 +344,26 @@ test('another window\'s change is reloaded in place, silently, once for several 
   assert.equal(b.w.renderSaveHealthBanner(), '');
 });
 
-test('while the user edits, another window\'s change waits for the first check after the editing ends', async () => {
-  const editing = [
-    { view: 'invoice-form' }, { editingClientId: 'c0' }, { _svcEdit: true }, { _draftDirty: true }, { _configDirty: true },
-  ];
-  for (const flags of editing) {
-    const { a, b, share } = await twoWindows();
-    Object.assign(b.w.state, flags);
-    a.w.state.clients.push({ id: 'c9', name: 'from A' });
+test('while a feature reports editing, another window\'s change waits for the first check after the editing ends', async () => {
+  const { a, b, share } = await twoWindows();
+  // Two features; either one editing holds the reload.
+  const editing = { first: false, second: false };
+  b.w.registerFeature({ id: 'first', isDirty: () => editing.first });
+  b.w.registerFeature({ id: 'second', isDirty: () => editing.second });
+  for (const which of ['first', 'second']) {
+    editing[which] = true;
+    a.w.state.clients.push({ id: 'c-' + which, name: which });
     await a.w.saveState();
     share();
+    const before = names(b.state());
     b.w._onExternalVaultChange();
     await b.clock.advance(400 + 2500 * 3);
-    assert.deepEqual(names(b.state()), ['first'], JSON.stringify(flags));
-    Object.assign(b.w.state, { view: 'invoices', editingClientId: null, _svcEdit: null, _draftDirty: false, _configDirty: false });
+    assert.deepEqual(names(b.state()), before, which);
+    editing[which] = false;
     await b.clock.advance(2499);
-    assert.deepEqual(names(b.state()), ['first'], JSON.stringify(flags));
+    assert.deepEqual(names(b.state()), before, which);
     await b.clock.advance(1);
-    assert.deepEqual(names(b.state()), ['first', 'from A'], JSON.stringify(flags));
+    assert.deepEqual(names(b.state()), [...before, which], which);
   }
 });
 

@@ -1,0 +1,36 @@
+// The clients feature: the list, the form and the detail screen.
+
+// The client form shows a stored client, or the new one being created.
+function _clientFormHasRecord() {
+  const id = state.editingClientId;
+  return Boolean(findClient(id)) || (id !== null && id !== undefined && id === state._newClientId);
+}
+
+registerFeature({
+  id: 'clients',
+  nav: { view: 'clients', label: 'nav.clients', order: 20 },
+  views: {
+    clients: {
+      render: renderClientsView,
+      enter() {
+        state.clientSearch = '';
+      },
+    },
+    'client-form': { render: renderClientForm, record: _clientFormHasRecord, back: 'clients' },
+    'client-detail': { render: renderClientDetail, record: () => Boolean(findClient(state.currentClientId)), back: 'clients' },
+  },
+  // Leaving the client editor ends its editing, so that a change made in
+  // another window is no longer held back for it.
+  leave(to) {
+    if (to === 'client-form') return;
+    state.editingClientId = null;
+    state._newClientId = null;
+  },
+  transient: {
+    currentClientId: null,
+    editingClientId: null,
+    clientSearch: '',
+    returnToInvoiceForm: false,
+  },
+  isDirty: () => Boolean(state.editingClientId),
+});

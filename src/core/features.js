@@ -1,0 +1,166 @@
+// The features of the page and what each of them provides. A feature
+// registers once, when its file is loaded, with registerFeature(); the render
+// loop, goto(), the lock and the save-health code loop over the registered
+// features, so a screen that is not built has no nav item, no route and no
+// state to clear.
+//
+// A feature is a plain object:
+//   id          its name, unique ('invoices', 'reminders', ...)
+//   views       { view: { render, prepare, after, enter, exit, record,
+//               back } }, the screens it draws, by the value of state.view:
+//                 render()  the screen's markup, wrapped in shell(); it only
+//                           draws and writes no state
+//                 prepare() runs before each draw: brings what the screen
+//                           derives from the data (a pruned selection) up
+//                           to date
+//                 after()   runs once the screen is in the document (QR
+//                           codes, live totals, wiring of the form)
+//                 enter()   runs when goto() opens the view
+//                 exit(to, proceed)  runs when goto() leaves the view; false
+//                           holds the way (it asks first, and calls
+//                           proceed() once the user agrees)
+//                 record()  false when the record the view shows is gone:
+//                           goto() and render() then open `back` instead
+//                 back      the view to open instead
+//   nav         { view, label, order }: its item in the navigation; the item
+//               is lit on every view of the feature
+//   leave(to)   runs on every goto(), with the view being opened: the feature
+//               drops what belongs to its screens when they are left
+//   overlays()  markup drawn over the screen (dialogs), or ''
+//   banners()   markup at the head of the frame, or ''
+//   transient   { key: value } of `state` set on lock (undefined removes the
+//               key; values are plain: null, text, number, boolean): views,
+//               drafts and dialogs that may hold decrypted data
+//   isDirty()   true while the user edits something that reloading the
+//               vault from disk would replace under their hands
+//   api         { name: function }: what other parts call, through
+//               featureApi(id); the names a part expects are listed below
+
+const _FEATURES = [];
+
+const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api']);
+const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back']);
+
+// What the rest of the page calls on a feature that provides it.
+const FEATURE_APIS = Object.freeze({
+  reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
+    'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
+    'renderPrintReminder']),
+  'vat-return': Object.freeze(['buildAccountingDocumentHTML']),
+  mca2: Object.freeze(['buildMcaDocumentHTML']),
+  'bank-matching': Object.freeze(['openCamtPicker']),
+  services: Object.freeze(['openServicePicker']),
+  'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
+  'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
+  backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab']),
+  preferences: Object.freeze(['renderPrefsTab']),
+  help: Object.freeze(['renderHelpTab', 'renderAboutTab']),
+  protection: Object.freeze(['renderSecurityTab']),
+  brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
+  tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
+  'batch-export': Object.freeze(['_runBatchExport']),
+  accounting: Object.freeze(['_accFormError', 'buildCEDocumentHTML', 'buildBilancioDocumentHTML']),
+  seal: Object.freeze(['seal', 'ensureKey', 'verifySealSelf', 'copySealPayload', 'openVerifyTab', 'renderVerifyTab',
+    'renderBizKeySection']),
+  sync: Object.freeze(['renderSyncSection']),
+});
+
+function _featureFail(def, message) {
+  throw new Error('feature ' + (def && def.id ? def.id : '?') + ': ' + message);
+}
+
+// Adds a feature; a malformed one or a second use of an id or a view is an
+// error of the program, raised at once.
+function registerFeature(def) {
+  if (!def || typeof def !== 'object' || typeof def.id !== 'string' || !def.id) _featureFail(def, 'no id');
+  for (const key of Object.keys(def)) {
+    if (!_FEATURE_KEYS.includes(key)) _featureFail(def, 'unknown field ' + key);
+  }
+  if (_FEATURES.some((f) => f.id === def.id)) _featureFail(def, 'registered twice');
+  const views = def.views || {};
+  for (const [view, entry] of Object.entries(views)) {
+    if (!entry || typeof entry.render !== 'function') _featureFail(def, 'view ' + view + ' has no renderer');
+    for (const key of Object.keys(entry)) {
+      if (!_FEATURE_VIEW_KEYS.includes(key)) _featureFail(def, 'view ' + view + ': unknown field ' + key);
+    }
+    if (entry.record && !entry.back) _featureFail(def, 'view ' + view + ' checks its record but has no way back');
+    if (_featureOfView(view)) _featureFail(def, 'view ' + view + ' belongs to ' + _featureOfView(view).id);
+  }
+  for (const [key, value] of Object.entries(def.transient || {})) {
+    if (value !== null && typeof value === 'object') _featureFail(def, 'transient ' + key + ' is not a plain value');
+  }
+  if (def.nav && !Object.prototype.hasOwnProperty.call(views, def.nav.view)) _featureFail(def, 'nav item without its view');
+  for (const name of FEATURE_APIS[def.id] || []) {
+    if (!def.api || def.api[name] === undefined) _featureFail(def, 'api lacks ' + name);
+  }
+  _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }) }));
+}
+
+function hasFeature(id) {
+  return _FEATURES.some((f) => f.id === id);
+}
+
+// The api of a registered feature, or null while the feature is not part of
+// the page.
+function featureApi(id) {
+  const f = _FEATURES.find((x) => x.id === id);
+  return f ? f.api || {} : null;
+}
+
+function _featureOfView(view) {
+  return _FEATURES.find((f) => Object.prototype.hasOwnProperty.call(f.views, view)) || null;
+}
+
+// The entry of a view ({ render, after, ... }), or null.
+function featureView(view) {
+  const f = _featureOfView(view);
+  return f ? f.views[view] : null;
+}
+
+// The view to show for `view`: itself, or where its missing record sends.
+function featureRoute(view) {
+  let target = view;
+  for (let hops = 0; hops < 4; hops++) {
+    const entry = featureView(target);
+    if (!entry || !entry.record || entry.record()) return target;
+    target = entry.back;
+  }
+  return target;
+}
+
+// The navigation items, in order: { view, label, views } with the views that
+// light the item.
+function featureNavItems() {
+  return _FEATURES.filter((f) => f.nav)
+    .map((f) => ({ view: f.nav.view, label: f.nav.label, order: f.nav.order, views: Object.keys(f.views) }))
+    .sort((a, b) => a.order - b.order);
+}
+
+// Calls `hook` of every feature that has it, in the order of registration,
+// and returns the results.
+function featuresCall(hook, ...args) {
+  const out = [];
+  for (const f of _FEATURES) {
+    if (f[hook]) out.push(f[hook](...args));
+  }
+  return out;
+}
+
+// The markup of every feature's `hook` (overlays, banners), joined.
+function featuresMarkup(hook) {
+  return featuresCall(hook).filter(Boolean).join('');
+}
+
+// Sets every feature's transient keys to their lock values.
+function featuresDropTransient(st) {
+  for (const f of _FEATURES) {
+    for (const [key, value] of Object.entries(f.transient || {})) {
+      if (value === undefined) delete st[key];
+      else st[key] = value;
+    }
+  }
+}
+
+function featuresDirty() {
+  return featuresCall('isDirty').some(Boolean);
+}

@@ -1,0 +1,42 @@
+// The invoices feature: the list, the form and the detail screen.
+registerFeature({
+  id: 'invoices',
+  nav: { view: 'invoices', label: 'nav.invoices', order: 10 },
+  views: {
+    invoices: {
+      render: renderInvoicesView,
+      prepare: _invlPrepareList,
+      // The list opens unfiltered.
+      enter() {
+        state.invoiceFilter = 'all';
+        state.invoiceSearch = '';
+      },
+    },
+    'invoice-form': {
+      render: renderInvoiceForm,
+      after: refreshInvoiceTotals,
+      record: () => Boolean(state.draftInvoice),
+      back: 'invoices',
+    },
+    'invoice-detail': {
+      render: renderInvoiceDetail,
+      after: _afterRenderInvoiceDetail,
+      record: () => Boolean(_invFindDoc(state.currentInvoiceId)),
+      back: 'invoices',
+    },
+  },
+  transient: {
+    draftInvoice: null,
+    currentInvoiceId: null,
+    currentReminderId: null,
+    invoiceSearch: '',
+    selectedIds: undefined,
+    _visibleInvoiceIds: undefined,
+    _draftDirty: undefined,
+    _invLockOk: undefined,
+    _moreMenu: undefined,
+    _currentSeal: undefined,
+  },
+  // The open form holds the typing, saved or not.
+  isDirty: () => state.view === 'invoice-form' || Boolean(state._draftDirty),
+});

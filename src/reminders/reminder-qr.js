@@ -1,0 +1,39 @@
+// The QR-bill of a reminder letter, on the screen and on paper.
+
+// What a reminder asks to be paid: its stored total, else the invoice's
+// total plus the reminder's fee.
+function reminderAmountDue(inv, rem) {
+  if (rem.total !== null && rem.total !== undefined && rem.total !== '') return Number(rem.total);
+  return round2((Number(calcInvoice(inv).total) || 0) + (Number(rem.fee) || 0));
+}
+
+// The reminder letter's QR-bill asks for the amount due of the reminder:
+// a copy of the invoice with that one line, prices including VAT at rate
+// 0, no plan, no invoice discount and no migrated totals (either would
+// change the amount of the payment instruction).
+function _reminderQRInvoice(inv, rem) {
+  const due = reminderAmountDue(inv, rem);
+  const copy = JSON.parse(JSON.stringify(inv));
+  copy.items = [{ description: t('rem.subject_pre') + ' ' + (inv.number || ''), qty: 1, price: due, vatRate: 0 }];
+  copy.vatIncluded = true;
+  copy.vatRate = 0;
+  copy.paymentSchedule = null;
+  copy.discountPct = 0;
+  delete copy.importedTotals;
+  delete copy.importedNetByRate;
+  return copy;
+}
+
+// Draws the QR-bill of the reminder on view (state.currentReminderId of
+// state.currentInvoiceId) once the reminder screen is in the document: the
+// `after` step of that view.
+function _afterRenderReminderQR() {
+  const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
+  const rem = inv && Array.isArray(inv.reminders) ? inv.reminders.find((r) => r && r.id === state.currentReminderId) : null;
+  if (!inv || !rem || !invoiceUsesQRBill(inv, state.config)) return;
+  const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, invoiceClient(inv));
+  const screen = document.getElementById('qr-rem-screen');
+  const print = document.getElementById('qr-rem-print');
+  if (screen) renderQRWithSwissCross(payload, screen, 240);
+  if (print) renderQRWithSwissCross(payload, print, 174);
+}
