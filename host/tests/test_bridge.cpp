@@ -171,6 +171,53 @@ TEST(CallerFrame, OnlyTheMainFrameOfOurPagesIsAnswered) {
   }
 }
 
+// The relay's envelope, read as the host trusts it: what is missing or of
+// another type counts against the caller.
+TEST(CallerFrame, TheRelayedEnvelopeIsReadStrictly) {
+  const std::string page = "tarnel://localhost/index.html";
+  const std::string request = R"("request":{"cmd":"fs.exists","args":{"path":"/x"}})";
+  struct Row {
+    std::string envelope;
+    std::string view_uri;
+    bool answered;
+  };
+  const std::vector<Row> rows = {
+      {R"({"frame":{"main":true,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, true},
+      // A frame inside the page, or one that does not say it is the main one.
+      {R"({"frame":{"main":false,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":"true","origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":1,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
+      // Another origin, an opaque one, or none.
+      {R"({"frame":{"main":true,"origin":"https://example.org","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":true,"origin":"null","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":true,"url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":true,"origin":["tarnel://localhost"],"url":")" + page + R"("},)" + request + "}", page,
+       false},
+      // No address, or a window that shows something else.
+      {R"({"frame":{"main":true,"origin":"tarnel://localhost"},)" + request + "}", page, false},
+      {R"({"frame":{"main":true,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}",
+       "https://example.org/", false},
+      {R"({"frame":{"main":true,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", "", false},
+      // No frame, or no envelope at all.
+      {"{" + request + "}", page, false},
+      {R"({"frame":[true,"tarnel://localhost"],)" + request + "}", page, false},
+      {R"([{"frame":{"main":true,"origin":"tarnel://localhost"}}])", page, false},
+      {"{\"frame\":", page, false},
+      {"", page, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.envelope + " in " + r.view_uri);
+    const RelayedRequest relayed = read_relayed_request(r.envelope, r.view_uri);
+    EXPECT_EQ(relayed.caller.view_uri, r.view_uri);
+    EXPECT_EQ(refuse_caller(relayed.caller).empty(), r.answered);
+  }
+  const RelayedRequest good = read_relayed_request(rows[0].envelope, page);
+  EXPECT_EQ(good.request, json::parse(R"({"cmd":"fs.exists","args":{"path":"/x"}})"));
+  EXPECT_TRUE(read_relayed_request(R"({"frame":{}})", page).request.is_null());
+  EXPECT_TRUE(read_relayed_request("[1]", page).request.is_null());
+}
+
 TEST_F(BridgeTest, AThrowingServiceAnswersWithAnError) {
   auto r = send("main", R"({"cmd":"fs.remove","args":{"path":"/data/x"}})");
   ASSERT_EQ(r.size(), 1u);

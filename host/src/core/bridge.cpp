@@ -12,6 +12,21 @@ std::string refuse_caller(const CallerFrame& frame) {
   return "bridge calls are accepted only from the main frame of the app's pages";
 }
 
+RelayedRequest read_relayed_request(const std::string& envelope, std::string view_uri) {
+  const json message = json::parse(envelope, nullptr, /*allow_exceptions=*/false);
+  const json none = json::object();
+  const json& frame = message.is_object() && message.contains("frame") && message["frame"].is_object()
+                          ? message["frame"]
+                          : none;
+  RelayedRequest r;
+  r.caller.main_frame = frame.contains("main") && frame["main"].is_boolean() && frame["main"].get<bool>();
+  r.caller.origin = frame.contains("origin") && frame["origin"].is_string() ? frame["origin"].get<std::string>() : "";
+  r.caller.url = frame.contains("url") && frame["url"].is_string() ? frame["url"].get<std::string>() : "";
+  r.caller.view_uri = std::move(view_uri);
+  if (message.contains("request")) r.request = message["request"];
+  return r;
+}
+
 std::vector<std::string_view> CommandDispatcher::commands() const { return {"is_store_build"}; }
 
 BridgeReply CommandDispatcher::dispatch(std::string_view command, const json& args) const {

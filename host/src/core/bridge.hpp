@@ -44,6 +44,16 @@ struct CallerFrame {
 // frame may call, else the refusal.
 std::string refuse_caller(const CallerFrame& frame);
 
+// A request as the relay hands it over: {"frame": {"main", "origin", "url"},
+// "request": ...}, with `view_uri`, what the window shows, added by the shell.
+// What the relay leaves out or gives in another type counts as not said: no
+// main frame, no origin, no address; a missing request is null.
+struct RelayedRequest {
+  CallerFrame caller;
+  json request;
+};
+RelayedRequest read_relayed_request(const std::string& envelope, std::string view_uri);
+
 // A host service: the operations of one role ("fs", "dialog", ...), called as
 // "<service>.<operation>". Every call has passed the allow-list.
 class HostService {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
 #include "core/fs_paths.hpp"
+#include "core/window_policy.hpp"
 #include "gtk/dialog_service.hpp"
 #include "services/window_service.hpp"
 
@@ -22,9 +24,6 @@ constexpr const char* kHandlerName = "tarnel";
 // The script world of the bridge's relay: the channel to the host exists
 // there only, out of reach of the page's scripts and of every subframe.
 constexpr const char* kBridgeWorld = "tarnel-bridge";
-// A page that holds its close requests must answer within this time, or the
-// window closes all the same: a hung page never makes a window unclosable.
-constexpr guint kCloseAnswerMs = 5000;
 
 class GtkShell;
 
@@ -33,9 +32,8 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool close_guard = false;
-  long long close_request = 0;  // pending request id, 0 when none
-  guint close_timer = 0;
+  CloseRequest close;
+  guint close_timer = 0;  // while a close request waits for its answer
 };
 
 GdkPixbuf* make_default_icon() {
@@ -70,21 +68,6 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-// Addresses a page or its frames may move to inside a window: our own
-// pages, blobs the page made, and blank frames.
-bool navigation_allowed(const std::string& uri) {
-  if (app_path_of(uri)) return true;
-  if (uri == "about:blank" || uri == "about:srcdoc") return true;
-  return uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0;
-}
-
-bool externally_openable(const std::string& uri) {
-  for (const char* scheme : {"http:", "https:", "mailto:", "tel:"}) {
-    if (g_ascii_strncasecmp(uri.c_str(), scheme, std::strlen(scheme)) == 0) return true;
-  }
-  return false;
 }
 
 class GtkShell : public Shell, public WindowHost, public ProcessControl {
@@ -212,25 +195,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   void request_close(const std::string& label) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    WindowEntry* w = it->second.get();
-    if (!w->close_guard) {
-      gtk_widget_destroy(w->window);
-      return;
-    }
-    if (w->close_request != 0) return;  // one question at a time
-    w->close_request = ++close_seq_;
-    deliver({label, {{"event", "tarnel-internal://close-requested"}, {"id", w->close_request}, {"payload", nullptr},
-                     {"source", label}}});
-    w->close_timer = g_timeout_add(
-        kCloseAnswerMs,
-        +[](gpointer data) -> gboolean {
-          auto* entry = static_cast<WindowEntry*>(data);
-          entry->close_timer = 0;
-          std::cerr << "[Tarnel] the page did not answer the close request; closing the window\n";
-          gtk_widget_destroy(entry->window);
-          return G_SOURCE_REMOVE;
-        },
-        w);
+    carry_out(it->second.get(), it->second->close.request(CloseRequest::Clock::now(), [this] { return ++close_seq_; }));
   }
 
   void destroy_window(const std::string& label) override {
@@ -240,23 +205,58 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 
   void set_close_guard(const std::string& label, bool on) override {
     auto it = windows_.find(label);
-    if (it != windows_.end()) it->second->close_guard = on;
+    if (it != windows_.end()) it->second->close.set_guard(on);
   }
 
   void close_response(const std::string& label, long long request_id, bool cancelled) override {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    WindowEntry* w = it->second.get();
-    if (w->close_request != request_id) return;
-    w->close_request = 0;
+    carry_out(it->second.get(), it->second->close.answer(request_id, cancelled));
+  }
+
+ private:
+  // Does what the window's close request says: ask the page, wait for its
+  // answer, or close.
+  void carry_out(WindowEntry* w, const CloseRequest::Step& step) {
+    using Action = CloseRequest::Action;
+    if (step.action == Action::none) return;
     if (w->close_timer) {
       g_source_remove(w->close_timer);
       w->close_timer = 0;
     }
-    if (!cancelled) gtk_widget_destroy(w->window);
+    switch (step.action) {
+      case Action::ask:
+        deliver({w->label, {{"event", "tarnel-internal://close-requested"}, {"id", step.id}, {"payload", nullptr},
+                            {"source", w->label}}});
+        [[fallthrough]];
+      case Action::wait:
+        start_close_timer(w, step.wait);
+        break;
+      case Action::close:
+        gtk_widget_destroy(w->window);
+        break;
+      default:
+        break;
+    }
   }
 
- private:
+  static void start_close_timer(WindowEntry* w, CloseRequest::Clock::duration wait) {
+    // Rounded up: a timer that fires early is only set again.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    w->close_timer = g_timeout_add(
+        static_cast<guint>(ms),
+        +[](gpointer data) -> gboolean {
+          auto* entry = static_cast<WindowEntry*>(data);
+          entry->close_timer = 0;
+          const auto step = entry->close.expire(CloseRequest::Clock::now());
+          if (step.action == CloseRequest::Action::close) {
+            std::cerr << "[Tarnel] the page did not answer the close request; closing the window\n";
+          }
+          entry->shell->carry_out(entry, step);
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
   // Primary instance only: the shared web context with its persistent
   // profile, the app scheme, and (test builds) automation.
   void on_startup() {
@@ -434,7 +434,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     // The close button: a page that holds its close requests is asked first.
     g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* e = static_cast<WindowEntry*>(data);
-                       if (!e->close_guard) return FALSE;
+                       if (!e->close.guarded()) return FALSE;
                        e->shell->request_close(e->label);
                        return TRUE;
                      }),
@@ -444,7 +444,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                        auto* e = static_cast<WindowEntry*>(data);
                        if (ev == WEBKIT_LOAD_STARTED) {
                          e->shell->events_->forget_window(e->label);
-                         e->close_guard = false;
+                         e->close.set_guard(false);
                        }
                      }),
                      w);
@@ -468,20 +468,26 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   }
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      return FALSE;
-    }
+    const NavigationKind kind = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION   ? NavigationKind::navigation
+                                : type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationKind::new_window
+                                                                                        : NavigationKind::other;
+    if (kind == NavigationKind::other) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(uri)) {
-      webkit_policy_decision_use(decision);
-      return TRUE;
+    const NavigationDecision d = decide_navigation(kind, uri, webkit_navigation_action_is_user_gesture(action));
+    switch (d.verdict) {
+      case NavigationDecision::Verdict::pass:
+        return FALSE;
+      case NavigationDecision::Verdict::load:
+        webkit_policy_decision_use(decision);
+        break;
+      case NavigationDecision::Verdict::ignore:
+        webkit_policy_decision_ignore(decision);
+        break;
     }
-    webkit_policy_decision_ignore(decision);
-    // An outside address the user chose goes to the system's handler.
-    if (externally_openable(uri) && webkit_navigation_action_is_user_gesture(action)) {
+    if (d.open_outside) {
       auto canonical = canonical_open_url(uri);
       if (!canonical.empty()) launcher_->open_uri(canonical);
     }
@@ -662,23 +668,14 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   void on_message(const WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {
     // The relay's envelope: the frame it saw and the page's request.
     char* text = jsc_value_to_json(value, 0);
-    json envelope = json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
-    g_free(text);
-    const json none = json::object();
-    const json& frame = envelope.is_object() && envelope.contains("frame") && envelope["frame"].is_object()
-                            ? envelope["frame"]
-                            : none;
-    CallerFrame caller;
-    caller.main_frame = frame.contains("main") && frame["main"].is_boolean() && frame["main"].get<bool>();
-    caller.origin = frame.contains("origin") && frame["origin"].is_string() ? frame["origin"].get<std::string>() : "";
-    caller.url = frame.contains("url") && frame["url"].is_string() ? frame["url"].get<std::string>() : "";
     const char* uri = webkit_web_view_get_uri(w.view);
-    caller.view_uri = uri ? uri : "";
-    if (const std::string refusal = refuse_caller(caller); !refusal.empty()) {
+    const RelayedRequest relayed = read_relayed_request(text ? text : "", uri ? uri : "");
+    g_free(text);
+    if (const std::string refusal = refuse_caller(relayed.caller); !refusal.empty()) {
       webkit_script_message_reply_return_error_message(reply, refusal.c_str());
       return;
     }
-    const json request = envelope.contains("request") ? envelope["request"] : json();
+    const json& request = relayed.request;
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
     webkit_script_message_reply_ref(reply);

@@ -1,0 +1,69 @@
+#include "core/window_policy.hpp"
+
+#include <string_view>
+
+#include "core/assets.hpp"
+
+namespace tarnel {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool navigation_allowed(const std::string& uri) {
+  if (app_path_of(uri)) return true;
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  return uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0;
+}
+
+bool externally_openable(const std::string& uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (starts_with_ignoring_case(uri, scheme)) return true;
+  }
+  return false;
+}
+
+NavigationDecision decide_navigation(NavigationKind kind, const std::string& uri, bool user_gesture) {
+  if (kind == NavigationKind::other) return {};
+  if (kind == NavigationKind::navigation && navigation_allowed(uri)) return {NavigationDecision::Verdict::load, false};
+  return {NavigationDecision::Verdict::ignore, user_gesture && externally_openable(uri)};
+}
+
+CloseRequest::Step CloseRequest::request(Clock::time_point now, const std::function<long long()>& next_id) {
+  if (closed_) return {};
+  if (!guarded_) {
+    closed_ = true;
+    return {Action::close};
+  }
+  if (pending_ != 0) return {};  // one question at a time
+  pending_ = next_id();
+  deadline_ = now + kAnswerTime;
+  return {Action::ask, pending_, kAnswerTime};
+}
+
+CloseRequest::Step CloseRequest::answer(long long id, bool cancelled) {
+  if (closed_ || id != pending_) return {};
+  pending_ = 0;
+  if (cancelled) return {Action::stay};
+  closed_ = true;
+  return {Action::close};
+}
+
+CloseRequest::Step CloseRequest::expire(Clock::time_point now) {
+  if (closed_ || pending_ == 0) return {};
+  if (now < deadline_) return {Action::wait, pending_, deadline_ - now};
+  pending_ = 0;
+  closed_ = true;
+  return {Action::close};
+}
+
+}  // namespace tarnel
