@@ -11,7 +11,8 @@ import { ROOT, loadScripts } from '../helpers/page.mjs';
 const QRCODE_LIB = readFileSync(join(ROOT, 'node_modules/qrcode-generator/dist/qrcode.js'), 'utf8');
 
 function load({ before } = {}) {
-  const { window, logs } = loadScripts(['core/helpers.js', 'qrbill/qr-symbol.js'], {
+  const { window, logs } = loadScripts(['qrbill/qr-symbol.js'], {
+    without: ['shell/i18n.js'],
     before(w) {
       w.eval(QRCODE_LIB);
       w.t = (key) => `T:${key}`;

@@ -8,7 +8,8 @@ import { loadScripts } from '../helpers/page.mjs';
 function startWith(overrides = {}) {
   const calls = [];
   const toasts = [];
-  const { window, logs } = loadScripts(['core/page-calls.js', 'core/start.js'], {
+  const { window, logs } = loadScripts(['core/start.js'], {
+    without: ['core/state.js', 'core/helpers.js', 'core/vault-load.js', 'core/vault-save.js', 'documents/print-preview.js'],
     before(w) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };
       Object.assign(w, {
