@@ -5,6 +5,8 @@
 // a file only uses after testing it with typeof is no dependency: the file
 // does without it. Test helpers load a file with its dependencies from here;
 // tests/unit/page-files.test.mjs checks the dependencies against the sources.
+// A new file or chunk is one more line (the build's error gives it, with the
+// dependencies it finds); a new dependency is one more name on a line.
 export const PAGE_FILES = {
   'core/error-nets.js': [],
   'core/guards.js': ['shell/i18n.js'],
