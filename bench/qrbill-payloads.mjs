@@ -10,10 +10,12 @@ import validator from '../src/qrbill-validator.js';
 const COUNT = 10000;
 const RUNS = 5;
 
-const { window } = loadScripts(
-  ['core/helpers.js', 'shell/i18n.js', 'qrbill/references.js', 'qrbill/payload.js', 'documents/print-lang.js', 'invoices/totals.js'],
-  { tables: ['i18n'], before(w) { w.state = { lang: 'it', clients: [], invoices: [], config: null }; } },
-);
+// With the interface texts, but without the state and the shell that saves
+// and draws.
+const { window } = loadScripts(['shell/i18n.js', 'qrbill/payload.js'], {
+  without: ['core/state.js', 'core/vault-storage.js', 'core/vault-save.js', 'shell/render.js'],
+  before(w) { w.state = { lang: 'it', clients: [], invoices: [], config: null }; },
+});
 
 const profiles = [
   { name: 'Studio Rossi Sagl', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH', currency: 'CHF',

@@ -191,8 +191,10 @@ export const MODULE_TABLES = {
   'mca2-piano': [['/* @MCA2_NAMES@ */', mca2ChartNamesSource]],
 };
 
-// Chunks placed at the head of a folder of the main script.
+// Chunks of the main script, by their name in scripts/page-files.mjs, which
+// places them (at the head of their folder).
 export const GENERATED_CHUNKS = {
-  i18n: [['i18n/tables (generated)', i18nTablesSource]],
-  shell: [['shell/icons (generated)', lucideIconsSource], ['shell/zip-ch (generated)', zipChSource]],
+  'i18n/tables': i18nTablesSource,
+  'shell/icons': lucideIconsSource,
+  'shell/zip-ch': zipChSource,
 };

@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
-import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
-import { i18nTablesSource, lucideIconsSource, zipChSource } from '../../scripts/page-tables.mjs';
+import { CLASSIC_SCRIPTS, ROOT, assembleMainScript, mainScriptEntrySource } from '../../scripts/build-page.mjs';
+import { withDependencies } from '../../scripts/page-files.mjs';
 
 export { ROOT };
 
@@ -24,16 +24,23 @@ function skeleton() {
   return body.replace(/<!-- @[a-z-]+ -->/g, '');
 }
 
-// Runs some source files of the page (paths relative to src/, in order) as
-// global code in a fresh jsdom window, for tests of one part of the main
-// script. Same options and result as loadMainScript.
-//   tables: names of generated tables to run first ('i18n' for I18N,
-//   'icons' for LUCIDE_ICONS, 'zip' for ZIP_CH).
-export function loadScripts(files, options = {}) {
-  const tables = { i18n: i18nTablesSource, icons: lucideIconsSource, zip: zipChSource };
+// Runs some entries of the main script (as scripts/page-files.mjs names
+// them: 'core/helpers.js', 'i18n/tables') with everything they depend on, in
+// the page's order, as global code in a fresh jsdom window, for tests of one
+// part of the main script. The page's head scripts ('postal-layout.js') may
+// be named too; they run first, as in the page. Same options and result as
+// loadMainScript, and
+//   without: entries to leave out, with what only they would bring in, for
+//   a test that puts its own stand-ins for them in place in before().
+export function loadScripts(files, { without = [], ...options } = {}) {
+  if ('tables' in options) {
+    throw new Error("loadScripts: name generated chunks as entries ('i18n/tables', 'shell/icons', 'shell/zip-ch'), or let them come as dependencies");
+  }
+  const head = files.filter((f) => CLASSIC_SCRIPTS.includes(f.replace(/\.js$/, '')));
+  const entries = withDependencies(files.filter((f) => !head.includes(f)), without);
   const code = ["'use strict';",
-    ...(options.tables || []).map((name) => tables[name]()),
-    ...files.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8'))].join('\n');
+    ...head.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8')),
+    ...entries.map((name) => mainScriptEntrySource(name))].join('\n');
   return loadCode(code, options);
 }
 

@@ -5,8 +5,8 @@ import { loadScripts } from '../helpers/page.mjs';
 import { LUCIDE_NAMES } from '../../scripts/page-tables.mjs';
 
 function brand(version = '1.0.48-beta') {
-  const { window } = loadScripts(['core/helpers.js', 'shell/brand.js'], {
-    tables: ['icons'],
+  const { window } = loadScripts(['shell/brand.js'], {
+    without: ['core/version.js', 'shell/i18n.js'],
     before(w) {
       w.APP_VERSION = version;
       w.t = (k) => (k === 'app.subtitle' ? 'by Brumhollow' : k);

@@ -3,38 +3,27 @@
 // unreadable file aside before anything may be saved.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { fakeEnvelope, flush, loadVault } from '../helpers/vault-page.mjs';
 
-const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 const FILE = '_last_import_undo.json';
 const LS = 'tarnel-v2:lastImportUndo';
 const DAY = 24 * 3600 * 1000;
 const MARK = 'Plain-Marker-Import';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const flush = async () => {
-  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
-};
 
 function stubCrypto(win) {
   return {
     fail: false,
-    isEncrypted(text) {
-      try {
-        const o = JSON.parse(text);
-        return Boolean(o) && o.__enc === 1;
-      } catch (_) {
-        return false;
-      }
-    },
+    isEncrypted: fakeEnvelope.isEncrypted,
     async encryptCurrent(text) {
       if (this.fail || !win.state._dek) throw new Error('no_key_in_memory');
-      return JSON.stringify({ __enc: 1, v: 2, d: Buffer.from(text, 'utf8').toString('base64') });
+      return fakeEnvelope.seal(text);
     },
     async openCurrent(text) {
       if (this.fail || !win.state._dek) throw new Error('no_key_in_memory');
-      return Buffer.from(JSON.parse(text).d, 'base64').toString('utf8');
+      return fakeEnvelope.open(text);
     },
   };
 }
@@ -43,15 +32,11 @@ function openPage({ shell = null, local = {}, state = {} } = {}) {
   const toasts = [];
   const confirms = [];
   const downloads = [];
-  const { window: w, logs } = loadScripts(SOURCES, {
+  const { window: w, logs } = loadVault({
+    shell,
+    local,
+    state,
     before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
-      if (shell) shell.install(win);
-      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
-      win.state = {
-        services: [], lang: 'it', view: 'invoices', config: null, clients: [], invoices: [],
-        isEncrypted: false, password: null, locked: false, ...state,
-      };
       win.escapeHtml = (s) => String(s ?? '').replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
       win.t = (k) => k;
       win.toast = (msg, kind) => toasts.push({ msg, kind });

@@ -32,8 +32,9 @@ function standInReferences(w) {
 const TODAY = '2026-06-15';
 
 function load({ config = {}, invoices = [] } = {}) {
-  const files = ['core/helpers.js', ...(haveRefs ? REF_FILES : []), 'invoices/numbering.js'];
-  const { window } = loadScripts(files, {
+  // The test puts its own state in place.
+  const { window } = loadScripts(['invoices/numbering.js'], {
+    without: ['core/state.js'],
     before(w) {
       if (!haveRefs) standInReferences(w);
     },

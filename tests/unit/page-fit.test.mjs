@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
-const { window } = loadScripts(['documents/page-fit.js', 'documents/pdf-export.js']);
+// Without the interface texts, which would bring in the whole shell.
+const { window } = loadScripts(['documents/page-fit.js', 'documents/pdf-export.js'], { without: ['shell/i18n.js'] });
 const call = (name, ...args) => window.eval(name)(...args);
 const PX = 96 / 25.4;
 const near = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-9, `${what}: ${actual} ≠ ${expected}`);

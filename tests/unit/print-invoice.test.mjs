@@ -7,9 +7,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
-const FILES = ['core/helpers.js', 'shell/i18n.js', 'qrbill/references.js', 'qrbill/payload.js',
-  'invoices/totals.js', 'invoices/payment-plan.js', 'documents/print-lang.js', 'documents/appearance.js',
-  'documents/postal-block.js', 'documents/qr-slip.js', 'documents/print-invoice.js'];
+// The real interface texts, but the test's own state and none of the shell
+// that saves and draws.
+// The bank directory lookup (detectBank of the profile form) is a stand-in too.
+const STAND_INS = ['core/state.js', 'core/vault-storage.js', 'core/vault-save.js', 'shell/render.js', 'profile/profile-form.js'];
 
 const QR_IBAN = 'CH4431999123000889012';
 const IBAN = 'CH9300762011623852957';
@@ -32,12 +33,11 @@ function invoice(extra = {}) {
 
 // A window with the document code; postal: load the postal-layout module.
 function load({ postal = true, lang = 'it', before } = {}) {
-  const files = postal ? ['postal-layout.js', ...FILES] : FILES;
+  const files = postal ? ['postal-layout.js', 'documents/print-invoice.js'] : ['documents/print-invoice.js'];
   const { window } = loadScripts(files, {
-    tables: ['i18n'],
+    without: STAND_INS,
     before(w) {
       w.state = { lang, config: { ...CFG }, clients: [], invoices: [] };
-      // The bank directory is not loaded here.
       w.detectBank = () => null;
       if (before) before(w);
     },

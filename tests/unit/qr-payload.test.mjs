@@ -20,10 +20,8 @@ const HAVE_TOTALS = existsSync(join(ROOT, 'src/invoices/totals.js'));
 // A window with the QR-bill code, the real totals engine and the string
 // tables. `module` puts the validator into the module registry.
 function load({ module = false, lang = 'it' } = {}) {
-  const files = ['core/helpers.js', ...(HAVE_TOTALS ? ['invoices/totals.js'] : []),
-    'qrbill/payload.js', 'qrbill/references.js', 'documents/print-lang.js'];
-  const { window } = loadScripts(files, {
-    tables: ['i18n'],
+  const { window } = loadScripts(['i18n/tables', 'qrbill/payload.js'], {
+    without: ['core/state.js'],
     before(w) {
       w.state = { lang, config: {}, clients: [], invoices: [] };
       if (module) w.Tarnel = { QRBillValidator };

@@ -11,7 +11,9 @@ import { ROOT, loadScripts } from '../helpers/page.mjs';
 const QRCODE_LIB = readFileSync(join(ROOT, 'node_modules/qrcode-generator/dist/qrcode.js'), 'utf8');
 
 function load({ before } = {}) {
-  const { window, logs } = loadScripts(['core/helpers.js', 'qrbill/qr-symbol.js'], {
+  // The payload checks stand in through validateQRBillPayload where a test needs them.
+  const { window, logs } = loadScripts(['qrbill/qr-symbol.js'], {
+    without: ['shell/i18n.js', 'qrbill/payload.js'],
     before(w) {
       w.eval(QRCODE_LIB);
       w.t = (key) => `T:${key}`;

@@ -11,14 +11,8 @@
 // it writes a rescued copy back, and the start after that must hold too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
-
-const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
-
-const flush = async () => {
-  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
-};
+import { flush, loadVault } from '../helpers/vault-page.mjs';
 
 // One clock for the page and the disk, a millisecond per reading, so that
 // modification times and the mirror's time compare as they do on a real
@@ -29,16 +23,11 @@ function makeClock() {
 }
 
 function openPage(shell, local, clock) {
-  const { window: w } = loadScripts(SOURCES, {
+  const { window: w } = loadVault({
+    shell,
+    local,
     before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       win.Date.now = clock;
-      shell.install(win);
-      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
-      win.state = {
-        services: [], lang: 'it', view: 'invoices', config: null, clients: [], invoices: [],
-        isEncrypted: false, password: null, locked: false,
-      };
     },
   });
   return w;

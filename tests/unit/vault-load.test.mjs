@@ -4,44 +4,22 @@
 // and byte-identical round trips.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { fakeEnvelope, flush, loadVault } from '../helpers/vault-page.mjs';
 
-const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 const FIELDS = ['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings', 'budget',
   'journalMeta', '_tombstones', '_rev'];
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const flush = async () => {
-  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
-};
-
-function stubCrypto() {
-  return {
-    isEncrypted(text) {
-      try {
-        const o = JSON.parse(text);
-        return Boolean(o) && o.__enc === 1;
-      } catch (_) {
-        return false;
-      }
-    },
-  };
-}
 
 function openPage({ shell = null, local = {}, i18n, extra } = {}) {
-  const { window: w, logs } = loadScripts(SOURCES, {
+  const { window: w, logs } = loadVault({
+    shell,
+    local,
     before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
-      if (shell) shell.install(win);
-      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
-      win.state = {
-        services: [], lang: 'it', view: 'invoices', config: null, clients: [], invoices: [],
-        isEncrypted: false, password: null, locked: false,
-      };
       let n = 0;
       win.uid2 = () => `id-${++n}`;
-      win.cryptoMod = stubCrypto();
+      win.cryptoMod = { isEncrypted: fakeEnvelope.isEncrypted };
       if (i18n) win.I18N = i18n;
       if (extra) extra(win);
     },

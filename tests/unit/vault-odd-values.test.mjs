@@ -3,28 +3,19 @@
 // in the vault loads as it would without that field.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { flush, loadVault } from '../helpers/vault-page.mjs';
 
-const SOURCES = ['postal-layout.js', 'core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js',
-  'core/vault-save.js', 'core/import-undo.js'];
 const FIELDS = ['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings', 'budget',
   'journalMeta', '_tombstones', '_rev'];
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-const flush = async () => {
-  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
-};
 
 function openPage({ shell = null } = {}) {
-  const { window: w, logs } = loadScripts(SOURCES, {
+  const { window: w, logs } = loadVault({
+    shell,
+    also: ['postal-layout.js'],
     before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
-      if (shell) shell.install(win);
-      win.state = {
-        services: [], lang: 'it', view: 'invoices', config: null, clients: [], invoices: [],
-        isEncrypted: false, password: null, locked: false,
-      };
       win.cryptoMod = { isEncrypted: (text) => text.startsWith('{"__enc":1') };
     },
   });

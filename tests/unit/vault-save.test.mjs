@@ -2,15 +2,10 @@
 // save-health flags and banner, and another window's change.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { fakeEnvelope, flush, loadVault } from '../helpers/vault-page.mjs';
 
-const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 const MARK = 'Plain-Marker-Client';
-
-const flush = async () => {
-  for (let i = 0; i < 30; i++) await new Promise((r) => setImmediate(r));
-};
 
 // Seeded, so that a failure reruns the same way.
 function random(seed) {
@@ -30,14 +25,7 @@ function stubCrypto(win, { delay } = {}) {
     // The plaintexts handed to encryptCurrent, in call order.
     seen: [],
     fail: null,
-    isEncrypted(text) {
-      try {
-        const o = JSON.parse(text);
-        return Boolean(o) && o.__enc === 1;
-      } catch (_) {
-        return false;
-      }
-    },
+    isEncrypted: fakeEnvelope.isEncrypted,
     async encryptCurrent(plain) {
       mod.seen.push(plain);
       mod.active += 1;
@@ -47,21 +35,17 @@ function stubCrypto(win, { delay } = {}) {
         if (mod.fail === 'throw') throw new Error('OperationError');
         if (mod.fail === 'plain') return plain;
         if (!win.state._dek) throw new Error('no_key_in_memory');
-        return JSON.stringify({ __enc: 1, v: 2, d: Buffer.from(plain, 'utf8').toString('base64') });
+        return fakeEnvelope.seal(plain);
       } finally {
         mod.active -= 1;
       }
     },
     async openCurrent(text) {
       if (!win.state._dek) throw new Error('no_key_in_memory');
-      return Buffer.from(JSON.parse(text).d, 'base64').toString('utf8');
+      return fakeEnvelope.open(text);
     },
   };
   return mod;
-}
-
-function envelopeText(env) {
-  return Buffer.from(JSON.parse(env).d, 'base64').toString('utf8');
 }
 
 // Timers of the page that the test moves forward by hand.
@@ -99,15 +83,10 @@ function openPage({ shell = null, local = {}, crypto = {}, timers = false } = {}
   const sync = [];
   let clock = null;
   let mod = null;
-  const { window: w, logs } = loadScripts(SOURCES, {
+  const { window: w, logs } = loadVault({
+    shell,
+    local,
     before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
-      if (shell) shell.install(win);
-      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
-      win.state = {
-        services: [], lang: 'it', view: 'invoices', config: null, clients: [], invoices: [],
-        isEncrypted: false, password: null, locked: false,
-      };
       win.escapeHtml = (s) => String(s ?? '').replace(/[&<>"']/g, (ch) => `&#${ch.charCodeAt(0)};`);
       win.t = (k) => k;
       win.toast = (msg, kind) => toasts.push({ msg, kind });
@@ -162,7 +141,7 @@ test('ten quick saves write ten times in call order, never two at once; the file
   assert.equal(counts.length, 10);
   assert.deepEqual(counts, [...counts].sort((x, y) => x - y));
   assert.equal(shell.calls.filter((c) => c.op === 'rename' && c.path.startsWith('vault.json.tmp-')).length, 10);
-  assert.equal(JSON.parse(envelopeText(shell.files.get('vault.json'))).clients.length, 10);
+  assert.equal(JSON.parse(fakeEnvelope.open(shell.files.get('vault.json'))).clients.length, 10);
 });
 
 test('a save that fails or raises never stops the saves queued after it', async () => {
@@ -196,7 +175,7 @@ test('a save queued before the lock and run after it writes nothing and answers 
   assert.equal(await inFlight, true);
   assert.equal(await queued, true);
   assert.equal(shell.count('writeTextFile'), 1);
-  assert.deepEqual(names(JSON.parse(envelopeText(shell.files.get('vault.json')))), [MARK]);
+  assert.deepEqual(names(JSON.parse(fakeEnvelope.open(shell.files.get('vault.json')))), [MARK]);
 });
 
 // ---- protection
@@ -241,7 +220,7 @@ test('with the key in memory the file and the mirror get the envelope; a later g
   assert.equal(w.renderSaveHealthBanner(), '');
   const file = shell.files.get('vault.json');
   assert.equal(page.localStorage()['tarnel-v2'], file);
-  assert.deepEqual(names(JSON.parse(envelopeText(file))), [MARK]);
+  assert.deepEqual(names(JSON.parse(fakeEnvelope.open(file))), [MARK]);
   assert.doesNotMatch(everything(shell, page), new RegExp(MARK));
 });
 

@@ -3,23 +3,15 @@
 // the divergent mirror and removal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { loadVault } from '../helpers/vault-page.mjs';
 
-const SOURCES = ['core/features.js', 'core/page-calls.js', 'core/schema.js', 'core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
 // Values from the page's realm, compared as plain data.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const TMP = /^vault\.json\.tmp-[0-9a-z]{8}$/;
 
 function openPage({ shell = null, local = {} } = {}) {
-  const { window: w, logs } = loadScripts(SOURCES, {
-    before(win) {
-      Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
-      if (shell) shell.install(win);
-      for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
-      win.state = { lang: 'it', config: null, clients: [], invoices: [], services: [], locked: false, isEncrypted: false };
-    },
-  });
+  const { window: w, logs } = loadVault({ shell, local });
   return { w, logs, vs: w.eval('vaultStorage'), ls: (k) => w.localStorage.getItem(k) };
 }
 
