@@ -6,7 +6,7 @@ import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
 import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
-import { i18nTablesSource, lucideIconsSource, zipChSource } from '../../scripts/page-tables.mjs';
+import { i18nTablesSource, lucideIconsSource, zipChSource, primitivesSource } from '../../scripts/page-tables.mjs';
 
 export { ROOT };
 
@@ -28,9 +28,10 @@ function skeleton() {
 // global code in a fresh jsdom window, for tests of one part of the main
 // script. Same options and result as loadMainScript.
 //   tables: names of generated tables to run first ('i18n' for I18N,
-//   'icons' for LUCIDE_ICONS, 'zip' for ZIP_CH).
+//   'icons' for LUCIDE_ICONS, 'zip' for ZIP_CH, 'primitives' for the shared
+//   primitives of src/primitives.js).
 export function loadScripts(files, options = {}) {
-  const tables = { i18n: i18nTablesSource, icons: lucideIconsSource, zip: zipChSource };
+  const tables = { i18n: i18nTablesSource, icons: lucideIconsSource, zip: zipChSource, primitives: primitivesSource };
   const code = ["'use strict';",
     ...(options.tables || []).map((name) => tables[name]()),
     ...files.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8'))].join('\n');

@@ -6,7 +6,7 @@ import { LUCIDE_NAMES } from '../../scripts/page-tables.mjs';
 
 function brand(version = '1.0.48-beta') {
   const { window } = loadScripts(['core/helpers.js', 'shell/brand.js'], {
-    tables: ['icons'],
+    tables: ['primitives', 'icons'],
     before(w) {
       w.APP_VERSION = version;
       w.t = (k) => (k === 'app.subtitle' ? 'by Brumhollow' : k);

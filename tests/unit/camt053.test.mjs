@@ -269,7 +269,7 @@ test('creditor reference check: ISO 11649', () => {
 });
 
 test('the creditor reference of a document number is the one the QR-bill prints', () => {
-  const { window: w } = loadScripts(['qrbill/references.js']);
+  const { window: w } = loadScripts(['qrbill/references.js'], { tables: ['primitives'] });
   const generate = w.eval('generateScorReference');
   const cases = [
     ['F-2026-0001', 'RF12F20260001'],

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load() {
-  const { window } = loadScripts(['core/helpers.js', 'postal-layout.js', 'documents/appearance.js']);
+  const { window } = loadScripts(['core/helpers.js', 'postal-layout.js', 'documents/appearance.js'], { tables: ['primitives'] });
   return window;
 }
 

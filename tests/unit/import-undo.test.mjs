@@ -44,6 +44,7 @@ function openPage({ shell = null, local = {}, state = {} } = {}) {
   const confirms = [];
   const downloads = [];
   const { window: w, logs } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       if (shell) shell.install(win);

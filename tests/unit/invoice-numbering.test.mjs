@@ -34,6 +34,7 @@ const TODAY = '2026-06-15';
 function load({ config = {}, invoices = [] } = {}) {
   const files = ['core/helpers.js', ...(haveRefs ? REF_FILES : []), 'invoices/numbering.js'];
   const { window } = loadScripts(files, {
+    tables: ['primitives'],
     before(w) {
       if (!haveRefs) standInReferences(w);
     },

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load({ config = { vatRate: 8.1 }, clients = [] } = {}) {
-  const { window } = loadScripts(['core/helpers.js', 'core/state.js', 'invoices/payment-plan.js', 'invoices/totals.js']);
+  const { window } = loadScripts(['core/helpers.js', 'core/state.js', 'invoices/payment-plan.js', 'invoices/totals.js'], {
+    tables: ['primitives'],
+  });
   const state = window.eval('state');
   state.config = config;
   state.clients = clients;

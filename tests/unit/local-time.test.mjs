@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 test('a payment time names the local day and carries its offset', () => {
-  const { window } = loadScripts(['core/helpers.js', 'invoices/local-time.js']);
+  const { window } = loadScripts(['core/helpers.js', 'invoices/local-time.js'], { tables: ['primitives'] });
   const when = new window.Date(2026, 2, 1, 0, 30, 5);
   const text = window.localDateTimeISO(when);
   assert.match(text, /^2026-03-01T00:30:05[+-]\d\d:\d\d$/);
@@ -12,7 +12,7 @@ test('a payment time names the local day and carries its offset', () => {
 });
 
 test('handler arguments are string literals that survive the attribute', () => {
-  const { window } = loadScripts(['core/helpers.js', 'shell/handler-args.js']);
+  const { window } = loadScripts(['core/helpers.js', 'shell/handler-args.js'], { tables: ['primitives'] });
   const hostile = `x');alert(1);//"<img src=x onerror=alert(2)>`;
   const div = window.document.createElement('div');
   div.innerHTML = `<button onclick="probe(${window.jsArg(hostile)})"></button>`;

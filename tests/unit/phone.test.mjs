@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load() {
-  const { window } = loadScripts(['core/helpers.js', 'profile/phone.js'], { before: (w) => { w.t = (k) => `T:${k}`; } });
+  const { window } = loadScripts(['core/helpers.js', 'profile/phone.js'], { tables: ['primitives'], before: (w) => { w.t = (k) => `T:${k}`; } });
   return window;
 }
 

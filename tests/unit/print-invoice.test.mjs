@@ -34,7 +34,7 @@ function invoice(extra = {}) {
 function load({ postal = true, lang = 'it', before } = {}) {
   const files = postal ? ['postal-layout.js', ...FILES] : FILES;
   const { window } = loadScripts(files, {
-    tables: ['i18n'],
+    tables: ['primitives', 'i18n'],
     before(w) {
       w.state = { lang, config: { ...CFG }, clients: [], invoices: [] };
       if (before) before(w);

@@ -23,7 +23,7 @@ function load({ module = false, lang = 'it' } = {}) {
   const files = ['core/helpers.js', ...(HAVE_TOTALS ? ['invoices/totals.js'] : []),
     'qrbill/payload.js', 'qrbill/references.js', 'documents/print-lang.js'];
   const { window } = loadScripts(files, {
-    tables: ['i18n'],
+    tables: ['primitives', 'i18n'],
     before(w) {
       w.state = { lang, config: {}, clients: [], invoices: [] };
       if (module) w.Tarnel = { QRBillValidator };

@@ -9,7 +9,7 @@ import { loadScripts } from '../helpers/page.mjs';
 function load() {
   const { window } = loadScripts(
     ['core/helpers.js', 'shell/countries.js', 'shell/postal-codes.js', 'shell/validators.js'],
-    { tables: ['zip'], before: (w) => { w.t = (k) => `T:${k}`; } },
+    { tables: ['primitives', 'zip'], before: (w) => { w.t = (k) => `T:${k}`; } },
   );
   return { window, document: window.document, VALIDATORS: window.eval('VALIDATORS') };
 }

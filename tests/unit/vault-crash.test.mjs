@@ -30,6 +30,7 @@ function makeClock() {
 
 function openPage(shell, local, clock) {
   const { window: w } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       win.Date.now = clock;

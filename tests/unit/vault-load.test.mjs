@@ -31,6 +31,7 @@ function stubCrypto() {
 
 function openPage({ shell = null, local = {}, i18n, extra } = {}) {
   const { window: w, logs } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       if (shell) shell.install(win);

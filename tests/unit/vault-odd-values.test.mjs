@@ -18,6 +18,7 @@ const flush = async () => {
 
 function openPage({ shell = null } = {}) {
   const { window: w, logs } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       if (shell) shell.install(win);

@@ -100,6 +100,7 @@ function openPage({ shell = null, local = {}, crypto = {}, timers = false } = {}
   let clock = null;
   let mod = null;
   const { window: w, logs } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       if (shell) shell.install(win);

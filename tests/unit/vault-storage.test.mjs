@@ -13,6 +13,7 @@ const TMP = /^vault\.json\.tmp-[0-9a-z]{8}$/;
 
 function openPage({ shell = null, local = {} } = {}) {
   const { window: w, logs } = loadScripts(SOURCES, {
+    tables: ['primitives'],
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
       if (shell) shell.install(win);
