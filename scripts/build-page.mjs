@@ -36,7 +36,7 @@ export const MAIN_SCRIPT_FOLDERS = [
 // classic head scripts, each served as /<name>.js.
 export const MODULES = [
   'services', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
-  'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge',
+  'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge', 'primitives',
 ];
 export const CLASSIC_SCRIPTS = ['device-identity', 'postal-layout'];
 

@@ -11,6 +11,7 @@
 // Sign convention of every balance: debit minus credit. Assets and costs are
 // usually positive, liabilities, equity and revenue negative; the reports
 // apply the presentation sign.
+import { round2, isCalendarDate } from './primitives.js';
 
 // ---- chart of accounts
 
@@ -198,17 +199,8 @@ const CE_SIGN = Object.freeze({
 });
 
 // ---- money and dates
-
-// Cents: add the machine epsilon (2^-52), scale by 100, round to the nearest
-// integer with halves toward positive infinity (Math.round decides on the
-// exact double), scale back. Invoices, seals and the books share this rule.
-// A value that is not a finite number gives 0; -0 reads as 0.
-function round2(x) {
-  const v = Number(x);
-  if (!Number.isFinite(v)) return 0;
-  const r = Math.round((v + Number.EPSILON) * 100) / 100;
-  return r === 0 ? 0 : r;
-}
+// Cents by round2 and dates checked by isCalendarDate, the primitives that
+// invoices, seals and the books share; round2 is offered here too.
 
 // A finite number, or 0.
 function num(v) {
@@ -218,21 +210,6 @@ function num(v) {
 
 function isObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
-}
-
-// True for a "YYYY-MM-DD" text naming a real calendar day. Checked by hand:
-// the platforms' date parsers differ on days such as 30 February.
-function isCalendarDate(s) {
-  if (typeof s !== 'string') return false;
-  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
-  if (!m) return false;
-  const y = Number(m[1]);
-  const mo = Number(m[2]);
-  const d = Number(m[3]);
-  if (mo < 1 || mo > 12 || d < 1) return false;
-  const leap = (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0;
-  const days = mo === 2 ? (leap ? 29 : 28) : [4, 6, 9, 11].includes(mo) ? 30 : 31;
-  return d <= days;
 }
 
 function pad4(y) {

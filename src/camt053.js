@@ -8,6 +8,7 @@
 //
 // Pure: takes text, returns records. The only platform service it uses is
 // the XML parser, DOMParser, looked up when a statement is parsed.
+import { isValidQrr, isValidScor, generateScorReference } from './primitives.js';
 
 // Document namespaces of the versions Swiss banks deliver; any other
 // namespace naming camt.053 (an older .001.02, say) is read the same way.
@@ -30,17 +31,10 @@ const PARSERERROR_NAMESPACES = Object.freeze([
 // Longest part of the parser's report quoted in the error message.
 const PARSE_REPORT_MAX = 200;
 
-// Carry table of the recursive modulo 10 of the Swiss payment standards:
-// the next carry is QRR_CARRY[(carry + digit) mod 10].
-const QRR_CARRY = Object.freeze([0, 9, 4, 6, 8, 2, 7, 1, 3, 5]);
-
 // An amount as the schema writes it: optional minus, digits, optionally a
 // point and digits. Thousands separators, commas, inner blanks and letters
 // make the amount unreadable.
 const STRICT_AMOUNT = /^-?\d+(\.\d+)?$/;
-
-const SCOR_SHAPE = /^RF\d{2}[A-Z0-9]{1,21}$/;
-const QRR_SHAPE = /^\d{27}$/;
 
 // ---- XML helpers: elements by local name in any namespace ---------------
 
@@ -291,60 +285,10 @@ function compact(value) {
   return String(value).replace(/\s+/g, '');
 }
 
-// Letters as numbers (A = 10 … Z = 35), digits unchanged.
-function lettersToDigits(s) {
-  let out = '';
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    out += c >= 65 && c <= 90 ? String(c - 55) : s[i];
-  }
-  return out;
-}
-
-// Remainder modulo 97 of a decimal number written as text, digit by digit.
-function mod97(digits) {
-  let rest = 0;
-  for (let i = 0; i < digits.length; i++) rest = (rest * 10 + (digits.charCodeAt(i) - 48)) % 97;
-  return rest;
-}
-
-function qrrCheck(s) {
-  let carry = 0;
-  for (let i = 0; i < 26; i++) carry = QRR_CARRY[(carry + s.charCodeAt(i) - 48) % 10];
-  return (10 - carry) % 10 === s.charCodeAt(26) - 48;
-}
-
-function scorCheck(s) {
-  return SCOR_SHAPE.test(s) && mod97(lettersToDigits(s.slice(4) + s.slice(0, 4))) === 1;
-}
-
-// Whether the text (white space ignored) is a 27-digit QR reference whose
-// last digit is the recursive modulo-10 check digit of the first 26.
-function isValidQrr(ref) {
-  const s = compact(ref);
-  return QRR_SHAPE.test(s) && qrrCheck(s);
-}
-
-// Whether the text (white space ignored, any case) is an ISO 11649 creditor
-// reference: RF, two check digits, 1 to 21 letters or digits, remainder 1
-// modulo 97 with the first four characters moved to the end.
-function isValidScor(ref) {
-  return scorCheck(compact(ref).toUpperCase());
-}
-
-// The creditor reference of a document number: its letters and digits,
-// upper-cased ("0" when none), behind RF and the check digits. A base longer
-// than 21 characters has none (null); it is never cut, since a cut number
-// would stand for other documents too. Same rule as the QR-bill's payment
-// reference, so a statement can be matched by recomputing it.
-function scorReferenceFor(invoiceNumber) {
-  let base = String(invoiceNumber === null || invoiceNumber === undefined ? '' : invoiceNumber)
-    .toUpperCase().replace(/[^A-Z0-9]/g, '');
-  if (base === '') base = '0';
-  if (base.length > 21) return null;
-  const r = mod97(lettersToDigits(base + 'RF00'));
-  return 'RF' + String(98 - r).padStart(2, '0') + base;
-}
+// The reference checks isValidQrr and isValidScor are shared primitives.
+// The creditor reference of a document number is the one the QR-bill
+// prints, so that a statement can be matched by recomputing it.
+const scorReferenceFor = generateScorReference;
 
 // The valid creditor references, then the valid QR references, found in
 // free text, each list in order of discovery and without repeats. The text
@@ -360,14 +304,14 @@ function extractStructuredRefs(textIn) {
     const run = m[0];
     for (let len = run.length; len >= 5; len--) {
       const cand = run.slice(0, len);
-      if (scorCheck(cand) && !scor.includes(cand)) scor.push(cand);
+      if (isValidScor(cand) && !scor.includes(cand)) scor.push(cand);
     }
   }
   for (const m of s.matchAll(/\d{27,}/g)) {
     const run = m[0];
     for (let i = 0; i + 27 <= run.length; i++) {
       const cand = run.slice(i, i + 27);
-      if (qrrCheck(cand) && !qrr.includes(cand)) qrr.push(cand);
+      if (isValidQrr(cand) && !qrr.includes(cand)) qrr.push(cand);
     }
   }
   return scor.concat(qrr);

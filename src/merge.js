@@ -23,6 +23,7 @@
 //
 // Clocks are hybrid clocks "millis.counter" (see the state's record shapes).
 // Text comparisons throughout compare UTF-16 code units.
+import { makeHlc, cmpHlc, maxHlc, nextHlc, isEmptyHlc } from './primitives.js';
 
 const EMPTY_STAMP = Object.freeze({ rev: '0.0', by: '', deleted: null });
 
@@ -37,7 +38,6 @@ const META_KEYS = new Set(['_sync', '_fieldRev', '_rev']);
 const LOCAL_CONFIG_KEYS = new Set(['sync']);
 
 const textCmp = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-const isEmptyClock = (c) => c === undefined || c === null || c === '';
 const hasId = (rec) => rec && typeof rec === 'object' && rec.id !== undefined && rec.id !== null && rec.id !== '';
 const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isNumeric = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -45,45 +45,10 @@ const own = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const clone = (v) => (v === undefined ? undefined : structuredClone(v));
 
 // ---------------------------------------------------------------- clocks
+// makeHlc, cmpHlc, maxHlc and nextHlc are the shared primitives, offered
+// here too as part of the merge's interface.
 
-function clockParts(c) {
-  const text = String(c);
-  const dot = text.indexOf('.');
-  const num = (s) => { const n = Number(s); return Number.isFinite(n) ? n : 0; };
-  if (dot < 0) return [num(text), 0];
-  return [num(text.slice(0, dot)), num(text.slice(dot + 1).split('.')[0])];
-}
-
-export function makeHlc(millis, counter) {
-  const whole = Math.trunc(Number(millis) || 0);
-  return whole + '.' + (counter === undefined || counter === null ? 0 : counter);
-}
-
-export function cmpHlc(a, b) {
-  const ea = isEmptyClock(a);
-  const eb = isEmptyClock(b);
-  if (ea || eb) return ea && eb ? 0 : ea ? -1 : 1;
-  const [am, ac] = clockParts(a);
-  const [bm, bc] = clockParts(b);
-  if (am !== bm) return am < bm ? -1 : 1;
-  if (ac !== bc) return ac < bc ? -1 : 1;
-  return 0;
-}
-
-export function maxHlc(a, b) {
-  if (isEmptyClock(a)) return b;
-  if (isEmptyClock(b)) return a;
-  return cmpHlc(a, b) >= 0 ? a : b;
-}
-
-// Strictly later than `prevTip`, even when the wall clock runs behind.
-export function nextHlc(prevTip, wallMillis) {
-  const wall = Math.trunc(Number(wallMillis) || 0);
-  if (isEmptyClock(prevTip)) return makeHlc(wall, 0);
-  const [pm, pc] = clockParts(prevTip);
-  if (wall > pm) return makeHlc(wall, 0);
-  return makeHlc(pm, pc + 1);
-}
+export { makeHlc, cmpHlc, maxHlc, nextHlc };
 
 // ---------------------------------------------------------------- stamps
 
@@ -258,7 +223,7 @@ export function mergeTombstones(aTombs, bTombs) {
     for (const t of list) {
       if (!hasId(t)) continue;
       const deleted = (t._sync && t._sync.deleted) || t.deleted;
-      if (isEmptyClock(deleted)) continue;
+      if (isEmptyHlc(deleted)) continue;
       const id = String(t.id);
       const entry = { id, coll: t.coll, deleted, by: String((t._sync ? t._sync.by : t.by) ?? '') };
       const cur = byId.get(id);
@@ -281,7 +246,7 @@ function isLive(rec, tombs) {
   if (!hasId(rec)) return false;
   const t = tombs.get(String(rec.id));
   if (!t) return true;
-  const rev = rec._sync && !isEmptyClock(rec._sync.rev) ? rec._sync.rev : '0.0';
+  const rev = rec._sync && !isEmptyHlc(rec._sync.rev) ? rec._sync.rev : '0.0';
   return cmpHlc(rev, t.deleted) > 0;
 }
 
@@ -315,12 +280,12 @@ export function mergeKeyed(aObj, bObj, aRev, bRev, atomic, deep) {
   const fieldRev = { ...aField };
   for (const [key, bVal] of Object.entries(b)) {
     if (key === '_fieldRev') continue;
-    const ar = isEmptyClock(aField[key]) ? aRev : aField[key];
-    const br = isEmptyClock(bField[key]) ? bRev : bField[key];
+    const ar = isEmptyHlc(aField[key]) ? aRev : aField[key];
+    const br = isEmptyHlc(bField[key]) ? bRev : bField[key];
     if (!own(out, key)) {
       out[key] = clone(bVal);
-      const clock = isEmptyClock(br) ? ar : br;
-      if (!isEmptyClock(clock)) fieldRev[key] = clock;
+      const clock = isEmptyHlc(br) ? ar : br;
+      if (!isEmptyHlc(clock)) fieldRev[key] = clock;
       continue;
     }
     const favour = cmpHlc(br, ar);
@@ -333,7 +298,7 @@ export function mergeKeyed(aObj, bObj, aRev, bRev, atomic, deep) {
       if (sb > stableStringify(out[key])) out[key] = clone(bVal);
     }
     const later = maxHlc(ar, br);
-    if (!isEmptyClock(later)) fieldRev[key] = later;
+    if (!isEmptyHlc(later)) fieldRev[key] = later;
   }
   if (Object.keys(fieldRev).length) out._fieldRev = fieldRev;
   return out;
@@ -585,7 +550,7 @@ function hashSingles(singletons, prevSnap, wallMillis, stamp) {
       }
       if (isPlainObject(obj._fieldRev)) latest = maxHlc(latest, obj._fieldRev[key]);
     }
-    if (stamp && !isEmptyClock(latest)) revs[block] = latest;
+    if (stamp && !isEmptyHlc(latest)) revs[block] = latest;
   }
   return { snapshot, revs, changed };
 }

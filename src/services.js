@@ -7,6 +7,7 @@
 // here throws for bad input; the workbook reader rejects with an error that
 // carries a short code. The only platform services used are the raw-deflate
 // DecompressionStream and TextDecoder, looked up when a workbook is read.
+import { round2, VAT_RATES } from './primitives.js';
 
 // ---- record limits
 
@@ -20,17 +21,9 @@ const PICKER_MAX_ROWS = 60;
 // Hours, pieces, days, months, flat fee, kilometres, metres, kilograms,
 // litres, percent.
 const UNITS = Object.freeze(['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%']);
-// Swiss VAT rates in percent: exempt, reduced, accommodation, standard.
-const VAT_RATES = Object.freeze([0, 2.6, 3.8, 8.1]);
 const CURRENCIES = Object.freeze(['CHF', 'EUR']);
 
 const CONTROL_CHARS = /[\u0000-\u001F\u007F]/;
-
-// Cents by the program's one rounding rule: add 2^-52, scale by 100, round
-// half toward +infinity on the exact double (Math.round), scale back.
-function roundCents(x) {
-  return Math.round((x + Math.pow(2, -52)) * 100) / 100;
-}
 
 function isObject(v) {
   return v !== null && typeof v === 'object';
@@ -72,7 +65,7 @@ function validateService(draft) {
   if (!Number.isFinite(unitPrice)) errors.unitPrice = 'not a number';
   else if (unitPrice < 0) errors.unitPrice = 'must be >= 0';
   else if (unitPrice > MAX_PRICE) errors.unitPrice = 'max ' + MAX_PRICE;
-  else if (roundCents(unitPrice) !== unitPrice) errors.unitPrice = 'max 2 decimals';
+  else if (round2(unitPrice) !== unitPrice) errors.unitPrice = 'max 2 decimals';
 
   const unit = missing('unit') ? 'h' : d.unit;
   if (!UNITS.includes(unit)) errors.unit = 'invalid unit';

@@ -37,33 +37,8 @@ function _accNumberText(v) {
 // Removals and cleared settings must win over the copies on other devices:
 // removed records leave a tombstone, cleared keys are written as null with
 // a fresh field clock, and a record re-created under a tombstoned id is
-// stamped after the tombstone.
-
-// { millis, counter } of a clock text; missing parts read as 0.
-function _accClockParts(c) {
-  const text = c === undefined || c === null ? '' : String(c);
-  const dot = text.indexOf('.');
-  const part = (s) => (/^\d+$/.test(s) ? Number(s) : 0);
-  return { millis: part(dot < 0 ? text : text.slice(0, dot)), counter: part(dot < 0 ? '' : text.slice(dot + 1)) };
-}
-
-function _accCmpClock(a, b) {
-  const ea = a === undefined || a === null || a === '';
-  const eb = b === undefined || b === null || b === '';
-  if (ea || eb) return ea === eb ? 0 : ea ? -1 : 1;
-  const pa = _accClockParts(a);
-  const pb = _accClockParts(b);
-  return pa.millis - pb.millis || pa.counter - pb.counter;
-}
-
-// A clock strictly later than `prev`: the wall time when it is ahead,
-// otherwise `prev` with its counter raised.
-function _accNextClock(prev, wallMillis) {
-  const wall = Math.floor(Number.isFinite(wallMillis) ? wallMillis : Date.now());
-  if (prev === undefined || prev === null || prev === '') return wall + '.0';
-  const p = _accClockParts(prev);
-  return wall > p.millis ? wall + '.0' : p.millis + '.' + (p.counter + 1);
-}
+// stamped after the tombstone. Clocks are the hybrid clocks of the
+// primitives (cmpHlc, nextHlc).
 
 // Writes `value` under `key` of a block (config, openings, budget) with a
 // fresh field clock, and raises the block's clock to it.
@@ -71,9 +46,9 @@ function _accWriteField(st, blockName, block, key, value) {
   block[key] = value;
   if (!_accIsObject(st._rev)) st._rev = {};
   if (!_accIsObject(block._fieldRev)) block._fieldRev = {};
-  const clock = _accNextClock(block._fieldRev[key] || st._rev[blockName]);
+  const clock = nextHlc(block._fieldRev[key] || st._rev[blockName], Date.now());
   block._fieldRev[key] = clock;
-  if (_accCmpClock(clock, st._rev[blockName]) > 0) st._rev[blockName] = clock;
+  if (cmpHlc(clock, st._rev[blockName]) > 0) st._rev[blockName] = clock;
 }
 
 // Gives a record created under an id that carries a tombstone a stamp
@@ -84,11 +59,11 @@ function _accStampAfterTombstone(st, rec, coll) {
   for (const tb of st._tombstones) {
     if (!tb || String(tb.id) !== String(rec.id) || (tb.coll && tb.coll !== coll)) continue;
     const del = (tb._sync && tb._sync.deleted) || tb.deleted;
-    if (_accCmpClock(del, latest) > 0) latest = del;
+    if (cmpHlc(del, latest) > 0) latest = del;
   }
   if (latest === null) return;
   const by = _deviceIdPrefix() || 'local';
-  rec._sync = { rev: _accNextClock(latest), by, deleted: null };
+  rec._sync = { rev: nextHlc(latest, Date.now()), by, deleted: null };
 }
 
 // Removes the element at `index` of a collection, recording its tombstone

@@ -1,7 +1,8 @@
 // Small helpers that every screen and record writer uses: record ids that
 // never collide between a user's devices, the deletion record the sync
-// repeats on the other devices, the local wipe for leaving sync, cent
-// rounding, and the one format for money, dates and text in markup.
+// repeats on the other devices, the local wipe for leaving sync, and the
+// one format for money, dates and text in markup. Cent rounding, clocks and
+// the calendar check are shared primitives (src/primitives.js).
 //
 // None of them throws on bad input: ids always come back, the formatters
 // return empty text or a zero amount, the date helpers fall back to today.
@@ -80,10 +81,7 @@ function _recordTombstone(id, coll) {
 
     // The deletion clock is strictly later than the record's last change,
     // even when that change carries a clock ahead of ours.
-    const dot = prevRev.indexOf('.');
-    const pm = _coreClockPart(dot < 0 ? prevRev : prevRev.slice(0, dot));
-    const pc = _coreClockPart(dot < 0 ? '' : prevRev.slice(dot + 1));
-    const deleted = now > pm ? now + '.0' : pm + '.' + (pc + 1);
+    const deleted = nextHlc(prevRev, now);
 
     if (!Array.isArray(st._tombstones)) st._tombstones = [];
     st._tombstones.push({
@@ -94,11 +92,6 @@ function _recordTombstone(id, coll) {
   } catch (e) {
     console.warn('[sync] tombstone not recorded', e);
   }
-}
-
-// One part of a clock as a non-negative integer; anything else reads as 0.
-function _coreClockPart(text) {
-  return /^\d+$/.test(text) ? Number(text) : 0;
 }
 
 // ---- local wipe
@@ -140,18 +133,7 @@ function _wipeLocalDataForDesync() {
 }
 
 // ---- money
-
-// Rounds to cents: add the machine epsilon, scale by 100, round to the
-// nearest integer with halves going up (Math.round decides on the exact
-// double), scale back. Stored amounts, totals and seals depend on exactly
-// this rule. A value that is not a finite number gives 0.
-function round2(x) {
-  const v = Number(x);
-  if (!Number.isFinite(v)) return 0;
-  const r = Math.round((v + Number.EPSILON) * 100) / 100;
-  // -0 reads as 0.
-  return r === 0 ? 0 : r;
-}
+// Cents are rounded by round2 (primitives).
 
 // The amount to show: a number, or a text that is a plain decimal number;
 // everything else (and NaN, infinities, -0) is 0.
@@ -245,11 +227,6 @@ function fmtMoneySigned(v, cur) {
 
 const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
 
-function _coreDaysInMonth(y, m) {
-  if (m === 2) return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0 ? 29 : 28;
-  return [4, 6, 9, 11].includes(m) ? 30 : 31;
-}
-
 // { y, m, d } of a date text, or of a timestamp text by its local date;
 // null when unreadable.
 function _coreDateParts(iso) {
@@ -257,10 +234,10 @@ function _coreDateParts(iso) {
   const s = iso.trim();
   const m = /^(\d{4})-(\d{2})-(\d{2})(?:([T ])(\d{2}:\d{2}.*))?$/.exec(s);
   if (!m) return null;
+  if (!isCalendarDate(s.slice(0, 10))) return null;
   const y = Number(m[1]);
   const mo = Number(m[2]);
   const d = Number(m[3]);
-  if (mo < 1 || mo > 12 || d < 1 || d > _coreDaysInMonth(y, mo)) return null;
   if (!m[4]) return { y, m: mo, d };
   const t = Date.parse(m[1] + '-' + m[2] + '-' + m[3] + 'T' + m[5]);
   if (!Number.isFinite(t)) return null;
@@ -333,7 +310,7 @@ function addMonths(iso, months) {
   const total = p.y * 12 + (p.m - 1) + _coreCount(months);
   const y = Math.floor(total / 12);
   const m = total - y * 12 + 1;
-  return _coreIsoOf(y, m, Math.min(p.d, _coreDaysInMonth(y, m)));
+  return _coreIsoOf(y, m, Math.min(p.d, daysInMonth(y, m)));
 }
 
 // ---- text for markup

@@ -5,11 +5,6 @@
 // first-run setup saves at once and would overwrite whatever is left.
 
 const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
-const _NORM_SERVICE_RATES = [0, 2.6, 3.8, 8.1];
-// Service prices are for future invoices: the rates valid until the end of
-// 2023 move to today's.
-const _NORM_SERVICE_RATE_MOVES = { 7.7: 8.1, 3.7: 3.8, 2.5: 2.6 };
-const _NORM_LINE_RATES = [0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1];
 const _NORM_TRANSIENT = [
   '_svcEdit', '_svcPickerOpen', '_svcPickQuery', '_svcPickListH', '_camtModal',
   '_confirm', '_tutorial', '_lastImportBackup', '_saveFailed',
@@ -160,11 +155,6 @@ async function _loadStateFromStorage() {
 
 // ---- normalisation
 
-// Money to cents by the program's one rounding rule.
-function _normCents(x) {
-  return Math.round((x + Math.pow(2, -52)) * 100) / 100;
-}
-
 // Field types as the normalisation reads them. A value of the wrong type
 // (an object or a list where text or a number belongs, a text that is no
 // number, a flag where text belongs) counts as absent for its own field
@@ -242,10 +232,12 @@ function _normService(s) {
   s.category = _normText(s.category, 60);
   let price = _normNumeric(s.unitPrice);
   if (!Number.isFinite(price) || price < 0) price = 0;
-  s.unitPrice = _normCents(price);
+  s.unitPrice = round2(price);
+  // Service prices are for future invoices: the rates valid until the end
+  // of 2023 move to today's.
   let vat = _normNumeric(s.vat);
-  if (Object.prototype.hasOwnProperty.call(_NORM_SERVICE_RATE_MOVES, String(vat))) vat = _NORM_SERVICE_RATE_MOVES[vat];
-  if (!_NORM_SERVICE_RATES.includes(vat)) vat = 8.1;
+  if (Object.prototype.hasOwnProperty.call(VAT_RATE_MOVES, String(vat))) vat = VAT_RATE_MOVES[vat];
+  if (!VAT_RATES.includes(vat)) vat = 8.1;
   s.vat = vat;
   if (!_NORM_SERVICE_UNITS.includes(s.unit)) s.unit = 'h';
   if (s.currency !== 'CHF' && s.currency !== 'EUR') s.currency = 'CHF';
@@ -256,7 +248,7 @@ function _normLineRate(v, fallback) {
   if (!_normIsText(v) || v === '') return fallback;
   const n = Number(String(v).replace(',', '.'));
   if (!Number.isFinite(n)) return fallback;
-  if (_NORM_LINE_RATES.includes(n)) return n;
+  if (INVOICE_VAT_RATES.includes(n)) return n;
   return n >= 0 && n <= 100 ? n : fallback;
 }
 

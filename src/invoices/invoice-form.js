@@ -1,10 +1,8 @@
 // The invoice form (view "invoice-form"): the markup of the draft and the
 // updaters its inputs call. Updaters change state.draftInvoice and mark it
 // dirty; only those that change the layout draw the whole screen, the
-// others repaint the totals box in place so that the focus stays.
-
-// The VAT rates offered on a line, in percent.
-const INVOICE_VAT_RATES = Object.freeze([0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]);
+// others repaint the totals box in place so that the focus stays. A line
+// offers the rates of INVOICE_VAT_RATES (primitives).
 
 function _draftCurrency(d) {
   return (d && d.currency) || (state.config && state.config.currency) || 'CHF';

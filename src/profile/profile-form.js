@@ -9,8 +9,6 @@
 // holds a value filled from the bank directory, `_tnIbanLast` on an IBAN
 // input (the value its mask produced last).
 
-// Rates offered by the VAT select, in percent.
-const CFG_VAT_RATES = Object.freeze([0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]);
 const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
 // The envelope presets in the order of the select, when the preset module
 // does not give its own list.
@@ -150,8 +148,9 @@ ${_cfgHelp('brand.bank_auto_hint')}
 
 function _cfgVatSection(c) {
   const savedRate = Number(c.vatRate);
-  const rates = CFG_VAT_RATES.map((r) => [String(r), r + '%']);
-  const rate = CFG_VAT_RATES.find((r) => r === savedRate);
+  // The VAT select offers the rates a document may carry.
+  const rates = INVOICE_VAT_RATES.map((r) => [String(r), r + '%']);
+  const rate = INVOICE_VAT_RATES.find((r) => r === savedRate);
   const method = c.vatMethod === 'saldo' ? 'saldo' : 'effective';
   const saldo = Number(c.saldoRate) > 0 ? c.saldoRate : '';
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_vat_regime', 'profile.vat_hint')}

@@ -35,14 +35,7 @@ function _valPhone(text) {
 function _valIbanCh(text) {
   const iban = text.replace(/\s+/g, '').toUpperCase();
   if (!/^(CH|LI)\d{7}[A-Z0-9]{12}$/.test(iban)) return false;
-  const moved = iban.slice(4) + iban.slice(0, 4);
-  let rest = 0;
-  for (const ch of moved) {
-    // A = 10 … Z = 35; each digit of the number enters the remainder.
-    const digits = ch >= 'A' && ch <= 'Z' ? String(ch.charCodeAt(0) - 55) : ch;
-    for (const d of digits) rest = (rest * 10 + (d.charCodeAt(0) - 48)) % 97;
-  }
-  return rest === 1;
+  return mod97(lettersToDigits(iban.slice(4) + iban.slice(0, 4))) === 1;
 }
 
 // Swiss business identifier (UID) CHE-123.456.789 with an optional VAT

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import A from '../../src/accounting.js';
+import { cmpHlc } from '../../src/primitives.js';
 import { loadBooks, plain } from '../fixtures/accounting/books-page.mjs';
 
 test('the SME chart has 59 rows in five languages, and unknown languages read Italian', () => {
@@ -295,6 +296,24 @@ test('without sync the wipe is the same but records no tombstones', () => {
   assert.deepEqual(plain(state._tombstones), []);
   assert.equal(state.config.accountingMode, null);
   assert.deepEqual(plain(state.accounts), []);
+});
+
+test('clocks that other devices wrote oddly are still overtaken, in the order the merge compares them', () => {
+  // [stored clock, what it reads as]
+  const odd = [['9e15.0', '9000000000000000.0'], ['9999999999999.4.1', '9999999999999.4'], [' 9999999999999.2', '9999999999999.2']];
+  for (const [clock, reads] of odd) {
+    const { window, state, confirm } = syncedBooks();
+    state.config._fieldRev = { accountingMode: clock };
+    window.accDisableAccounting();
+    confirm();
+    assert.equal(cmpHlc(state.config._fieldRev.accountingMode, reads), 1, `cleared setting after ${clock}`);
+
+    state._tombstones = [{ id: 'acct-6570', coll: 'accounts', _sync: { rev: '1.0', by: 'b', deleted: clock } }];
+    state.config.accountingMode = 'pmi';
+    assert.equal(window.accAddAccount('6570', 'Software'), true);
+    const again = state.accounts.find((a) => a.number === '6570');
+    assert.equal(cmpHlc(again._sync.rev, reads), 1, `re-created account after ${clock}`);
+  }
 });
 
 test('a chart switch tombstones what it removes, and an account re-created later outlives its tombstone', () => {

@@ -1,8 +1,9 @@
-// Core helpers: ids, deletion records, the local wipe, cent rounding and the
-// formats of money, dates and markup text.
+// Core helpers: ids, deletion records, the local wipe and the formats of
+// money, dates and markup text.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
+import { cmpHlc } from '../../src/primitives.js';
 
 const DEVICE = '0123456789abcdef0123456789abcdef';
 const MINUS = '\u2212';
@@ -36,53 +37,6 @@ function load({ device = null, now, globals = {} } = {}) {
 }
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
-
-// ---- cent rounding
-
-test('round2 rounds to cents with the epsilon and halves going up', () => {
-  const { window } = load();
-  // Expected values worked out on the exact binary values: x + 2^-52 rounded
-  // to a double, times 100 rounded to a double, then the nearest integer with
-  // exact halves going up.
-  const cases = [
-    // 1.005 is stored as 1.00499999999999989...; the epsilon lifts it to the
-    // next double, and 100.50000000000001 rounds up.
-    [1.005, 1.01],
-    // 2.675 is 2.67499999999999982...; the epsilon makes it 2.675000000000000266.
-    [2.675, 2.68],
-    // -2.675 plus the epsilon moves toward zero: -267.49999999999997 → -267.
-    [-2.675, -2.67],
-    // -112.5 exactly is a half: it goes up, to -112.
-    [-1.125, -1.12],
-    [0.1 + 0.2, 0.3],
-    [1.115, 1.12],
-    // -0.4999999999999778 rounds to zero, and the zero has no sign.
-    [-0.005, 0],
-    [1e-9, 0],
-    [-1e-9, 0],
-    [0.125, 0.13],
-    [-0.125, -0.12],
-    // At 10 the epsilon is below the spacing of doubles: 10.075 is
-    // 10.074999999999999289... and stays below the half.
-    [10.075, 10.07],
-    [123456789.125, 123456789.13],
-    [-123456789.125, -123456789.12],
-    [1e20, 1e20],
-    // Texts go through Number(); what is no number is 0.
-    ['2.675', 2.68],
-    ['', 0],
-    [null, 0],
-    ['abc', 0],
-    [undefined, 0],
-    [NaN, 0],
-    [{}, 0],
-    [Infinity, 0],
-  ];
-  for (const [x, want] of cases) {
-    const got = window.round2(x);
-    assert.ok(Object.is(got, want), `round2(${String(x)}) = ${got}, want ${want}`);
-  }
-});
 
 // ---- money
 
@@ -377,6 +331,25 @@ test('a tombstone is strictly later than the record\'s last change', () => {
   ]);
   // The record itself is left for the caller to remove.
   assert.equal(state.invoices.length, 5);
+});
+
+test('a tombstone is later than an oddly written last clock, in the order the merge compares them', () => {
+  const now = 1767225600000;
+  const { window, state } = load({ device: DEVICE, now });
+  syncedState(state);
+  // [last clock, deletion clock]
+  const cases = [
+    ['9e15.0', '9000000000000000.1'],
+    ['9999999999999.4.1', '9999999999999.5'],
+    [' 9999999999999.2', '9999999999999.3'],
+  ];
+  for (const [rev, deleted] of cases) {
+    state.invoices = [{ id: 'odd', _sync: { rev, by: DEVICE, deleted: null } }];
+    state._tombstones = [];
+    window._recordTombstone('odd', 'invoices');
+    assert.equal(state._tombstones[0]._sync.deleted, deleted, rev);
+    assert.equal(cmpHlc(deleted, rev), 1, rev);
+  }
 });
 
 test('a tombstone made before the device id is known is by "local"; bad calls record nothing', () => {

@@ -110,7 +110,7 @@ test('the build refuses a table that does not match the tree, and says which lin
   const drop = (...names) => Object.fromEntries(Object.entries(PAGE_FILES).filter(([n]) => !names.includes(n)));
   const cases = [
     [drop('core/error-nets.js', 'core/page-calls.js', 'shell/zip-ch', 'profile/phone.js'), [
-      "it has no line for src/core/error-nets.js: add\n    'core/error-nets.js': [],\n  at the top of the table",
+      "it has no line for src/core/error-nets.js: add\n    'core/error-nets.js': [],\n  after the line 'core/primitives'",
       "it has no line for src/core/page-calls.js: add\n    'core/page-calls.js': [],\n  after the line 'core/import-undo.js'",
       "it has no line for the generated chunk shell/zip-ch: add\n    'shell/zip-ch': [],\n  after the line 'shell/icons'",
       "it has no line for src/profile/phone.js: add\n    'profile/phone.js': ['core/helpers.js', 'shell/i18n.js'],\n  after the line 'profile/feature.js'",

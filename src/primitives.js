@@ -1,0 +1,198 @@
+// Primitives that the main script and the module files share: cent rounding,
+// the hybrid clocks of the sync, the calendar date check, the check digits
+// of payment references and the Swiss VAT rates.
+//
+// Module files import them from here. The build puts this file, without its
+// `export` keywords, at the head of the main script, where they are globals.
+// So the file holds nothing but `export function` and `export const`
+// declarations: no imports, no other statements, no state.
+
+// ---- money
+
+// Rounds to cents: add the machine epsilon (2^-52), scale by 100, round to
+// the nearest integer with halves going toward positive infinity (Math.round
+// decides on the exact double), scale back. Stored amounts, totals, the books
+// and seals depend on exactly this rule. A value that is not a finite number
+// gives 0; -0 reads as 0.
+export function round2(x) {
+  const v = Number(x);
+  if (!Number.isFinite(v)) return 0;
+  const r = Math.round((v + Number.EPSILON) * 100) / 100;
+  return r === 0 ? 0 : r;
+}
+
+// ---- hybrid clocks
+// A clock is the text "millis.counter": milliseconds since 1970 (UTC) and a
+// counter, joined by a full stop. Clocks order by millis, then counter, both
+// as numbers; a missing clock comes before every other.
+
+// True for a missing clock: undefined, null or empty text.
+export function isEmptyHlc(c) {
+  return c === undefined || c === null || c === '';
+}
+
+// [millis, counter] of a clock: the text before the first full stop and the
+// text after it up to the next one, each read as a number. What reads as no
+// finite number is 0, and so is a missing counter.
+export function hlcParts(c) {
+  const text = String(c);
+  const dot = text.indexOf('.');
+  const num = (s) => {
+    const n = Number(s);
+    return Number.isFinite(n) ? n : 0;
+  };
+  if (dot < 0) return [num(text), 0];
+  return [num(text.slice(0, dot)), num(text.slice(dot + 1).split('.')[0])];
+}
+
+// The clock of the whole milliseconds of `millis` and `counter` (0 when
+// missing).
+export function makeHlc(millis, counter) {
+  const whole = Math.trunc(Number(millis) || 0);
+  return whole + '.' + (counter === undefined || counter === null ? 0 : counter);
+}
+
+// -1, 0 or 1 as clock a is earlier than, equal to or later than clock b.
+export function cmpHlc(a, b) {
+  const ea = isEmptyHlc(a);
+  const eb = isEmptyHlc(b);
+  if (ea || eb) return ea && eb ? 0 : ea ? -1 : 1;
+  const [am, ac] = hlcParts(a);
+  const [bm, bc] = hlcParts(b);
+  if (am !== bm) return am < bm ? -1 : 1;
+  if (ac !== bc) return ac < bc ? -1 : 1;
+  return 0;
+}
+
+// The later of two clocks; a missing one gives way to the other.
+export function maxHlc(a, b) {
+  if (isEmptyHlc(a)) return b;
+  if (isEmptyHlc(b)) return a;
+  return cmpHlc(a, b) >= 0 ? a : b;
+}
+
+// A clock strictly later than `prevTip`: the wall time with counter 0 when
+// it is later than the previous millis (or there is no previous clock), else
+// the previous millis with the next counter, so that a device whose clock
+// runs behind still counts upwards.
+export function nextHlc(prevTip, wallMillis) {
+  const wall = Math.trunc(Number(wallMillis) || 0);
+  if (isEmptyHlc(prevTip)) return makeHlc(wall, 0);
+  const [pm, pc] = hlcParts(prevTip);
+  if (wall > pm) return makeHlc(wall, 0);
+  return makeHlc(pm, pc + 1);
+}
+
+// ---- calendar dates
+
+// The number of days of month m (1 to 12) of year y in the Gregorian
+// calendar.
+export function daysInMonth(y, m) {
+  if (m === 2) return (y % 4 === 0 && y % 100 !== 0) || y % 400 === 0 ? 29 : 28;
+  return m === 4 || m === 6 || m === 9 || m === 11 ? 30 : 31;
+}
+
+// True for a "YYYY-MM-DD" text naming a real calendar day. Checked by hand:
+// the platforms' date parsers differ on days such as 30 February.
+export function isCalendarDate(s) {
+  if (typeof s !== 'string') return false;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(s);
+  if (!m) return false;
+  const y = Number(m[1]);
+  const mo = Number(m[2]);
+  const d = Number(m[3]);
+  return mo >= 1 && mo <= 12 && d >= 1 && d <= daysInMonth(y, mo);
+}
+
+// ---- payment references
+
+// Carry table of the recursive modulo 10 (Swiss payment standards): row 0
+// below, row k is row 0 rotated left by k places, so entry [c][d] is row 0
+// at position (c + d) mod 10.
+export const QRR_CARRY_TABLE = Object.freeze([
+  Object.freeze([0, 9, 4, 6, 8, 2, 7, 1, 3, 5]),
+  Object.freeze([9, 4, 6, 8, 2, 7, 1, 3, 5, 0]),
+  Object.freeze([4, 6, 8, 2, 7, 1, 3, 5, 0, 9]),
+  Object.freeze([6, 8, 2, 7, 1, 3, 5, 0, 9, 4]),
+  Object.freeze([8, 2, 7, 1, 3, 5, 0, 9, 4, 6]),
+  Object.freeze([2, 7, 1, 3, 5, 0, 9, 4, 6, 8]),
+  Object.freeze([7, 1, 3, 5, 0, 9, 4, 6, 8, 2]),
+  Object.freeze([1, 3, 5, 0, 9, 4, 6, 8, 2, 7]),
+  Object.freeze([3, 5, 0, 9, 4, 6, 8, 2, 7, 1]),
+  Object.freeze([5, 0, 9, 4, 6, 8, 2, 7, 1, 3]),
+]);
+
+// The check digit (0-9) of the recursive modulo 10 over the decimal digits
+// of the text, left to right; other characters are passed over.
+export function qrrChecksum(digits) {
+  let carry = 0;
+  for (const ch of String(digits === null || digits === undefined ? '' : digits)) {
+    if (ch >= '0' && ch <= '9') carry = QRR_CARRY_TABLE[carry][ch.charCodeAt(0) - 48];
+  }
+  return (10 - carry) % 10;
+}
+
+// Capital letters become their numbers (A = 10 … Z = 35), everything else
+// stays, as ISO 7064 MOD 97-10 requires for IBANs and creditor references.
+export function lettersToDigits(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    out += c >= 65 && c <= 90 ? String(c - 55) : text[i];
+  }
+  return out;
+}
+
+// The remainder modulo 97 of a decimal number of any length written as
+// text, worked digit by digit; NaN when the text holds anything but digits.
+export function mod97(digits) {
+  let rest = 0;
+  for (let i = 0; i < digits.length; i++) {
+    const d = digits.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return NaN;
+    rest = (rest * 10 + d) % 97;
+  }
+  return rest;
+}
+
+// Whether the text (white space ignored) is a 27-digit QR reference whose
+// last digit is the recursive modulo-10 check digit of the first 26.
+export function isValidQrr(ref) {
+  const s = ref === null || ref === undefined ? '' : String(ref).replace(/\s+/g, '');
+  return /^\d{27}$/.test(s) && qrrChecksum(s.slice(0, 26)) === s.charCodeAt(26) - 48;
+}
+
+// Whether the text (white space ignored, any case) is an ISO 11649 creditor
+// reference: RF, two check digits, 1 to 21 letters or digits, remainder 1
+// modulo 97 with the first four characters moved to the end.
+export function isValidScor(ref) {
+  const s = ref === null || ref === undefined ? '' : String(ref).replace(/\s+/g, '').toUpperCase();
+  return /^RF\d{2}[A-Z0-9]{1,21}$/.test(s) && mod97(lettersToDigits(s.slice(4) + s.slice(0, 4))) === 1;
+}
+
+// The ISO 11649 creditor reference of a reference number: "RF", two check
+// digits and the number's letters and digits upper-cased ("0" when it has
+// none). A base longer than 21 characters has no creditor reference (null);
+// it is never cut, since a cut reference would match other documents.
+export function generateScorReference(refNumber) {
+  let base = String(refNumber === null || refNumber === undefined ? '' : refNumber)
+    .toUpperCase().replace(/[^A-Z0-9]/g, '');
+  if (base === '') base = '0';
+  if (base.length > 21) return null;
+  const r = mod97(lettersToDigits(base + 'RF00'));
+  return 'RF' + String(98 - r).padStart(2, '0') + base;
+}
+
+// ---- Swiss VAT rates, in percent
+
+// The rates in force: exempt, reduced, accommodation, standard.
+export const VAT_RATES = Object.freeze([0, 2.6, 3.8, 8.1]);
+
+// The rates a document may carry: those in force and those valid until the
+// end of 2023 (2.5, 3.7, 7.7), since a dated document keeps the rate of its
+// day.
+export const INVOICE_VAT_RATES = Object.freeze([0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]);
+
+// Each rate valid until the end of 2023 with the rate in force that
+// replaced it.
+export const VAT_RATE_MOVES = Object.freeze({ 7.7: 8.1, 3.7: 3.8, 2.5: 2.6 });
