@@ -34,8 +34,9 @@ if (shell && shell.core && typeof shell.core.invoke === 'function') {
 }
 if (window.__TARNEL_STORE_BUILD__ === true) window.__TARNEL_UPDATER_DISABLED__ = true;
 
-const pageToast = (msg, kind) => { if (typeof window.toast === 'function') window.toast(msg, kind); };
-const pageT = (key, vars) => (typeof window.t === 'function' ? window.t(key, vars) : key);
+// The main script has run before this module: its functions are there.
+const pageToast = (msg, kind) => window.toast(msg, kind);
+const pageT = (key, vars) => window.t(key, vars);
 
 Updater.scheduleAutoCheck({
   toast: pageToast,
@@ -44,7 +45,7 @@ Updater.scheduleAutoCheck({
     if (!window.state) return;
     window.state._pendingUpdate = result;
     window.state._showUpdateModal = true;
-    if (typeof window.render === 'function') window.render();
+    window.render();
   },
 });
 
@@ -58,12 +59,10 @@ Promise.resolve()
 const getPayload = () => null;
 Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT });
 
-if (typeof window.mergeTarnelModuleI18n === 'function') window.mergeTarnelModuleI18n();
+window.mergeTarnelModuleI18n();
 
 document.dispatchEvent(new Event('tarnel:modules-ready'));
 
-if (typeof window.render === 'function') {
-  requestAnimationFrame(() => {
-    try { window.render(); } catch (e) { console.error('Module re-render failed:', e); }
-  });
-}
+requestAnimationFrame(() => {
+  try { window.render(); } catch (e) { console.error('Module re-render failed:', e); }
+});

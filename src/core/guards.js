@@ -33,7 +33,7 @@ function _unloadGuardB(ev) {
   try {
     const st = _guardState();
     if (!st || !_guardUnsaved(st)) return undefined;
-    const text = typeof t === 'function' ? t('settings.unsaved_warn') : 'Unsaved changes';
+    const text = _pageT('settings.unsaved_warn', 'Unsaved changes');
     ev.preventDefault();
     ev.returnValue = text;
     return text;
@@ -74,8 +74,7 @@ function _guardIsPrintPreview(win) {
 
 function _guardDestroy(win) {
   try {
-    const p = win.destroy();
-    if (p && typeof p.catch === 'function') p.catch((e) => console.error('[close-guard] destroy failed', e));
+    Promise.resolve(win.destroy()).catch((e) => console.error('[close-guard] destroy failed', e));
   } catch (e) {
     console.error('[close-guard] destroy failed', e);
   }

@@ -223,9 +223,9 @@ async function _corruptContinueConfirmed() {
     console.error('[vault] could not set the damaged vault aside', e);
     _pageToast(_pageT('recovery.continue_failed',
       'The damaged data file could not be set aside, so the app cannot start empty. Close other programs that may hold it and try again.'), 'err');
-    if (typeof render === 'function') render();
+    _pageRender();
     return;
   }
   state._corruptDataDetected = false;
-  if (typeof render === 'function') render();
+  _pageRender();
 }

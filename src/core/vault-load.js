@@ -61,11 +61,7 @@ function _loadLanguage() {
 // this window.
 function _loadWriteBack(text) {
   try {
-    if (typeof _saveEnqueue === 'function') {
-      _saveEnqueue(() => vaultStorage.write(text));
-    } else {
-      vaultStorage.write(text).catch(() => {});
-    }
+    _saveEnqueue(() => vaultStorage.write(text));
   } catch (_) {
     // A later save writes the primary anyway.
   }
@@ -209,7 +205,7 @@ function _normConfig(cfg) {
   // preset is named by its text.
   if (typeof cfg.postalLayout !== 'string') cfg.postalLayout = 'none';
   const pl = window.Tarnel && window.Tarnel.PostalLayout;
-  if (pl && typeof pl.normalizeLayout === 'function' && typeof pl.clampOffset === 'function') {
+  if (pl) {
     cfg.postalLayout = pl.normalizeLayout(cfg.postalLayout);
     cfg.postalOffsetX = pl.clampOffset(cfg.postalOffsetX);
     cfg.postalOffsetY = pl.clampOffset(cfg.postalOffsetY);

@@ -45,10 +45,7 @@ function _saveAfterWrite(ok) {
   }
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
-    if (sync && typeof sync.scheduleSync === 'function') {
-      const p = sync.scheduleSync('save');
-      if (p && typeof p.catch === 'function') p.catch(() => {});
-    }
+    if (sync) Promise.resolve(sync.scheduleSync('save')).catch(() => {});
   } catch (_) {
     // The sync catches up at its next pass.
   }
