@@ -473,8 +473,7 @@ function _previewClose() {
   const shell = _ppHost();
   try {
     if (shell && shell.window && typeof shell.window.getCurrent === 'function') {
-      const p = shell.window.getCurrent().close();
-      if (p && typeof p.catch === 'function') p.catch(() => window.close());
+      Promise.resolve(shell.window.getCurrent().close()).catch(() => window.close());
       return;
     }
   } catch (_) {

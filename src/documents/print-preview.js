@@ -566,7 +566,7 @@ async function _runPrintPreviewMode() {
     }
 
     // This window has no application shell: late module loads must not draw one.
-    if (typeof render === 'function') render = function render() {};
+    render = function render() {};
     document.body.replaceChildren();
     document.body.style.margin = '0';
     document.body.style.padding = '0';
