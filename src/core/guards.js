@@ -65,7 +65,7 @@ function _installUnloadGuardA() {
 // when its page destroys it.
 function _guardIsPrintPreview(win) {
   try {
-    if (typeof _isPrintPreviewMode === 'function' && _isPrintPreviewMode()) return true;
+    if (_isPrintPreviewMode()) return true;
   } catch (_) {
     // Decided by the label below.
   }

@@ -120,13 +120,11 @@ function _wipeLocalDataForDesync() {
     st._encSetup = null;
     st.view = 'invoices';
 
-    if (typeof normalizeData === 'function') normalizeData();
-    if (typeof saveState === 'function') {
-      Promise.resolve()
-        .then(() => saveState())
-        .catch((e) => console.error('[sync] wipe local failed', e));
-    }
-    if (typeof render === 'function') render();
+    normalizeData();
+    Promise.resolve()
+      .then(() => saveState())
+      .catch((e) => console.error('[sync] wipe local failed', e));
+    _pageRender();
   } catch (e) {
     console.error('[sync] wipe local failed', e);
   }

@@ -14,7 +14,12 @@ function _undoHasKey() {
 }
 
 function _undoCrypto(op) {
-  return typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod[op] === 'function';
+  try {
+    return Boolean(cryptoMod[op]);
+  } catch (_) {
+    // No crypto module in this window.
+    return false;
+  }
 }
 
 async function _saveLastImportBackup(snapshot) {

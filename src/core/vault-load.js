@@ -315,7 +315,7 @@ function _desaliasarColeccion(arr, nombre) {
     seenObjects.add(el);
     const id = _normTextOrEmpty(el.id);
     if (id === '' || seenIds.has(id)) {
-      el.id = typeof uid2 === 'function' ? uid2() : 'x' + Date.now().toString(36) + i.toString(36);
+      el.id = uid2();
       result.ids += 1;
     }
     seenIds.add(String(el.id));
@@ -341,7 +341,7 @@ function _normSeedMillis(v) {
 function _normSeedSync() {
   let by = '';
   try {
-    by = typeof _deviceIdPrefix === 'function' ? _deviceIdPrefix() : '';
+    by = _deviceIdPrefix();
   } catch (_) {
     by = '';
   }

@@ -77,17 +77,15 @@ function _vaultRandom8() {
   return out;
 }
 
-// Whether a text is an encrypted envelope. Asks the crypto module; without it
-// the envelope mark itself decides, so that an envelope is never taken for a
+// Whether a text is an encrypted envelope. Asks the crypto module; when it
+// cannot answer, the envelope mark itself decides, so that an envelope is never taken for a
 // plain vault.
 function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
-  if (typeof cryptoMod !== 'undefined' && cryptoMod && typeof cryptoMod.isEncrypted === 'function') {
-    try {
-      return Boolean(cryptoMod.isEncrypted(text));
-    } catch (_) {
-      // Fall through to the mark.
-    }
+  try {
+    return Boolean(cryptoMod.isEncrypted(text));
+  } catch (_) {
+    // Fall through to the mark.
   }
   try {
     const o = JSON.parse(text);

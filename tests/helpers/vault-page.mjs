@@ -29,6 +29,10 @@ export function loadVault({ shell = null, local = {}, state = {}, also = [], bef
       if (shell) shell.install(win);
       for (const [k, v] of Object.entries(local)) win.localStorage.setItem(k, v);
       win.state = { ...emptyState(), ...state };
+      // Stand-ins of the helpers the normalisation uses.
+      let ids = 0;
+      win.uid2 = () => 'x' + (++ids).toString(36);
+      win._deviceIdPrefix = () => '';
       if (before) before(win);
     },
   });

@@ -13,7 +13,9 @@ const GROUP = '\u2019';
 // reports as resolved (null: not yet); `now` fixes the clock (ms).
 function load({ device = null, now, globals = {} } = {}) {
   const identity = { id: device };
+  // The load and the save stand in through `globals` where a test needs them.
   const { window, logs } = loadScripts(['core/helpers.js', 'core/schema.js', 'core/state.js'], {
+    without: ['core/vault-load.js', 'core/vault-save.js'],
     before(w) {
       Object.defineProperty(w, 'crypto', { value: globalThis.crypto });
       w.DeviceIdentity = { getDeviceIdFull: () => identity.id };
