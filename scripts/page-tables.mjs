@@ -6,6 +6,7 @@
 import { readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { tokenize } from './top-level-names.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -194,114 +195,6 @@ export const MODULE_TABLES = {
 
 // ---- the shared primitives
 
-// Words after which a slash starts a regular expression rather than a
-// division.
-const REGEX_AFTER_WORDS = new Set(['return', 'typeof', 'case', 'do', 'else', 'in', 'of', 'new', 'delete', 'void',
-  'throw', 'instanceof', 'yield', 'await']);
-
-// The tokens of JavaScript source that decide its structure: words,
-// punctuation and the places of strings, templates, regular expressions and
-// numbers, as { type, value, start }. Comments and white space are dropped.
-// Enough to find the top-level statements of a plain source file; it does
-// not check the syntax.
-function scanTokens(text) {
-  const tokens = [];
-  const stack = []; // open brackets; '${' marks a template substitution
-  let i = 0;
-  const fail = (what) => { throw new Error(`${what} at offset ${i}`); };
-  const push = (type, value, start) => tokens.push({ type, value, start });
-  const regexAllowed = () => {
-    const prev = tokens[tokens.length - 1];
-    if (!prev) return true;
-    if (prev.type === 'word') return REGEX_AFTER_WORDS.has(prev.value);
-    if (prev.type === 'punct') return ![')', ']', '}'].includes(prev.value);
-    return false;
-  };
-  // A template's text from i (just after ` or }) up to its end or to the
-  // next substitution.
-  const templateText = () => {
-    for (; i < text.length; i++) {
-      if (text[i] === '\\') { i++; continue; }
-      if (text[i] === '`') { i++; return; }
-      if (text[i] === '$' && text[i + 1] === '{') { stack.push('${'); i += 2; return; }
-    }
-    fail('unterminated template');
-  };
-  while (i < text.length) {
-    const c = text[i];
-    const start = i;
-    if (/\s/.test(c)) { i++; continue; }
-    if (c === '/' && text[i + 1] === '/') {
-      const end = text.indexOf('\n', i);
-      i = end < 0 ? text.length : end;
-      continue;
-    }
-    if (c === '/' && text[i + 1] === '*') {
-      const end = text.indexOf('*/', i + 2);
-      if (end < 0) fail('unterminated comment');
-      i = end + 2;
-      continue;
-    }
-    if (c === '"' || c === "'") {
-      for (i++; i < text.length && text[i] !== c; i++) {
-        if (text[i] === '\\') i++;
-        else if (text[i] === '\n') fail('line break in a string');
-      }
-      if (i >= text.length) fail('unterminated string');
-      i++;
-      push('string', text.slice(start, i), start);
-      continue;
-    }
-    if (c === '`') {
-      i++;
-      templateText();
-      push('template', '`', start);
-      continue;
-    }
-    if (c === '}' && stack[stack.length - 1] === '${') {
-      stack.pop();
-      templateText();
-      continue;
-    }
-    if (c === '/' && regexAllowed()) {
-      let inClass = false;
-      for (i++; i < text.length; i++) {
-        const r = text[i];
-        if (r === '\\') i++;
-        else if (r === '\n') fail('line break in a regular expression');
-        else if (r === '[') inClass = true;
-        else if (r === ']') inClass = false;
-        else if (r === '/' && !inClass) break;
-      }
-      if (i >= text.length) fail('unterminated regular expression');
-      for (i++; i < text.length && /[a-z]/.test(text[i]); i++);
-      push('regex', text.slice(start, i), start);
-      continue;
-    }
-    const word = /^[A-Za-z_$][\w$]*/.exec(text.slice(i, i + 256));
-    if (word) {
-      i += word[0].length;
-      push('word', word[0], start);
-      continue;
-    }
-    const number = /^\.?\d[\w.]*/.exec(text.slice(i, i + 256));
-    if (number) {
-      i += number[0].length;
-      push('number', number[0], start);
-      continue;
-    }
-    if ('([{'.includes(c)) stack.push(c);
-    else if (')]}'.includes(c)) {
-      const open = stack.pop();
-      if (open !== { ')': '(', ']': '[', '}': '{' }[c]) fail(`unbalanced ${c}`);
-    }
-    i++;
-    push('punct', c, start);
-  }
-  if (stack.length) fail(`unclosed ${stack[stack.length - 1]}`);
-  return tokens;
-}
-
 // The text of src/primitives.js for the main script: the file without its
 // `export` keywords. Throws unless every top-level statement is an
 // `export function` or an `export const` declaration (ended by a
@@ -310,11 +203,20 @@ export function primitivesScript(text) {
   const where = (offset) => `src/primitives.js line ${text.slice(0, offset).split('\n').length}`;
   let tokens;
   try {
-    tokens = scanTokens(text);
+    tokens = tokenize(text);
+    const open = [];
+    for (const tk of tokens) {
+      if (tk.type !== 'punct') continue;
+      if ('([{'.includes(tk.value)) open.push(tk.value);
+      else if (')]}'.includes(tk.value) && open.pop() !== { ')': '(', ']': '[', '}': '{' }[tk.value]) {
+        throw new Error(`unbalanced ${tk.value} at offset ${tk.start}`);
+      }
+    }
+    if (open.length) throw new Error(`unclosed ${open[open.length - 1]}`);
   } catch (e) {
     throw new Error(`src/primitives.js cannot be read: ${e.message}`);
   }
-  const imp = tokens.find((tk) => tk.type === 'word' && tk.value === 'import');
+  const imp = tokens.find((tk) => tk.type === 'name' && tk.value === 'import');
   if (imp) throw new Error(`${where(imp.start)}: an import; the file may import nothing, since the main script is a classic script`);
   const cuts = [];
   let k = 0;
@@ -345,7 +247,7 @@ export function primitivesScript(text) {
     } else {
       while (k < tokens.length && !(tokens[k].type === 'punct' && tokens[k].value === ';')) {
         if (tokens[k].type === 'punct' && '([{'.includes(tokens[k].value)) skipBalanced();
-        else if (tokens[k].type === 'word' && tokens[k].value === 'export') break;
+        else if (tokens[k].type === 'name' && tokens[k].value === 'export') break;
         else k++;
       }
       if (k >= tokens.length || tokens[k].value !== ';') throw new Error(`${where(first.start)}: a const declaration must end with a semicolon`);

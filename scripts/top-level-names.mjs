@@ -14,9 +14,10 @@ const NAME = /[A-Za-z_$][\w$]*/y;
 const NUMBER = /(?:0[xXbBoO][\da-fA-F_]+n?|\d[\d_]*(?:\.\d*)?(?:[eE][+-]?\d+)?n?|\.\d+(?:[eE][+-]?\d+)?)/y;
 const PUNCT = /\?\.(?!\d)|\.\.\.|[=!]==|[<>=!]=|=>|&&|\|\||\?\?|[-+*/%&|^<>]=?|[^]/y;
 
-// Tokens of the text: { type: 'name' | 'punct' | 'literal', value }. A
-// literal's value is only its first character (a quote, a slash, a digit);
-// a template substitution comes as a pair of parentheses.
+// Tokens of the text: { type: 'name' | 'punct' | 'literal', value, start }.
+// A literal's value is only its first character (a quote, a slash, a
+// digit); a template substitution comes as a pair of parentheses; start is
+// the token's offset in the text.
 export function tokenize(text) {
   const at = (re, i) => {
     re.lastIndex = i;
@@ -41,8 +42,8 @@ export function tokenize(text) {
     while (i < n) {
       const c = text[i];
       if (c === '\\') { i += 2; continue; }
-      if (c === '`') { i++; tokens.push({ type: 'literal', value: '`' }); return; }
-      if (c === '$' && text[i + 1] === '{') { i += 2; braces.push(true); tokens.push({ type: 'punct', value: '(' }); return; }
+      if (c === '`') { i++; tokens.push({ type: 'literal', value: '`', start: i - 1 }); return; }
+      if (c === '$' && text[i + 1] === '{') { i += 2; braces.push(true); tokens.push({ type: 'punct', value: '(', start: i - 2 }); return; }
       i++;
     }
     throw new Error('unterminated template literal');
@@ -69,14 +70,14 @@ export function tokenize(text) {
         j++;
       }
       if (j >= n) throw new Error('unterminated string');
-      tokens.push({ type: 'literal', value: c });
+      tokens.push({ type: 'literal', value: c, start: i });
       i = j + 1;
       continue;
     }
     if (c === '`') { i++; templateText(); continue; }
     if (c === '}' && braces.length && braces[braces.length - 1]) {
       braces.pop();
-      tokens.push({ type: 'punct', value: ')' });
+      tokens.push({ type: 'punct', value: ')', start: i });
       i++;
       templateText();
       continue;
@@ -95,21 +96,21 @@ export function tokenize(text) {
       }
       j++;
       while (j < n && /[a-z]/i.test(text[j])) j++; // the flags
-      tokens.push({ type: 'literal', value: '/' });
+      tokens.push({ type: 'literal', value: '/', start: i });
       i = j;
       continue;
     }
     const name = at(NAME, i);
     const word = name || at(NUMBER, i);
     if (word) {
-      tokens.push({ type: name ? 'name' : 'literal', value: word[0] });
+      tokens.push({ type: name ? 'name' : 'literal', value: word[0], start: i });
       i += word[0].length;
       continue;
     }
     if (c === '{') braces.push(false);
     else if (c === '}') braces.pop();
     const punct = at(PUNCT, i)[0];
-    tokens.push({ type: 'punct', value: punct });
+    tokens.push({ type: 'punct', value: punct, start: i });
     i += punct.length;
   }
   return tokens;

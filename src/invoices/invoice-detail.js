@@ -395,7 +395,7 @@ function renderInvoiceReminderPanel(inv) {
 }
 
 function renderInvoiceDetail() {
-  const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
+  const inv = _invFindDoc(state.currentInvoiceId);
   if (!inv) return shell('');
   const cfg = state.config || {};
   const client = invoiceClient(inv);
@@ -433,7 +433,7 @@ function _qrWarnText(errors) {
 }
 
 function _afterRenderInvoiceDetail() {
-  const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
+  const inv = _invFindDoc(state.currentInvoiceId);
   if (!inv) return;
   const client = invoiceClient(inv);
   if (invoiceUsesQRBill(inv, state.config)) {

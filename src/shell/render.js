@@ -29,27 +29,22 @@ function render() {
       bindSetup();
       return;
     }
-    // A screen whose record is gone opens the view it falls back to.
+    // A screen whose record is gone opens the view it falls back to; a view
+    // no feature draws shows the invoice list.
     const route = featureRoute(state.view);
     if (route !== state.view) {
       goto(route);
       return;
     }
-    const entry = featureView(state.view);
+    const entry = featureView(state.view) || featureView('invoices');
     if (entry && entry.prepare) entry.prepare();
-    const html = _renderView() + _renderOverlays();
+    const html = (entry ? entry.render() : shell('')) + _renderOverlays();
     app.innerHTML = html;
     afterRender();
   } catch (e) {
     console.error('Render error', e);
     app.innerHTML = _renderFailureScreen(e);
   }
-}
-
-// The screen of state.view; a view no feature draws shows the invoice list.
-function _renderView() {
-  const entry = featureView(state.view) || featureView('invoices');
-  return entry ? entry.render() : shell('');
 }
 
 // What the features draw over the screen, then the confirm dialog on top.
