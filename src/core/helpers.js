@@ -253,14 +253,8 @@ function _coreIsoOf(y, m, d) {
 
 // The abbreviated name of month m (1 to 12) in the interface language.
 function _coreMonthName(m) {
-  try {
-    if (typeof t === 'function') {
-      const names = t('months');
-      if (Array.isArray(names) && typeof names[m - 1] === 'string') return names[m - 1];
-    }
-  } catch (_) {
-    // The Italian names below.
-  }
+  const names = _pageText('months');
+  if (Array.isArray(names) && typeof names[m - 1] === 'string') return names[m - 1];
   return _CORE_MONTHS_IT[m - 1];
 }
 

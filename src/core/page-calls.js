@@ -1,33 +1,48 @@
-// Guarded calls into other parts of the page. The translation, toast and
-// render of the shell, and the host's file service, may be missing (a plain
-// browser, or the page still starting): these never throw.
+// Calls from the core into the shell. The core is loaded before the shell
+// and must work without it (a plain browser, the page still starting, a
+// test of one module): the shell hands its translation, toast and render
+// over when it loads, and until then these calls do nothing harmful.
+
+const _pageHooks = { t: null, toast: null, render: null };
+
+// Called by the shell at load with any of `t`, `toast` and `render`.
+function registerPageHooks(hooks) {
+  for (const name of Object.keys(_pageHooks)) {
+    if (hooks && hooks[name]) _pageHooks[name] = hooks[name];
+  }
+}
+
+// The raw entry of `key` (a text, or a list such as the month names), or
+// undefined before the shell's translation is there or when it fails.
+function _pageText(key) {
+  if (!_pageHooks.t) return undefined;
+  try {
+    return _pageHooks.t(key);
+  } catch (_) {
+    return undefined;
+  }
+}
 
 // The text of `key`; `fallback` (else the key) when there is no text for it.
 function _pageT(key, fallback) {
-  if (typeof t === 'function') {
-    try {
-      const s = t(key);
-      if (typeof s === 'string' && s !== '' && (s !== key || fallback === undefined)) return s;
-    } catch (_) {
-      // Fall back below.
-    }
-  }
+  const s = _pageText(key);
+  if (typeof s === 'string' && s !== '' && (s !== key || fallback === undefined)) return s;
   return fallback === undefined ? key : fallback;
 }
 
 function _pageToast(message, kind) {
-  if (typeof toast !== 'function') return;
+  if (!_pageHooks.toast) return;
   try {
-    toast(message, kind);
+    _pageHooks.toast(message, kind);
   } catch (_) {
     // A toast is best effort.
   }
 }
 
 function _pageRender() {
-  if (typeof render !== 'function') return;
+  if (!_pageHooks.render) return;
   try {
-    render();
+    _pageHooks.render();
   } catch (e) {
     console.error('Render error', e);
   }

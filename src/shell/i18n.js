@@ -40,6 +40,9 @@ function t(key, vars) {
   return _i18nLookup(_i18nLang(), key, vars);
 }
 
+// The core translates through this (called by name, so it follows `t`).
+registerPageHooks({ t: (key) => t(key) });
+
 // The language of the QR-bill payment part: one of the program's five,
 // else Italian.
 function qrLang() {

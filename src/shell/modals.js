@@ -19,6 +19,8 @@ function toast(msg, kind) {
   }, 2400);
 }
 
+registerPageHooks({ toast: (msg, kind) => toast(msg, kind) });
+
 // The confirm modal drawn by the render loop from state._confirm.
 function askConfirm(options) {
   const o = options || {};

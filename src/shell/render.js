@@ -47,6 +47,8 @@ function render() {
   }
 }
 
+registerPageHooks({ render: () => render() });
+
 // What the features draw over the screen, then the confirm dialog on top.
 function _renderOverlays() {
   return featuresMarkup('overlays') + (state._confirm ? renderConfirmModal() : '');

@@ -40,8 +40,22 @@ export function loadScripts(files, { without = [], ...options } = {}) {
   const entries = withDependencies(files.filter((f) => !head.includes(f)), without);
   const code = ["'use strict';",
     ...head.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8')),
-    ...entries.map((name) => mainScriptEntrySource(name))].join('\n');
+    ...entries.map((name) => mainScriptEntrySource(name)),
+    shellStandIns(entries)].join('\n');
   return loadCode(code, options);
+}
+
+// The shell hands the core its translation, toast and render when it loads.
+// Where a test leaves a shell file out, the core reaches whatever the test
+// puts on the window under that name instead (before or after the load).
+const SHELL_HOOKS = { 'shell/i18n.js': 't', 'shell/modals.js': 'toast', 'shell/render.js': 'render' };
+
+function shellStandIns(entries) {
+  if (!entries.includes('core/page-calls.js')) return '';
+  const names = Object.entries(SHELL_HOOKS).filter(([file]) => !entries.includes(file)).map(([, name]) => name);
+  if (names.length === 0) return '';
+  const hooks = names.map((n) => `${n}: (...a) => (typeof window.${n} === 'function' ? window.${n}(...a) : undefined)`);
+  return `registerPageHooks({ ${hooks.join(', ')} });`;
 }
 
 // Loads the main script into a fresh jsdom window.

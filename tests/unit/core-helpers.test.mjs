@@ -177,6 +177,20 @@ test('fmtDate takes the month names from the translation, else the Italian ones'
   assert.equal(failing.window.fmtDate('2026-08-15'), '15 ago 2026');
 });
 
+test('the core reaches the shell only through what the shell handed over when it loaded', () => {
+  // Without the shell: the fallback, and toasts and renders that do nothing.
+  const bare = loadScripts(['core/page-calls.js']).window;
+  assert.equal(bare.eval("_pageT('nav.invoices', 'Invoices')"), 'Invoices');
+  assert.equal(bare.eval("_pageT('nav.invoices')"), 'nav.invoices');
+  assert.doesNotThrow(() => bare.eval("_pageToast('x', 'ok'); _pageRender()"));
+  // With the shell's own translation and toast.
+  const { window } = loadScripts(['core/page-calls.js', 'shell/i18n.js', 'shell/modals.js']);
+  assert.equal(window.eval("_pageT('nav.invoices', 'Invoices')"), 'Fatture');
+  assert.equal(window.eval("_pageT('no.such.key', 'Fallback')"), 'Fallback');
+  window.eval("_pageToast('Salvato', 'ok')");
+  assert.equal(window.document.getElementById('toast').textContent, 'Salvato');
+});
+
 test('date arithmetic is calendar arithmetic in every time zone', () => {
   inZones((zone) => {
     const { window } = load();
