@@ -18,6 +18,7 @@ const MEND_KEYS = {
   'print.err_save_first': 'printing stops when the save before opening the print window failed',
   'print.pdf_failed': 'the preview says when the PDF could not be built',
   'email.open_failed': 'the e-mail hand-off says when no mail program took the link',
+  'svc.import_vat_replaced_warn': 'the catalogue import preview names the rows whose VAT rate is no longer in force',
   'qr.validator_missing': 'the QR-bill warning and print question say when the validator module is missing or late',
 };
 
