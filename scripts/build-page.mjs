@@ -28,14 +28,14 @@ const NODE_MODULES = join(ROOT, 'node_modules');
 // generated chunks at its head, src/index.js last).
 export const MAIN_SCRIPT_FOLDERS = [
   'core', 'i18n', 'shell',
-  'qrbill', 'invoices', 'documents', 'clients', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
+  'qrbill', 'invoices', 'documents', 'clients', 'services', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
   'books', 'patriziato',
 ];
 
 // ES modules (imported by the bootstrap module or by each other) and the
 // classic head scripts, each served as /<name>.js.
 export const MODULES = [
-  'services', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
+  'services', 'services-screens', 'services-import', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
   'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge', 'primitives',
 ];
 export const CLASSIC_SCRIPTS = ['device-identity', 'postal-layout'];

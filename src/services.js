@@ -1177,6 +1177,34 @@ const I18N = {
   },
 };
 
+// The sibling modules of the catalogue (its screens, its import and export)
+// build on these.
+export {
+  MAX_NAME,
+  MAX_DESC,
+  MAX_PRICE,
+  MAX_CATEGORY,
+  MAX_CODE,
+  PICKER_MAX_ROWS,
+  UNITS,
+  CURRENCIES,
+  VAT_RATES,
+  validateService,
+  createService,
+  updateService,
+  deleteService,
+  getService,
+  findServiceByKey,
+  serviceKey,
+  listCategories,
+  filterServices,
+  serviceUsageCount,
+  compareFolded,
+  foldKey,
+  esZip,
+  parseXlsxRows,
+};
+
 export default {
   MAX_NAME,
   MAX_DESC,
