@@ -118,6 +118,12 @@ export async function startHostSession(env) {
       const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
       return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
     },
+    // Chooses files for a file input, as a user would in the file chooser
+    // the input opens (the automation answers the chooser).
+    async sendFiles(css, paths) {
+      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
+      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/value`, { text: paths.join('\n') });
+    },
     // Windows: the host labels the next one the test asks for (test builds).
     handle: () => request(base, 'GET', `${sid}/window`),
     newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
