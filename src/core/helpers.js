@@ -325,3 +325,57 @@ function escapeHtml(s) {
 function attr(s) {
   return escapeHtml(s).replace(/`/g, '&#96;');
 }
+
+// ---- saving a generated file
+
+// What a save that the user cancelled throws; callers end without a word.
+class DownloadCancelled extends Error {
+  constructor() {
+    super('cancelled by user');
+    this.name = 'DownloadCancelled';
+  }
+}
+
+// The host's save dialog and binary write, or null in a plain browser.
+function _hostFileSaver() {
+  const shell = window.__SHELL__;
+  const ok = shell && shell.dialog && typeof shell.dialog.save === 'function'
+    && shell.fs && typeof shell.fs.writeFile === 'function';
+  return ok ? shell : null;
+}
+
+const _DOWNLOAD_LINK_MS = 1000;
+
+// Saves `blob` under a name the user chooses; true when done. Inside the host
+// through its save dialog (one filter for the name's extension) and a binary
+// write, whose failure reaches the caller; a dialog left without a path
+// throws DownloadCancelled. In a plain browser the blob downloads under
+// `filename`, where a cancellation cannot be seen.
+async function downloadBlob(blob, filename) {
+  const name = String(filename);
+  const dot = name.lastIndexOf('.');
+  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const shell = _hostFileSaver();
+  if (shell) {
+    const path = await shell.dialog.save({
+      title: _pageT('common.save_as', 'Save as'),
+      defaultPath: name,
+      filters: ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : [],
+    });
+    if (!path) throw new DownloadCancelled();
+    await shell.fs.writeFile(path, new Uint8Array(await blob.arrayBuffer()));
+    return true;
+  }
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.style.display = 'none';
+  document.body.appendChild(a);
+  a.click();
+  setTimeout(() => {
+    a.remove();
+    URL.revokeObjectURL(url);
+  }, _DOWNLOAD_LINK_MS);
+  return true;
+}

@@ -471,3 +471,50 @@ test('escapeHtml and attr escape every markup character', () => {
   assert.equal(span.getAttribute('title'), evil);
   assert.equal(span.textContent, evil);
 });
+
+// ---- saving a generated file
+
+test('a generated file is saved through the host dialog, and a dialog left without a path is a cancellation', async () => {
+  const calls = [];
+  const answers = ['/home/u/tarnel-catalogo-2026-12-15.csv', null, '/home/u/readme', '/ro/x.csv'];
+  const host = {
+    dialog: { save: async (o) => { calls.push(['save', o]); return answers.shift(); } },
+    fs: {
+      writeFile: async (path, bytes) => {
+        if (path.startsWith('/ro/')) throw new Error('read-only');
+        calls.push(['write', path, Array.from(bytes)]);
+      },
+    },
+  };
+  const { window } = load({ globals: { __SHELL__: host, t: (k) => (k === 'common.save_as' ? 'Salva con nome' : k) } });
+  const blob = new window.Blob(['\ufeffA;B\r\n'], { type: 'text/csv' });
+  assert.equal(await window.downloadBlob(blob, 'tarnel-catalogo-2026-12-15.CSV'), true);
+  assert.deepEqual(plain(calls.shift()), ['save', { title: 'Salva con nome', defaultPath: 'tarnel-catalogo-2026-12-15.CSV', filters: [{ name: 'CSV', extensions: ['csv'] }] }]);
+  assert.deepEqual(calls.shift(), ['write', '/home/u/tarnel-catalogo-2026-12-15.csv', [0xef, 0xbb, 0xbf, 65, 59, 66, 13, 10]]);
+
+  await assert.rejects(window.downloadBlob(blob, 'a.csv'), (e) => e.name === 'DownloadCancelled' && e.message === 'cancelled by user'
+    && e instanceof window.eval('DownloadCancelled'));
+  assert.deepEqual(calls.map((c) => c[0]), ['save'], 'nothing is written after a cancel');
+  calls.length = 0;
+
+  await window.downloadBlob(blob, 'readme');
+  assert.deepEqual(plain(calls[0][1].filters), [], 'a name without extension gets no filter');
+  await assert.rejects(window.downloadBlob(blob, 'x.csv'), /read-only/, 'a failed write reaches the caller');
+});
+
+test('in a plain browser the file downloads under its name, and the link is gone a second later', async () => {
+  const timers = [];
+  const { window } = load({ globals: { setTimeout: (fn, ms) => timers.push([fn, ms]) } });
+  const revoked = [];
+  window.URL.createObjectURL = () => 'blob:tarnel/1';
+  window.URL.revokeObjectURL = (u) => revoked.push(u);
+  const clicked = [];
+  window.HTMLAnchorElement.prototype.click = function click() { clicked.push([this.download, this.getAttribute('href')]); };
+  assert.equal(await window.downloadBlob(new window.Blob(['x']), 'tarnel-iva-2026.csv'), true);
+  assert.deepEqual(clicked, [['tarnel-iva-2026.csv', 'blob:tarnel/1']]);
+  assert.equal(window.document.querySelectorAll('a[download]').length, 1);
+  assert.deepEqual(timers.map((x) => x[1]), [1000]);
+  timers[0][0]();
+  assert.equal(window.document.querySelectorAll('a[download]').length, 0);
+  assert.deepEqual(revoked, ['blob:tarnel/1']);
+});
