@@ -136,10 +136,11 @@ function _accMca2Numbers() {
 // Switches a state-like object to "pmi" books on the SME chart.
 //   rows: the chart rows { number, name } in the interface language;
 //   mca2Numbers: the postable MCA2 numbers.
-// An account keeps the mca2 flag it carries; in addition only MCA2 numbers
-// that the SME chart does not have are flagged, so that an SME account in
-// use keeps its SME classification after a trip through MCA2. MCA2 rows not
-// in use leave the chart; the missing SME rows are appended.
+// The mca2 flag is the one the MCA2 chart load gave its rows: an account
+// keeps the flag it carries and no account gains it for its number alone,
+// so that an account made by hand or kept from the SME chart keeps its SME
+// classification. MCA2 rows not in use leave the chart; the missing SME
+// rows are appended.
 // Returns { removed, added } as lists of numbers.
 function _accLoadDefaultChartData(st, rows, mca2Numbers) {
   _accLists(st);
@@ -152,14 +153,7 @@ function _accLoadDefaultChartData(st, rows, mca2Numbers) {
       cfg.accounting.accounts = null;
     }
   }
-  const sme = new Set(rows.map((r) => String(r.number)));
   const mca2 = mca2Numbers || new Set();
-
-  for (const a of st.accounts) {
-    if (!a) continue;
-    const n = _accNumberText(a.number);
-    if (mca2.has(n) && !sme.has(n)) a.mca2 = true;
-  }
 
   const used = _accUsedAccountsOf(st);
   const removed = [];

@@ -1,6 +1,19 @@
-// The books: the chart of accounts and the journal. Their screens are not
-// part of the page yet; the entry drafts are dropped on lock.
+// The books: the accounting workspace with the chart of accounts, the
+// journal and the statements. The drafts and queries of its screens are
+// dropped on lock.
 registerFeature({
   id: 'books',
-  transient: { _accEntry: undefined, _accSpesa: undefined },
+  nav: { view: 'accounting', label: 'nav.accounting', order: 40 },
+  views: {
+    accounting: { render: renderAccountingView, prepare: _accPrepareJournal },
+  },
+  transient: {
+    _accEntry: undefined,
+    _accSpesa: undefined,
+    _opDraft: undefined,
+    _pianoQuery: undefined,
+    _accGiornaleQuery: undefined,
+    _accGiornaleLimit: undefined,
+  },
+  isDirty: () => Boolean(state._accEntry || state._accSpesa || state._opDraft),
 });

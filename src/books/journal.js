@@ -5,9 +5,9 @@
 //
 // The forms' drafts are state._accEntry {date, doc, description, lines,
 // _editId} and state._accSpesa {date, doc, desc, total, vat, account,
-// paidBy}. A writer that finds a problem reports it through
-// _accFormError(form, message, rows) when the screen provides one, else by
-// toast alone, and leaves the draft as typed.
+// paidBy}. A writer that finds a problem reports it by toast and on the
+// form's error line (_accFormError(form, message, rows)), and leaves the
+// draft as typed.
 
 // The descriptions of derived entries in the interface language.
 function _drvLabels() {
@@ -209,16 +209,22 @@ function _accInvalidMessage(errors) {
   return msg;
 }
 
-function _accReportError(form, message, rows) {
-  _pageToast(message, 'err');
-  const workspace = featureApi('accounting');
-  if (workspace) {
-    try {
-      workspace._accFormError(form, message, rows || []);
-    } catch (e) {
-      console.error('[acc] form error line', e);
+// The error line of a form and the red marks of its rows, after a refused
+// save; the next keystroke in a line clears them.
+function _accFormError(form, message, rows) {
+  const line = document.getElementById('acc-' + form + '-error');
+  if (line) line.textContent = String(message);
+  for (const i of rows || []) {
+    for (const part of ['account', 'debit', 'credit']) {
+      const el = document.getElementById(`acc-line-${i}-${part}`);
+      if (el) el.classList.add('field-invalid');
     }
   }
+}
+
+function _accReportError(form, message, rows) {
+  _pageToast(message, 'err');
+  _accFormError(form, message, rows || []);
 }
 
 // The entry of the entry form's draft, or why there is none:

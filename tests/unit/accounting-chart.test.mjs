@@ -176,7 +176,7 @@ test('without the engine the chart load does nothing', () => {
   assert.equal(window.accEngine(), null);
 });
 
-test('leaving MCA2 for the SME chart asks first, keeps MCA2 accounts in use and flags only MCA2-only numbers', () => {
+test('leaving MCA2 for the SME chart asks first, keeps MCA2 accounts in use and flags no account by its number', () => {
   // MCA2 books in which 6000 (also an SME number) came over from the SME
   // chart with entries, and 4250, 1002 and 3100 are MCA2 rows.
   const { window, state, calls, confirm } = loadBooks({ config: { accountingMode: 'patriziato' } });
@@ -204,7 +204,7 @@ test('leaving MCA2 for the SME chart asks first, keeps MCA2 accounts in use and 
   assert.equal(byNumber.get('6000').mca2, undefined, 'an SME account in use keeps its SME classification');
   assert.equal(byNumber.get('1002').mca2, true);
   assert.equal(byNumber.get('4250').mca2, true);
-  assert.equal(byNumber.get('1010').mca2, true, 'an MCA2-only number in use is flagged');
+  assert.equal(byNumber.get('1010').mca2, undefined, 'an account the MCA2 load did not bring keeps its classification');
   assert.equal(byNumber.has('3100'), false, 'an MCA2 row without use leaves');
   assert.equal(byNumber.has('2005'), false, 'the MCA2 posting map no longer holds it');
   assert.equal(byNumber.has('9999'), true, 'an account outside both charts stays');
@@ -221,6 +221,21 @@ test('leaving MCA2 for the SME chart asks first, keeps MCA2 accounts in use and 
   assert.equal(bs.current.attivo.total, 800);
   assert.equal(bs.current.passivo.total, 800);
   assert.equal(bs.current.balanced, true);
+});
+
+test('an account made by hand under a number that is also an MCA2 code survives switching to the SME chart', () => {
+  // SME books with a hand-made 1002 and 4250 beside the chart, neither in
+  // use: the number alone does not make them MCA2 rows to clear away.
+  const { window, state } = loadBooks({ config: { accountingMode: 'pmi' } });
+  window.accLoadDefaultChart();
+  window.accAddAccount('1002', 'Cassa eventi');
+  window.accAddAccount('4250', 'Merce in conto deposito');
+  window.accLoadDefaultChart();
+  const byNumber = new Map(state.accounts.map((a) => [a.number, a]));
+  assert.equal(byNumber.get('1002').name, 'Cassa eventi');
+  assert.equal(byNumber.get('1002').mca2, undefined);
+  assert.equal(byNumber.get('4250').mca2, undefined, 'it stays an SME cost account');
+  assert.equal(A.cePosition('4250', byNumber.get('4250').mca2 === true), 'costi_materiale');
 });
 
 // Clock order as the merge reads it: millis, then counter.

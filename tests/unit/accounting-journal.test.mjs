@@ -5,7 +5,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import A from '../../src/accounting.js';
 import { loadBooks, plain } from '../fixtures/accounting/books-page.mjs';
-import { stubFeature } from '../helpers/page.mjs';
 
 test('round2 adds the epsilon and rounds halves toward positive infinity', () => {
   const cases = [
@@ -317,7 +316,7 @@ test('saving a typed entry resolves accounts, drops empty rows and numbers the e
 test('a refused entry keeps the draft and names the problem and the rows', () => {
   const { window, state, calls } = entryBooks();
   const rows = [];
-  stubFeature(window, 'accounting', { api: { _accFormError: (form, msg, r) => rows.push([form, msg, [...r]]) } });
+  window._accFormError = (form, msg, r) => rows.push([form, msg, [...r]]);
   const cases = [
     [draft({ description: '  ' }), 'acc.entry_description_required', []],
     [draft({ lines: [{ account: '6000', debit: '5', credit: '' }, { account: '', debit: '', credit: '5' }] }),
