@@ -81,7 +81,7 @@ test('the first screen and the frame in the real window, and the version marker 
     render();
     await document.fonts.ready;
     return Array.from(document.querySelectorAll('.app-nav .nav-link'), (b) => b.textContent);`);
-  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Impostazioni']);
+  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Contabilità', 'Impostazioni']);
   writeFileSync(join(dir, 'shell-host.png'), await host.screenshot());
   await host.execute(`state.config = null; render(); return true;`);
 
