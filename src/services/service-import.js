@@ -266,7 +266,7 @@ function _svcImportMappingRows(imp) {
         + `${escapeHtml(t(SVC_IMPORT_FIELD_LABELS[f]))}</option>`)).join('');
     rows.push(`<tr${current ? ' class="svcimp-mapped"' : ''}><th scope="row" class="svcimp-col">${escapeHtml(title)}</th>`
       + `<td class="svcimp-sample">${escapeHtml(_svcImportSample(sample[c]))}</td>`
-      + `<td class="svcimp-field"><select id="svcimp-col-${c}" aria-label="${attr(title)}" onchange="svcImportSetMapping(${c}, this.value)"${c === 0 ? ' autofocus' : ''}>${options}</select></td></tr>`);
+      + `<td class="svcimp-field"><select id="svcimp-col-${c}" aria-label="${attr(title)}" onchange="svcImportSetMapping(${c}, this.value)">${options}</select></td></tr>`);
   }
   return `<div class="svcimp-map-wrap"><table class="svcimp-map"><tbody>${rows.join('')}</tbody></table></div>`;
 }
