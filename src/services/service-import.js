@@ -29,7 +29,7 @@ const SVC_IMPORT_FIELD_LABELS = Object.freeze({
 });
 const SVC_IMPORT_REQUIRED = Object.freeze(['name', 'unitPrice']);
 
-function _svcModule() {
+function _svcImportModule() {
   const T = window.Tarnel;
   return T && T.Services ? T.Services : null;
 }
@@ -41,7 +41,7 @@ function startServiceImport() {
   if (input) input.click();
 }
 
-function _svcReadBytes(file) {
+function _svcImportReadBytes(file) {
   if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((b) => new Uint8Array(b));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -65,9 +65,9 @@ async function onServiceImportFile(input) {
   }
   let rows;
   try {
-    const S = _svcModule();
+    const S = _svcImportModule();
     if (!S) throw new Error('the catalogue module is not loaded');
-    const bytes = await _svcReadBytes(file);
+    const bytes = await _svcImportReadBytes(file);
     if (S.esZip(bytes)) {
       try {
         rows = await S.parseXlsxRows(bytes);
@@ -92,7 +92,7 @@ async function onServiceImportFile(input) {
     fileName: String(file.name || ''),
     rows,
     hasHeader: true,
-    mapping: _svcModule().detectServiceMapping(rows[0]),
+    mapping: _svcImportModule().detectServiceMapping(rows[0]),
     duplicateAction: 'skip',
     result: null,
     undo: null,
@@ -177,7 +177,7 @@ function _svcImportMissing(imp) {
 
 function confirmServiceImport() {
   const imp = state._svcImport;
-  const S = _svcModule();
+  const S = _svcImportModule();
   if (!imp || imp.result || !S || _svcImportMissing(imp).length > 0) return;
   const services = Array.isArray(state.services) ? state.services : [];
   const undo = JSON.parse(JSON.stringify(services));
@@ -212,7 +212,7 @@ function undoServiceImport() {
 // ---- export
 
 async function exportServicesCsv() {
-  const S = _svcModule();
+  const S = _svcImportModule();
   if (!S) return;
   const csv = S.servicesToCsv(state, { includeArchived: true });
   const name = 'tarnel-catalogo-' + todayISO() + '.csv';
@@ -276,7 +276,7 @@ function _svcImportListCut(items, max, sep, more) {
 }
 
 function _svcImportMappingStage(imp) {
-  const S = _svcModule();
+  const S = _svcImportModule();
   const missing = _svcImportMissing(imp);
   let summary = '';
   let canConfirm = false;
@@ -357,7 +357,7 @@ ${rejected}
 // or the result of the apply; '' while no import is open.
 function renderServiceImportModal() {
   const imp = state._svcImport;
-  if (!imp || !_svcModule()) return '';
+  if (!imp || !_svcImportModule()) return '';
   const body = imp.result ? _svcImportResultStage(imp) : _svcImportMappingStage(imp);
   return `<div class="modal-bg" data-modal="service-import">
 <div class="modal-card svcimp-card" role="dialog" aria-modal="true" aria-labelledby="svcimp-title" data-modal-content>
