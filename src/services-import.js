@@ -70,8 +70,8 @@ const UNIT_ALIASES = Object.freeze([
 // Currency cells that mean euro, lower-cased.
 const EURO_WORDS = Object.freeze(['eur', 'euro', '€', 'eur€']);
 
-// The catalogue CSV: its column titles, in file order, and the record field
-// of each.
+// The column titles of the catalogue CSV, in file order: code, name,
+// description, category, price, unit, VAT rate, currency.
 const SERVICE_CSV_HEADERS = Object.freeze(['Codice', 'Nome', 'Descrizione', 'Categoria', 'Prezzo', 'Unita', 'IVA', 'Valuta']);
 
 // Text limits of the draft fields.
@@ -178,7 +178,7 @@ function detectDecimalSeparator(cells) {
   return null;
 }
 
-// Reads a price cell: { value } with the price in cents (null for none)
+// Reads a price cell: `value`, the price rounded to cents (null for none),
 // and `ambiguous` when a lone separator with three digits after it could
 // be thousands or decimals.
 function readPrice(v, decimal) {
@@ -212,6 +212,7 @@ function readPrice(v, decimal) {
     } else if (after <= 2) {
       sep = one;
     } else if (/^0[.,]/.test(n)) {
+      // Three digits after "0." or "0,": a fraction.
       sep = one;
     } else {
       return { value: null, ambiguous: true };
