@@ -63,6 +63,8 @@ export const PAGE_FILES = {
   'clients/client-list.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/handler-args.js', 'shell/i18n.js', 'shell/render.js', 'invoices/invoice-list.js', 'clients/client-detail.js', 'clients/client-record.js'],
   'clients/client-record.js': ['core/primitives', 'core/helpers.js', 'shell/postal-codes.js', 'invoices/totals.js'],
   'clients/feature.js': ['core/features.js', 'core/state.js', 'invoices/totals.js', 'clients/client-detail.js', 'clients/client-form.js', 'clients/client-list.js'],
+  'clients/import-readers.js': [],
+  'services/service-import.js': ['core/helpers.js', 'core/host-bridge.js', 'core/state.js', 'core/vault-save.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'clients/import-readers.js'],
   'profile/feature.js': ['core/features.js', 'core/state.js', 'shell/i18n.js', 'shell/modals.js', 'profile/settings-page.js'],
   'profile/phone.js': ['core/helpers.js', 'shell/i18n.js'],
   'profile/profile-form.js': ['core/primitives', 'core/features.js', 'core/helpers.js', 'shell/brand.js', 'shell/countries.js', 'shell/i18n.js', 'qrbill/references.js', 'profile/phone.js', 'profile/settings-page.js'],
