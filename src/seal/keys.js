@@ -5,8 +5,8 @@
 //
 // The machine key is a random 256-bit secret of this installation. In the
 // desktop host it rests in the data folder only as the host's secret
-// service (the desktop keyring) protected it; in a plain browser it lives in
-// local storage. A vault or a backup that carries `bizKeyEnc` therefore
+// service (the desktop keyring) protected it; in a plain browser, which has
+// no such service, it lives in local storage. A vault or a backup that carries `bizKeyEnc` therefore
 // opens nowhere else: on another computer, or after the secret is lost, the
 // user is asked before a new pair takes the old one's place.
 
@@ -129,8 +129,10 @@ let _sealMachinePending = null;
 function _machineKey() {
   if (!_sealMachinePending) {
     _sealMachinePending = (async () => {
+      // A page without the host's secret service (a plain browser) keeps the
+      // secret in local storage; the host always offers the service.
       const shell = _sealShell();
-      const secret = shell ? await _sealHostSecret(shell) : _sealBrowserSecret();
+      const secret = shell && shell.secret ? await _sealHostSecret(shell) : _sealBrowserSecret();
       return _sealSubtle().importKey('raw', _sealFromB64(secret), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
     })();
     _sealMachinePending.catch(() => { _sealMachinePending = null; });

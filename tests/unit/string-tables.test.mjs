@@ -51,7 +51,9 @@ function sourceFiles(dir) {
 function keysUsedInSource() {
   const used = new Map();
   const add = (key, file) => { if (!used.has(key)) used.set(key, file.slice(ROOT.length + 1)); };
-  for (const file of sourceFiles(join(ROOT, 'src'))) {
+  // The stand-alone verifier page carries its own dictionary.
+  const verifier = join(ROOT, 'src/verifier.html');
+  for (const file of sourceFiles(join(ROOT, 'src')).filter((f) => f !== verifier)) {
     const text = readFileSync(file, 'utf8');
     for (const m of text.matchAll(/\b(?:t|tQR|_pageT|pageT)\(\s*(['"])([^'"\s]+)\1/g)) add(m[2], file);
     for (const m of text.matchAll(/\bpluralCount\([^,()]+,\s*(['"])([^'"\s]+)\1/g)) {
