@@ -239,11 +239,29 @@ function writeIfChanged(file, data) {
   writeFileSync(file, buf);
 }
 
+// The stand-alone verifier page with its typefaces and logo inside it, so
+// that it loads nothing from anywhere.
+const VERIFIER_FONTS = [
+  ['Geist', 400, 'normal', '@fontsource/geist-sans/files/geist-sans-latin-400-normal.woff2'],
+  ['Geist', 600, 'normal', '@fontsource/geist-sans/files/geist-sans-latin-600-normal.woff2'],
+  ['Geist Mono', 400, 'normal', '@fontsource/geist-mono/files/geist-mono-latin-400-normal.woff2'],
+  ['Instrument Serif', 400, 'normal', '@fontsource/instrument-serif/files/instrument-serif-latin-400-normal.woff2'],
+];
+
+export function assembleVerifierHtml() {
+  const faces = VERIFIER_FONTS.map(([family, weight, style, file]) => `@font-face { font-family: '${family}'; font-weight: ${weight}; `
+    + `font-style: ${style}; font-display: swap; src: url(data:font/woff2;base64,${readFileSync(join(NODE_MODULES, file)).toString('base64')}) format('woff2'); }`);
+  const logo = 'data:image/png;base64,' + readFileSync(join(SRC, 'icon-32.png')).toString('base64');
+  return readFileSync(join(SRC, 'verifier.html'), 'utf8')
+    .replace('/* @verifier-fonts */', () => faces.join('\n'))
+    .replaceAll('@verifier-logo', () => logo);
+}
+
 // Every asset of the page as [key, content].
 export function pageAssets(version = packageVersion()) {
   const assets = [
     ['/index.html', assembleIndexHtml(version)],
-    ['/verifier.html', readFileSync(join(SRC, 'verifier.html'))],
+    ['/verifier.html', assembleVerifierHtml()],
     ['/tailwind.css', buildTailwind()],
     ['/tailwind.input.css', readFileSync(join(SRC, 'tailwind.input.css'))],
     ['/vendor/fonts.css', readFileSync(join(SRC, 'fonts.css'))],

@@ -61,7 +61,7 @@ const FEATURE_APIS = Object.freeze({
   tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
   'batch-export': Object.freeze(['_runBatchExport']),
   accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
-  seal: Object.freeze(['seal', 'ensureKey', 'verifySealSelf', 'copySealPayload', 'openVerifyTab', 'renderVerifyTab',
+  seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderVerifyTab',
     'renderBizKeySection']),
   sync: Object.freeze(['renderSyncSection']),
 });

@@ -463,7 +463,7 @@ async function _ppBuildDocument(route) {
 // The seal's QR text: the compact code, else the payload, else the short
 // QR text, else "FAT:" and the short code.
 function _ppSealText(seal) {
-  return seal.compact || seal.payload || seal.shortQr || ('FAT:' + (seal.short || ''));
+  return seal.qrCompact || seal.qrPayload || seal.qrShort || ('FAT:' + (seal.shortCode || ''));
 }
 
 // Draws what the markup leaves empty (payment QR, seal); resolves once the
@@ -490,7 +490,7 @@ function _ppDraw(doc) {
           const box = document.getElementById('seal-qr-' + inv.id);
           if (box) renderQRRaster(_ppSealText(s), box, 'L');
           const code = document.getElementById('seal-code-' + inv.id);
-          if (code) code.textContent = s.short || '';
+          if (code) code.textContent = s.shortCode || '';
         })
         .catch((e) => console.error('[pdf] seal failed', e)));
     }

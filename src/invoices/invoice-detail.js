@@ -339,8 +339,8 @@ function _detSealCard(inv) {
 <div class="det-seal-body"><div id="seal-screen-qr" class="det-seal-qr"></div><div>
 <div class="lbl">${escapeHtml(t('seal.printed_label'))}</div><p class="inv-help">${escapeHtml(t('seal.explainer'))}</p>
 <div class="lbl">${escapeHtml(t('seal.short_code'))}</div><div id="seal-screen-code" class="font-mono det-seal-code">—</div>
-<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="featureApi('seal').verifySealSelf()">✓ ${escapeHtml(t('seal.verify_self'))}</button>
-<button type="button" class="btn btn-ghost" onclick="featureApi('seal').copySealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
+<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="featureApi('seal').verifyCurrentInvoice()">✓ ${escapeHtml(t('seal.verify_self'))}</button>
+<button type="button" class="btn btn-ghost" onclick="featureApi('seal').copyCurrentSealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
 <button type="button" class="btn btn-ghost" onclick="featureApi('seal').openVerifyTab()">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
 <div id="seal-self-result"></div>
 <details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" onclick="this.select()"></textarea></details>
@@ -471,13 +471,13 @@ function _fillSeal(inv, s) {
   state._currentSeal = s;
   if (!s) return;
   const qr = document.getElementById('seal-qr-' + inv.id);
-  if (qr) renderQRSimple(s.compact || s.payload || s.shortQr || ('FAT:' + (s.short || '')), qr);
+  if (qr) renderQRSimple(s.qrCompact || s.qrPayload || s.qrShort || ('FAT:' + (s.shortCode || '')), qr);
   const code = document.getElementById('seal-code-' + inv.id);
-  if (code) code.textContent = s.short || '';
+  if (code) code.textContent = s.shortCode || '';
   const screenQr = document.getElementById('seal-screen-qr');
-  if (screenQr && s.payload) renderQRSimple(s.payload, screenQr, 140);
+  if (screenQr && s.qrPayload) renderQRSimple(s.qrPayload, screenQr, 140);
   const screenCode = document.getElementById('seal-screen-code');
-  if (screenCode) screenCode.textContent = s.short || '';
+  if (screenCode) screenCode.textContent = s.shortCode || '';
   const text = document.getElementById('seal-payload-text');
-  if (text) text.value = s.payload || '';
+  if (text) text.value = s.qrPayload || '';
 }

@@ -80,7 +80,14 @@ function bindActivityListeners() {
 // wizards and searches, as each feature declares them, and the page's own.
 function _lockDropTransient() {
   featuresDropTransient(state);
+  // An open question counts as answered no, so that nothing waits on it.
+  const question = state._confirm;
   state._confirm = null;
+  if (question && question.onCancel) {
+    try {
+      question.onCancel();
+    } catch (_) { /* the lock goes on */ }
+  }
   state._lastImportBackup = null;
   state.view = 'invoices';
   // What is drawn outside the render loop.

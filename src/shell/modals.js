@@ -22,7 +22,10 @@ function toast(msg, kind) {
 registerPageHooks({ toast: (msg, kind) => toast(msg, kind) });
 
 // The confirm modal drawn by the render loop from state._confirm.
+// `onCancel` runs when the modal closes any other way than by its confirm
+// button, also when another question takes its place.
 function askConfirm(options) {
+  const previous = state._confirm;
   const o = options || {};
   const input = o.input ? {
     type: ['text', 'password', 'select'].includes(o.input.type) ? o.input.type : 'text',
@@ -37,13 +40,17 @@ function askConfirm(options) {
     danger: !!o.danger,
     input,
     onConfirm: o.onConfirm || null,
+    onCancel: o.onCancel || null,
   };
   render();
+  if (previous && previous.onCancel) previous.onCancel();
 }
 
 function closeConfirmModal() {
+  const c = state._confirm;
   state._confirm = null;
   render();
+  if (c && c.onCancel) c.onCancel();
 }
 
 function executeConfirmModal() {

@@ -2,7 +2,9 @@
 // window opens a print-preview window, hands it the password, and the
 // window builds the two-layer PDF and saves it where the (scripted) save
 // dialog says. The PDFs are checked with poppler and zbar; the pages are
-// kept as PNG files for a look.
+// kept as PNG files for a look. A keyring of the test's own holds the
+// machine secret of the signing key, so that the printed seal QR carries a
+// TS1 code.
 //
 // The preview windows are opened by the page through the host's window
 // service, so the test needs the session's window handles: it runs its own
@@ -11,10 +13,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createPublicKey, verify as nodeVerify } from 'node:crypto';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { HOST_BIN, makeHome, sleep } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
+import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PASSWORD = 'Gordevio-2026!';
@@ -120,6 +124,7 @@ let host;
 let mainHandle;
 let t;
 let saveDir;
+const stops = [];
 const payloads = {};
 
 async function waitInWindow(handle, done, ms = 90000) {
@@ -197,7 +202,11 @@ before(async () => {
   // The PDFs stay beside the page images, for a look.
   saveDir = SCREENS;
   mkdirSync(saveDir, { recursive: true });
-  host = await startSession(home.env);
+  const bus = await startSessionBus(join(home.home, 'bus'));
+  stops.push(() => bus.stop());
+  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
+  stops.push(() => keyring.stop());
+  host = await startSession({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
   await host.navigate(PAGE);
   mainHandle = await host.handle();
   const seen = await host.execute(`${LOADED}
@@ -213,13 +222,16 @@ before(async () => {
     state._kdfIter = PBKDF2_ITER_V2;
     state.password = password;
     state.isEncrypted = true;
+    // The signing key, made here as the profile save would.
+    await docSeal.ensureKey(state.config);
     const ok = await saveState();
     render();
     const payloads = {};
     for (const inv of state.invoices) payloads[inv.id] = buildQRBillPayload(inv, state.config, invoiceClient(inv));
     const words = {};
     for (const k of ['print.locked_hint', 'print.saved_ok', 'print.save_pdf']) words[k] = t(k);
-    return { ok, payloads, words };`, [CONFIG, CLIENT, [invoice('inv_short', 'F-2026-0001', 4), invoice('inv_long', 'F-2026-0002', 34)], PASSWORD]);
+    return { ok, payloads, words };`, [CONFIG, CLIENT, [invoice('inv_short', 'F-2026-0001', 4), invoice('inv_long', 'F-2026-0002', 34),
+    { ...invoice('inv_seal', 'F-2026-0003', 3), includeSeal: true }], PASSWORD]);
   assert.equal(seen.ok, true);
   Object.assign(payloads, seen.payloads);
   t = (k) => seen.words[k];
@@ -229,6 +241,7 @@ before(async () => {
 
 after(async () => {
   await host?.close();
+  for (const stop of stops.reverse()) await stop();
   home?.remove();
 });
 
@@ -277,6 +290,73 @@ test('a one-page invoice: one A4 page with the payment part at its foot, its QR 
   keepScreens(file, 'pdf-short');
 });
 
+// Every QR code zbar finds in the top right quarter of a page, where the
+// seal sits, one text a line. The seal QR lies inside the page's raster at
+// under three pixels a module; zbar reads it once the crop is scaled up and
+// cut to black and white.
+function headerQRs(file, page, stem) {
+  const dpi = 600;
+  const dots = (mm) => String(Math.round(mm / 25.4 * dpi));
+  run('pdftoppm', ['-r', String(dpi), '-gray', '-png', '-f', String(page), '-l', String(page), '-singlefile',
+    '-x', dots(105), '-y', '0', '-W', dots(105), '-H', dots(90), file, stem]);
+  for (const threshold of ['50%', '40%', '60%']) {
+    run('convert', [stem + '.png', '-resize', '200%', '-threshold', threshold, stem + '-bw.png']);
+    try {
+      return run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', stem + '-bw.png']).split('\n').filter(Boolean);
+    } catch (_) {
+      // Not read at this threshold.
+    }
+  }
+  return [];
+}
+
+const B32 = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
+function b32Bytes(text) {
+  let bits = '';
+  for (const ch of text) bits += B32.indexOf(ch).toString(2).padStart(5, '0');
+  const out = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) out.push(parseInt(bits.slice(i, i + 8), 2));
+  return Buffer.from(out);
+}
+
+function b32Text(bytes) {
+  let bits = '';
+  for (const b of bytes) bits += b.toString(2).padStart(8, '0');
+  while (bits.length % 5) bits += '0';
+  let out = '';
+  for (let i = 0; i < bits.length; i += 5) out += B32[parseInt(bits.slice(i, i + 5), 2)];
+  return out;
+}
+
+test('the printed seal: its QR reads as a TS1 code that verifies, and one changed digit of the amount fails', async () => {
+  const { file } = await exportInvoice('inv_seal', 'pdf-seal.pdf');
+  keepScreens(file, 'pdf-seal');
+  const codes = headerQRs(file, 1, join(home.home, 'seal-p1'));
+  const code = codes.find((c) => c.includes('/V/'));
+  assert.ok(code, 'a TS1 code among ' + JSON.stringify(codes));
+  const pkg = b32Bytes(code.slice(code.indexOf('/V/') + 3));
+  const spki = Buffer.concat([Buffer.from('3039301306072a8648ce3d020106082a8648ce3d030107032200', 'hex'), pkg.subarray(1, 34)]);
+  const key = createPublicKey({ key: spki, format: 'der', type: 'spki' });
+  assert.ok(nodeVerify('sha256', pkg.subarray(98), { key, dsaEncoding: 'ieee-p1363' }, pkg.subarray(34, 98)), 'node:crypto verifies it');
+  await host.switchTo(mainHandle);
+  const seen = await host.execute(`const [code] = arguments;
+    const inv = state.invoices.find((i) => i.id === 'inv_seal');
+    const res = await docSeal.verifyCompact(code);
+    return { res, cents: Math.round(calcInvoice(inv).total * 100), pub: state.config.bizPubKey };`, [code]);
+  assert.equal(seen.res.ok, true);
+  assert.equal(Math.round(seen.res.datos.total * 100), seen.cents);
+  assert.equal(seen.res.key.x, seen.pub.x, 'signed with the company key');
+  // The amount is the 4 bytes after the currency: change its last decimal digit.
+  const summary = pkg.subarray(98);
+  const at = 98 + summary.indexOf(Buffer.from('CHF')) + 3;
+  const forged = Buffer.from(pkg);
+  forged.writeUInt32BE(forged.readUInt32BE(at) + 1, at);
+  const bad = code.slice(0, code.indexOf('/V/') + 3) + b32Text(forged);
+  const refused = await host.execute(`return docSeal.verifyCompact(arguments[0]);`, [bad]);
+  assert.deepEqual([refused.ok, refused.reason], [false, 'bad_signature']);
+  assert.ok(!nodeVerify('sha256', forged.subarray(98), { key, dsaEncoding: 'ieee-p1363' }, forged.subarray(34, 98)));
+});
+
 test('an invoice ending low on its second page: the payment part alone on page 3, labels on every page', async () => {
   const { file, state } = await exportInvoice('inv_long', 'pdf-long.pdf');
   assert.equal(state.sheets, 3);
@@ -315,8 +395,8 @@ test('the main window closes the print-preview windows it opened', async () => {
     return true;`);
   assert.equal(closed, true);
   const left = await host.handles();
-  // The stranger's window stays; both export windows are gone.
-  assert.equal(left.length, before.length - 2);
+  // The stranger's window stays; the three export windows are gone.
+  assert.equal(left.length, before.length - 3);
   assert.ok(left.includes(mainHandle));
 });
 

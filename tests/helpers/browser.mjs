@@ -18,8 +18,10 @@ export async function launchBrowser() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    // The test origin counts as secure, as the host's own scheme does, so
+    // that Web Crypto (the seal) is there.
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run', `--unsafely-treat-insecure-origin-as-secure=${TEST_ORIGIN}`],
   });
 }
 

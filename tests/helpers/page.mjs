@@ -115,9 +115,18 @@ export const SAMPLE_CONFIG = Object.freeze({
 // Registers a stand-in for a feature of the page: `api` holds the functions
 // a test needs; every other name the page expects of the feature answers
 // undefined. Other fields (views, nav, transient, ...) as for registerFeature.
+// A feature the page already has gives way to the stand-in.
 export function stubFeature(window, id, { api = {}, ...fields } = {}) {
+  dropFeature(window, id);
   const expected = window.eval('FEATURE_APIS')[id] || [];
   const full = {};
   for (const name of expected) full[name] = () => undefined;
   window.registerFeature({ id, ...fields, api: Object.assign(full, api) });
+}
+
+// Takes a feature out of the page, for a test of the page without it.
+export function dropFeature(window, id) {
+  const list = window.eval('_FEATURES');
+  const at = list.findIndex((f) => f.id === id);
+  if (at >= 0) list.splice(at, 1);
 }

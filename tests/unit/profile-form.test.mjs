@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
+import { dropFeature, loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -428,6 +428,7 @@ test('every save makes sure of the signing key first; a failing or missing seal 
   const { window, state, logs } = page;
   const seen = [];
   // The seal feature is absent first, then stands in for each behaviour.
+  dropFeature(window, 'seal');
   const variants = [
     ['absent', null, false],
     ['resolves', { ensureKey: async (cfg) => { seen.push(cfg === state.config); cfg.bizPubKey = 'k'; } }, true],

@@ -307,7 +307,7 @@ test('the seal fills its elements and stays in the state after the user moved on
   window.document.getElementById('app').innerHTML = markup;
   window._afterRenderInvoiceDetail();
   await tick();
-  release({ compact: 'TS1:abc', payload: 'FAT2:xyz', short: 'K7Q2-9', shortQr: 'FAT:K7Q2-9' });
+  release({ qrCompact: 'TS1:abc', qrPayload: 'FAT2:xyz', shortCode: 'K7Q2-9', qrShort: 'FAT:K7Q2-9' });
   await tick(5);
   assert.equal($('#seal-code-inv1').textContent, 'K7Q2-9');
   assert.equal($('#seal-screen-code').textContent, 'K7Q2-9');
@@ -317,9 +317,9 @@ test('the seal fills its elements and stays in the state after the user moved on
   window._afterRenderInvoiceDetail();
   await tick();
   window.goto('clients');
-  release({ payload: 'FAT2:later', short: 'LATE' });
+  release({ qrPayload: 'FAT2:later', shortCode: 'LATE' });
   await tick(5);
-  assert.equal(state._currentSeal.short, 'LATE');
+  assert.equal(state._currentSeal.shortCode, 'LATE');
 });
 
 test('the reminder QR-bill asks for the amount due of the reminder alone', async () => {

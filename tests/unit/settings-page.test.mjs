@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
+import { dropFeature, loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -134,6 +134,7 @@ test('the frame: seven tabs in three groups, the open one alone reachable by Tab
 
   // A tab whose content is not part of the page shows its head only; once
   // its feature is part of the page, its body.
+  dropFeature(window, 'seal');
   click(window, $('#settings-tab-verify'));
   assert.equal(state.settingsTab, 'verify');
   assert.equal($('.settings-body').innerHTML, '');

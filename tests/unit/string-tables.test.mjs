@@ -20,6 +20,16 @@ const MEND_KEYS = {
   'email.open_failed': 'the e-mail hand-off says when no mail program took the link',
   'svc.import_vat_replaced_warn': 'the catalogue import preview names the rows whose VAT rate is no longer in force',
   'qr.validator_missing': 'the QR-bill warning and print question say when the validator module is missing or late',
+  'seal.bizkey_pass_prompt': 'the signing-key export and import ask for the passphrase of the key file',
+  'seal.bizkey_pass_placeholder': 'the passphrase field of the signing-key export and import',
+  'seal.bizkey_pass_short': 'the signing-key export refuses a passphrase shorter than 8 characters',
+  'seal.bizkey_pass_wrong': 'the signing-key import names a wrong passphrase',
+  'seal.bizkey_pair_mismatch': 'the signing-key import refuses a file whose public key does not belong to its private key',
+  'seal.lookup_mismatch': 'the Verify tab says when a TS1 code differs from the archive document it names',
+  'seal.lookup_foreign_key': 'the Verify tab says when a TS1 code was signed with a key other than the company key',
+  'seal.diff_number': 'the Verify tab names a differing document number',
+  'seal.diff_total': 'the Verify tab names a differing total',
+  'seal.diff_iban': 'the Verify tab names a differing IBAN',
 };
 
 // The e-mail templates name their placeholders in each language's words.
@@ -41,7 +51,9 @@ function sourceFiles(dir) {
 function keysUsedInSource() {
   const used = new Map();
   const add = (key, file) => { if (!used.has(key)) used.set(key, file.slice(ROOT.length + 1)); };
-  for (const file of sourceFiles(join(ROOT, 'src'))) {
+  // The stand-alone verifier page carries its own dictionary.
+  const verifier = join(ROOT, 'src/verifier.html');
+  for (const file of sourceFiles(join(ROOT, 'src')).filter((f) => f !== verifier)) {
     const text = readFileSync(file, 'utf8');
     for (const m of text.matchAll(/\b(?:t|tQR|_pageT|pageT)\(\s*(['"])([^'"\s]+)\1/g)) add(m[2], file);
     for (const m of text.matchAll(/\bpluralCount\([^,()]+,\s*(['"])([^'"\s]+)\1/g)) {

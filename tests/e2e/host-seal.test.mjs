@@ -1,0 +1,87 @@
+// The seal in the real host: a document sealed in the web view verifies in
+// node:crypto (bundle and TS1 code), the machine secret rests in the data
+// folder only as the keyring protected it, and after a restart the same key
+// signs without the machine-change question.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash, createPublicKey, verify as nodeVerify } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { inflateRawSync } from 'node:zlib';
+import { join } from 'node:path';
+import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+
+const PAGE = 'tarnel://localhost/index.html';
+const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const SEAL = `${LOADED}
+  const inv = { id: 'inv1', kind: 'invoice', number: 'F-2026-0007', date: '2026-03-05', dueDate: '2026-04-04',
+    items: [{ description: 'Consulenza "base"\\nfase é', qty: 2, price: 150, vatRate: 8.1 }] };
+  const client = { name: 'Bau AG', country: 'CH', city: 'Zürich' };
+  const asked = [];
+  const ask = window.askConfirm;
+  window.askConfirm = (o) => { asked.push(o.title); ask(o); };
+  if (!state.config) {
+    state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
+    Object.assign(state.config, { name: 'Studio Rossi Sagl', iban: 'CH9300762011623852957', vatRate: 8.1 });
+  }
+  const s = await docSeal.seal(inv, client, state.config);
+  await saveState();
+  return { s, pub: state.config.bizPubKey, enc: state.config.bizKeyEnc, asked,
+    text: docSeal.stableStringify(docSeal.canonical(inv, client, state.config)) };`;
+
+const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
+function base32hexBytes(text) {
+  let bits = '';
+  for (const ch of text) bits += ALPHABET.indexOf(ch).toString(2).padStart(5, '0');
+  const out = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) out.push(parseInt(bits.slice(i, i + 8), 2));
+  return Buffer.from(out);
+}
+
+const cleanups = [];
+let host;
+after(async () => {
+  await host?.close();
+  for (const c of cleanups.reverse()) await c();
+});
+
+test('a seal made in the host verifies in node:crypto, and the key survives a restart', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const bus = await startSessionBus(join(home.home, 'bus'));
+  cleanups.push(() => bus.stop());
+  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
+  cleanups.push(() => keyring.stop());
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+
+  host = await startHostSession(env);
+  await host.navigate(PAGE);
+  const first = await host.execute(SEAL, []);
+  assert.deepEqual(first.asked, []);
+  const bundle = JSON.parse(inflateRawSync(Buffer.from(first.s.fatPayload.slice(5), 'base64')).toString('utf8'));
+  assert.equal(bundle.h, createHash('sha256').update(first.text).digest('hex'));
+  const [x, y] = bundle.k.split('.');
+  assert.deepEqual([x, y], [first.pub.x, first.pub.y]);
+  const key = createPublicKey({ key: { kty: 'EC', crv: 'P-256', x, y }, format: 'jwk' });
+  assert.ok(nodeVerify('sha256', Buffer.from(first.text), { key, dsaEncoding: 'ieee-p1363' }, Buffer.from(bundle.s, 'base64')), 'the bundle');
+  const pkg = base32hexBytes(first.s.qrCompact.split('/V/')[1]);
+  const spki = Buffer.concat([Buffer.from('3039301306072a8648ce3d020106082a8648ce3d030107032200', 'hex'), pkg.subarray(1, 34)]);
+  const point = createPublicKey({ key: spki, format: 'der', type: 'spki' });
+  assert.ok(nodeVerify('sha256', pkg.subarray(98), { key: point, dsaEncoding: 'ieee-p1363' }, pkg.subarray(34, 98)), 'the TS1 code');
+
+  const secret = readFileSync(join(dataDir, '.sealkey'), 'utf8');
+  assert.ok(secret.length > 0);
+  assert.ok(!/^[A-Za-z0-9+/]{43}=$/.test(secret), 'the machine secret is not stored as it is');
+  const vault = readFileSync(join(dataDir, 'vault.json'), 'utf8');
+  assert.ok(vault.includes(first.enc) && !vault.includes('"d":"'), 'the vault holds the wrapped key only');
+
+  await host.close();
+  host = await startHostSession(env);
+  await host.navigate(PAGE);
+  const again = await host.execute(SEAL, []);
+  assert.deepEqual(again.asked, [], 'no machine-change question after a restart');
+  assert.deepEqual([again.pub.x, again.enc], [first.pub.x, first.enc]);
+  assert.equal(again.s.hash, first.s.hash);
+});
