@@ -68,14 +68,16 @@ describe('the picker: ranked search and its result list', () => {
     assert.equal(small.querySelector('.svc-pick-more'), null);
   });
 
+  // Names in the reverse order of the ranks, so that a rank that counts
+  // for nothing shows.
   const catalogue = [
-    svc('Tubo rame 15 mm', { id: 'tubo', code: 'TR-15' }),
+    svc('Zinco tubo', { id: 'tubo', code: 'TR-15' }),
+    svc('Y raccordo', { id: 'code-prefix', code: 'TR-150' }),
     svc('TR-15 raccordo', { id: 'name-prefix', code: 'RAC-1' }),
-    svc('Raccordo TR-150', { id: 'code-prefix', code: 'TR-150' }),
-    svc('Valvola', { id: 'code-has', code: 'XTR-15B' }),
+    svc('Sella', { id: 'code-has', code: 'XTR-15B' }),
     svc('Kit con TR-15 dentro', { id: 'name-has' }),
-    svc('Montaggio', { id: 'by-desc', description: 'compatibile con tr-15' }),
-    svc('Fascetta', { id: 'by-cat', category: 'TR-15 accessori' }),
+    svc('Bullone', { id: 'by-desc', description: 'compatibile con tr-15, per raccordo' }),
+    svc('Albero', { id: 'by-cat', category: 'TR-15 accessori' }),
     svc('Tubo vecchio', { id: 'old', code: 'TR-15-OLD', archived: true }),
     svc('Élan', { id: 'elan', code: 'E-1' }),
     svc('eco', { id: 'eco', code: 'E-2' }),
@@ -83,10 +85,10 @@ describe('the picker: ranked search and its result list', () => {
   ];
   // query → ids in the order shown
   const cases = [
-    ['exact code, then code prefix, name prefix, code contains, name contains, the rest by name',
+    ['the exact code first, even before names that begin with the query; then code prefix, name prefix, code contains, name contains, the rest by name',
       'tr-15', ['tubo', 'code-prefix', 'name-prefix', 'code-has', 'name-has', 'by-cat', 'by-desc']],
-    ['the exact code first even when other names begin with the same letters', ' TR-150 ', ['code-prefix']],
-    ['a description-only match comes last', 'raccordo', ['code-prefix', 'name-prefix']],
+    ['the query is trimmed and its case ignored', ' TR-150 ', ['code-prefix']],
+    ['a description-only match comes last', 'raccordo', ['name-prefix', 'code-prefix', 'by-desc']],
     ['ties ordered by name ignoring case and accents', 'e-', ['eco', 'elan', 'energia']],
     ['archived services are never candidates', 'old', []],
   ];
