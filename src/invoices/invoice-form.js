@@ -256,8 +256,9 @@ ${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" val
 function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
-  const picker = hasFeature('services') && _invCatalogueHas(false)
-    ? `<button type="button" class="btn btn-ghost" onclick="openServicePicker()">↗ ${escapeHtml(t('svc.from_catalog'))}</button>` : '';
+  // The picker's button works once the catalogue module has loaded.
+  const picker = hasFeature('services') && window.Tarnel && window.Tarnel.Services && _invCatalogueHas(false)
+    ? `<button type="button" class="btn btn-ghost" data-action="svc-picker-open">↗ ${escapeHtml(t('svc.from_catalog'))}</button>` : '';
   return `<section class="card inv-card inv-lines-card">
 <table class="inv-lines"><thead><tr>
 ${showCode ? `<th class="inv-c-code" title="${attr(t('invoice.code_hint'))}">${escapeHtml(t('invoice.code_col'))}</th>` : ''}

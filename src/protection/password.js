@@ -176,7 +176,7 @@ async function _generateAndShowRecoveryKey() {
 function renderRecoveryKeyModal() {
   const key = state._showRecoveryKey;
   if (!key || state.locked) return '';
-  return `<div class="prot-layer" role="dialog" aria-modal="true" aria-labelledby="rk-modal-title">
+  return `<div class="prot-layer modal-bg" role="dialog" aria-modal="true" aria-labelledby="rk-modal-title">
 <div class="prot-card" data-modal-content>
 <div class="prot-eyebrow">${escapeHtml(t('sec.enc_eyebrow'))}</div>
 <h2 id="rk-modal-title" class="prot-title font-serif">${escapeHtml(t('rk.modal_title'))}</h2>
@@ -332,7 +332,7 @@ async function onRegenerateRecoveryKey() {
 
 function renderForcePasswordModal() {
   if (!state._forcePasswordReset || state.locked) return '';
-  return `<div class="prot-layer" role="dialog" aria-modal="true" aria-labelledby="force-pw-title">
+  return `<div class="prot-layer modal-bg" role="dialog" aria-modal="true" aria-labelledby="force-pw-title">
 <div class="prot-card" data-modal-content>
 <div class="prot-eyebrow">${escapeHtml(t('sec.enc_eyebrow'))}</div>
 <h2 id="force-pw-title" class="prot-title font-serif">${escapeHtml(t('rk.newpw_title'))}</h2>

@@ -42,7 +42,7 @@ test('first run shows the setup without the frame; with a profile the frame and 
 
   const { page, problems, context } = await start();
   // The screens that are built; the others have no item yet.
-  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Contabilità', 'Impostazioni']);
+  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Contabilità', 'Servizi', 'Impostazioni']);
   assert.equal(await page.locator('.nav-active').textContent(), 'Fatture');
   assert.deepEqual(problems, []);
   await context.close();
@@ -70,7 +70,7 @@ test('switching views and the language redraws every text of the frame', async (
     const raw = await page.evaluate(() => (document.getElementById('app').innerText.match(/\b[a-z_]+\.[a-z_]+\b/g) || []));
     assert.deepEqual(raw, [], lang);
   }
-  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Buchhaltung', 'Einstellungen']);
+  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Buchhaltung', 'Leistungen', 'Einstellungen']);
   assert.equal(seen.fr.nav[0], 'Factures');
   assert.equal(seen.en.nav[0], 'Invoices');
   for (const lang of Object.keys(seen)) {

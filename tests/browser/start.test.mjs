@@ -78,7 +78,8 @@ test('the bootstrap fills the registry and announces it, without a host', async 
     html2pdf: typeof window.html2pdf,
   }));
   assert.deepEqual(seen, {
-    members: ['PostalLayout', 'Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
+    members: ['PostalLayout', 'updateSvcFilter', 'resetSvcFilters', 'updateSvcPickQuery', 'svcPickFirst', 'focusSvcPickSearch',
+      'Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
       'Mca2', 'Mca2Piano', 'Sync'],
     app: ['state', 'cryptoMod', 'vaultStorage', 'docSeal', 'DeviceIdentity', 'saveState', 'normalizeData', 'wipeLocalData',
       'onSyncDisconnected', 'render', 't', 'toast', 'log'],

@@ -46,8 +46,9 @@ test('the bootstrap runs with the host and records its answer', async () => {
     for (let i = 0; i < 100 && !('__TARNEL_STORE_BUILD__' in window); i++) await new Promise((r) => setTimeout(r, 50));
     return { store: window.__TARNEL_STORE_BUILD__, members: Object.keys(window.Tarnel || {}).filter((k) => !k.startsWith('_')).length,
              version: window.APP_VERSION, updaterOff: window.__TARNEL_UPDATER_DISABLED__ === true };`);
-  // Twelve modules and the postal layout of the head scripts.
-  assert.deepEqual(seen, { store: false, members: 13, version: '1.0.48-beta', updaterOff: false });
+  // Twelve modules, the postal layout of the head scripts and the five
+  // page operations of the catalogue.
+  assert.deepEqual(seen, { store: false, members: 18, version: '1.0.48-beta', updaterOff: false });
 });
 
 test('every asset loads through the scheme, an unknown path does not', async () => {
@@ -81,7 +82,7 @@ test('the first screen and the frame in the real window, and the version marker 
     render();
     await document.fonts.ready;
     return Array.from(document.querySelectorAll('.app-nav .nav-link'), (b) => b.textContent);`);
-  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Contabilità', 'Impostazioni']);
+  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Contabilità', 'Servizi', 'Impostazioni']);
   writeFileSync(join(dir, 'shell-host.png'), await host.screenshot());
   await host.execute(`state.config = null; render(); return true;`);
 

@@ -86,7 +86,7 @@ test('the navigation holds the built features in order, each lit on all of its v
     ['invoices', ['Fatture']], ['invoice-form', ['Fatture'], { draftInvoice: { id: 'd', items: [] } }],
     ['invoice-detail', ['Fatture'], { currentInvoiceId: 'i1' }], ['clients', ['Clienti']],
     ['client-form', ['Clienti'], { editingClientId: 'c1' }], ['client-detail', ['Clienti'], { currentClientId: 'c1' }],
-    ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', []], ['stats', []], ['nowhere', []],
+    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', []], ['stats', []], ['nowhere', []],
   ];
   for (const [view, expected, extra] of cases) {
     Object.assign(state, extra || {});
@@ -96,12 +96,12 @@ test('the navigation holds the built features in order, each lit on all of its v
     assert.deepEqual(active(), expected, view);
   }
   // Screens that are not built have no item.
-  assert.deepEqual(items(), ['invoices', 'clients', 'accounting', 'settings'].map((v) => `goto('${v}')`));
+  assert.deepEqual(items(), ['invoices', 'clients', 'accounting', 'services', 'settings'].map((v) => `goto('${v}')`));
   // A feature's item takes its place by its order.
   stubFeature(window, 'stats', { nav: { view: 'stats', label: 'nav.stats', order: 30 },
     views: { stats: { render: () => window.shell('<p id="stats"></p>') } } });
   window.goto('stats');
-  assert.deepEqual(items(), ['invoices', 'clients', 'stats', 'accounting', 'settings'].map((v) => `goto('${v}')`));
+  assert.deepEqual(items(), ['invoices', 'clients', 'stats', 'accounting', 'services', 'settings'].map((v) => `goto('${v}')`));
   assert.deepEqual(active(), ['Statistiche']);
 });
 

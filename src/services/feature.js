@@ -1,0 +1,34 @@
+// The catalogue feature: the list page with its form, and the line picker
+// that the invoice form opens.
+registerFeature({
+  id: 'services',
+  nav: { view: 'services', label: 'nav.services', order: 50 },
+  views: {
+    services: { render: renderServicesScreen },
+  },
+  // The form and the import belong to the list page, the picker to the
+  // invoice form.
+  leave(to) {
+    if (to !== 'services') {
+      state._svcEdit = null;
+      state._svcImport = null;
+    }
+    if (to !== 'invoice-form') _svcClosePicker();
+  },
+  overlays() {
+    const mod = _svcModule();
+    if (!mod || !state._svcPickerOpen || state.view !== 'invoice-form') return '';
+    return mod.renderServicePicker(_svcContext());
+  },
+  transient: {
+    _svcEdit: null,
+    _svcImport: null,
+    _svcPickerOpen: false,
+    _svcPickQuery: '',
+    _svcPickListH: null,
+    _svcFilters: null,
+  },
+  // The form holds a service under edit: a reload would replace it.
+  isDirty: () => Boolean(state._svcEdit),
+  api: { openServicePicker },
+});

@@ -1,0 +1,144 @@
+// The catalogue's page-wide script, installed once the catalogue module is
+// there: the module's strings, the click delegation of every data-action
+// button of the catalogue's screens, the backdrop click of the dialogs, the
+// Escape key for the catalogue's dialogs, the Tab focus trap of every
+// dialog built as a .modal-bg holding a [data-modal-content] card, and the
+// submission of the service form.
+
+let _svcScriptInstalled = false;
+
+// What a click on a dialog's dimmed backdrop (the .modal-bg itself) closes,
+// by the dialog's data-modal mark. Other backdrops have their own handlers.
+function _svcBackdropClose(mark) {
+  if (mark === 'service-form') {
+    closeServiceForm();
+  } else if (mark === 'service-picker') {
+    closeServicePicker();
+  } else if (mark === 'service-import') {
+    _svcCancelImport();
+  } else if (mark === 'camt-modal') {
+    if (typeof closeCamtModal === 'function') {
+      closeCamtModal();
+    } else {
+      state._camtModal = null;
+      render();
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+function _svcCancelImport() {
+  if (typeof cancelServiceImport === 'function') {
+    cancelServiceImport();
+  } else {
+    state._svcImport = null;
+    render();
+  }
+}
+
+const _SVC_ACTIONS = {
+  'service-new': () => openServiceForm(),
+  'service-edit': (id) => openServiceForm(id),
+  'service-cancel': () => closeServiceForm(),
+  'service-delete': (id) => askDeleteService(id),
+  'service-toggle-archive': (id) => toggleServiceArchived(id),
+  'service-import': () => {
+    if (typeof startServiceImport === 'function') startServiceImport();
+  },
+  'service-export': () => {
+    if (typeof exportServicesCsv === 'function') exportServicesCsv();
+  },
+  'svc-picker-open': () => openServicePicker(),
+  'svc-picker-close': () => closeServicePicker(),
+  'svc-pick': (id) => pickServiceIntoDraft(id),
+};
+
+function _svcOnClick(ev) {
+  const target = ev.target;
+  if (!(target instanceof Element)) return;
+  if (target.classList.contains('modal-bg') && _svcBackdropClose(target.getAttribute('data-modal'))) return;
+  const el = target.closest('[data-action]');
+  if (!el) return;
+  const action = _SVC_ACTIONS[el.getAttribute('data-action')];
+  if (!action) return;
+  ev.preventDefault();
+  action(el.getAttribute('data-id'));
+}
+
+// Escape closes one catalogue dialog per press: the import, else the form,
+// else the picker. No other dialog closes on Escape.
+function _svcEscape(ev) {
+  if (state._svcImport) _svcCancelImport();
+  else if (state._svcEdit) closeServiceForm();
+  else if (state._svcPickerOpen) closeServicePicker();
+  else return;
+  ev.preventDefault();
+}
+
+const _SVC_FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), '
+  + 'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
+
+// Tab keeps the focus inside the card of the topmost dialog.
+function _svcTrapTab(ev) {
+  const layers = document.querySelectorAll('.modal-bg');
+  const layer = layers[layers.length - 1];
+  const content = layer ? layer.querySelector('[data-modal-content]') : null;
+  if (!content) return;
+  const items = [...content.querySelectorAll(_SVC_FOCUSABLE)];
+  if (items.length === 0) {
+    ev.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  const active = document.activeElement;
+  if (!content.contains(active)) {
+    ev.preventDefault();
+    first.focus();
+  } else if (ev.shiftKey && active === first) {
+    ev.preventDefault();
+    last.focus();
+  } else if (!ev.shiftKey && active === last) {
+    ev.preventDefault();
+    first.focus();
+  }
+}
+
+function _svcOnKeydown(ev) {
+  if (ev.key === 'Escape') {
+    _svcEscape(ev);
+  } else if (ev.key === 'Tab') {
+    _svcTrapTab(ev);
+  } else if (ev.key === 'Enter' && ev.target instanceof Element && ev.target.id === 'svc-pick-search') {
+    ev.preventDefault();
+    svcPickFirst();
+  } else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+    _svcPickerArrow(ev);
+  }
+}
+
+function _svcOnSubmit(ev) {
+  const form = ev.target;
+  if (!(form instanceof Element) || form.getAttribute('data-form') !== 'service') return;
+  ev.preventDefault();
+  submitServiceForm(form);
+}
+
+function _svcInstallPageScript() {
+  if (_svcScriptInstalled) return;
+  _svcScriptInstalled = true;
+  document.addEventListener('click', _svcOnClick);
+  document.addEventListener('keydown', _svcOnKeydown);
+  document.addEventListener('submit', _svcOnSubmit);
+  // The module's strings, so that no raw key stays on the screen.
+  mergeTarnelModuleI18n();
+  render();
+}
+
+window.Tarnel = window.Tarnel || {};
+Object.assign(window.Tarnel, { updateSvcFilter, resetSvcFilters, updateSvcPickQuery, svcPickFirst, focusSvcPickSearch });
+
+if (_svcModule()) _svcInstallPageScript();
+else document.addEventListener('tarnel:modules-ready', () => _svcInstallPageScript(), { once: true });
