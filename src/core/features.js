@@ -49,7 +49,7 @@ const FEATURE_APIS = Object.freeze({
   'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'renderAccIvaTab']),
   mca2: Object.freeze(['buildMcaDocumentHTML', 'renderMcaConsuntivo', 'renderMcaPreventivo', 'renderMcaSchede', 'exportMcaPDF']),
   migration: Object.freeze(['renderAccMigrazione']),
-  'bank-matching': Object.freeze(['openCamtPicker']),
+  'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
   services: Object.freeze(['openServicePicker']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),

@@ -1,6 +1,5 @@
 // The page's side of the host bridge: opening addresses with the system's
-// handler, saving a text file where the user chooses, and the sync log in
-// the data folder.
+// handler, and the sync log in the data folder.
 
 // ---- openExternal
 
@@ -30,47 +29,6 @@ async function openExternal(url) {
     return false;
   }
   return !hostFailed;
-}
-
-// ---- saving a text file for the user
-
-// Saves `text` as a file the user keeps (an export). Inside the host: the
-// host's save dialog with `options.title`, the name as default and
-// `options.filters` ([{ name, extensions }]), then a text write to the
-// chosen path. In a plain browser: a download of the text as `fileName`
-// (of type `options.type`). Resolves true once saved, false when the user
-// cancelled the dialog; rejects when the dialog or the write fails.
-async function saveTextFile(fileName, text, options = {}) {
-  const shell = window.__SHELL__;
-  if (shell && shell.dialog && typeof shell.dialog.save === 'function'
-    && shell.fs && typeof shell.fs.writeTextFile === 'function') {
-    const path = await shell.dialog.save({
-      title: options.title,
-      defaultPath: fileName,
-      filters: options.filters || [],
-    });
-    if (!path) return false;
-    await shell.fs.writeTextFile(path, text);
-    return true;
-  }
-  const blob = new Blob([text], { type: options.type || 'text/plain;charset=utf-8' });
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = fileName;
-  a.style.display = 'none';
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  // The download has taken the data by then.
-  setTimeout(() => {
-    try {
-      URL.revokeObjectURL(url);
-    } catch (_) {
-      // Released with the page anyway.
-    }
-  }, 1000);
-  return true;
 }
 
 // ---- sync log

@@ -1,5 +1,5 @@
-// The catalogue feature: the list page with its form, and the line picker
-// that the invoice form opens.
+// The catalogue feature: the list page with its form and its import, and the
+// line picker that the invoice form opens.
 registerFeature({
   id: 'services',
   nav: { view: 'services', label: 'nav.services', order: 50 },
@@ -16,6 +16,7 @@ registerFeature({
     if (to !== 'invoice-form') _svcClosePicker();
   },
   overlays() {
+    if (state.view === 'services') return renderServiceImportModal();
     const mod = _svcModule();
     if (!mod || !state._svcPickerOpen || state.view !== 'invoice-form') return '';
     return mod.renderServicePicker(_svcContext());

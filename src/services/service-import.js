@@ -217,13 +217,10 @@ async function exportServicesCsv() {
   const csv = S.servicesToCsv(state, { includeArchived: true });
   const name = 'tarnel-catalogo-' + todayISO() + '.csv';
   try {
-    const saved = await saveTextFile(name, csv, {
-      title: t('common.save_as'),
-      filters: [{ name: 'CSV', extensions: ['csv'] }],
-      type: 'text/csv;charset=utf-8',
-    });
-    if (saved) toast(t('svc.export_done'), 'ok');
+    await downloadBlob(new Blob([csv], { type: 'text/csv;charset=utf-8' }), name);
+    toast(t('svc.export_done'), 'ok');
   } catch (e) {
+    if (e && e.name === 'DownloadCancelled') return;
     console.error('[svc-export] save failed', e);
     toast(t('common.save_failed') + ': ' + (e && e.message ? e.message : String(e)), 'err');
   }

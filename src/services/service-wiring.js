@@ -15,10 +15,11 @@ function _svcBackdropClose(mark) {
   } else if (mark === 'service-picker') {
     closeServicePicker();
   } else if (mark === 'service-import') {
-    _svcCancelImport();
+    cancelServiceImport();
   } else if (mark === 'camt-modal') {
-    if (typeof closeCamtModal === 'function') {
-      closeCamtModal();
+    const camt = featureApi('bank-matching');
+    if (camt) {
+      camt.closeCamtModal();
     } else {
       state._camtModal = null;
       render();
@@ -29,27 +30,14 @@ function _svcBackdropClose(mark) {
   return true;
 }
 
-function _svcCancelImport() {
-  if (typeof cancelServiceImport === 'function') {
-    cancelServiceImport();
-  } else {
-    state._svcImport = null;
-    render();
-  }
-}
-
 const _SVC_ACTIONS = {
   'service-new': () => openServiceForm(),
   'service-edit': (id) => openServiceForm(id),
   'service-cancel': () => closeServiceForm(),
   'service-delete': (id) => askDeleteService(id),
   'service-toggle-archive': (id) => toggleServiceArchived(id),
-  'service-import': () => {
-    if (typeof startServiceImport === 'function') startServiceImport();
-  },
-  'service-export': () => {
-    if (typeof exportServicesCsv === 'function') exportServicesCsv();
-  },
+  'service-import': () => startServiceImport(),
+  'service-export': () => exportServicesCsv(),
   'svc-picker-open': () => openServicePicker(),
   'svc-picker-close': () => closeServicePicker(),
   'svc-pick': (id) => pickServiceIntoDraft(id),
@@ -70,7 +58,7 @@ function _svcOnClick(ev) {
 // Escape closes one catalogue dialog per press: the import, else the form,
 // else the picker. No other dialog closes on Escape.
 function _svcEscape(ev) {
-  if (state._svcImport) _svcCancelImport();
+  if (state._svcImport) cancelServiceImport();
   else if (state._svcEdit) closeServiceForm();
   else if (state._svcPickerOpen) closeServicePicker();
   else return;

@@ -354,3 +354,64 @@ test('the picker from the invoice form: arrows, Enter, Escape order, the Tab tra
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('the import from the list page: the chooser, its dialog over the list, Escape before the form, the trap, the backdrop, undo', async () => {
+  const { context, page, problems, ran } = await openSeeded();
+  await page.evaluate(() => goto('services'));
+  const csv = '\ufeffCodice;Nome;Prezzo;Unità;IVA;Categoria\r\n'
+    + 'CONS-01;Consulenza fiscale;160.00;h;8.1;Consulenza\r\n'
+    + 'NEW-1;Sopralluogo;1\'250.-;Std.;8,1 %;Consulenza\r\n'
+    + 'NEW-2;Cavo;3.7;m;2.5;Materiale\r\n';
+  const chooser = page.waitForEvent('filechooser');
+  await page.locator('[data-action="service-import"]').click();
+  await (await chooser).setFiles({ name: 'listino.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+  const dialog = page.locator('[data-modal="service-import"]');
+  await dialog.waitFor();
+  assert.match(await dialog.textContent(), /listino\.csv/);
+  // The retired 2.5 % rate of line 4 is named before anything is applied.
+  assert.match(await dialog.textContent(), new RegExp(await tr(page, 'svc.import_vat_replaced_warn', { lines: '4', rate: '8.1' })
+    .then((s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'))));
+  await shot(page, 'catalogue-import-mapping.png', false);
+
+  // Tab and Shift+Tab stay inside the dialog's card.
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+    assert.ok(await page.evaluate(() => !!document.activeElement.closest('[data-modal="service-import"] [data-modal-content]')), `Tab ${i}`);
+  }
+
+  // With the form open too, Escape closes the import first, then the form.
+  await page.evaluate(() => { state._svcEdit = true; render(); });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [state._svcImport, state._svcEdit]), [null, true]);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => state._svcEdit), null);
+
+  // Chosen again: a click inside keeps the dialog, the backdrop closes it.
+  const again = page.waitForEvent('filechooser');
+  await page.locator('[data-action="service-import"]').click();
+  await (await again).setFiles({ name: 'listino.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+  await dialog.waitFor();
+  await dialog.locator('[data-modal-content]').click({ position: { x: 20, y: 20 } });
+  assert.equal(await dialog.count(), 1);
+  await page.mouse.click(8, 8);
+  assert.equal(await dialog.count(), 0);
+
+  // Applied, then undone: the catalogue is what it was.
+  const before = await page.evaluate(() => state.services.map((s) => s.id).sort());
+  const third = page.waitForEvent('filechooser');
+  await page.locator('[data-action="service-import"]').click();
+  await (await third).setFiles({ name: 'listino.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+  await page.locator('#svcimp-confirm').click();
+  await dialog.locator('[onclick="undoServiceImport()"]').waitFor();
+  const added = await page.evaluate(() => state.services.filter((s) => s.code === 'NEW-1' || s.code === 'NEW-2')
+    .map((s) => [s.code, s.unitPrice, s.unit, s.vat]).sort());
+  assert.deepEqual(added, [['NEW-1', 1250, 'h', 8.1], ['NEW-2', 3.7, 'm', 8.1]]);
+  await shot(page, 'catalogue-import-result.png', false);
+  await dialog.locator('[onclick="undoServiceImport()"]').click();
+  assert.equal(await dialog.count(), 0);
+  assert.deepEqual(await page.evaluate(() => state.services.map((s) => s.id).sort()), before);
+
+  assert.deepEqual(ran, []);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -122,6 +122,14 @@ export function createFakeShell({
       state.files.set(k, append && state.files.has(k) ? state.files.get(k) + text : text);
       stamp(k);
     }, { append: Boolean(append) }),
+    // Bytes, kept as they were written.
+    writeFile: (path, bytes, { baseDir } = {}) => fileOp('writeFile', path, () => {
+      const k = key(path, baseDir);
+      if (!ArrayBuffer.isView(bytes)) throw new Error('bytes must be a typed array');
+      if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
+      state.files.set(k, Uint8Array.from(bytes));
+      stamp(k);
+    }),
     remove: (path, { baseDir } = {}) => fileOp('remove', path, () => {
       const k = key(path, baseDir);
       if (!state.files.delete(k)) throw new Error(`No such file or directory: ${path}`);

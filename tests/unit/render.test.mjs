@@ -63,7 +63,7 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
 
   state.config = { ...SAMPLE_CONFIG };
   window.render();
-  assert.equal($$('.app-nav .nav-link').length, 4);
+  assert.equal($$('.app-nav .nav-link').length, 5);
   // The features' overlays, then the confirm dialog on top of them.
   assert.ok($('#tut'));
   assert.equal($('#tut').compareDocumentPosition($('#confirm-title')) & window.Node.DOCUMENT_POSITION_FOLLOWING,

@@ -316,9 +316,9 @@ test('export through the host: the save dialog, the bytes written, a cancel and 
   const name = 'tarnel-catalogo-' + w.todayISO() + '.csv';
   assert.match(name, /^tarnel-catalogo-\d{4}-\d\d-\d\d\.csv$/);
   assert.deepEqual(plain(asked), [{ title: 'Save as', defaultPath: name, filters: [{ name: 'CSV', extensions: ['csv'] }] }]);
-  const written = shell.files.get(path);
+  const bytes = Buffer.from(shell.files.get(path));
+  const written = bytes.toString('utf8');
   assert.equal(written, EXPORTED_CSV);
-  const bytes = Buffer.from(written, 'utf8');
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   assert.equal(written.split('\r\n').length, 4, 'CR LF after every line, the last one too');
   assert.deepEqual(toasts.pop(), { msg: 'Catalogue exported', kind: 'ok' });
@@ -336,7 +336,7 @@ test('export through the host: the save dialog, the bytes written, a cancel and 
   const page3 = await openPage({ services: EXPORTED, shell: broken.shell });
   await page3.w.exportServicesCsv();
   assert.deepEqual(page3.toasts.pop(), { msg: 'Saving failed: the portal is not running', kind: 'err' });
-  shell.failNext(1, { op: 'writeTextFile', message: 'Permission denied (os error 13)' });
+  shell.failNext(1, { op: 'writeFile', message: 'Permission denied (os error 13)' });
   await w.exportServicesCsv();
   assert.deepEqual(toasts.pop(), { msg: 'Saving failed: Permission denied (os error 13)', kind: 'err' });
 });
@@ -360,5 +360,5 @@ test('export in a plain browser: the same bytes as a download', async () => {
   assert.equal(bytes.toString('utf8'), EXPORTED_CSV);
   assert.match(downloads[0].blob.type, /^text\/csv/);
   assert.deepEqual(toasts.pop(), { msg: 'Catalogue exported', kind: 'ok' });
-  assert.equal(w.document.querySelectorAll('a[download]').length, 0, 'the link is gone again');
+  assert.equal(w.document.querySelectorAll('a[download]').length, 1, 'the link stays until the download has the data');
 });
