@@ -355,6 +355,21 @@ test('the printed seal: its QR reads as a TS1 code that verifies, and one change
   const refused = await host.execute(`return docSeal.verifyCompact(arguments[0]);`, [bad]);
   assert.deepEqual([refused.ok, refused.reason], [false, 'bad_signature']);
   assert.ok(!nodeVerify('sha256', forged.subarray(98), { key, dsaEncoding: 'ieee-p1363' }, forged.subarray(34, 98)));
+
+  // The stand-alone verifier page accepts the printed code and refuses the forged one.
+  const verifierWindow = await host.newWindow();
+  await host.switchTo(verifierWindow);
+  await host.navigate('tarnel://localhost/verifier.html');
+  const verdicts = await host.execute(`const out = [];
+    for (const c of [arguments[0], arguments[1]]) {
+      document.getElementById('input').value = c;
+      await verify();
+      const r = document.querySelector('#result [data-verdict]');
+      out.push(r ? r.dataset.verdict : null);
+    }
+    return out;`, [code, bad]);
+  assert.deepEqual(verdicts, ['valid-compact', 'invalid']);
+  await host.switchTo(mainHandle);
 });
 
 test('an invoice ending low on its second page: the payment part alone on page 3, labels on every page', async () => {
