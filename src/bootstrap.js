@@ -1,8 +1,8 @@
 // Bootstrap module: fills the module registry once every feature module has
 // loaded, then tells the page the registry is complete.
-import ServiceRecords from './services.js';
-import ServiceScreens from './services-screens.js';
-import ServiceImport from './services-import.js';
+import * as ServiceRecords from './services.js';
+import * as ServiceScreens from './services-screens.js';
+import * as ServiceImport from './services-import.js';
 import Banks from './banks-ch.js';
 import Camt from './camt053.js';
 import Updater from './updater.js';

@@ -536,19 +536,3 @@ export {
   importServicesFromRows,
   servicesToCsv,
 };
-
-export default {
-  SERVICE_IMPORT_FIELDS,
-  SERVICE_CSV_HEADERS,
-  normalizeHeader,
-  detectServiceMapping,
-  detectDecimalSeparator,
-  parseImportPrice,
-  parseImportVat,
-  parseImportUnit,
-  providedFields,
-  serviceRowToDraft,
-  previewServiceImport,
-  importServicesFromRows,
-  servicesToCsv,
-};

@@ -342,12 +342,3 @@ export {
   searchServicesForPicker,
   pickServiceForInvoiceLine,
 };
-
-export default {
-  renderServicesView,
-  renderServiceForm,
-  renderServicePicker,
-  renderServicePickerBody,
-  searchServicesForPicker,
-  pickServiceForInvoiceLine,
-};

@@ -1177,8 +1177,9 @@ const I18N = {
   },
 };
 
-// The sibling modules of the catalogue (its screens, its import and export)
-// build on these.
+// The catalogue's record module: the bootstrap merges these with its screens
+// and its import into window.Tarnel.Services; the sibling modules build on
+// them.
 export {
   MAX_NAME,
   MAX_DESC,
@@ -1188,31 +1189,6 @@ export {
   PICKER_MAX_ROWS,
   UNITS,
   CURRENCIES,
-  VAT_RATES,
-  validateService,
-  createService,
-  updateService,
-  deleteService,
-  getService,
-  findServiceByKey,
-  serviceKey,
-  listCategories,
-  filterServices,
-  serviceUsageCount,
-  compareFolded,
-  foldKey,
-  esZip,
-  parseXlsxRows,
-};
-
-export default {
-  MAX_NAME,
-  MAX_DESC,
-  MAX_PRICE,
-  MAX_CATEGORY,
-  MAX_CODE,
-  PICKER_MAX_ROWS,
-  UNITS,
   VAT_RATES,
   XLSX_MAX_ENTRADAS,
   XLSX_MAX_XML,
@@ -1229,8 +1205,10 @@ export default {
   listCategories,
   filterServices,
   serviceUsageCount,
+  compareFolded,
+  foldKey,
   esZip,
   parseXlsxRows,
   I18N,
-  _nextServiceId: nextServiceId,
+  nextServiceId as _nextServiceId,
 };

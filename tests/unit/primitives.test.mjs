@@ -15,7 +15,7 @@ import {
 import Accounting from '../../src/accounting.js';
 import Merge from '../../src/merge.js';
 import Camt from '../../src/camt053.js';
-import Services from '../../src/services.js';
+import * as Services from '../../src/services.js';
 import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
 import { primitivesScript, primitivesSource } from '../../scripts/page-tables.mjs';
 import { loadScripts } from '../helpers/page.mjs';

@@ -4,10 +4,12 @@
 // round trips through the page's CSV parser and through a workbook.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import Services from '../../src/services.js';
-import ServiceImport, { SERVICE_HEADER_KEYWORDS, UNIT_ALIASES, VAT_EXEMPT_WORDS } from '../../src/services-import.js';
+import * as Services from '../../src/services.js';
+import * as ServiceImport from '../../src/services-import.js';
 import { loadScripts } from '../helpers/page.mjs';
 import { simpleWorkbook } from '../helpers/xlsx.mjs';
+
+const { SERVICE_HEADER_KEYWORDS, UNIT_ALIASES, VAT_EXEMPT_WORDS } = ServiceImport;
 
 const S = { ...Services, ...ServiceImport };
 const plain = (v) => JSON.parse(JSON.stringify(v));

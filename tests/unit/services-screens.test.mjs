@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import Records from '../../src/services.js';
+import * as Records from '../../src/services.js';
 import {
   pickServiceForInvoiceLine,
   renderServiceForm,
@@ -14,7 +14,7 @@ import {
   renderServicesView,
   searchServicesForPicker,
 } from '../../src/services-screens.js';
-import Screens from '../../src/services-screens.js';
+import * as Screens from '../../src/services-screens.js';
 
 const EN = Records.I18N.en;
 const t = (key, vars) => (Object.hasOwn(EN, key) ? EN[key] : key)
