@@ -304,7 +304,7 @@ function _vatSummaryTableHtml(data) {
     return out;
   }
   const body = _vatSummaryRows(data).map((r) => {
-    const cls = r.kind === 'grand' ? ' class="acc-side-total"' : r.kind === 'total' ? ' class="acc-total-row"' : r.kind === 'info' ? ' class="acc-soft acc-info-row"' : '';
+    const cls = r.kind === 'grand' ? ' class="acc-side-total"' : r.kind === 'total' ? ' class="acc-vat-200"' : r.kind === 'info' ? ' class="acc-soft acc-info-row"' : '';
     const label = r.kind === 'info' ? `<em>${escapeHtml(r.label)}</em>` : escapeHtml(r.label);
     return `<tr${cls} data-vat-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td><td>${label}</td>${_vatCell(r.base)}${_vatCell(r.vat)}</tr>`;
   }).join('');
