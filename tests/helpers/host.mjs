@@ -126,6 +126,7 @@ export async function startHostSession(env) {
     },
     // Windows: the host labels the next one the test asks for (test builds).
     handle: () => request(base, 'GET', `${sid}/window`),
+    handles: () => request(base, 'GET', `${sid}/window/handles`),
     newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
     switchTo: (handle) => request(base, 'POST', `${sid}/window`, { handle }),
     async close() {

@@ -1,0 +1,6 @@
+// The accounting documents: the balance sheet and the income statement,
+// built here and in the print-preview window, and their PDF exports.
+registerFeature({
+  id: 'accounting',
+  api: { buildCEDocumentHTML, buildBilancioDocumentHTML, exportBilancioPDF, exportCEPDF },
+});
