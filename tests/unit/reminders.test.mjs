@@ -220,3 +220,106 @@ test('creating one reminder asks whether to print it; deleting one does not renu
   assert.equal(w.state.view, 'invoice-detail');
   assert.equal(w.nextReminderLevel(i), 3);
 });
+
+// ---- the letter
+
+function letterDoc(w, html) {
+  const box = w.document.createElement('div');
+  box.innerHTML = html;
+  return box;
+}
+
+test('a German client gets a German letter from an Italian interface; the screen shows it in Italian', async () => {
+  const w = await started();
+  const client = { id: 'c2', name: 'Müller AG', street: 'Bahnhofstrasse', number: '7', zip: '8001', city: 'Zürich', country: 'CH', preferredLang: 'de' };
+  w.state.clients.push(client);
+  const i = inv({ clientId: 'c2', clientSnapshot: client, dueDate: '2026-03-03' });
+  w.state.invoices = [i];
+  w._emitReminder(i);
+  const r = i.reminders[0];
+  const html = w.renderPrintReminder(i, client, r, r.total, null, '#1d3557');
+  const text = letterDoc(w, html).textContent;
+  assert.match(text, /1\. Mahnung/);
+  assert.match(text, /Zahlungserinnerung/);
+  assert.match(text, /fällig am 03 Mär 2026|fällig am 03 März 2026|fällig am 03 [A-Za-zä]+ 2026/);
+  assert.match(text, /Sollte die Zahlung bereits erfolgt sein/);
+  assert.doesNotMatch(text, /Sollecito|Gentile/);
+  assert.equal(w.eval('_pdfOverrideLang'), null, 'the document language is put back');
+  w.state.view = 'reminder-detail';
+  w.state.currentInvoiceId = i.id;
+  w.state.currentReminderId = r.id;
+  w.render();
+  const screen = w.document.querySelector('[data-testid="rem-letter"]').textContent;
+  assert.match(screen, /Gentile Müller AG/);
+  assert.match(screen, /La preghiamo di considerare nullo/);
+});
+
+test('letter texts: user templates and client data are escaped before line breaks become markup', async () => {
+  const w = await started();
+  const client = { id: 'c3', name: '<img src=x onerror=alert(1)>' };
+  const i = inv({ clientId: 'c3', clientSnapshot: client });
+  const r = { ...rem(1, '2026-03-10'), bodyTpl: 'Ciao {name}\n<b>{invoice}</b> {foo} scade {due}', closingTpl: 'Saluti\n{name}' };
+  const box = letterDoc(w, w.renderPrintReminder(i, client, r, 1000, null, '#000'));
+  assert.equal(box.querySelector('img:not(.doc-logo)'), null);
+  assert.equal(box.querySelector('b'), null);
+  const body = box.querySelector('.rem-body');
+  assert.equal(body.querySelectorAll('br').length, 1);
+  assert.equal(body.textContent, `Ciao <img src=x onerror=alert(1)><b>${i.number}</b> {foo} scade 03 mar 2026`);
+  assert.equal(box.querySelector('.rem-closing').querySelectorAll('br').length, 1);
+});
+
+test('the fee row, the legal box and the payment part follow the reminder and the invoice', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const cases = [
+    // [level, fee, paid, fee row, legal box, QR part]
+    [1, 0, false, false, false, true],
+    [2, 30, false, true, false, true],
+    [3, 50, false, true, true, true],
+    [3, 50, true, true, true, false],
+  ];
+  for (const [level, fee, paid, feeRow, legal, qr] of cases) {
+    const i = inv({ status: paid ? 'paid' : 'open' });
+    const r = rem(level, '2026-03-10', { fee, total: 1000 + fee });
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, r.total, null, '#000'));
+    const what = `level ${level}, fee ${fee}, paid ${paid}`;
+    assert.equal(box.textContent.includes('Spese di sollecito'), feeRow, what + ': fee row');
+    assert.equal(Boolean(box.querySelector('.rem-legal')), legal, what + ': legal box');
+    assert.equal(Boolean(box.querySelector('#qr-rem-print')), qr, what + ': QR part');
+    assert.equal(Boolean(box.querySelector('.rem-bank')), !qr, what + ': bank block');
+  }
+});
+
+test('the QR-bill of a reminder asks for its total, also for a discounted or migrated invoice', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const cases = [
+    inv({ discountPct: 10 }),
+    inv({ importedTotals: { sub: 5000, vat: 0, total: 5000 } }),
+  ];
+  for (const i of cases) {
+    const r = rem(2, '2026-03-10', { fee: 30, origTotal: 900, total: 930 });
+    const payload = w.buildQRBillPayload(w._reminderQRInvoice(i, r), w.state.config, client).split('\n');
+    assert.equal(payload[18], '930.00');
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, w.reminderAmountDue(i, r), null, '#000'));
+    assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent), ['930.00', '930.00']);
+  }
+});
+
+test('the detail block lists the reminders by level and offers the next one', async () => {
+  const w = await started();
+  const i = inv({ dueDate: '2026-01-05', reminders: [rem(2, '2026-02-20', { fee: 30, total: 1030 }), rem(1, '2026-02-01')] });
+  w.state.invoices = [i];
+  w.state.currentInvoiceId = i.id;
+  w.state.view = 'invoice-detail';
+  w.render();
+  const panel = w.document.querySelector('[data-testid="rem-panel"]');
+  const rows = Array.from(panel.querySelectorAll('[data-testid="rem-row"]'), (b) => b.textContent);
+  assert.match(rows[0], /^1° sollecito/);
+  assert.match(rows[1], /^2° sollecito.*\+ CHF 30\.00/);
+  assert.match(panel.textContent, /3° sollecito \(Diffida\) · 10 giorni · Spese CHF 50\.00/);
+  assert.match(panel.textContent, /Crea 3° sollecito \(Diffida\)/);
+  i.reminders.push(rem(3, '2026-03-01'));
+  w.render();
+  assert.match(w.document.querySelector('[data-testid="rem-panel"]').textContent, /Raggiunto il numero massimo/);
+});
