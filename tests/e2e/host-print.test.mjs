@@ -415,6 +415,70 @@ test('the main window closes the print-preview windows it opened', async () => {
   assert.ok(left.includes(mainHandle));
 });
 
+// A level-3 reminder of a German-speaking client, printed from an Italian
+// interface: the letter is German, and its QR-bill asks for the reminder's
+// total under the invoice's own reference. (ASCII names: zbar guesses
+// the character set of what it reads.)
+test('a level-3 reminder letter: German for a German client, its QR for the total due and the invoice reference', async () => {
+  await host.switchTo(mainHandle);
+  const made = await host.execute(`
+    const [client] = arguments;
+    state.lang = 'it';
+    state.clients.push(client);
+    const inv = { id: 'inv_rem', number: 'F-2026-0004', kind: 'invoice', status: 'open', date: '2026-01-05', dueDate: '2026-02-04',
+      clientId: client.id, clientSnapshot: { ...client }, includeSeal: false, discountPct: 10,
+      items: [{ description: 'Beratung', qty: 3, price: 150, vatRate: 8.1 }], reminders: [] };
+    state.invoices.push(inv);
+    state.config.reminderFee3 = 45;
+    for (let i = 0; i < 3; i++) _emitReminder(inv);
+    const rem = inv.reminders[2];
+    const ok = await saveState();
+    const expected = buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, invoiceClient(inv));
+    const invoicePayload = buildQRBillPayload(inv, state.config, invoiceClient(inv));
+    return { ok, remId: rem.id, level: rem.level, total: rem.total, expected, invoicePayload };`,
+  [{ id: 'cl_de', name: 'Keller Treuhand AG', street: 'Bahnhofstrasse', number: '7', zip: '3011', city: 'Bern', country: 'CH', preferredLang: 'de' }]);
+  assert.equal(made.ok, true);
+  assert.equal(made.level, 3);
+  const handle = await newWindowFrom(`await printReminder('inv_rem', ${JSON.stringify(made.remId)}); return true;`);
+  const s = await waitInWindow(handle, (x) => x.toolbar || x.error);
+  assert.equal(s.error, false, s.message);
+  assert.equal(s.notice, null, 'the PDF was built');
+  const target = join(saveDir, 'pdf-reminder-l3.pdf');
+  const saved = await host.execute(`
+    const [path] = arguments;
+    await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
+    const btn = document.querySelector('[data-pp="save"]');
+    btn.click();
+    for (let i = 0; i < 200 && btn.textContent === ${JSON.stringify(t('print.save_pdf'))}; i++) await new Promise((r) => setTimeout(r, 50));
+    return { label: btn.textContent };`, [target]);
+  assert.equal(saved.label, t('print.saved_ok'));
+  // The letter fills most of page 1; the payment part then takes a page of its own.
+  const pages = pdfPages(target);
+  assert.ok(pages <= 2, `${pages} pages`);
+  // The PDF holds pictures of the pages: the words are read from the
+  // document the preview window captured, built the same way here.
+  await host.switchTo(mainHandle);
+  const text = await host.execute(`
+    const doc = await _ppBuildDocument({ kind: 'reminder', invoiceId: 'inv_rem', reminderId: arguments[0] });
+    const box = document.createElement('div');
+    box.innerHTML = doc.html;
+    return box.textContent;`, [made.remId]);
+  for (const word of ['3. Mahnung', 'Zahlungserinnerung', 'Rechtlicher Hinweis', 'Art. 102 OR', 'Mahngebühr']) {
+    assert.ok(text.includes(word), word);
+  }
+  assert.doesNotMatch(text, /Sollecito di pagamento|Avviso legale/);
+  const decoded = decodeQR(target, pages, join(home.home, 'reminder-qr'));
+  assert.equal(decoded, made.expected);
+  const lines = decoded.split('\n');
+  const invoiceLines = made.invoicePayload.split('\n');
+  // The amount (line 19) is the reminder's total; the reference (line 29) the invoice's.
+  assert.equal(Number(lines[18]), made.total);
+  assert.notEqual(lines[18], invoiceLines[18]);
+  assert.equal(lines[27], 'QRR');
+  assert.equal(lines[28], invoiceLines[28]);
+  keepScreens(target, 'pdf-reminder-l3');
+});
+
 test('a locked main window answers without a password: the locked hint at once', async () => {
   await host.switchTo(mainHandle);
   await host.execute(`await lockApp(); return state.locked;`);

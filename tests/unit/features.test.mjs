@@ -2,7 +2,7 @@
 // save-health code and the router use the features of the page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
+import { dropFeature, loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
 
 async function started() {
   const { window } = await loadStartedPage({ vault: { config: { ...SAMPLE_CONFIG }, clients: [{ id: 'c1', name: 'Rossi' }] }, lang: 'it' });
@@ -24,6 +24,8 @@ test('a malformed feature is refused at once, with the reason', async () => {
     [{ id: 'x', transient: { _list: [] } }, /transient _list is not a plain value/],
     [{ id: 'reminders', api: { createReminder: draw } }, /api lacks createRemindersForSelected/],
   ];
+  // The reminders are part of the page: the last case checks a second copy.
+  dropFeature(window, 'reminders');
   for (const [def, message] of cases) {
     assert.throws(() => window.registerFeature(def), message, JSON.stringify(def));
   }

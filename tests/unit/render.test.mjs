@@ -81,12 +81,12 @@ test('the navigation holds the built features in order, each lit on all of its v
   const items = () => $$('.app-nav .nav-link').map((b) => b.getAttribute('onclick'));
   // The detail screens need their record, else they fall back to their list.
   state.clients = [{ id: 'c1', name: 'Rossi' }];
-  state.invoices = [{ id: 'i1', number: 'F-1', items: [] }];
+  state.invoices = [{ id: 'i1', number: 'F-1', items: [], reminders: [{ id: 'r1', level: 1, date: '2026-03-01' }] }];
   const cases = [
     ['invoices', ['Fatture']], ['invoice-form', ['Fatture'], { draftInvoice: { id: 'd', items: [] } }],
     ['invoice-detail', ['Fatture'], { currentInvoiceId: 'i1' }], ['clients', ['Clienti']],
     ['client-form', ['Clienti'], { editingClientId: 'c1' }], ['client-detail', ['Clienti'], { currentClientId: 'c1' }],
-    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', []], ['stats', []], ['nowhere', []],
+    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', [], { currentReminderId: 'r1' }], ['stats', []], ['nowhere', []],
   ];
   for (const [view, expected, extra] of cases) {
     Object.assign(state, extra || {});

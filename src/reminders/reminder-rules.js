@@ -1,0 +1,250 @@
+// Payment reminders: the settings with their defaults, the level and due
+// rules, and issuing and deleting the reminders of an invoice. A reminder is
+// frozen inside its invoice when it is issued (level, dates, days, fee,
+// totals and texts of that day): later edits of the invoice or of the
+// settings never change a letter the client has already received.
+
+const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
+const _REM_DAY_MS = 86400000;
+
+// Whole days between `min` (1 when not given) and 365. Absent, null, empty
+// text, booleans and lists give the default; so does anything that is no
+// finite number once rounded.
+function clampDays(value, fallback, min) {
+  const low = min === undefined || min === null ? 1 : min;
+  if (value === undefined || value === null || value === '' || typeof value === 'boolean' || Array.isArray(value)) {
+    return fallback;
+  }
+  const n = Math.round(Number(value));
+  if (!Number.isFinite(n)) return fallback;
+  return Math.min(365, Math.max(low, n));
+}
+
+function _remLevel(level) {
+  const n = Number(level);
+  return n === 2 || n === 3 ? n : 1;
+}
+
+function _remConfig() {
+  return (state && state.config) || {};
+}
+
+function reminderDaysFor(level) {
+  return clampDays(_remConfig()['reminderDays' + _remLevel(level)], 10);
+}
+
+// The configured fee of a level; absent, null or unreadable settings give
+// the level's default (empty text counts as 0).
+function reminderFeeFor(level) {
+  const l = _remLevel(level);
+  const v = _remConfig()['reminderFee' + l];
+  if (v !== undefined && v !== null && typeof v !== 'boolean' && !Array.isArray(v)) {
+    const n = Number(v);
+    if (Number.isFinite(n)) return n;
+  }
+  return _REM_FEE_DEFAULTS[l - 1];
+}
+
+function reminderTplFor(level) {
+  const v = _remConfig()['reminderText' + _remLevel(level)];
+  return typeof v === 'string' ? v.trim() : '';
+}
+
+function reminderDaysOf(rem) {
+  const d = rem ? Number(rem.days) : NaN;
+  return rem && rem.days !== null && rem.days !== '' && Number.isFinite(d) ? d : 10;
+}
+
+// The amounts a reminder of `level` would ask for today. An amount already
+// received in part is not deducted: the letter asks for the invoice total.
+function reminderTotal(inv, level) {
+  const invoiceTotal = round2(Number(calcInvoice(inv).total) || 0);
+  const fee = reminderFeeFor(level);
+  return { invoiceTotal, fee, total: round2(invoiceTotal + fee) };
+}
+
+function _remHighestLevel(inv) {
+  let level = 0;
+  for (const r of Array.isArray(inv && inv.reminders) ? inv.reminders : []) {
+    const l = Number(r && r.level);
+    if (Number.isFinite(l) && l > level) level = l;
+  }
+  return level;
+}
+
+// The level of the next reminder, 0 when none may follow. It follows the
+// highest level issued, not the count: a deleted level is not issued again.
+function nextReminderLevel(inv) {
+  if (!inv || inv.kind === 'credit_note') return 0;
+  const highest = _remHighestLevel(inv);
+  return highest >= 3 ? 0 : highest + 1;
+}
+
+// Local midnight of a date text, or null.
+function _remMidnight(iso) {
+  if (typeof iso !== 'string') return null;
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso.trim());
+  if (!m || !isCalendarDate(m[0])) return null;
+  return new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])).getTime();
+}
+
+// Whole days from `from` to today, both taken at local midnight; rounded,
+// so that a day of a daylight-saving change counts as one. null when `from`
+// does not parse.
+function _remDaysSince(from) {
+  const start = _remMidnight(from);
+  const today = _remMidnight(todayISO());
+  if (start === null || today === null) return null;
+  return Math.round((today - start) / _REM_DAY_MS);
+}
+
+// Whole days since the invoice fell due (negative while not yet due), or
+// null. With a payment plan, from the oldest unpaid instalment already past:
+// a client who pays the instalments on time is never overdue.
+function daysSinceDue(inv) {
+  if (!inv || inv.kind === 'credit_note') return null;
+  if (paymentPlanCounts(inv)) {
+    const late = overdueInstallments(inv, todayISO()).map((i) => inv.paymentSchedule.installments[i].date).sort();
+    return late.length ? _remDaysSince(late[0]) : null;
+  }
+  return _remDaysSince(inv.dueDate);
+}
+
+function invoiceDaysOverdue(inv) {
+  if (!inv || inv.status === 'paid') return 0;
+  const d = daysSinceDue(inv);
+  return d === null ? 0 : Math.max(0, d);
+}
+
+function remOverdueLabel(n) {
+  return t(n === 1 ? 'rem.overdue_days_one' : 'rem.overdue_days', { n: String(n) });
+}
+
+function remDaysWord(n) {
+  return t(n === 1 ? 'rem.day_one' : 'client.days');
+}
+
+function _remSortedByDate(inv) {
+  const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];
+  return list.slice().sort((a, b) => String(a.date || '').localeCompare(String(b.date || '')));
+}
+
+// Whether the list should suggest a reminder for the invoice now.
+function reminderIsDue(inv) {
+  if (!inv || inv.isTemplate || inv.status === 'paid' || nextReminderLevel(inv) === 0) return false;
+  const cfg = _remConfig();
+  const sorted = _remSortedByDate(inv);
+  if (sorted.length === 0) {
+    const days = daysSinceDue(inv);
+    // Never before the due date, even with a threshold of 0.
+    return days !== null && days >= 0 && days >= clampDays(cfg.reminderAfterDueDays, 5, 0);
+  }
+  const since = _remDaysSince(sorted[sorted.length - 1].date);
+  return since !== null && since >= clampDays(cfg.reminderIntervalDays, 10, 0);
+}
+
+// Creates the next reminder of the invoice and appends it; the record, or
+// null when none may be issued. No save and no message.
+function _emitReminder(inv) {
+  if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return null;
+  const highest = _remHighestLevel(inv);
+  if (highest >= 3) return null;
+  const level = Math.min(3, highest + 1);
+  const amounts = reminderTotal(inv, level);
+  const days = reminderDaysFor(level);
+  const body = reminderTplFor(level);
+  const closingRaw = _remConfig().reminderClosing;
+  const closing = typeof closingRaw === 'string' ? closingRaw.trim() : '';
+  const today = todayISO();
+  const rem = {
+    id: uid2(),
+    level,
+    date: today,
+    days,
+    bodyTpl: body || null,
+    closingTpl: closing || null,
+    dueDate: addDays(today, days),
+    fee: amounts.fee,
+    origTotal: amounts.invoiceTotal,
+    total: amounts.total,
+    createdAt: new Date().toISOString(),
+  };
+  inv.reminders = (Array.isArray(inv.reminders) ? inv.reminders : []).concat([rem]);
+  return rem;
+}
+
+function _remFindInvoice(id) {
+  return (Array.isArray(state.invoices) ? state.invoices : []).find((i) => i && i.id === id) || null;
+}
+
+function reminderLevelLabel(level) {
+  return t(['rem.level1', 'rem.level2', 'rem.level3'][_remLevel(level) - 1]);
+}
+
+function createReminder(invId) {
+  const inv = _remFindInvoice(invId);
+  if (!inv) return;
+  const rem = _emitReminder(inv);
+  if (!rem) return;
+  Promise.resolve(saveState()).catch((e) => console.error('Save after the reminder failed', e));
+  render();
+  askConfirm({
+    title: t('rem.created'),
+    message: t('rem.created_body', {
+      level: reminderLevelLabel(rem.level),
+      total: fmtMoney(rem.total, inv.currency || _remConfig().currency),
+      due: fmtDate(rem.dueDate),
+    }),
+    confirmLabel: t('rem.print'),
+    cancelLabel: t('rem.later'),
+    onConfirm: () => printReminder(inv.id, rem.id),
+  });
+}
+
+// One reminder for each selected invoice that can take one; paid ones are
+// skipped. The selection stays for the batch export that usually follows.
+function createRemindersForSelected() {
+  const ids = Array.isArray(state.selectedIds) ? state.selectedIds : [];
+  if (ids.length === 0) return;
+  const issued = [];
+  for (const id of ids) {
+    const inv = (state.invoices || []).find((i) => i && String(i.id) === String(id));
+    if (!inv || inv.status === 'paid') continue;
+    const rem = _emitReminder(inv);
+    if (rem) issued.push(rem);
+  }
+  if (issued.length === 0) {
+    toast(t('rem.none_created'), 'err');
+    return;
+  }
+  Promise.resolve(saveState()).catch((e) => console.error('Save after the reminders failed', e));
+  toast(issued.length === 1 ? t('rem.created') : t('rem.created_many', { n: String(issued.length) }));
+  render();
+}
+
+function openReminder(invId, remId) {
+  state.currentInvoiceId = invId;
+  state.currentReminderId = remId;
+  goto('reminder-detail');
+}
+
+function deleteReminder(invId, remId) {
+  askConfirm({
+    title: t('rem.delete_confirm'),
+    message: t('rem.delete_confirm'),
+    confirmLabel: t('common.delete'),
+    danger: true,
+    onConfirm: () => {
+      const inv = _remFindInvoice(invId);
+      if (inv) {
+        inv.reminders = (Array.isArray(inv.reminders) ? inv.reminders : []).filter((r) => !(r && r.id === remId));
+        Promise.resolve(saveState()).catch((e) => console.error('Save after deleting the reminder failed', e));
+      }
+      state.currentReminderId = null;
+      state.currentInvoiceId = invId;
+      state.view = 'invoice-detail';
+      toast(t('toast.reminder_deleted'));
+      render();
+    },
+  });
+}

@@ -1,0 +1,325 @@
+// Payment reminders: the day rules that decide when one is suggested, the
+// bounds of the settings, the levels, the batch from the invoice list and
+// the freezing of an issued reminder.
+//
+// Local dates in Europe/Zurich with a fixed clock: the spring change of
+// 29 March 2026 makes the night before 30 March one hour short.
+process.env.TZ = 'Europe/Zurich';
+
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
+
+// 2026-03-10 12:00 in Zurich.
+const NOON = Date.UTC(2026, 2, 10, 11, 0, 0);
+// 2026-03-30 00:30 in Zurich (summer time), still 29 March in UTC.
+const AFTER_DST = Date.UTC(2026, 2, 29, 22, 30, 0);
+
+function fixClock(window, ms) {
+  window.__fixedNow = ms;
+  window.eval(`(() => {
+    const Real = Date;
+    class FixedDate extends Real {
+      constructor(...a) { if (a.length) super(...a); else super(window.__fixedNow); }
+      static now() { return window.__fixedNow; }
+    }
+    Date = FixedDate;
+  })()`);
+}
+
+let page = null;
+async function started(now = NOON) {
+  if (!page) page = await loadStartedPage({ vault: { config: { ...SAMPLE_CONFIG } }, lang: 'it' });
+  const { window } = page;
+  fixClock(window, now);
+  const { state } = window;
+  state.config = { ...SAMPLE_CONFIG, iban: 'CH9300762011623852957' };
+  state.clients = [{ id: 'c1', name: 'Anna Bernasconi', street: 'Via Cantonale', number: '3', zip: '6500', city: 'Bellinzona', country: 'CH' }];
+  state.invoices = [];
+  state.selectedIds = [];
+  state._confirm = null;
+  state.view = 'invoices';
+  return window;
+}
+
+let seq = 0;
+function inv(fields = {}) {
+  seq += 1;
+  return {
+    id: 'inv-' + seq,
+    kind: 'invoice',
+    number: 'F-2026-' + String(seq).padStart(4, '0'),
+    date: '2026-02-01',
+    dueDate: '2026-03-03',
+    clientId: 'c1',
+    status: 'open',
+    items: [{ description: 'Consulenza', qty: 2, price: 500, vatRate: 0 }],
+    reminders: [],
+    ...fields,
+  };
+}
+
+function rem(level, date, fields = {}) {
+  return { id: 'r' + level + date, level, date, days: 10, dueDate: date, fee: 0, origTotal: 1000, total: 1000, ...fields };
+}
+
+const plan = (installments) => ({ enabled: true, installments });
+
+test('when a reminder is suggested, by a fixed today in Zurich', async () => {
+  const cases = [
+    // [what, invoice fields, config, today, due?]
+    ['due 5 days ago, default threshold', { dueDate: '2026-03-05' }, {}, NOON, true],
+    ['due 4 days ago, default threshold', { dueDate: '2026-03-06' }, {}, NOON, false],
+    ['due tomorrow, threshold 0', { dueDate: '2026-03-11' }, { reminderAfterDueDays: 0 }, NOON, false],
+    ['due today, threshold 0', { dueDate: '2026-03-10' }, { reminderAfterDueDays: 0 }, NOON, true],
+    ['threshold "0" as text stays 0', { dueDate: '2026-03-10' }, { reminderAfterDueDays: '0' }, NOON, true],
+    ['paid invoice', { dueDate: '2026-01-05', status: 'paid' }, {}, NOON, false],
+    ['template', { dueDate: '2026-01-05', isTemplate: true }, {}, NOON, false],
+    ['credit note', { dueDate: '2026-01-05', kind: 'credit_note' }, {}, NOON, false],
+    ['no due date', { dueDate: '' }, {}, NOON, false],
+    ['plan: every past instalment paid, due date long gone',
+      { dueDate: '2025-10-01', paymentSchedule: plan([{ date: '2025-11-01', amount: 500, paid: true }, { date: '2026-02-01', amount: 300, paid: true }, { date: '2026-04-01', amount: 200, paid: false }]) }, {}, NOON, false],
+    ['plan: the oldest unpaid past instalment counts',
+      { dueDate: '2026-04-30', paymentSchedule: plan([{ date: '2026-02-01', amount: 500, paid: true }, { date: '2026-03-04', amount: 500, paid: false }]) }, {}, NOON, true],
+    ['plan: unpaid instalment 4 days past',
+      { dueDate: '2026-01-01', paymentSchedule: plan([{ date: '2026-03-06', amount: 1000, paid: false }]) }, {}, NOON, false],
+    ['latest reminder 10 days ago', { dueDate: '2026-01-05', reminders: [rem(1, '2026-02-28')] }, {}, NOON, true],
+    ['latest reminder 9 days ago', { dueDate: '2026-01-05', reminders: [rem(1, '2026-03-01')] }, {}, NOON, false],
+    ['the latest by date, not by position', { dueDate: '2026-01-05', reminders: [rem(2, '2026-03-05'), rem(1, '2026-02-01')] }, {}, NOON, false],
+    ['latest reminder date unreadable', { dueDate: '2026-01-05', reminders: [rem(1, 'soon')] }, {}, NOON, false],
+    ['level 3 issued', { dueDate: '2026-01-05', reminders: [rem(3, '2026-01-20')] }, {}, NOON, false],
+    // Across the spring change: 25 March to 30 March is 5 days less one hour.
+    ['due 5 days before, across the DST change', { dueDate: '2026-03-25' }, {}, AFTER_DST, true],
+    ['reminder 10 days before, across the DST change', { dueDate: '2026-01-05', reminders: [rem(1, '2026-03-20')] }, {}, AFTER_DST, true],
+  ];
+  for (const [what, fields, config, now, expected] of cases) {
+    const w = await started(now);
+    Object.assign(w.state.config, config);
+    assert.equal(w.reminderIsDue(inv(fields)), expected, what);
+  }
+});
+
+test('days overdue and the local today around the DST change', async () => {
+  const w = await started(AFTER_DST);
+  assert.equal(w.todayISO(), '2026-03-30');
+  assert.equal(w.daysSinceDue(inv({ dueDate: '2026-03-25' })), 5);
+  assert.equal(w.daysSinceDue(inv({ dueDate: '2026-03-31' })), -1);
+  assert.equal(w.daysSinceDue(inv({ dueDate: 'x' })), null);
+  assert.equal(w.invoiceDaysOverdue(inv({ dueDate: '2026-03-31' })), 0);
+  assert.equal(w.invoiceDaysOverdue(inv({ dueDate: '2026-03-25', status: 'paid' })), 0);
+  assert.equal(w.invoiceDaysOverdue(inv({ dueDate: '2026-03-25' })), 5);
+  assert.equal(w.remOverdueLabel(1), '1 giorno di ritardo');
+  assert.equal(w.remOverdueLabel(5), '5 giorni di ritardo');
+});
+
+test('clampDays: defaults for missing values, bounds and rounding', async () => {
+  const w = await started();
+  const cases = [
+    [[null, 10], 10], [['', 10], 10], [[undefined, 10], 10], [[true, 10], 10], [[[5], 10], 10],
+    [['abc', 10], 10], [['0', 10], 1], [[0, 10], 1], [[400, 10], 365], [['7.6', 10], 8], [[-3, 10], 1],
+    [['0', 5, 0], 0], [[-2, 5, 0], 0], [[null, 5, 0], 5], [[12, 30], 12],
+  ];
+  for (const [args, expected] of cases) assert.equal(w.clampDays(...args), expected, JSON.stringify(args));
+});
+
+test('fees and days of each level from the settings', async () => {
+  const w = await started();
+  w.state.config = { ...w.state.config, reminderFee1: 'abc', reminderFee2: null, reminderFee3: '', reminderDays2: 400 };
+  assert.deepEqual([1, 2, 3].map((l) => w.reminderFeeFor(l)), [0, 30, 0]);
+  w.state.config.reminderFee3 = 'abc';
+  assert.equal(w.reminderFeeFor(3), 50);
+  assert.deepEqual([1, 2, 3].map((l) => w.reminderDaysFor(l)), [10, 365, 10]);
+});
+
+test('the next level follows the highest issued level, not the count', async () => {
+  const w = await started();
+  const cases = [
+    [[], 1], [[1], 2], [[1, 2], 3], [[1, 3], 0], [[3], 0], [[2], 3], [['x'], 1],
+  ];
+  for (const [levels, expected] of cases) {
+    const i = inv({ reminders: levels.map((l, k) => rem(l, '2026-02-0' + (k + 1))) });
+    assert.equal(w.nextReminderLevel(i), expected, JSON.stringify(levels));
+  }
+  assert.equal(w.nextReminderLevel(inv({ kind: 'credit_note' })), 0);
+  const oneAndThree = inv({ reminders: [rem(1, '2026-02-01'), rem(3, '2026-02-11')] });
+  assert.equal(w._emitReminder(oneAndThree), null);
+  assert.equal(oneAndThree.reminders.length, 2);
+});
+
+test('an issued reminder is frozen: later edits of the invoice and the settings do not change it', async () => {
+  const w = await started();
+  w.state.config.reminderFee2 = 25;
+  w.state.config.reminderText2 = '  Caro {name}, paghi {total}.  ';
+  w.state.config.reminderDays2 = 14;
+  const i = inv({ reminders: [rem(1, '2026-02-20')] });
+  w.state.invoices = [i];
+  const r = w._emitReminder(i);
+  assert.equal(r.level, 2);
+  assert.equal(r.date, '2026-03-10');
+  assert.equal(r.days, 14);
+  assert.equal(r.dueDate, '2026-03-24');
+  assert.equal(r.fee, 25);
+  assert.equal(r.origTotal, 1000);
+  assert.equal(r.total, 1025);
+  assert.equal(r.bodyTpl, 'Caro {name}, paghi {total}.');
+  assert.equal(r.closingTpl, null);
+  assert.equal(i.reminders.length, 2);
+
+  i.items = [{ description: 'Consulenza', qty: 5, price: 500, vatRate: 0 }];
+  w.state.config.reminderFee2 = 99;
+  w.state.config.reminderText2 = '';
+  const kept = i.reminders[1];
+  assert.deepEqual([kept.origTotal, kept.total, kept.fee, kept.bodyTpl], [1000, 1025, 25, 'Caro {name}, paghi {total}.']);
+  const body = w.reminderBodyText(i, w.state.clients[0], kept);
+  assert.match(body, /^Caro Anna Bernasconi, paghi CHF 1.025\.00\.$|^Caro Anna Bernasconi, paghi CHF 1\u2019025\.00\.$/);
+});
+
+test('the total asks for the whole invoice, even when part of it is already paid', async () => {
+  const w = await started();
+  const i = inv({ paidAmount: 400 });
+  assert.deepEqual({ ...w.reminderTotal(i, 2) }, { invoiceTotal: 1000, fee: 30, total: 1030 });
+});
+
+test('the batch over a paid, a level-3 and a fresh invoice issues exactly one', async () => {
+  const w = await started();
+  const paid = inv({ status: 'paid', dueDate: '2026-01-05' });
+  const done = inv({ dueDate: '2026-01-05', reminders: [rem(1, '2026-01-20'), rem(2, '2026-02-01'), rem(3, '2026-02-15')] });
+  const fresh = inv({ dueDate: '2026-03-01' });
+  w.state.invoices = [paid, done, fresh];
+  w.state.selectedIds = [paid.id, done.id, fresh.id];
+  w.render();
+  w.createRemindersForSelected();
+  assert.equal(paid.reminders.length, 0);
+  assert.equal(done.reminders.length, 3);
+  assert.equal(fresh.reminders.length, 1);
+  assert.equal(fresh.reminders[0].level, 1);
+  assert.equal(w.document.getElementById('toast').textContent, 'Sollecito creato');
+  assert.deepEqual([...w.state.selectedIds], [paid.id, done.id, fresh.id], 'the selection stays for the export');
+
+  w.createRemindersForSelected();
+  assert.equal(fresh.reminders.length, 2);
+  w.state.selectedIds = [paid.id, done.id];
+  w.createRemindersForSelected();
+  assert.equal(w.document.getElementById('toast').textContent, 'Nessun sollecito da creare per le fatture selezionate.');
+});
+
+test('creating one reminder asks whether to print it; deleting one does not renumber the levels', async () => {
+  const w = await started();
+  const i = inv({ dueDate: '2026-03-01' });
+  w.state.invoices = [i];
+  w.createReminder(i.id);
+  assert.equal(i.reminders.length, 1);
+  assert.equal(w.state._confirm.title, 'Sollecito creato');
+  assert.match(w.state._confirm.message, /^1° sollecito · CHF .*1000\.00|^1° sollecito · CHF 1.000\.00, nuova scadenza 20 mar 2026/);
+  w.state._confirm = null;
+  w.createReminder(i.id);
+  const first = i.reminders[0].id;
+  w.deleteReminder(i.id, first);
+  w.executeConfirmModal();
+  assert.deepEqual(i.reminders.map((r) => r.level), [2]);
+  assert.equal(w.state.view, 'invoice-detail');
+  assert.equal(w.nextReminderLevel(i), 3);
+});
+
+// ---- the letter
+
+function letterDoc(w, html) {
+  const box = w.document.createElement('div');
+  box.innerHTML = html;
+  return box;
+}
+
+test('a German client gets a German letter from an Italian interface; the screen shows it in Italian', async () => {
+  const w = await started();
+  const client = { id: 'c2', name: 'Müller AG', street: 'Bahnhofstrasse', number: '7', zip: '8001', city: 'Zürich', country: 'CH', preferredLang: 'de' };
+  w.state.clients.push(client);
+  const i = inv({ clientId: 'c2', clientSnapshot: client, dueDate: '2026-03-03' });
+  w.state.invoices = [i];
+  w._emitReminder(i);
+  const r = i.reminders[0];
+  const html = w.renderPrintReminder(i, client, r, r.total, null, '#1d3557');
+  const text = letterDoc(w, html).textContent;
+  assert.match(text, /1\. Mahnung/);
+  assert.match(text, /Zahlungserinnerung/);
+  assert.match(text, /fällig am 03 Mär 2026|fällig am 03 März 2026|fällig am 03 [A-Za-zä]+ 2026/);
+  assert.match(text, /Sollte die Zahlung bereits erfolgt sein/);
+  assert.doesNotMatch(text, /Sollecito|Gentile/);
+  assert.equal(w.eval('_pdfOverrideLang'), null, 'the document language is put back');
+  w.state.view = 'reminder-detail';
+  w.state.currentInvoiceId = i.id;
+  w.state.currentReminderId = r.id;
+  w.render();
+  const screen = w.document.querySelector('[data-testid="rem-letter"]').textContent;
+  assert.match(screen, /Gentile Müller AG/);
+  assert.match(screen, /La preghiamo di considerare nullo/);
+});
+
+test('letter texts: user templates and client data are escaped before line breaks become markup', async () => {
+  const w = await started();
+  const client = { id: 'c3', name: '<img src=x onerror=alert(1)>' };
+  const i = inv({ clientId: 'c3', clientSnapshot: client });
+  const r = { ...rem(1, '2026-03-10'), bodyTpl: 'Ciao {name}\n<b>{invoice}</b> {foo} scade {due}', closingTpl: 'Saluti\n{name}' };
+  const box = letterDoc(w, w.renderPrintReminder(i, client, r, 1000, null, '#000'));
+  assert.equal(box.querySelector('img:not(.doc-logo)'), null);
+  assert.equal(box.querySelector('b'), null);
+  const body = box.querySelector('.rem-body');
+  assert.equal(body.querySelectorAll('br').length, 1);
+  assert.equal(body.textContent, `Ciao <img src=x onerror=alert(1)><b>${i.number}</b> {foo} scade 03 mar 2026`);
+  assert.equal(box.querySelector('.rem-closing').querySelectorAll('br').length, 1);
+});
+
+test('the fee row, the legal box and the payment part follow the reminder and the invoice', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const cases = [
+    // [level, fee, paid, fee row, legal box, QR part]
+    [1, 0, false, false, false, true],
+    [2, 30, false, true, false, true],
+    [3, 50, false, true, true, true],
+    [3, 50, true, true, true, false],
+  ];
+  for (const [level, fee, paid, feeRow, legal, qr] of cases) {
+    const i = inv({ status: paid ? 'paid' : 'open' });
+    const r = rem(level, '2026-03-10', { fee, total: 1000 + fee });
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, r.total, null, '#000'));
+    const what = `level ${level}, fee ${fee}, paid ${paid}`;
+    assert.equal(box.textContent.includes('Spese di sollecito'), feeRow, what + ': fee row');
+    assert.equal(Boolean(box.querySelector('.rem-legal')), legal, what + ': legal box');
+    assert.equal(Boolean(box.querySelector('#qr-rem-print')), qr, what + ': QR part');
+    assert.equal(Boolean(box.querySelector('.rem-bank')), !qr, what + ': bank block');
+  }
+});
+
+test('the QR-bill of a reminder asks for its total, also for a discounted or migrated invoice', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const cases = [
+    inv({ discountPct: 10 }),
+    inv({ importedTotals: { sub: 5000, vat: 0, total: 5000 } }),
+  ];
+  for (const i of cases) {
+    const r = rem(2, '2026-03-10', { fee: 30, origTotal: 900, total: 930 });
+    const payload = w.buildQRBillPayload(w._reminderQRInvoice(i, r), w.state.config, client).split('\n');
+    assert.equal(payload[18], '930.00');
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, w.reminderAmountDue(i, r), null, '#000'));
+    assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent), ['930.00', '930.00']);
+  }
+});
+
+test('the detail block lists the reminders by level and offers the next one', async () => {
+  const w = await started();
+  const i = inv({ dueDate: '2026-01-05', reminders: [rem(2, '2026-02-20', { fee: 30, total: 1030 }), rem(1, '2026-02-01')] });
+  w.state.invoices = [i];
+  w.state.currentInvoiceId = i.id;
+  w.state.view = 'invoice-detail';
+  w.render();
+  const panel = w.document.querySelector('[data-testid="rem-panel"]');
+  const rows = Array.from(panel.querySelectorAll('[data-testid="rem-row"]'), (b) => b.textContent);
+  assert.match(rows[0], /^1° sollecito/);
+  assert.match(rows[1], /^2° sollecito.*\+ CHF 30\.00/);
+  assert.match(panel.textContent, /3° sollecito \(Diffida\) · 10 giorni · Spese CHF 50\.00/);
+  assert.match(panel.textContent, /Crea 3° sollecito \(Diffida\)/);
+  i.reminders.push(rem(3, '2026-03-01'));
+  w.render();
+  assert.match(w.document.querySelector('[data-testid="rem-panel"]').textContent, /Raggiunto il numero massimo/);
+});
