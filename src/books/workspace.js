@@ -146,16 +146,7 @@ function _accQueryInput(key, inputId, value) {
   _accDelayTimers[key] = setTimeout(() => {
     _accDelayTimers[key] = null;
     _pageRender();
-    const el = document.getElementById(inputId);
-    if (el) {
-      el.focus();
-      const end = el.value.length;
-      try {
-        el.setSelectionRange(end, end);
-      } catch (_) {
-        // Some inputs have no caret.
-      }
-    }
+    focusAtEnd(inputId);
   }, ACC_FILTER_DELAY_MS);
 }
 

@@ -128,16 +128,7 @@ function onClientSearch(value) {
   const focused = !!box && document.activeElement === box;
   state.clientSearch = value === null || value === undefined ? '' : String(value);
   render();
-  if (!focused) return;
-  const again = document.getElementById('client-search');
-  if (!again) return;
-  again.focus();
-  const end = again.value.length;
-  try {
-    again.setSelectionRange(end, end);
-  } catch (_) {
-    // A search field without a caret keeps the focus alone.
-  }
+  if (focused) focusAtEnd('client-search');
 }
 
 function clearClientSearch() {

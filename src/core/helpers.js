@@ -379,3 +379,50 @@ async function downloadBlob(blob, filename) {
   }, _DOWNLOAD_LINK_MS);
   return true;
 }
+
+// ---- fields and the clipboard
+
+// Gives the field `id` the focus with the caret at the end of its text, so
+// that a box drawn anew goes on being typed into.
+function focusAtEnd(id) {
+  const el = document.getElementById(id);
+  if (!el) return;
+  el.focus();
+  const end = el.value.length;
+  try {
+    el.setSelectionRange(end, end);
+  } catch (_) {
+    // A field without a caret keeps the focus alone.
+  }
+}
+
+// Copies `text` to the clipboard; true when it was taken. Where the clipboard
+// interface is missing or refuses, a hidden text area and the copy command,
+// the area emptied again at once (the text may be a secret).
+async function copyText(text) {
+  const clip = navigator.clipboard;
+  if (clip && typeof clip.writeText === 'function') {
+    try {
+      await clip.writeText(text);
+      return true;
+    } catch (_) {
+      // The text area below.
+    }
+  }
+  const ta = document.createElement('textarea');
+  ta.value = text;
+  ta.setAttribute('readonly', '');
+  ta.style.position = 'fixed';
+  ta.style.left = '-9999px';
+  ta.style.opacity = '0';
+  document.body.appendChild(ta);
+  try {
+    ta.select();
+    return typeof document.execCommand === 'function' && document.execCommand('copy') === true;
+  } catch (_) {
+    return false;
+  } finally {
+    ta.value = '';
+    ta.remove();
+  }
+}

@@ -486,30 +486,18 @@ function _invlShowMore() {
   render();
 }
 
-function _invlFocusSearch() {
-  const box = document.getElementById('inv-search');
-  if (!box) return;
-  box.focus();
-  const end = box.value.length;
-  try {
-    box.setSelectionRange(end, end);
-  } catch (_) {
-    // The caret is a convenience.
-  }
-}
-
 function onInvoiceSearch(val) {
   const box = document.getElementById('inv-search');
   const hadFocus = !!box && document.activeElement === box;
   state.invoiceSearch = val === null || val === undefined ? '' : String(val);
   render();
-  if (hadFocus) _invlFocusSearch();
+  if (hadFocus) focusAtEnd('inv-search');
 }
 
 function clearInvoiceSearch() {
   state.invoiceSearch = '';
   render();
-  _invlFocusSearch();
+  focusAtEnd('inv-search');
 }
 
 // ---- selection

@@ -191,40 +191,11 @@ function renderRecoveryKeyModal() {
 </div></div>`;
 }
 
-// The hidden text-area copy of platforms without the clipboard interface.
-function _copyViaTextArea(text) {
-  const ta = document.createElement('textarea');
-  ta.value = text;
-  ta.setAttribute('readonly', '');
-  ta.style.position = 'fixed';
-  ta.style.left = '-9999px';
-  ta.style.opacity = '0';
-  document.body.appendChild(ta);
-  try {
-    ta.select();
-    return typeof document.execCommand === 'function' && document.execCommand('copy') === true;
-  } finally {
-    ta.value = '';
-    ta.remove();
-  }
-}
-
 async function copyRecoveryKey() {
   const key = state._showRecoveryKey;
   if (!key) return false;
   try {
-    let done = false;
-    const clip = navigator.clipboard;
-    if (clip && typeof clip.writeText === 'function') {
-      try {
-        await clip.writeText(key);
-        done = true;
-      } catch (_) {
-        done = false;
-      }
-    }
-    if (!done) done = _copyViaTextArea(key);
-    if (!done) throw new Error('the clipboard refused the text');
+    if (!(await copyText(key))) throw new Error('the clipboard refused the text');
     _pageToast(_pageT('rk.copied'), 'ok');
     return true;
   } catch (e) {

@@ -226,43 +226,13 @@ async function verifyCurrentInvoice() {
     : `<span class="seal-bad">✗ ${escapeHtml(t('seal.invalid_title'))} (${escapeHtml(res.reason)})</span>`;
 }
 
-function _sealCopyFallback(text) {
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.setAttribute('readonly', '');
-  area.style.position = 'fixed';
-  area.style.opacity = '0';
-  area.style.left = '0';
-  area.style.top = '0';
-  document.body.appendChild(area);
-  area.select();
-  let ok = false;
-  try {
-    ok = typeof document.execCommand === 'function' && document.execCommand('copy');
-  } catch (_) {
-    ok = false;
-  }
-  area.remove();
-  return ok;
-}
-
 async function copyCurrentSealPayload() {
   const current = state._currentSeal;
   if (!current) {
     toast(t('seal.no_seal_yet'), 'err');
     return;
   }
-  const text = current.qrPayload;
-  let copied = false;
-  try {
-    if (navigator.clipboard && typeof navigator.clipboard.writeText === 'function') {
-      await navigator.clipboard.writeText(text);
-      copied = true;
-    }
-  } catch (_) {
-    copied = false;
-  }
-  if (!copied) copied = _sealCopyFallback(text);
+  const copied = await copyText(current.qrPayload);
   if (copied) toast(t('seal.copied'), 'ok');
   else toast(t('seal.copy_failed'), 'err');
 }

@@ -37,16 +37,7 @@ function updateSvcFilter(key, value) {
   else return;
   state._svcFilters = f;
   render();
-  if (key !== 'query') return;
-  const box = document.getElementById('svc-search');
-  if (!box) return;
-  box.focus();
-  const end = box.value.length;
-  try {
-    box.setSelectionRange(end, end);
-  } catch (_) {
-    // A field without a caret keeps the focus alone.
-  }
+  if (key === 'query') focusAtEnd('svc-search');
 }
 
 function resetSvcFilters() {
