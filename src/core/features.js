@@ -45,7 +45,7 @@ const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter',
 const FEATURE_APIS = Object.freeze({
   reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
     'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
-    'renderPrintReminder']),
+    'renderPrintReminder', 'renderReminderTermsSection', 'reminderPreviewText']),
   'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'renderAccIvaTab']),
   mca2: Object.freeze(['buildMcaDocumentHTML', 'renderMcaConsuntivo', 'renderMcaPreventivo', 'renderMcaSchede', 'exportMcaPDF']),
   migration: Object.freeze(['renderAccMigrazione']),

@@ -26,5 +26,7 @@ registerFeature({
     clampDays,
     reminderBodyText,
     renderPrintReminder,
+    renderReminderTermsSection,
+    reminderPreviewText,
   },
 });

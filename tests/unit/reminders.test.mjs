@@ -323,3 +323,133 @@ test('the detail block lists the reminders by level and offers the next one', as
   w.render();
   assert.match(w.document.querySelector('[data-testid="rem-panel"]').textContent, /Raggiunto il numero massimo/);
 });
+
+// ---- the terms block of the preferences
+
+function termsBlock(w) {
+  const host = w.document.getElementById('terms-host') || w.document.body.appendChild(w.document.createElement('div'));
+  host.id = 'terms-host';
+  host.innerHTML = w.renderReminderTermsSection();
+  return host;
+}
+
+function spyTerms(w) {
+  const seen = { saves: 0, renders: 0, toasts: [] };
+  const orig = { saveState: w.saveState, render: w.render, toast: w.toast };
+  w.saveState = () => { seen.saves += 1; return Promise.resolve(true); };
+  w.render = () => { seen.renders += 1; };
+  w.toast = (msg, kind) => { seen.toasts.push([msg, kind || '']); };
+  seen.restore = () => Object.assign(w, orig);
+  return seen;
+}
+
+test('terms: each numeric field stores its bounded value, shows it, saves and never re-renders', async () => {
+  const w = await started();
+  const cases = [
+    // handler, extra argument, key, typed, stored
+    ['onChangeReminderFee', 2, 'reminderFee2', '-3', 0],
+    ['onChangeReminderFee', 2, 'reminderFee2', '12.345', 12.35],
+    ['onChangeReminderFee', 1, 'reminderFee1', 'abc', 0],
+    ['onChangeReminderFee', 3, 'reminderFee3', '7,5', 7.5],
+    ['onChangeReminderDays', 1, 'reminderDays1', '0', 1],
+    ['onChangeReminderDays', 3, 'reminderDays3', '400', 365],
+    ['onChangeReminderDays', 2, 'reminderDays2', '7.6', 8],
+    ['onChangePaymentDaysPref', undefined, 'paymentDays', '45', 45],
+    ['onChangeReminderSuggest', 'reminderAfterDueDays', 'reminderAfterDueDays', '0', 0],
+    ['onChangeReminderSuggest', 'reminderIntervalDays', 'reminderIntervalDays', '-4', 0],
+  ];
+  for (const [fn, extra, key, typed, stored] of cases) {
+    termsBlock(w);
+    const seen = spyTerms(w);
+    const input = w.document.getElementById('pref-' + key);
+    assert.ok(input, key + ' has its field');
+    input.value = typed;
+    w[fn](typed, input, extra);
+    seen.restore();
+    assert.equal(w.state.config[key], stored, `${fn}(${typed})`);
+    assert.equal(input.value, String(stored), `${key} shows what was stored`);
+    assert.equal(seen.saves, 1);
+    assert.equal(seen.renders, 0);
+    assert.deepEqual(seen.toasts, [['Salvato', '']]);
+  }
+  // An empty field changes nothing and shows the stored value again.
+  w.state.config.reminderFee2 = 12.35;
+  termsBlock(w);
+  const seen = spyTerms(w);
+  const fee = w.document.getElementById('pref-reminderFee2');
+  fee.value = '';
+  w.onChangeReminderFee('', fee, 2);
+  seen.restore();
+  assert.equal(w.state.config.reminderFee2, 12.35);
+  assert.equal(fee.value, '12.35');
+  assert.equal(seen.saves, 0);
+});
+
+test('terms: letter texts store trimmed, refresh the preview and the reset buttons in place', async () => {
+  const w = await started();
+  w.state.config.invoicePrefix = 'RE';
+  w.state.config.reminderFee2 = 25;
+  w.state.config.reminderDays2 = 14;
+  const host = termsBlock(w);
+  const reset = host.querySelector('#pref-reminderText2-reset');
+  assert.equal(reset.disabled, true, 'nothing to reset while the standard text is used');
+  // The standard preview: first client, the sample number, 1000 plus the fee.
+  const std = host.querySelector('#pref-reminderPreview2').textContent;
+  assert.match(std, /Gentile Anna Bernasconi/);
+  assert.match(std, /RE-2026-0001/);
+  assert.match(std, /CHF 1.?000\.00/);
+  assert.match(std, /CHF 25\.00/);
+  assert.match(std, /entro 14 giorni, al più tardi entro il 24 mar 2026/);
+
+  const seen = spyTerms(w);
+  w.onChangeReminderText('  Caro {name}, fattura {invoice}: <b>{total}</b>\nGrazie  ', 2);
+  assert.equal(w.state.config.reminderText2, 'Caro {name}, fattura {invoice}: <b>{total}</b>\nGrazie');
+  const preview = host.querySelector('#pref-reminderPreview2');
+  assert.match(preview.innerHTML, /^Caro Anna Bernasconi, fattura RE-2026-0001: &lt;b&gt;CHF 1.025\.00&lt;\/b&gt;<br>Grazie$/);
+  assert.equal(reset.disabled, false);
+  w.onChangeReminderClosing('  Saluti  ');
+  assert.equal(w.state.config.reminderClosing, 'Saluti');
+  assert.equal(host.querySelector('#pref-reminderClosing-reset').disabled, false);
+  assert.equal(seen.toasts.length, 2);
+
+  // Reset: empty text, empty area, no toast, still no render.
+  w.resetReminderText(2);
+  w.resetReminderClosing();
+  seen.restore();
+  assert.equal(w.state.config.reminderText2, '');
+  assert.equal(w.state.config.reminderClosing, '');
+  assert.equal(host.querySelector('#pref-reminderText2').value, '');
+  assert.equal(reset.disabled, true);
+  assert.equal(host.querySelector('#pref-reminderClosing-reset').disabled, true);
+  assert.match(preview.textContent, /Gentile Anna Bernasconi/);
+  assert.equal(seen.toasts.length, 2);
+  assert.equal(seen.saves, 4);
+  assert.equal(seen.renders, 0);
+});
+
+test('terms: the preview without clients names the company, and a read-only device changes nothing', async () => {
+  const w = await started();
+  w.state.clients = [];
+  w.state.config.name = 'Studio <Rossi>';
+  assert.match(w.reminderPreviewText(1), /^Gentile Studio <Rossi>,/);
+  assert.match(termsBlock(w).querySelector('#pref-reminderPreview1').innerHTML, /Gentile Studio &lt;Rossi&gt;,/);
+
+  w.Tarnel.Sync = { isEnabled: () => true, isPrimary: () => false };
+  try {
+    const seen = spyTerms(w);
+    const input = w.document.getElementById('pref-reminderFee1');
+    input.value = '99';
+    w.onChangeReminderFee('99', input, 1);
+    w.onChangeReminderText('Nuovo', 1);
+    w.resetReminderClosing();
+    seen.restore();
+    assert.equal(w.state.config.reminderFee1, undefined);
+    assert.equal(w.state.config.reminderText1, undefined);
+    assert.equal(input.value, '0', 'the field shows the stored fee again');
+    assert.equal(seen.saves, 0);
+    assert.equal(seen.toasts.length, 3);
+    assert.ok(seen.toasts.every(([, kind]) => kind === 'err'));
+  } finally {
+    delete w.Tarnel.Sync;
+  }
+});
