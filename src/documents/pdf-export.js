@@ -142,6 +142,137 @@ function previewSheetPlan(canvasWidth, canvasHeight, margins, compositionPageCou
   };
 }
 
+// ---- the text layer
+//
+// The pages are pictures of the document. Under each picture lies the same
+// text, invisible, where the picture shows it, so that the PDF can be
+// searched, copied from and read by other programs.
+
+// The standard PDF font writes Latin-1 and the punctuation of the Windows
+// code page; other spaces and dashes become their plain forms there, and
+// any other character a question mark.
+const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
+const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
+const _PDF_TEXT_OTHER = /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
+
+function pdfLayerText(text) {
+  return String(text).replace(_PDF_TEXT_SPACES, ' ').replace(_PDF_TEXT_DASHES, '-').replace(_PDF_TEXT_OTHER, '?');
+}
+
+// The rectangle an element's text is visible in: the intersection of the
+// boxes of its ancestors (up to `top`) that clip what overflows them.
+function _pdfClipOf(el, top, cache) {
+  if (!el || el === top) return null;
+  if (cache.has(el)) return cache.get(el);
+  let clip = _pdfClipOf(el.parentElement, top, cache);
+  const cs = getComputedStyle(el);
+  if (cs.overflow !== 'visible' || cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
+    const r = el.getBoundingClientRect();
+    clip = clip
+      ? { left: Math.max(clip.left, r.left), top: Math.max(clip.top, r.top), right: Math.min(clip.right, r.right), bottom: Math.min(clip.bottom, r.bottom) }
+      : { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  }
+  cache.set(el, clip);
+  return clip;
+}
+
+// The lines of text inside a capture's container, each { text, xMm, topMm,
+// baseMm, widthMm, sizeMm } measured from the container's top left corner,
+// `widthMm` being the container's width on paper. Hidden and clipped text
+// is left out. A failure gives no lines: the PDF is then made without its
+// text layer.
+function pdfTextRuns(container, widthMm) {
+  try {
+    const origin = container.getBoundingClientRect();
+    if (!(origin.width > 0)) return [];
+    const k = widthMm / origin.width;
+    const runs = [];
+    const clips = new Map();
+    const walker = document.createTreeWalker(container, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (!parent || !/\S/.test(node.nodeValue)) continue;
+      const cs = getComputedStyle(parent);
+      if (cs.visibility !== 'visible' || Number(cs.opacity) === 0) continue;
+      const size = parseFloat(cs.fontSize) || 0;
+      if (!(size > 0)) continue;
+      const clip = _pdfClipOf(parent, container, clips);
+      let run = null;
+      const flush = () => {
+        if (run) runs.push(run);
+        run = null;
+      };
+      const words = /\S+/g;
+      for (let m = words.exec(node.nodeValue); m; m = words.exec(node.nodeValue)) {
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const r = range.getClientRects()[0];
+        if (!r || !(r.width > 0) || !(r.height > 0)) continue;
+        const cx = (r.left + r.right) / 2;
+        const cy = (r.top + r.bottom) / 2;
+        if (clip && (cx < clip.left || cx > clip.right || cy < clip.top || cy > clip.bottom)) {
+          flush();
+          continue;
+        }
+        const x = (r.left - origin.left) * k;
+        const right = (r.right - origin.left) * k;
+        const top = (r.top - origin.top) * k;
+        if (run && Math.abs(top - run.topMm) < 0.5 && x >= run.xMm + run.widthMm - 0.5 && x - (run.xMm + run.widthMm) < size * k * 2) {
+          run.text += ' ' + m[0];
+          run.widthMm = right - run.xMm;
+          continue;
+        }
+        flush();
+        run = { text: m[0], xMm: x, topMm: top, baseMm: top + r.height * k * 0.78, widthMm: right - x, sizeMm: size * k };
+      }
+      flush();
+    }
+    range.detach();
+    return runs;
+  } catch (e) {
+    console.error('[pdf] text layer skipped', e);
+    return [];
+  }
+}
+
+// Writes `runs` into the PDF as invisible text. A run belongs to the page
+// its top falls on when the capture is cut every `sliceMm` (0: all on
+// `firstPage`); `topMm` is where the capture starts on its first page.
+function _addPdfTextLayer(pdf, runs, place) {
+  if (!runs || !runs.length) return;
+  const pages = pdf.internal.getNumberOfPages();
+  pdf.setFont('helvetica', 'normal');
+  for (const run of runs) {
+    const slice = place.sliceMm > 0 ? Math.floor(run.topMm / place.sliceMm) : 0;
+    const page = place.firstPage + slice;
+    if (page < 1 || page > pages) continue;
+    const text = pdfLayerText(run.text);
+    // Symbols the font cannot write (the scissors of the fold line) are left out.
+    if (!/[^?\s]/.test(text)) continue;
+    try {
+      pdf.setPage(page);
+      pdf.setFontSize(run.sizeMm * 72 / 25.4);
+      const natural = pdf.getTextWidth(text);
+      const scale = natural > 0 ? Math.min(5, Math.max(0.2, run.widthMm / natural)) : 1;
+      pdf.text(text, place.leftMm + run.xMm, place.topMm + run.baseMm - slice * place.sliceMm, {
+        renderingMode: 'invisible',
+        horizontalScale: scale,
+      });
+    } catch (e) {
+      console.error('[pdf] text run skipped', e);
+    }
+  }
+}
+
+// The height of one page's slice of a body capture, as the capture is cut.
+function _pdfSliceMm(canvas, margins) {
+  const innerW = _A4_W_MM - margins.left - margins.right;
+  const innerH = _A4_H_MM - margins.top - margins.bottom;
+  if (!canvas || !(canvas.width > 0)) return innerH;
+  return Math.floor(canvas.width * innerH / innerW) / canvas.width * innerW;
+}
+
 // ---- the capture
 
 function _pdfLib() {
@@ -287,7 +418,11 @@ function _slipCaptureSource(keep, top) {
 }
 
 async function _captureBody(lib, source, opts) {
-  const worker = lib().set(opts).from(source).toPdf();
+  const margins = _pdfMargins(opts);
+  let runs = [];
+  const worker = lib().set(opts).from(source).toContainer()
+    .then(function measure() { runs = pdfTextRuns(this.prop.container, _A4_W_MM - margins.left - margins.right); })
+    .toPdf();
   try {
     const pdf = await pdfWithTimeout(worker.get('pdf'), PDF_BODY_CAPTURE_MS, 'cattura');
     let canvas = null;
@@ -296,6 +431,7 @@ async function _captureBody(lib, source, opts) {
     } catch (_) {
       canvas = null;
     }
+    if (pdf) _addPdfTextLayer(pdf, runs, { firstPage: 1, sliceMm: _pdfSliceMm(canvas, margins), topMm: margins.top, leftMm: margins.left });
     return { pdf, canvas };
   } catch (e) {
     _pdfRemoveOverlays();
@@ -329,7 +465,10 @@ async function _renderPdfDocument(renderHost, opts) {
     if (spacer) spacer.style.height = '0px';
     block.classList.remove('own-page');
 
-    const slipWorker = lib().set(_slipCaptureOptions(options)).from(_slipCaptureSource(keep, renderHost)).toCanvas();
+    let slipRuns = [];
+    const slipWorker = lib().set(_slipCaptureOptions(options)).from(_slipCaptureSource(keep, renderHost)).toContainer()
+      .then(function measure() { slipRuns = pdfTextRuns(this.prop.container, _A4_W_MM); })
+      .toCanvas();
     let slipCanvas;
     try {
       slipCanvas = await pdfWithTimeout(slipWorker.get('canvas'), PDF_SLIP_CAPTURE_MS, 'polizza');
@@ -368,6 +507,7 @@ async function _renderPdfDocument(renderHost, opts) {
     if (place.placedOnNewPage) pdf.addPage('a4', 'portrait');
     pdf.setPage(place.targetPage);
     pdf.addImage(slipCanvas, 'PNG', 0, place.topMm, _A4_W_MM, heightMm, 'tarnel-qr-slip', 'FAST');
+    _addPdfTextLayer(pdf, slipRuns, { firstPage: place.targetPage, sliceMm: 0, topMm: place.topMm, leftMm: 0 });
     _addPdfContinuationLabels(pdf, number);
     pdf.setPage(place.targetPage);
     return {

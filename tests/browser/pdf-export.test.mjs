@@ -6,7 +6,9 @@
 // ink must begin and end on the same rows. A line that some box clips
 // must lie wholly inside or wholly outside that box, and a one-line text
 // cut with an ellipsis must fit its box, since the capture cuts wherever
-// the layout clips. The pages are kept as pictures for a look.
+// the layout clips. Under the pictures lies the text: each line's first
+// word is in the PDF's text where the layout puts it, and a line a box
+// hides is not. The pages are kept as pictures for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -105,6 +107,15 @@ function inkRows(pic, x0, y0, x1, y1) {
 // Makes the PDF of the invoice in a print-preview window and returns it
 // with the header's lines as laid out (CSS pixels from the top-left corner
 // of the document) and a screenshot of the document.
+// The words of page 1 from pdftotext, with their boxes in mm.
+function pdfWords(file) {
+  const xml = execFileSync('pdftotext', ['-bbox', '-f', '1', '-l', '1', file, '-']).toString();
+  const mm = (pt) => Number(pt) * 25.4 / 72;
+  const unescape = (x) => x.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
+  return [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    .map((m) => ({ left: mm(m[1]), top: mm(m[2]), right: mm(m[3]), bottom: mm(m[4]), text: unescape(m[5]) }));
+}
+
 async function exportPdf(cfg, name) {
   const { page, context, problems } = await openPage(browser, { viewport: { width: 900, height: 1000 }, deviceScaleFactor: SCALE });
   try {
@@ -198,6 +209,8 @@ test('every text line of the sender block and the header lies whole in the PDF, 
       return { top, bottom };
     });
     let compared = 0;
+    const seen = new Set();
+    const layer = [];
     for (const [i, line] of out.lines.entries()) {
       const where = `${name}: "${line.text}" at ${(line.top / 3.7795).toFixed(1)} mm`;
       const box = [Math.floor(line.left * SCALE), Math.ceil(windows[i].top * SCALE), Math.ceil(line.right * SCALE), Math.floor(windows[i].bottom * SCALE)];
@@ -216,6 +229,9 @@ test('every text line of the sender block and the header lies whole in the PDF, 
         if (onScreen && line.top < c.top - 0.5) assert.ok(onScreen.first > c.top * SCALE + 1, `${where}: cut by the top of ${c.cls}`);
         if (onScreen && line.bottom > c.bottom + 0.5) assert.ok(onScreen.last < c.bottom * SCALE - 2, `${where}: cut by the bottom of ${c.cls}`);
       }
+      // The first box of each text is where its first word starts.
+      if (!seen.has(line.text)) layer.push({ line, shown: shown && !!onScreen });
+      seen.add(line.text);
       if (!shown || !onScreen) continue;
       const inPdf = inkRows(paper, box[0], box[1] + dy, box[2], box[3] + dy);
       assert.ok(inPdf, `${where}: no ink in the PDF`);
@@ -226,6 +242,16 @@ test('every text line of the sender block and the header lies whole in the PDF, 
       compared += 1;
     }
     assert.ok(compared >= 8, `${name}: ${compared} lines compared`);
+
+    const words = pdfWords(stem + '.pdf');
+    const toMm = (px) => px / 3.7795;
+    for (const { line, shown } of layer) {
+      const first = line.text.split(/\s+/)[0];
+      const at = words.find((w) => w.text === first && Math.abs(w.left - toMm(line.left)) < 1.5
+        && Math.abs((w.top + w.bottom) / 2 - TOP_MARGIN_MM - toMm((line.top + line.bottom) / 2)) < 2);
+      if (shown) assert.ok(at, `${name}: "${first}" of "${line.text}" in the PDF's text at ${toMm(line.left).toFixed(1)} mm`);
+      else assert.equal(at, undefined, `${name}: the hidden "${line.text}" is not in the PDF's text`);
+    }
     execFileSync('pdftoppm', ['-r', '110', '-f', '1', '-l', '1', '-singlefile', '-png', stem + '.pdf',
       join(SCREENS, 'pdf-header-' + name.replace(/\W+/g, '-'))]);
   }

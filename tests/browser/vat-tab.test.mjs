@@ -1,8 +1,9 @@
 // The VAT tab in a real browser: the current quarter on the first visit,
 // the quarter and year buttons through their inline handlers, the figures
 // by form code, the warning for a document in another currency, and the
-// CSV export of exactly the period shown through a stubbed save dialog.
-// Leaves a screenshot for a look.
+// CSV export of exactly the period shown through a stubbed save dialog;
+// without a host that opens windows, the PDF button prints the document
+// from a hidden frame. Leaves screenshots for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -84,5 +85,44 @@ test('the VAT tab: the current quarter, the buttons, the codes, the warning and 
   // A year chosen in the select.
   await page.selectOption('[data-acc-year]', '2024');
   assert.ok(await page.$('[data-acc-no-data]'), 'no invoices in 2024');
+  assert.deepEqual(problems, []);
+});
+
+test('without a multi-window host the VAT return prints from a hidden frame that goes away afterwards', async () => {
+  const { page, problems } = await openPage(browser);
+  await page.clock.install({ time: new Date('2025-09-15T10:00:00') });
+  await page.addInitScript((v) => {
+    localStorage.setItem('tarnel-v2', JSON.stringify({ ...v, config: { ...v.config, name: 'Bianchi <b>& Co</b>' } }));
+    localStorage.setItem('tarnel-v2:lang', 'en');
+  }, VAULT);
+  await page.goto(`${TEST_ORIGIN}/index.html`);
+  await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded && window.Tarnel && window.Tarnel.Accounting
+    && !document.querySelector('#app .tn-splash'));
+  await page.click('.app-nav button[onclick="goto(\'accounting\')"]');
+  await page.locator('.acc-vat').waitFor();
+  await page.click('[data-acc-export="pdf"]');
+  await page.waitForFunction(() => document.getElementById('print-iframe'));
+  const framed = await page.evaluate(() => {
+    const frame = document.getElementById('print-iframe');
+    window.__printed = 0;
+    frame.contentWindow.print = () => { window.__printed += 1; };
+    const doc = frame.contentDocument;
+    return {
+      title: doc.title,
+      company: doc.body.textContent.includes('Bianchi <b>& Co</b>'),
+      page: doc.querySelector('style').textContent,
+      rows: [...doc.querySelectorAll('tr')].map((r) => [...r.cells].map((c) => c.textContent.trim()).join(' ')).filter((r) => /^(200|303|399)/.test(r)),
+      hidden: getComputedStyle(frame).visibility,
+    };
+  });
+  assert.equal(framed.title, 'Bianchi b& Co/b — IVA 2025-Q3');
+  assert.equal(framed.company, true, 'the company name is text, not markup');
+  assert.match(framed.page, /@page\s*\{\s*size:\s*A4;\s*margin:\s*18mm/);
+  assert.deepEqual(framed.rows, ['200 Total turnover (gross) 86.48 —', '303 Standard rate (8.1%) 80.00 6.48', '399 Total VAT due — 6.48']);
+  assert.equal(framed.hidden, 'hidden');
+  await page.clock.runFor(400);
+  assert.equal(await page.evaluate(() => window.__printed), 1, 'the print dialog opened');
+  await page.clock.runFor(2100);
+  assert.equal(await page.$('#print-iframe'), null, 'the frame is removed');
   assert.deepEqual(problems, []);
 });

@@ -455,18 +455,16 @@ test('a level-3 reminder letter: German for a German client, its QR for the tota
   // The letter fills most of page 1; the payment part then takes a page of its own.
   const pages = pdfPages(target);
   assert.ok(pages <= 2, `${pages} pages`);
-  // The PDF holds pictures of the pages: the words are read from the
-  // document the preview window captured, built the same way here.
+  // The words are read from the text layer under the pictures of the pages.
   await host.switchTo(mainHandle);
-  const text = await host.execute(`
-    const doc = await _ppBuildDocument({ kind: 'reminder', invoiceId: 'inv_rem', reminderId: arguments[0] });
-    const box = document.createElement('div');
-    box.innerHTML = doc.html;
-    return box.textContent;`, [made.remId]);
+  const text = run('pdftotext', [target, '-']).replace(/\s+/g, ' ');
   for (const word of ['3. Mahnung', 'Zahlungserinnerung', 'Rechtlicher Hinweis', 'Art. 102 OR', 'Mahngebühr']) {
     assert.ok(text.includes(word), word);
   }
   assert.doesNotMatch(text, /Sollecito di pagamento|Avviso legale/);
+  // The payment part has its text layer too: its title and the total due.
+  assert.match(text, /Zahlteil/);
+  assert.ok(text.includes(made.total.toFixed(2)), 'the total due in the text');
   const decoded = decodeQR(target, pages, join(home.home, 'reminder-qr'));
   assert.equal(decoded, made.expected);
   const lines = decoded.split('\n');

@@ -1,8 +1,7 @@
 // The VAT return and the balance sheet through the real host: each opens a
 // print-preview window that builds the PDF and saves it where the scripted
-// save dialog says. The PDF's pages are images of the rendered document, so
-// the figures are read from the document the window rendered, and the
-// first page is kept as PNG for a look.
+// save dialog says. The figures are read back from the PDF's text layer
+// with pdftotext, and the first page is kept as PNG for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -94,7 +93,7 @@ async function printToPdf(action, name) {
   assert.ok(existsSync(target), 'the PDF was saved');
   assert.equal(readFileSync(target).subarray(0, 5).toString(), '%PDF-');
   run('pdftoppm', ['-r', '70', '-png', '-f', '1', '-l', '1', target, target.replace(/\.pdf$/, '')]);
-  const text = await host.execute(`return document.getElementById('_pp_render_host').textContent.replace(/\\s+/g, ' ');`);
+  const text = run('pdftotext', ['-layout', target, '-']).replace(/\s+/g, ' ');
   assert.match(run('pdfinfo', [target]), /^Pages:\s+1$/m);
   assert.match(run('pdfinfo', [target]), /Page size:\s+595\.2\d x 841\.8\d pts/);
   assert.ok(run('pdfimages', ['-list', target]).split('\n').slice(2).some((l) => /\bjpeg\b/.test(l)), 'the page image');
@@ -110,7 +109,8 @@ test('the VAT return of a quarter prints to a PDF that carries its figures', asy
     399: /399 ?Total VAT due ?— ?6\.48/,
   };
   for (const [code, re] of Object.entries(rows)) assert.match(text, re, `code ${code} in:\n${text}`);
-  assert.match(text, /NC-2026-0001/);
+  // The credit note's row, its minus signs written as the PDF font has them.
+  assert.match(text, /NC-2026-0001 Patriziato di Gordevio -20\.00 -1\.62 -21\.62/);
   assert.match(text, /Studio Rossi Sagl/);
 });
 

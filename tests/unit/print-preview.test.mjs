@@ -449,6 +449,8 @@ function fakeHtml2pdf({ fail = false, pages = 1 } = {}) {
     const w = {
       set(o) { job.opts = o; return w; },
       from(s) { job.src = s; return w; },
+      toContainer() { return w; },
+      then() { return w; },
       toPdf() { return w; },
       toCanvas() { return w; },
       get(what) {
