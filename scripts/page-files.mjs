@@ -50,6 +50,7 @@ export const PAGE_FILES = {
   'invoices/plan-editor.js': ['core/helpers.js', 'core/state.js', 'core/vault-save.js', 'shell/brand.js', 'shell/handler-args.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'invoices/invoice-form.js', 'invoices/invoice-save.js', 'invoices/local-time.js', 'invoices/payment-plan.js', 'invoices/totals.js', 'books/journal.js'],
   'invoices/totals.js': ['core/primitives', 'core/helpers.js', 'invoices/payment-plan.js'],
   'documents/appearance.js': ['core/helpers.js'],
+  'documents/batch-export.js': ['core/features.js', 'core/state.js', 'core/vault-load.js', 'core/vault-storage.js', 'shell/i18n.js', 'shell/render.js', 'documents/pdf-export.js', 'documents/print-preview.js'],
   'documents/page-fit.js': [],
   'documents/pdf-export.js': ['core/helpers.js', 'shell/i18n.js', 'documents/page-fit.js'],
   'documents/postal-block.js': ['core/helpers.js'],

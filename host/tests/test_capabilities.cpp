@@ -2,6 +2,7 @@
 
 #include "core/capabilities.hpp"
 #include "core/glob.hpp"
+#include "core/picked_paths.hpp"
 
 namespace tarnel {
 namespace {
@@ -90,6 +91,36 @@ TEST(AllowList, ChecksScopedArgumentsAgainstGrantAndServiceScopes) {
     const auto r = check_call(list, c.command, c.label, c.args, vars);
     EXPECT_EQ(r.allowed, c.allowed) << r.error;
   }
+}
+
+TEST(AllowList, TheBatchWindowWritesBytesOnlyWhereTheUserPicked) {
+  const AllowList list = resolve_allow_list(default_capabilities());
+  const auto vars = test_vars();
+  PickedPaths picked;
+  picked.add_folder("/home/u/Fatture 2026");
+  picked.add_folder("/media/usb/pdf");
+  const std::string data = "/home/u/.local/share/com.brumhollow.tarnel";
+  const std::vector<Call> calls = {
+      {"fs.write_file", "print-preview-batch", {"/home/u/Fatture 2026/Fattura F-1.pdf"}, true},
+      {"fs.write_file", "print-preview-batch", {"/media/usb/pdf/Fattura F-1.pdf"}, true},
+      {"fs.write_file", "print-preview-batch", {data + "/x.bin"}, true},
+      // Inside the file scope, but not picked: refused for this window.
+      {"fs.write_file", "print-preview-batch", {"/home/u/Documents/Fattura F-1.pdf"}, false},
+      {"fs.write_file", "print-preview-batch", {"/home/u/Fatture 2026/sub/Fattura F-1.pdf"}, false},
+      {"fs.write_file", "print-preview-batch", {"/home/u/.bashrc"}, false},
+      // Other windows and other commands keep their scopes.
+      {"fs.write_file", "main", {"/home/u/Documents/Fattura F-1.pdf"}, true},
+      {"fs.write_file", "print-preview-1-1", {"/home/u/Documents/Fattura F-1.pdf"}, true},
+      {"fs.read_text_file", "print-preview-batch", {data + "/vault.json"}, true},
+      {"fs.write_text_file", "print-preview-batch", {data + "/vault.json"}, true},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.label + " " + c.args.back());
+    const auto r = check_call(list, c.command, c.label, c.args, vars, &picked);
+    EXPECT_EQ(r.allowed, c.allowed) << r.error;
+  }
+  // Without any picked folder, nothing outside the program's folders.
+  EXPECT_FALSE(check_call(list, "fs.write_file", "print-preview-batch", {"/home/u/Fatture 2026/a.pdf"}, vars).allowed);
 }
 
 TEST(AllowList, AFolderWithoutAPathAllowsNothing) {

@@ -5,6 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadMainScript as loadMain, loadStartedPage as loadStarted, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { fakeHtml2pdf } from '../helpers/fake-html2pdf.mjs';
 
 // Every page is closed at the end, with its timers (the in-page print keeps
 // a long one to restore the window title).
@@ -438,38 +439,6 @@ test('printInvoice: a preview window when the host has windows; a failed save pr
   assert.equal(m.windows.created.length, 1);
   assert.deepEqual(prints, []);
 });
-
-// A stand-in for html2pdf: the body capture yields a PDF of `pages` pages,
-// or the whole job fails.
-function fakeHtml2pdf({ fail = false, pages = 1 } = {}) {
-  const calls = [];
-  const lib = () => {
-    const job = { opts: null, src: null };
-    calls.push(job);
-    const w = {
-      set(o) { job.opts = o; return w; },
-      from(s) { job.src = s; return w; },
-      toContainer() { return w; },
-      then() { return w; },
-      toPdf() { return w; },
-      toCanvas() { return w; },
-      get(what) {
-        if (fail) return Promise.reject(new Error('canvas tainted'));
-        if (what === 'pdf') {
-          return Promise.resolve({
-            internal: { getNumberOfPages: () => pages },
-            setPage() {}, setFont() {}, setFontSize() {}, setTextColor() {}, text() {}, addPage() {}, addImage() {},
-            output: () => new Blob(['%PDF-1.3 fake'], { type: 'application/pdf' }),
-          });
-        }
-        return Promise.resolve(null);
-      },
-    };
-    return w;
-  };
-  lib.calls = calls;
-  return lib;
-}
 
 async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-0001.pdf', writeFails = false, invoices, lang = 'it', renderer } = {}) {
   const written = [];

@@ -1,5 +1,7 @@
 #include "core/capabilities.hpp"
 
+#include <algorithm>
+
 #include "core/glob.hpp"
 #include "core/picked_paths.hpp"
 
@@ -63,6 +65,10 @@ CapabilitySet default_capabilities() {
   }
   set.service_scopes["fs"] = file_scope;
   set.picked_writes = {"fs.write_file", "fs.write_text_file"};
+  // The batch export window writes its PDFs into the folder the user picked
+  // for them, whatever folder the job it reads from local storage names;
+  // beyond that only into the program's own folders.
+  set.narrowed = {NarrowedWrites{{"print-preview-batch"}, {"fs.write_file"}, {"$APPDATA/**", "$APPLOCALDATA/**"}}};
   set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
   return set;
 }
@@ -71,6 +77,7 @@ AllowList resolve_allow_list(const CapabilitySet& set) {
   AllowList list;
   list.services = set.service_scopes;
   list.picked_writes = set.picked_writes;
+  list.narrowed = set.narrowed;
   for (const auto& cap : set.capabilities) {
     for (const auto& grant : cap.grants) {
       for (const auto& cmd : grant.commands) {
@@ -138,6 +145,19 @@ CheckResult check_call(const AllowList& list, std::string_view command, std::str
   }
   if (grants.empty()) {
     return {false, "command " + std::string(command) + " is not allowed for window " + std::string(window_label)};
+  }
+
+  for (const auto& rule : list.narrowed) {
+    bool covers = std::find(rule.commands.begin(), rule.commands.end(), command) != rule.commands.end();
+    bool window = false;
+    for (const auto& pattern : rule.windows) window = window || glob_match(pattern, window_label);
+    if (!covers || !window) continue;
+    for (const auto& arg : scoped_args) {
+      const bool ok = matches_any(rule.allow, ScopeKind::path, arg, vars) || (picked && picked->allows_write(arg));
+      if (!ok) return {false, "command " + std::string(command) + " may not reach " + arg + ": window "
+                                  + std::string(window_label) + " writes only into a folder picked in a dialog"};
+    }
+    return {true, {}};
   }
 
   const ServiceScope* service = nullptr;

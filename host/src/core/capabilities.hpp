@@ -39,6 +39,15 @@ struct ServiceScope {
   std::vector<std::string> allow;  // global to every command of the service
 };
 
+// For the listed commands called from the listed windows, the scoped
+// arguments must lie in `allow` or be paths the user picked in a dialog;
+// the service's and the grants' wider scopes do not count there.
+struct NarrowedWrites {
+  std::vector<std::string> windows;   // label globs
+  std::vector<std::string> commands;
+  std::vector<std::string> allow;     // path patterns
+};
+
 struct ResolvedGrant {
   std::vector<std::string> windows;
   ScopeKind scope_kind = ScopeKind::none;
@@ -53,6 +62,7 @@ struct AllowList {
   // Commands that may write a path the user picked in a dialog, outside the
   // file scope.
   std::vector<std::string> picked_writes;
+  std::vector<NarrowedWrites> narrowed;
 
   std::size_t size() const { return commands.size(); }
 };
@@ -61,6 +71,7 @@ struct CapabilitySet {
   std::vector<Capability> capabilities;
   std::map<std::string, ServiceScope, std::less<>> service_scopes;
   std::vector<std::string> picked_writes;
+  std::vector<NarrowedWrites> narrowed;
 };
 
 // The two capabilities of this build, `default` and `self-updater`.
@@ -82,7 +93,9 @@ struct CheckResult {
 // Checks one call, in order: the command is listed; a grant covers the
 // calling window; every scoped argument (an absolute path, or a URL) matches
 // an allowed pattern of that grant's scope or of the service's scope, or,
-// for a write, is a path the user picked in a dialog.
+// for a write, is a path the user picked in a dialog. Where a narrowing
+// covers the command and the window, only its own patterns and the picked
+// paths count.
 CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
                        const std::vector<std::string>& scoped_args, const ScopeVars& vars,
                        const PickedPaths* picked = nullptr);
