@@ -265,6 +265,61 @@ function _addPdfTextLayer(pdf, runs, place) {
   }
 }
 
+// The raster QR symbols inside a capture's container (the seal), each
+// { img, xMm, topMm, wMm, hMm } from its top left corner. The page picture
+// holds them at under three pixels a module, blurred by its compression;
+// the PDF gets each again as a sharp picture of its own at the same place.
+// `sources` are the same symbols in the document the container copies,
+// drawn from when a copy has not decoded its picture yet.
+function pdfCrispImages(container, widthMm, sources) {
+  try {
+    const origin = container.getBoundingClientRect();
+    if (!(origin.width > 0)) return [];
+    const k = widthMm / origin.width;
+    const out = [];
+    const copies = Array.from(container.querySelectorAll('img[data-qr-raster]'));
+    for (const [i, copy] of copies.entries()) {
+      const r = copy.getBoundingClientRect();
+      const img = copy.complete && copy.naturalWidth > 0 ? copy : (sources && sources[i]) || copy;
+      if (!(r.width > 0) || !(r.height > 0) || !img.complete || !(img.naturalWidth > 0)) continue;
+      out.push({ img, xMm: (r.left - origin.left) * k, topMm: (r.top - origin.top) * k, wMm: r.width * k, hMm: r.height * k });
+    }
+    return out;
+  } catch (e) {
+    console.error('[pdf] sharp symbols skipped', e);
+    return [];
+  }
+}
+
+// Draws each symbol of `images` over the page picture, module for module
+// without smoothing; `place` as for the text layer.
+function _addPdfCrispImages(pdf, images, place) {
+  if (!images || !images.length) return;
+  const pages = pdf.internal.getNumberOfPages();
+  for (const image of images) {
+    const slice = place.sliceMm > 0 ? Math.floor(image.topMm / place.sliceMm) : 0;
+    const page = place.firstPage + slice;
+    if (page < 1 || page > pages) continue;
+    try {
+      const n = image.img.naturalWidth;
+      const scale = Math.max(1, Math.ceil(800 / n));
+      const canvas = document.createElement('canvas');
+      canvas.width = n * scale;
+      canvas.height = image.img.naturalHeight * scale;
+      const ctx = canvas.getContext('2d');
+      ctx.imageSmoothingEnabled = false;
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 0, canvas.width, canvas.height);
+      ctx.drawImage(image.img, 0, 0, canvas.width, canvas.height);
+      pdf.setPage(page);
+      pdf.addImage(canvas, 'PNG', place.leftMm + image.xMm, place.topMm + image.topMm - slice * place.sliceMm,
+        image.wMm, image.hMm, undefined, 'FAST');
+    } catch (e) {
+      console.error('[pdf] sharp symbol skipped', e);
+    }
+  }
+}
+
 // The height of one page's slice of a body capture, as the capture is cut.
 function _pdfSliceMm(canvas, margins) {
   const innerW = _A4_W_MM - margins.left - margins.right;
@@ -420,8 +475,13 @@ function _slipCaptureSource(keep, top) {
 async function _captureBody(lib, source, opts) {
   const margins = _pdfMargins(opts);
   let runs = [];
+  let crisp = [];
   const worker = lib().set(opts).from(source).toContainer()
-    .then(function measure() { runs = pdfTextRuns(this.prop.container, _A4_W_MM - margins.left - margins.right); })
+    .then(function measure() {
+      const width = _A4_W_MM - margins.left - margins.right;
+      runs = pdfTextRuns(this.prop.container, width);
+      crisp = pdfCrispImages(this.prop.container, width, Array.from(source.querySelectorAll('img[data-qr-raster]')));
+    })
     .toPdf();
   try {
     const pdf = await pdfWithTimeout(worker.get('pdf'), PDF_BODY_CAPTURE_MS, 'cattura');
@@ -431,7 +491,11 @@ async function _captureBody(lib, source, opts) {
     } catch (_) {
       canvas = null;
     }
-    if (pdf) _addPdfTextLayer(pdf, runs, { firstPage: 1, sliceMm: _pdfSliceMm(canvas, margins), topMm: margins.top, leftMm: margins.left });
+    if (pdf) {
+      const place = { firstPage: 1, sliceMm: _pdfSliceMm(canvas, margins), topMm: margins.top, leftMm: margins.left };
+      _addPdfCrispImages(pdf, crisp, place);
+      _addPdfTextLayer(pdf, runs, place);
+    }
     return { pdf, canvas };
   } catch (e) {
     _pdfRemoveOverlays();

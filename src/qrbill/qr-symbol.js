@@ -231,6 +231,8 @@ function renderQRRaster(payload, container, errorLevel) {
   const img = document.createElement('img');
   img.setAttribute('alt', '');
   img.setAttribute('style', 'display:block;width:100%;height:100%;image-rendering:pixelated');
+  // The PDF export lays such a symbol over its page picture at full sharpness.
+  img.setAttribute('data-qr-raster', '');
   img.src = src;
   container.appendChild(img);
 }

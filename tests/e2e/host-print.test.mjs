@@ -265,23 +265,18 @@ test('a one-page invoice: one A4 page with the payment part at its foot, its QR 
 });
 
 // Every QR code zbar finds in the top right quarter of a page, where the
-// seal sits, one text a line. The seal QR lies inside the page's raster at
-// under three pixels a module; zbar reads it once the crop is scaled up and
-// cut to black and white.
+// seal sits, one text a line, read as a printer at 300 dpi would print it:
+// the PDF holds the seal as a sharp picture of its own over the page.
 function headerQRs(file, page, stem) {
-  const dpi = 600;
+  const dpi = 300;
   const dots = (mm) => String(Math.round(mm / 25.4 * dpi));
-  run('pdftoppm', ['-r', String(dpi), '-gray', '-png', '-f', String(page), '-l', String(page), '-singlefile',
+  run('pdftoppm', ['-r', String(dpi), '-gray', '-f', String(page), '-l', String(page), '-singlefile',
     '-x', dots(105), '-y', '0', '-W', dots(105), '-H', dots(90), file, stem]);
-  for (const threshold of ['50%', '40%', '60%']) {
-    run('convert', [stem + '.png', '-resize', '200%', '-threshold', threshold, stem + '-bw.png']);
-    try {
-      return run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', stem + '-bw.png']).split('\n').filter(Boolean);
-    } catch (_) {
-      // Not read at this threshold.
-    }
+  try {
+    return run('zbarimg', ['--raw', '-q', '-Sdisable', '-Sqrcode.enable', stem + '.pgm']).split('\n').filter(Boolean);
+  } catch (_) {
+    return [];
   }
-  return [];
 }
 
 const B32 = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
