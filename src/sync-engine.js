@@ -55,8 +55,9 @@ export function createSyncEngine(deps) {
       }
     }
     if (ans.ok === false) {
-      // Nothing is pushed onto a base we do not know.
-      status(ans.error === 'device_not_registered' ? 'error' : 'offline');
+      // Nothing is pushed onto a base we do not know. A removed device and a
+      // changed generation have been disconnected: that is an error to show.
+      status(ans.error === 'device_not_registered' || ans.error === 'group_changed' ? 'error' : 'offline');
       return { done: { error: ans.error || 'pull_failed' } };
     }
 

@@ -66,7 +66,7 @@ export async function openDevice({
     w, state, sync, shell, toasts, id, identity,
     async save() { await w.saveState(); await flush(); },
     vaultText: () => shell.files.get('vault.json'),
-    clientNames: () => (state.clients || []).map((c) => c.name).sort(),
+    clientNames: () => Array.from(state.clients || [], (c) => c.name).sort(),
     close: () => w.close(),
   };
   return device;
