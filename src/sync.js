@@ -741,10 +741,14 @@ export function createSync(env = {}) {
     } catch (_) {
       // Without an id no request is sent.
     }
-    try {
-      wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
-    } catch (_) {
-      // The password opens the data instead.
+    // The keyring is only asked once sync is on; until then the module
+    // stays inert (enable and join fetch the secret themselves).
+    if (st() && st().config && sc().enabled) {
+      try {
+        wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
+      } catch (_) {
+        // The password opens the data instead.
+      }
     }
     try {
       accountKey = await loadAccountKey();
