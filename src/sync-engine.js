@@ -1,2 +1,159 @@
-// Sync engine.
-export default {};
+// Sync engine: one pass of the sync, pure. It stamps local edits, pulls the
+// server's blob, decrypts and merges it, adopts the result and pushes back
+// with a compare-and-swap on the server's version. It touches neither the
+// screen nor the network: everything goes through the adapters in `deps`
+// (see the module `sync`, which provides them).
+
+const DEFAULT_MAX_ATTEMPTS = 4;
+
+function isNum(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+export function createSyncEngine(deps) {
+  const maxAttempts = deps.maxAttempts > 0 ? deps.maxAttempts : DEFAULT_MAX_ATTEMPTS;
+  let busy = false;
+  let wanted = false;
+
+  const status = (s) => {
+    try {
+      deps.onStatus(s);
+    } catch (_) {
+      // A status display that fails does not stop the pass.
+    }
+  };
+  const log = (msg) => {
+    try {
+      deps.log(msg);
+    } catch (_) {
+      // Nor does the log.
+    }
+  };
+
+  async function round(reason, attempt) {
+    try {
+      await deps.stamp();
+    } catch (e) {
+      log(`[sync] stamp failed: ${e && e.message}`);
+    }
+    const base = deps.getSyncVersion();
+    const res = await deps.api.pull(base);
+    const ans = res || { ok: false, error: 'pull_failed' };
+
+    if (base > 0) {
+      if (isNum(ans.version) && ans.version < base && ans.ok !== false) {
+        if (await deps.onGroupReset()) {
+          status('idle');
+          return { done: { ok: true, groupReset: true } };
+        }
+      }
+      if (ans.ok === false && ans.error === 'device_not_registered') {
+        if (await deps.onDeregistered()) {
+          status('idle');
+          return { done: { ok: true, deregistered: true } };
+        }
+      }
+    }
+    if (ans.ok === false) {
+      // Nothing is pushed onto a base we do not know. A removed device and a
+      // changed generation have been disconnected: that is an error to show.
+      status(ans.error === 'device_not_registered' || ans.error === 'group_changed' ? 'error' : 'offline');
+      return { done: { error: ans.error || 'pull_failed' } };
+    }
+
+    let toPush;
+    let targetBase;
+    if (typeof ans.blob === 'string' && ans.blob && isNum(ans.version) && ans.version > base) {
+      let remote;
+      try {
+        remote = await deps.decryptRemote(ans.blob, ans.version);
+      } catch (e) {
+        log(`[sync] blob of version ${ans.version} not opened: ${e && e.message}`);
+        status('verify_failed');
+        return { done: { error: 'verify_failed' } };
+      }
+      const local = deps.getLocalVault();
+      const { merged, report } = deps.merge(local, remote);
+      if (!(await deps.applyMerged(merged))) {
+        status('error');
+        return { done: { error: 'apply_aborted' } };
+      }
+      if (report && report.conflicts && report.conflicts.length) deps.onConflicts(report);
+      if (report && report.renumbered && report.renumbered.length) deps.onRenumbered(report);
+      const remoteDigest = deps.digest(remote);
+      if (deps.digest(merged) === remoteDigest) {
+        deps.setSyncVersion(ans.version);
+        deps.setLastSyncedHash(remoteDigest);
+        status('idle');
+        return { done: { ok: true, version: ans.version, merged: true, pushed: false } };
+      }
+      toPush = merged;
+      targetBase = ans.version;
+    } else {
+      targetBase = isNum(ans.version) && ans.version !== 0 ? ans.version : base;
+      const local = deps.getLocalVault();
+      if (deps.digest(local) === deps.getLastSyncedHash()) {
+        deps.setSyncVersion(targetBase);
+        status('idle');
+        return { done: { ok: true, version: targetBase, pushed: false } };
+      }
+      toPush = local;
+    }
+
+    // The new version is bound into the blob's additional data.
+    const version = targetBase + 1;
+    const blob = await deps.encryptForPush(toPush, version);
+    const pushed = await deps.api.push(targetBase, blob, version);
+    if (pushed && pushed.ok !== false) {
+      const newVersion = isNum(pushed.version) ? pushed.version : version;
+      deps.setSyncVersion(newVersion);
+      deps.setLastSyncedHash(deps.digest(toPush));
+      status('idle');
+      return { done: { ok: true, version: newVersion, pushed: true } };
+    }
+    const code = (pushed && pushed.error) || 'push_failed';
+    if (code === 'version_conflict') {
+      log(`[sync] ${reason}: version conflict on ${targetBase} (round ${attempt + 1})`);
+      return { again: true };
+    }
+    status('error');
+    return { done: { error: code } };
+  }
+
+  async function sync(reason) {
+    if (!deps.canSync()) {
+      status('locked');
+      return { skipped: 'locked' };
+    }
+    if (busy) {
+      wanted = true;
+      return { skipped: 'busy' };
+    }
+    busy = true;
+    status('syncing');
+    try {
+      for (let attempt = 0; attempt < maxAttempts; attempt++) {
+        const r = await round(reason, attempt);
+        if (r.done) return r.done;
+      }
+      status('error');
+      return { error: 'too_many_retries' };
+    } catch (e) {
+      log(`[sync] ${reason}: pass failed: ${e && e.message}`);
+      status('offline');
+      return { error: 'exception' };
+    } finally {
+      busy = false;
+      if (wanted) {
+        wanted = false;
+        setTimeout(() => {
+          sync('coalesced').catch(() => {});
+        }, 0);
+      }
+    }
+  }
+
+  return { sync, isBusy: () => busy };
+}
+
+export default { createSyncEngine };

@@ -1,4 +1,982 @@
-// Multi-device sync. Inert: nothing is synced.
-export default {
-  async init() {},
-};
+// Multi-device sync (window.Tarnel.Sync): the adapters of the sync engine,
+// the timers that drive its passes, the relay's eight endpoints and the
+// operations on a network as a whole (create, join, leave, end, hand on the
+// primary role).
+//
+// The relay only ever sees ciphertext. Its word is taken on the network
+// generation and the primary role, never on the data: no answer deletes a
+// local record, and no wrap from the server replaces a local one unless it
+// is shown to belong to the data key (see mergeWraps).
+//
+// createSync(env) builds one instance over its platform (fetch, timers, the
+// window); the page uses the default instance over the real ones.
+import { createSyncEngine } from './sync-engine.js';
+import {
+  mergeVaults, hashContent, stableStringify, stampChanges, buildSnapshot, stampSingletons, buildSnapshotSingles,
+  maxHlc,
+} from './merge.js';
+
+export const POLL_MS = 15000;
+export const AUTHORITY_REFRESH_MS = 60000;
+export const SAVE_DEBOUNCE_MS = 1500;
+export const EDIT_DEFER_MS = 8000;
+export const REQUEST_TIMEOUT_MS = 20000;
+export const SYNC_COLLS = Object.freeze(['clients', 'invoices', 'services', 'accounts', 'journal']);
+const VAULT_FIELDS = ['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings', 'budget',
+  'journalMeta', '_tombstones', '_rev'];
+const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
+const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline']);
+const DEVICE_ID = /^[0-9a-f]{32}$/;
+// The account key, protected by the host's secret service, in the data folder.
+const ACCOUNT_KEY_FILE = '.synckey';
+const MAX_ACCOUNT_KEY = 256;
+// Info of the key that authenticates the wraps a device pushes.
+const WRAP_MAC_INFO = 'tarnel sync wrap mac v1';
+
+function syncError(code) {
+  const e = new Error(code);
+  e.code = code;
+  return e;
+}
+
+function isObj(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// The program's invoice numbering: the namespace is everything before the
+// final run of digits; a new number keeps the digit count it replaces.
+export function parseNumber(text) {
+  const t = String(text == null ? '' : text).replace(/\s+$/, '');
+  const m = /^(.*?)(\d+)$/.exec(t);
+  return m ? { ns: m[1], seq: Number(m[2]), width: m[2].length } : { ns: t, seq: NaN, width: 0 };
+}
+
+export function fmtNumber(ns, seq, width) {
+  return ns + (width ? String(seq).padStart(width, '0') : String(seq));
+}
+
+export function isIssued(inv) {
+  return Boolean(inv && (inv._issuedNumber || inv._numberProvisional === false || inv.importSource));
+}
+
+// The company configuration as it travels: no machine-wrapped keys, no
+// retired lock hash, no sync state, no transient keys.
+export function reduceConfig(config) {
+  if (!isObj(config)) return config == null ? null : config;
+  const out = {};
+  for (const [k, v] of Object.entries(config)) {
+    if (LOCAL_CONFIG_KEYS.includes(k)) continue;
+    if (k.startsWith('_') && k !== '_syncSeal' && k !== '_fieldRev') continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+export function vaultDigest(v) {
+  return hashContent({
+    c: v.clients, i: v.invoices, s: v.services, a: v.accounts, j: v.journal, o: v.openings, b: v.budget,
+    m: v.journalMeta, t: v._tombstones, cfg: v.config,
+  });
+}
+
+export function accountHashOf(accountKey) {
+  return hashContent({ k: accountKey });
+}
+
+// ---- authenticated wraps
+
+function b64(bytes) {
+  let bin = '';
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return btoa(bin);
+}
+
+async function macKey(dek) {
+  const subtle = globalThis.crypto.subtle;
+  const base = await subtle.importKey('raw', dek, 'HKDF', false, ['deriveKey']);
+  return subtle.deriveKey(
+    { name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: new TextEncoder().encode(WRAP_MAC_INFO) },
+    base, { name: 'HMAC', hash: 'SHA-256', length: 256 }, false, ['sign', 'verify'],
+  );
+}
+
+function wrapsForMac(w) {
+  const out = {};
+  for (const k of ['pw', 'pwAt', 'rk', 'rkAt', 'dev']) if (isObj(w) && w[k] !== undefined) out[k] = w[k];
+  return new TextEncoder().encode(stableStringify(out));
+}
+
+// HMAC-SHA-256, under a key derived from the data key, of the wraps: only a
+// holder of the data key can make it. Readers that do not know it ignore it.
+export async function wrapMac(dek, wraps) {
+  const sig = await globalThis.crypto.subtle.sign('HMAC', await macKey(dek), wrapsForMac(wraps));
+  return b64(new Uint8Array(sig));
+}
+
+export async function wrapMacValid(dek, wraps) {
+  if (!isObj(wraps) || typeof wraps.mac !== 'string') return false;
+  let sig;
+  try {
+    sig = Uint8Array.from(atob(wraps.mac), (c) => c.charCodeAt(0));
+  } catch (_) {
+    return false;
+  }
+  return globalThis.crypto.subtle.verify('HMAC', await macKey(dek), sig, wrapsForMac(wraps));
+}
+
+function sameBytes(a, b) {
+  if (!a || !b || a.length !== b.length) return false;
+  let d = 0;
+  for (let i = 0; i < a.length; i++) d |= a[i] ^ b[i];
+  return d === 0;
+}
+
+// The wraps in memory after a blob's wraps arrive. The device map is the
+// union (the remote entry wins on one wrap id); of two password or recovery
+// wraps the one with the later time stamp wins. A remote wrap is taken only
+// when it is shown to belong to this data key: all of them when the blob's
+// wraps carry a valid MAC under it; without one, a password wrap that the
+// password in memory opens to this very key. Anything else is refused, so a
+// tampered wrap can never lock the user out of their own data.
+export async function mergeWraps(cryptoMod, local, remote, dek, password, iter) {
+  const l = isObj(local) ? local : {};
+  const r = isObj(remote) ? remote : {};
+  const macOk = await wrapMacValid(dek, r).catch(() => false);
+  let pwOk = macOk;
+  if (!pwOk && r.pw && typeof password === 'string' && password) {
+    try {
+      const opened = await cryptoMod.unwrapDek(r.pw, password, iter);
+      pwOk = sameBytes(opened, dek);
+      opened.fill(0);
+    } catch (_) {
+      pwOk = false;
+    }
+  }
+  const out = {};
+  const pick = (key, atKey, remoteOk) => {
+    const lw = l[key];
+    const rw = remoteOk ? r[key] : undefined;
+    if (lw && !rw) {
+      out[key] = lw;
+      if (l[atKey] !== undefined) out[atKey] = l[atKey];
+    } else if (rw && (!lw || (Number(r[atKey]) || 0) >= (Number(l[atKey]) || 0))) {
+      out[key] = rw;
+      if (r[atKey] !== undefined) out[atKey] = r[atKey];
+    } else if (lw) {
+      out[key] = lw;
+      if (l[atKey] !== undefined) out[atKey] = l[atKey];
+    }
+  };
+  pick('pw', 'pwAt', pwOk);
+  pick('rk', 'rkAt', macOk);
+  const dev = {};
+  const put = (m) => {
+    if (!isObj(m)) return;
+    for (const [id, w] of Object.entries(m)) {
+      Object.defineProperty(dev, id, { value: w, enumerable: true, writable: true, configurable: true });
+    }
+  };
+  put(l.dev);
+  if (macOk) put(r.dev);
+  if (Object.keys(dev).length) out.dev = dev;
+  return { wraps: out, refused: !macOk };
+}
+
+// ---- the module
+
+export function createSync(env = {}) {
+  const win = env.window || globalThis.window || globalThis;
+  const doFetch = env.fetch || ((...a) => globalThis.fetch(...a));
+  const setT = env.setTimeout || ((f, ms) => globalThis.setTimeout(f, ms));
+  const clearT = env.clearTimeout || ((h) => globalThis.clearTimeout(h));
+  const setI = env.setInterval || ((f, ms) => globalThis.setInterval(f, ms));
+  const clearI = env.clearInterval || ((h) => globalThis.clearInterval(h));
+  const now = env.now || (() => Date.now());
+
+  let app = null;
+  let engine = null;
+  let currentStatus = 'idle';
+  let deviceId = null;
+  let wrapSecret = null;
+  let accountKey = null;
+  let passTimer = null;
+  let pollTimer = null;
+  let lastAuthorityAt = 0;
+  let terminating = false;
+  let baselinesBuilt = false;
+  let lastPollState = null;
+
+  const st = () => app.state;
+  const cfg = () => st().config;
+  const sc = () => ensureSyncConfig();
+
+  function log(msg) {
+    try {
+      if (app && app.log) app.log(msg);
+    } catch (_) {
+      // The log is a help, never a reason to stop.
+    }
+  }
+  function save() {
+    try {
+      return Promise.resolve(app.saveState()).catch(() => false);
+    } catch (_) {
+      return Promise.resolve(false);
+    }
+  }
+  function render() {
+    try {
+      app.render();
+    } catch (_) {
+      // The render loop shows its own failures.
+    }
+  }
+
+  function ensureSyncConfig() {
+    const c = st() && st().config;
+    if (!c) return { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null, isPrimary: false };
+    if (!isObj(c.sync)) {
+      c.sync = { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null,
+        recoveryShown: false, isPrimary: false };
+    }
+    if (c.sync.remoteGroupId === undefined) c.sync.remoteGroupId = null;
+    if (c.sync.isPrimary === undefined) c.sync.isPrimary = false;
+    return c.sync;
+  }
+
+  function baseUrl() {
+    const u = win.__TARNEL_SYNC_URL__;
+    return typeof u === 'string' ? u.replace(/\/+$/, '') : '';
+  }
+
+  // ---- the account key
+
+  function secretService() {
+    const shell = win.__SHELL__;
+    const fs = shell && shell.fs;
+    const secret = shell && shell.secret;
+    if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function') return null;
+    return { fs, secret, baseDir: fs.BaseDirectory.AppData };
+  }
+
+  async function loadAccountKey() {
+    const svc = secretService();
+    if (!svc) return null;
+    if (!(await svc.fs.exists(ACCOUNT_KEY_FILE, { baseDir: svc.baseDir }))) return null;
+    const text = await svc.fs.readTextFile(ACCOUNT_KEY_FILE, { baseDir: svc.baseDir });
+    const key = await svc.secret.unprotect(text);
+    return typeof key === 'string' && key ? key : null;
+  }
+
+  // Keeps the account key of this installation, protected by the host's
+  // secret service; without that service no key is kept.
+  async function setAccountKey(text) {
+    const key = typeof text === 'string' ? text.trim() : '';
+    if (!key || key.length > MAX_ACCOUNT_KEY) throw syncError('bad_account_key');
+    const svc = secretService();
+    if (!svc) throw syncError('sync_not_available');
+    const sealed = await svc.secret.protect(key);
+    if (typeof sealed !== 'string' || !sealed) throw syncError('sync_not_available');
+    await svc.fs.mkdir('', { baseDir: svc.baseDir, recursive: true });
+    await svc.fs.writeTextFile(ACCOUNT_KEY_FILE, sealed, { baseDir: svc.baseDir });
+    accountKey = key;
+    return true;
+  }
+
+  // The relay's address is set for this build, and an account key is set.
+  const isConfigured = () => Boolean(baseUrl());
+  const isAvailable = () => Boolean(baseUrl() && accountKey);
+  const accountHash = () => accountHashOf(accountKey);
+
+  // ---- requests
+
+  async function request(path, fields = {}) {
+    if (!isAvailable()) return null;
+    const body = { licKey: accountKey, deviceId, ...fields };
+    const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
+    const timer = ctrl ? setT(() => ctrl.abort(), env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
+    let res;
+    let text;
+    try {
+      res = await doFetch(baseUrl() + path, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(body),
+        signal: ctrl ? ctrl.signal : undefined,
+      });
+      text = await res.text();
+    } catch (e) {
+      log(`[sync] ${path}: no answer (${e && e.name})`);
+      return null;
+    } finally {
+      if (timer) clearT(timer);
+    }
+    let ans;
+    try {
+      ans = JSON.parse(text);
+    } catch (_) {
+      ans = null;
+    }
+    if (!isObj(ans)) ans = { ok: false, error: 'bad_response' };
+    else if (typeof ans.ok !== 'boolean') ans.ok = res.status >= 200 && res.status < 300;
+    if (ans.ok === false && !ans.error) ans.error = 'bad_response';
+    ans.status = res.status;
+    log(`[sync] ${path}: ${res.status}${ans.ok ? '' : ' ' + String(ans.error).slice(0, 40)}`);
+    return ans;
+  }
+
+  // ---- disconnecting, keeping every record
+
+  function resetConfig() {
+    const s = sc();
+    s.enabled = false;
+    s.version = 0;
+    s.lastHash = null;
+    s.remoteGroupId = null;
+    s.isPrimary = false;
+  }
+
+  function disconnectGroupChanged() {
+    stopPolling();
+    resetConfig();
+    save();
+    setStatus('error');
+    try { app.onSyncDisconnected('group_changed'); } catch (_) { /* the toast is a help */ }
+    render();
+  }
+
+  function disconnectKeeping(reason) {
+    if (!sc().enabled || terminating) return false;
+    stopPolling();
+    resetConfig();
+    save();
+    setStatus('idle');
+    try { app.onSyncDisconnected(reason); } catch (_) { /* as above */ }
+    render();
+    return true;
+  }
+
+  function olvidarRedLocal(motivo) {
+    return disconnectKeeping(motivo || 'device_not_registered');
+  }
+
+  function handleCode(code) {
+    if (code === 'not_primary') {
+      if (sc().isPrimary) {
+        sc().isPrimary = false;
+        save();
+        render();
+      }
+    } else if (code === 'group_changed') {
+      if (sc().enabled || sc().remoteGroupId) disconnectGroupChanged();
+    } else if (code === 'device_not_registered') {
+      olvidarRedLocal('device_not_registered');
+    } else if (code === 'sync_busy' || code === 'sync_terminating' || code === 'primary_changed') {
+      setStatus('offline');
+    }
+  }
+
+  // The server's word on the generation and the role.
+  function adoptAuthority(ans, { allowAdopt = false, fromPull = false } = {}) {
+    if (!ans) return ans;
+    if (ans.ok === false) {
+      if (!(fromPull && ans.error === 'device_not_registered')) handleCode(ans.error);
+      return ans;
+    }
+    const s = sc();
+    const gid = typeof ans.groupId === 'string' && ans.groupId ? ans.groupId : null;
+    if (gid && s.remoteGroupId && gid !== s.remoteGroupId && !(allowAdopt && !s.enabled)) {
+      disconnectGroupChanged();
+      return { ok: false, error: 'group_changed', groupId: gid, status: 409 };
+    }
+    let changed = false;
+    if (gid && gid !== s.remoteGroupId) {
+      s.remoteGroupId = gid;
+      changed = true;
+    }
+    if (typeof ans.isPrimary === 'boolean' && ans.isPrimary !== s.isPrimary) {
+      s.isPrimary = ans.isPrimary;
+      changed = true;
+    }
+    if (changed) {
+      save();
+      render();
+    }
+    return ans;
+  }
+
+  // ---- engine adapters
+
+  function setStatus(s) {
+    const prev = currentStatus;
+    currentStatus = s;
+    try {
+      if (app && typeof app.onSyncStatus === 'function') app.onSyncStatus(s);
+    } catch (_) {
+      // A listener's failure is its own.
+    }
+    if (prev !== s && (RENDER_STATUSES.has(prev) || RENDER_STATUSES.has(s))) render();
+  }
+
+  function canSync() {
+    return Boolean(app && app.cryptoMod.canSync() && sc().enabled && isAvailable());
+  }
+
+  function getLocalVault() {
+    const S = st();
+    return {
+      config: reduceConfig(S.config),
+      clients: S.clients || [],
+      invoices: S.invoices || [],
+      services: S.services || [],
+      accounts: S.accounts || [],
+      journal: S.journal || [],
+      openings: S.openings == null ? null : S.openings,
+      budget: S.budget == null ? {} : S.budget,
+      journalMeta: S.journalMeta == null ? null : S.journalMeta,
+      _tombstones: S._tombstones || [],
+      _rev: S._rev || {},
+    };
+  }
+
+  function collections() {
+    const S = st();
+    const out = {};
+    for (const c of SYNC_COLLS) out[c] = Array.isArray(S[c]) ? S[c] : [];
+    return out;
+  }
+
+  function singletons() {
+    const S = st();
+    const out = {};
+    if (isObj(S.config)) out.config = S.config;
+    if (isObj(S.openings)) out.openings = S.openings;
+    if (isObj(S.budget)) out.budget = S.budget;
+    return out;
+  }
+
+  function buildBaselines() {
+    const S = st();
+    S._syncSnap = buildSnapshot(collections());
+    S._syncSnapSingles = buildSnapshotSingles(singletons());
+    baselinesBuilt = true;
+  }
+
+  // The data is open when it is not protected, or its key is in memory.
+  function dataOpen() {
+    const S = st();
+    return Boolean(S && S.config && !S.locked);
+  }
+
+  function stamp() {
+    const S = st();
+    for (const a of Array.isArray(S.accounts) ? S.accounts : []) {
+      if (a && !a.id && a.number != null) a.id = 'acct-' + a.number;
+    }
+    const res = stampChanges(collections(), S._syncSnap, deviceId, now());
+    S._syncSnap = res.snapshot;
+    const singles = stampSingletons(singletons(), S._syncSnapSingles, now());
+    S._syncSnapSingles = singles.snapshot;
+    if (!isObj(S._rev)) S._rev = {};
+    for (const [block, clock] of Object.entries(singles.revs || {})) {
+      if (clock) S._rev[block] = maxHlc(S._rev[block] || '', clock);
+    }
+  }
+
+  async function ownWrapSecret() {
+    if (wrapSecret) return wrapSecret;
+    try {
+      wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
+    } catch (e) {
+      log(`[sync] no device wrap secret: ${e && e.code}`);
+    }
+    return wrapSecret;
+  }
+
+  async function ensureOwnWrap() {
+    const S = st();
+    const secret = await ownWrapSecret();
+    if (!secret || !S._dek || !S._wraps) return;
+    const dev = S._wraps.dev;
+    if (isObj(dev) && Object.prototype.hasOwnProperty.call(dev, secret.wrapId)) return;
+    S._wraps = await app.cryptoMod.addDeviceWrap(S._wraps, S._dek, secret.secret, secret.wrapId, S._kdfIter);
+  }
+
+  async function decryptRemote(blob, version) {
+    const cm = app.cryptoMod;
+    const S = st();
+    const obj = cm.parseEnc(blob);
+    if (!obj) throw new Error('unreadable blob');
+    const grp = obj.grp || sc().groupId || 'default';
+    const keys = [];
+    const secret = wrapSecret;
+    if (secret) {
+      try {
+        keys.push(await cm.unwrapWithDevice(obj, secret.secret, secret.wrapId));
+      } catch (_) {
+        // The key in memory is tried.
+      }
+    }
+    if (S._dek) keys.push(S._dek);
+    if (!keys.length) throw new Error('no key');
+    let plaintext = null;
+    let used = null;
+    for (const k of keys) {
+      try {
+        plaintext = await cm.decryptSyncWithDek(obj, k, accountHash(), grp, version);
+        used = k;
+        break;
+      } catch (_) {
+        // The next key, if any.
+      }
+    }
+    if (plaintext == null) throw new Error('blob does not open');
+    const vault = JSON.parse(plaintext);
+    if (!isObj(vault)) throw new Error('blob is no vault');
+    const iter = isObj(obj.kdf) && typeof obj.kdf.iter === 'number' ? obj.kdf.iter : S._kdfIter;
+    const { wraps, refused } = await mergeWraps(cm, S._wraps, obj.w, used, S.password, iter);
+    if (refused && isObj(obj.w) && (obj.w.rk || obj.w.dev || obj.w.pw)) {
+      log('[sync] the blob\'s wraps are not authenticated: only the local ones are kept');
+    }
+    S._wraps = wraps;
+    if (used !== S._dek) S._dek = used;
+    return vault;
+  }
+
+  async function encryptForPush(vault, version) {
+    const cm = app.cryptoMod;
+    if (!cm.canSync()) throw new Error('no data key in memory');
+    await ensureOwnWrap();
+    const S = st();
+    const wraps = { ...S._wraps };
+    delete wraps.mac;
+    wraps.mac = await wrapMac(S._dek, wraps);
+    return cm.encryptSync(JSON.stringify(vault), S._dek, wraps, S._kdfIter, accountHash(),
+      sc().groupId || 'default', version);
+  }
+
+  function merge(local, remote) {
+    return mergeVaults(local, remote, {
+      deviceId, wallMillis: now(), closedPeriod: Boolean(cfg() && cfg().accLockedUntil), isIssued, parseNumber, fmtNumber,
+    });
+  }
+
+  async function applyMerged(merged) {
+    const S = st();
+    const tombIds = new Set((merged._tombstones || []).map((t) => String(t && t.id)));
+    const lost = [];
+    for (const c of ['invoices', 'clients', 'journal']) {
+      const ids = new Set((merged[c] || []).map((r) => r && r.id));
+      for (const r of S[c] || []) {
+        if (r && r.id && !ids.has(r.id) && !tombIds.has(String(r.id))) lost.push(`${c}/${r.id}`);
+      }
+    }
+    if (lost.length) {
+      log(`[sync] merge not adopted: it would drop ${lost.length} record(s): ${lost.slice(0, 5).join(', ')}`);
+      return false;
+    }
+    for (const c of ['clients', 'invoices', 'services', 'accounts', 'journal']) S[c] = merged[c] || [];
+    S.openings = merged.openings == null ? null : merged.openings;
+    S.budget = merged.budget == null ? {} : merged.budget;
+    if (merged.journalMeta != null) S.journalMeta = merged.journalMeta;
+    S._tombstones = merged._tombstones || [];
+    S._rev = merged._rev || {};
+    if (isObj(merged.config)) {
+      const kept = {};
+      for (const k of LOCAL_CONFIG_KEYS) if (S.config && S.config[k] !== undefined) kept[k] = S.config[k];
+      S.config = { ...(S.config || {}), ...merged.config, ...kept };
+    }
+    try {
+      app.normalizeData();
+    } catch (e) {
+      log(`[sync] normalising the merged data failed: ${e && e.message}`);
+    }
+    buildBaselines();
+    save();
+    render();
+    return true;
+  }
+
+  function buildEngine() {
+    return createSyncEngine({
+      canSync,
+      api: {
+        async pull(haveVersion) {
+          const gid = sc().remoteGroupId;
+          if (!gid) return { ok: false, error: 'group_unavailable' };
+          const ans = await request('/sync/pull', { haveVersion, groupId: gid });
+          if (!ans) throw new Error('no answer');
+          return adoptAuthority(ans, { fromPull: true });
+        },
+        async push(baseVersion, blob, version) {
+          const gid = sc().remoteGroupId;
+          if (!gid) return { ok: false, error: 'group_unavailable' };
+          const ans = await request('/sync/push', { baseVersion, blob, version, envelopeV: '2.1', groupId: gid });
+          if (!ans) throw new Error('no answer');
+          if (ans.ok === false && ans.error === 'version_conflict') return ans;
+          return adoptAuthority(ans);
+        },
+      },
+      getLocalVault,
+      applyMerged,
+      decryptRemote,
+      encryptForPush,
+      merge,
+      stamp,
+      digest: vaultDigest,
+      getSyncVersion: () => (typeof sc().version === 'number' ? sc().version : 0),
+      setSyncVersion(v) {
+        if (sc().version !== v) {
+          sc().version = v;
+          save();
+        }
+      },
+      getLastSyncedHash: () => (sc().lastHash == null ? null : sc().lastHash),
+      setLastSyncedHash(h) {
+        if (sc().lastHash !== h) {
+          sc().lastHash = h;
+          save();
+        }
+      },
+      onConflicts(report) {
+        st()._syncConflicts = report.conflicts;
+        setStatus('conflict');
+      },
+      onRenumbered(report) {
+        st()._syncRenumbered = report.renumbered;
+        try { app.toast(app.t('sync.renumbered'), 'info'); } catch (_) { /* a help only */ }
+      },
+      onStatus: setStatus,
+      onGroupReset: () => disconnectKeeping('group_reset'),
+      onDeregistered: () => olvidarRedLocal('device_not_registered'),
+      log,
+      maxAttempts: env.maxAttempts,
+    });
+  }
+
+  // ---- when passes run
+
+  function isEditing() {
+    const S = st();
+    return Boolean(S && (S._draftDirty || S._configDirty || S.view === 'invoice-form' || S.editingClientId || S._svcEdit));
+  }
+
+  function armPass(ms, reason) {
+    if (passTimer) clearT(passTimer);
+    passTimer = setT(() => {
+      passTimer = null;
+      syncNow(reason).catch(() => {});
+    }, ms);
+  }
+
+  function scheduleSync(reason) {
+    if (!app || !sc().enabled) return;
+    armPass(SAVE_DEBOUNCE_MS, reason || 'save');
+  }
+
+  async function syncNow(reason) {
+    if (!engine) return { error: 'not_init' };
+    const r = reason || 'manual';
+    if (!['join', 'enable', 'enable-seal'].includes(r) && isEditing()) {
+      armPass(EDIT_DEFER_MS, 'after-edit');
+      return { skipped: 'editing' };
+    }
+    return engine.sync(r);
+  }
+
+  async function listDevices() {
+    lastAuthorityAt = now();
+    if (!isAvailable()) return { ok: false, error: 'sync_not_available' };
+    const ans = await request('/sync/devices');
+    if (!ans) return { ok: false, error: 'not_delivered' };
+    if (ans.ok === false) {
+      handleCode(ans.error);
+      return ans;
+    }
+    if (sc().enabled && !(typeof ans.groupId === 'string' && ans.groupId)) {
+      // The network this device belonged to is gone.
+      disconnectGroupChanged();
+      return { ok: false, error: 'group_changed', status: 409 };
+    }
+    return adoptAuthority(ans);
+  }
+
+  const refreshAuthority = () => listDevices().catch(() => null);
+
+  async function pollTick() {
+    const s = sc();
+    const key = Boolean(app.cryptoMod.canSync());
+    const state = `${s.enabled}/${key}`;
+    if (state !== lastPollState) {
+      lastPollState = state;
+      log(`[sync] poll: enabled ${s.enabled}, key ${key}`);
+    }
+    if (!s.enabled) return;
+    if (now() - lastAuthorityAt >= AUTHORITY_REFRESH_MS) {
+      await refreshAuthority();
+      if (!sc().enabled) return;
+    }
+    await syncNow('interval');
+  }
+
+  function startPolling() {
+    if (pollTimer) return;
+    pollTimer = setI(() => {
+      pollTick().catch(() => {});
+    }, POLL_MS);
+  }
+
+  function stopPolling() {
+    if (pollTimer) clearI(pollTimer);
+    pollTimer = null;
+    if (passTimer) clearT(passTimer);
+    passTimer = null;
+  }
+
+  async function init(appBridge) {
+    app = appBridge;
+    if (st() && st().config) ensureSyncConfig();
+    try {
+      deviceId = await app.DeviceIdentity.getDeviceId();
+    } catch (_) {
+      // Without an id no request is sent.
+    }
+    // The keyring is only asked once sync is on; until then the module
+    // stays inert (enable and join fetch the secret themselves).
+    if (st() && st().config && sc().enabled) {
+      try {
+        wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
+      } catch (_) {
+        // The password opens the data instead.
+      }
+    }
+    try {
+      accountKey = await loadAccountKey();
+    } catch (e) {
+      log(`[sync] the account key could not be read: ${e && e.code}`);
+    }
+    engine = buildEngine();
+    if (dataOpen()) buildBaselines();
+    const enabled = () => Boolean(st() && st().config && sc().enabled);
+    if (enabled() && isAvailable()) await refreshAuthority();
+    if (win.addEventListener) {
+      win.addEventListener('online', () => {
+        if (!enabled()) return;
+        refreshAuthority().then(() => (enabled() ? syncNow('online') : null)).catch(() => {});
+      });
+      win.addEventListener('storage', (ev) => {
+        if (ev && ev.key === 'tarnel-v2:rev' && enabled()) scheduleSync('multiwindow');
+      });
+    }
+    if (enabled()) startPolling();
+  }
+
+  async function resume() {
+    if (!app || !sc().enabled) return;
+    if (!baselinesBuilt || !st()._syncSnap) buildBaselines();
+    startPolling();
+    await refreshAuthority();
+    if (sc().enabled) await syncNow('unlock');
+  }
+
+  // ---- operations on a network
+
+  async function probe() {
+    if (!isAvailable()) return { exists: false };
+    const ans = await request('/sync/probe');
+    if (!ans || ans.ok === false) throw syncError((ans && ans.error) || 'probe_failed');
+    if (ans.terminating) throw syncError('sync_terminating');
+    return { exists: Boolean(ans.exists), info: ans };
+  }
+
+  async function initRequest() {
+    const ans = await request('/sync/init');
+    if (!ans || ans.ok === false) throw syncError((ans && ans.error) || 'init_failed');
+    if (!(typeof ans.groupId === 'string' && ans.groupId)) throw syncError('group_unavailable');
+    const adopted = adoptAuthority(ans, { allowAdopt: true });
+    if (adopted.ok === false) throw syncError(adopted.error);
+    return ans;
+  }
+
+  async function enable(opts = {}) {
+    if (!isAvailable()) throw syncError('sync_not_available');
+    if (!app.cryptoMod.canSync()) throw syncError('needs_password');
+    ensureSyncConfig();
+    await ensureOwnWrap();
+    const ans = opts.initAnswer || await initRequest();
+    if (ans.isPrimary === false || ans.hasBlob || (typeof ans.currentVersion === 'number' && ans.currentVersion > 0)) {
+      throw syncError('network_exists');
+    }
+    const s = sc();
+    s.enabled = true;
+    s.isPrimary = typeof ans.isPrimary === 'boolean' ? ans.isPrimary : true;
+    buildBaselines();
+    // Every configuration field gets a fresh clock at the first stamp, so
+    // the creator's whole profile reaches the other devices.
+    st()._syncSnapSingles = null;
+    await save();
+    await syncNow('enable');
+    startPolling();
+    return { ok: true };
+  }
+
+  async function joinNetwork(passphrase) {
+    if (!isAvailable()) throw syncError('sync_not_available');
+    ensureSyncConfig();
+    await ownWrapSecret();
+    const cm = app.cryptoMod;
+    const S = st();
+    const ans = await initRequest();
+    const pulled = await request('/sync/pull', { haveVersion: -1, groupId: sc().remoteGroupId });
+    if (!pulled || pulled.ok === false) throw syncError((pulled && pulled.error) || 'pull_failed');
+    if (!(typeof pulled.blob === 'string' && pulled.blob)) {
+      if (ans.isPrimary === true && !ans.hasBlob && !(ans.currentVersion > 0)) return enable({ initAnswer: ans });
+      throw syncError('sync_busy');
+    }
+    const obj = cm.parseEnc(pulled.blob);
+    if (!obj || !isObj(obj.w) || !obj.w.pw) throw syncError('bad_group_blob');
+    const iter = isObj(obj.kdf) && typeof obj.kdf.iter === 'number' ? obj.kdf.iter : 600000;
+    let dek;
+    let plaintext;
+    try {
+      dek = await cm.unwrapDek(obj.w.pw, String(passphrase), iter);
+      plaintext = await cm.decryptSyncWithDek(obj, dek, accountHash(), obj.grp || sc().groupId || 'default', pulled.version);
+    } catch (_) {
+      throw syncError('wrong_passphrase');
+    }
+    const remote = JSON.parse(plaintext);
+    // The network's keys: its data key and wraps; wraps beyond the proven
+    // password wrap only when they are authenticated under that key.
+    const { wraps } = await mergeWraps(cm, { pw: obj.w.pw, pwAt: obj.w.pwAt }, obj.w, dek, String(passphrase), iter);
+    S._dek = dek;
+    S._wraps = wraps;
+    S._kdfIter = iter;
+    S.password = String(passphrase);
+    S.isEncrypted = true;
+    await ensureOwnWrap();
+    const { merged } = merge(getLocalVault(), remote);
+    if (isObj(remote.config)) merged.config = { ...merged.config, ...remote.config };
+    if (!(await applyMerged(merged))) throw syncError('apply_aborted');
+    const s = sc();
+    s.enabled = true;
+    s.isPrimary = typeof ans.isPrimary === 'boolean' ? ans.isPrimary : false;
+    s.version = pulled.version;
+    s.lastHash = null;
+    await save();
+    const r = await syncNow('join');
+    if (r && r.error) log(`[sync] join pass: ${r.error}`);
+    startPolling();
+    return { joined: true };
+  }
+
+  async function disable() {
+    const expected = sc().remoteGroupId;
+    let synced = false;
+    if (app.cryptoMod.canSync() && sc().enabled) {
+      try {
+        const r = await syncNow('predisable');
+        synced = Boolean(r && r.ok && !r.groupReset && !r.deregistered && sc().enabled
+          && sc().remoteGroupId === expected);
+      } catch (_) {
+        synced = false;
+      }
+    }
+    let forgotten = false;
+    if (sc().enabled && expected) {
+      const ans = await request('/sync/forget', { groupId: expected });
+      if (ans && ans.ok !== false) forgotten = true;
+      else if (ans) handleCode(ans.error);
+    }
+    const ok = synced && forgotten && sc().enabled && sc().remoteGroupId === expected;
+    stopPolling();
+    resetConfig();
+    await save();
+    setStatus('idle');
+    if (ok) {
+      app.wipeLocalData();
+      return { ok: true, wiped: true };
+    }
+    return { ok: true, wiped: false, reason: 'not_synced' };
+  }
+
+  async function terminate() {
+    const s = sc();
+    if (!s.enabled) return { ok: false, error: 'not_enabled' };
+    if (!s.isPrimary) return { ok: false, error: 'not_primary' };
+    const gid = s.remoteGroupId;
+    if (!gid) return { ok: false, error: 'group_unavailable' };
+    terminating = true;
+    try {
+      try {
+        await syncNow('preterminate');
+      } catch (_) {
+        // Best effort.
+      }
+      const ans = await request('/sync/terminate', { groupId: gid });
+      if (!ans) {
+        setStatus('offline');
+        return { ok: false, error: 'not_delivered' };
+      }
+      if (ans.ok === false) {
+        handleCode(ans.error);
+        return { ok: false, error: ans.error };
+      }
+      stopPolling();
+      resetConfig();
+      await save();
+      setStatus('idle');
+      render();
+      return { ok: true, pushed: true };
+    } finally {
+      terminating = false;
+    }
+  }
+
+  async function transferPrimary(targetDeviceId) {
+    const s = sc();
+    if (!s.enabled) return { ok: false, error: 'not_enabled' };
+    if (!s.isPrimary) return { ok: false, error: 'not_primary' };
+    if (!s.remoteGroupId) return { ok: false, error: 'group_unavailable' };
+    if (typeof targetDeviceId !== 'string' || !DEVICE_ID.test(targetDeviceId)) return { ok: false, error: 'bad_target_device' };
+    if (targetDeviceId === deviceId) return { ok: false, error: 'target_is_current' };
+    const ans = await request('/sync/primary', { groupId: s.remoteGroupId, targetDeviceId });
+    if (!ans) {
+      setStatus('offline');
+      return { ok: false, error: 'not_delivered' };
+    }
+    if (ans.ok === false) {
+      handleCode(ans.error);
+      return ans;
+    }
+    return adoptAuthority(ans);
+  }
+
+  return {
+    init,
+    syncNow,
+    scheduleSync,
+    resume,
+    status: () => currentStatus,
+    isEnabled: () => Boolean(app && st() && st().config && sc().enabled),
+    isPrimary: () => Boolean(app && st() && st().config && sc().isPrimary),
+    canEditCompanyConfig: () => !(app && st() && st().config && sc().enabled) || Boolean(sc().isPrimary),
+    isAvailable,
+    isConfigured,
+    hasAccountKey: () => Boolean(accountKey),
+    setAccountKey,
+    probe,
+    enable,
+    joinNetwork,
+    disable,
+    terminate,
+    listDevices,
+    transferPrimary,
+    setPrimary: transferPrimary,
+    olvidarRedLocal,
+    deviceId: () => deviceId,
+    // For tests: the loss lock on its own.
+    _applyMerged: (merged) => applyMerged(merged),
+  };
+}
+
+export default createSync();

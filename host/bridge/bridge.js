@@ -8,6 +8,8 @@
   // Filled in by the host: the services it offers and this window's label.
   var SERVICES = /*@SERVICES@*/[];
   var LABEL = /*@LABEL@*/'';
+  // The sync relay's base URL of this deployment ('' when there is none).
+  var SYNC_URL = /*@SYNC_URL@*/'';
 
   // Requests go to the host's relay in this window (a script world of the
   // host's own) as messages to this very window; its answers come back the
@@ -333,6 +335,7 @@
   define('__SHELL__', Object.freeze(shell));
   define('__SHELL_IPC__', Object.freeze({ invoke: invoke }));
   define('__SHELL_RECEIVE__', receive);
+  if (SYNC_URL) define('__TARNEL_SYNC_URL__', SYNC_URL);
 
   // ---- behaviours every page gets
   if (has('dialog')) {

@@ -65,5 +65,32 @@ TEST(AppConfig, PageCarriesTheSameVersion) {
   EXPECT_NE(ss.str().find(std::string("const APP_VERSION = '") + app_version() + "';"), std::string::npos);
 }
 
+TEST(AppConfig, SyncRelayOffByDefault) {
+  EXPECT_EQ(build_config().sync_url, "");
+  EXPECT_EQ(content_security_policy(""), "connect-src 'self' data: blob:");
+}
+
+TEST(AppConfig, PolicyAdmitsExactlyTheRelayOrigin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787"},
+      {"https://Relay.Example.ch/base/path?x", "https://relay.example.ch"},
+      {"http://[::1]:9000/", "http://[::1]:9000"},
+      {"ftp://relay.example.ch", ""},
+      {"https://", ""},
+      {"https://user@relay.example.ch", ""},
+      {"https://relay.example.ch; script-src *", ""},
+      {"relay.example.ch", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
+    const std::string want = std::string("connect-src 'self' data: blob:") + (*c.origin ? std::string(" ") + c.origin : "");
+    EXPECT_EQ(content_security_policy(c.url), want) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -45,7 +45,45 @@ AppConfig build_config() {
       "oPq1Rs6TuVw2Xy7ZaBc3De8FgHi4Jk9LmNo5Pq0R=";
 
   c.allow_list = resolve_allow_list(default_capabilities());
+#ifdef TARNEL_SYNC_URL
+  c.sync_url = url_origin(TARNEL_SYNC_URL).empty() ? "" : TARNEL_SYNC_URL;
+#endif
   return c;
+}
+
+std::string url_origin(const std::string& url) {
+  std::string scheme;
+  if (url.rfind("https://", 0) == 0) {
+    scheme = "https";
+  } else if (url.rfind("http://", 0) == 0) {
+    scheme = "http";
+  } else {
+    return "";
+  }
+  const std::size_t start = scheme.size() + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string::npos) end = url.size();
+  const std::string authority = url.substr(start, end - start);
+  if (authority.empty()) return "";
+  // Host names, IPv4 and bracketed IPv6 addresses, an optional port; no
+  // user info and nothing that could end the policy's source list.
+  for (char ch : authority) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '-' || ch == ':' || ch == '[' || ch == ']';
+    if (!ok) return "";
+  }
+  std::string lower = authority;
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return scheme + "://" + lower;
+}
+
+std::string content_security_policy(const std::string& sync_url) {
+  std::string policy = "connect-src 'self' data: blob:";
+  const std::string origin = url_origin(sync_url);
+  if (!origin.empty()) policy += " " + origin;
+  return policy;
 }
 
 }  // namespace tarnel

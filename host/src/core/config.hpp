@@ -42,6 +42,8 @@ struct AppConfig {
   bool private_browsing = false;
   UpdaterConfig updater;
   AllowList allow_list;
+  // The sync relay's base URL, a deployment setting (empty: no sync).
+  std::string sync_url;
 };
 
 // The part of a screen that windows may use (without panels and docks).
@@ -54,6 +56,14 @@ struct WorkArea {
 // fit the work area, and its minimum size no larger than the work area. An
 // unknown (empty) work area changes nothing.
 WindowConfig fit_to_work_area(WindowConfig window, WorkArea area);
+
+// The origin (scheme://host[:port]) of an http or https URL, or "" when the
+// text is no such URL: then the sync is off.
+std::string url_origin(const std::string& url);
+
+// The content security policy of the page: its requests go to its own
+// origin and, when the sync has a relay, to that origin alone.
+std::string content_security_policy(const std::string& sync_url);
 
 // Builds the configuration with its resolved allow-list.
 AppConfig build_config();

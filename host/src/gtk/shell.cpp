@@ -118,6 +118,15 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     bridge_script_ = std::string(kBridgeScript);
     const std::string slot = "/*@SERVICES@*/[]";
     if (auto at = bridge_script_.find(slot); at != std::string::npos) bridge_script_.replace(at, slot.size(), names.dump());
+#ifdef TARNEL_TEST_BUILD
+    // The tests point the sync at a relay of their own.
+    if (const char* url = g_getenv("TARNEL_TEST_SYNC_URL")) config_.sync_url = url_origin(url).empty() ? "" : url;
+#endif
+    csp_ = content_security_policy(config_.sync_url);
+    const std::string sync_slot = "/*@SYNC_URL@*/''";
+    if (auto at = bridge_script_.find(sync_slot); at != std::string::npos) {
+      bridge_script_.replace(at, sync_slot.size(), json(config_.sync_url).dump());
+    }
     bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), std::move(services),
                                        builder.command_dispatcher(), picked_);
 
@@ -658,6 +667,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     // The type as a header too, so the page's fetch sees it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -705,6 +715,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   std::shared_ptr<EventBus> events_;
   std::shared_ptr<Launcher> launcher_;
   std::string bridge_script_;
+  std::string csp_;
   std::unique_ptr<Bridge> bridge_;
   DialogService* dialogs_ = nullptr;  // the bridge's dialog service, for downloads
   GtkApplication* app_ = nullptr;
