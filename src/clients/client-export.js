@@ -31,8 +31,10 @@ function _expList(v) {
   return Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [];
 }
 
-function startClientExport() {
-  state._export = {
+// The wizard's choices at its start: every client, invoices and services
+// on, the configuration and the key off, the .dozov format.
+function _exportDefaults() {
+  return {
     selectedIds: _expList(state.clients).map((c) => c.id),
     search: '',
     includeInvoices: true,
@@ -41,14 +43,16 @@ function startClientExport() {
     includeServices: true,
     format: 'dozov',
   };
+}
+
+function startClientExport() {
+  state._export = _exportDefaults();
   goto('clients-export');
 }
 
+// The running wizard; one with the defaults when none is.
 function _exp() {
-  if (!state._export || typeof state._export !== 'object') {
-    state._export = null;
-    startClientExport();
-  }
+  if (!state._export || typeof state._export !== 'object') state._export = _exportDefaults();
   return state._export;
 }
 

@@ -170,3 +170,22 @@ test('a key that cannot go into the file is said as an error, never as success',
   await tick();
   assert.deepEqual(rec.toasts, []);
 });
+
+test('the export screen drawn without a wizard starts one with the defaults, and the search repaints only the list', async () => {
+  const many = Array.from({ length: 7 }, (_, i) => ({ id: 'k' + i, name: 'Client ' + i, city: i === 3 ? 'Zürich' : 'Bern', country: 'CH' }));
+  const { w, state } = await transferPage({ vault: { clients: many } });
+  state._export = null;
+  state.view = 'clients-export';
+  w.render();
+  assert.deepEqual(JSON.parse(JSON.stringify(state._export)), {
+    selectedIds: many.map((c) => c.id), search: '', includeInvoices: true, includeConfig: false,
+    includePrivateKey: false, includeServices: true, format: 'dozov',
+  });
+  const box = w.document.getElementById('exp-search');
+  box.focus();
+  w.setExportSearch(' ZÜR ');
+  assert.equal(w.document.activeElement, box, 'the box is the same element, still focused');
+  assert.equal(w.document.querySelectorAll('#exp-client-list .xfer-client-row').length, 1);
+  w.setExportSearch('nobody');
+  assert.equal(w.document.getElementById('exp-client-list').textContent, w.t('export.no_results'));
+});
