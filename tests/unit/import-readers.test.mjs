@@ -2,7 +2,9 @@
 // CSV/TSV parser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts } from '../helpers/page.mjs';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { loadScripts, ROOT } from '../helpers/page.mjs';
 
 const { window } = loadScripts(['clients/import-readers.js']);
 const { importParseCSV, importDecodeText } = window;
@@ -50,4 +52,165 @@ test('importDecodeText: UTF-8 without its mark, else Windows-1252', () => {
   for (const [label, bytes, text] of cases) assert.equal(importDecodeText(bytes), text, label);
   // The decoded text parses as the file's rows.
   assert.deepEqual(plain(importParseCSV(importDecodeText(cp1252))), [['Stück', 'Größe', '€ 5']]);
+});
+
+// ---- the contact readers, on files as other programs write them
+
+const {
+  detectImportFormat, parseDozovImport, parseBexioImport, parseVCardImport, importDetectMapping, importBuildClient,
+  normalizeCountry, normalizeLanguage, splitStreetAndNumber, _sanitizeMigratedClient,
+} = window;
+const fixture = (name) => new Uint8Array(readFileSync(join(ROOT, 'tests/fixtures/contacts', name)));
+const pick = (c, fields) => Object.fromEntries(fields.map((f) => [f, c[f]]));
+
+test('vCard 2.1: quoted-printable UTF-8 and Latin-1, a soft line break, TEL priority, a grouped e-mail', () => {
+  const cards = plain(parseVCardImport(importDecodeText(fixture('vcard21-qp.vcf'))));
+  assert.equal(cards.length, 2);
+  assert.deepEqual(pick(cards[0], ['name', 'contactPerson', 'phone', 'email', 'street', 'number', 'zip', 'city', 'country']), {
+    name: 'Jürg Müller', contactPerson: 'Jürg Müller', phone: '+41 79 765 43 21', email: 'juerg@baeckerei-mueller.ch',
+    street: 'Bahnhofstraße', number: '12a', zip: '8001', city: 'Zürich', country: 'CH',
+  });
+  // The soft break joins the note's two halves; its continuation is no
+  // property of its own and loses nothing, its colon included.
+  assert.equal(cards[0].notes, 'Lieferung nur vormittags. Kontakt: Frau Grüter, Tel: intern 12');
+  assert.equal(cards[1].name, 'René Favre', 'CHARSET=ISO-8859-1 decodes the QP byte E9');
+  assert.equal(cards[1].phone, '+41 22 111 22 33');
+});
+
+test('vCard 3.0 and 4.0: folding, escapes, ORG before N, quoted TYPE lists, the address components', () => {
+  const v30 = plain(parseVCardImport(importDecodeText(fixture('vcard30.vcf'))));
+  assert.equal(v30.length, 1, 'a card without a name is dropped');
+  assert.deepEqual(pick(v30[0], ['name', 'contactPerson', 'phone', 'street', 'number', 'city', 'zip', 'country', 'notes']), {
+    name: 'Laura Bianchi',
+    contactPerson: 'Laura Bianchi',
+    phone: '091 222 33 44',
+    street: 'Via Nassa 5; 2° piano',
+    number: '',
+    city: 'Lugano',
+    zip: '6900',
+    country: 'CH',
+    notes: 'Preferisce le fatture via e-mail\nScadenza 30 giorni, sempre. Contatto anche il sabato. · Web: https://studio-bianchi.ch',
+  });
+  const [v40] = plain(parseVCardImport(importDecodeText(fixture('vcard40.vcf'))));
+  assert.deepEqual(pick(v40, ['name', 'phone', 'email', 'street', 'number', 'city', 'zip', 'country']), {
+    name: 'Dupont & Fils SA', phone: '+41 79 000 11 22', email: 'marie@dupont-fils.ch',
+    street: 'Rue du Lac', number: '3 bis', city: 'Genève', zip: '1204', country: 'FR',
+  });
+  // FN and ORG present and different: the person becomes the contact.
+  const [both] = plain(parseVCardImport('BEGIN:VCARD\nFN:Anna Rossi\nORG:Rossi SA;Vendite\nEND:VCARD'));
+  assert.deepEqual([both.name, both.contactPerson], ['Anna Rossi', 'Anna Rossi']);
+  const [orgOnly] = plain(parseVCardImport('begin:vcard\nORG:Rossi SA;Vendite\nend:vcard'));
+  assert.equal(orgOnly.name, 'Rossi SA');
+});
+
+test('bexio contact CSV: the two "Name 1" columns, company and person rows, notes assembled', () => {
+  const rows = plain(parseBexioImport(importDecodeText(fixture('bexio.csv'))));
+  assert.equal(rows.length, 2, 'a row without any name is skipped');
+  assert.deepEqual(rows[0], {
+    name: 'Rossi Costruzioni SA', contactPerson: '', vatNumber: 'CHE-123.456.789 IVA', street: 'Via Cantonale',
+    number: '24', zip: '6900', city: 'Lugano', country: 'CH', phone: '+41 91 123 45 67', email: 'info@rossi-costruzioni.ch',
+    preferredLang: 'it', tags: 'Edilizia, VIP',
+    notes: 'Cliente storico · Mobile: +41 79 111 22 33 · Web: www.rossi-costruzioni.ch · Corr.: E-Mail',
+  });
+  assert.deepEqual(pick(rows[1], ['name', 'contactPerson', 'phone', 'preferredLang', 'country', 'notes']), {
+    name: 'Anna Meier', contactPerson: 'Frau Dr.', phone: '+41 79 888 99 00', preferredLang: 'de', country: 'CH',
+    notes: 'Tel 2: +41 44 555 66 77 · Email 2: anna@meier.example · Compleanno: 1980-04-12',
+  });
+});
+
+test('generic CSV files: Windows-1252 with umlauts, UTF-8 with a mark, the proposed mapping and the rows built', () => {
+  const cp = importParseCSV(importDecodeText(fixture('cp1252.csv')));
+  const cpMap = plain(importDetectMapping(cp[0]));
+  assert.deepEqual(cpMap, { 0: 'name', 1: 'street', 2: 'zip', 3: 'city', 4: 'country', 5: 'email', 6: 'notes' });
+  assert.deepEqual(plain(importBuildClient(cp[1], cpMap)), {
+    country: 'CH', name: 'Möbel Küng GmbH', street: 'Hauptgasse 3', zip: '3011', city: 'Bern', email: 'info@kueng.ch', notes: 'Größe L',
+  });
+  assert.equal(importBuildClient(cp[2], cpMap).country, 'CH', 'an empty country cell stays CH');
+
+  const utf = importParseCSV(importDecodeText(fixture('utf8-bom.csv')));
+  assert.equal(utf[0][0], 'Ragione sociale', 'the mark is gone');
+  const utfMap = plain(importDetectMapping(utf[0]));
+  assert.deepEqual(utfMap, { 0: 'name', 1: 'contactPerson', 2: 'email', 3: 'phone', 4: 'zip', 5: 'city', 6: 'country', 7: 'preferredLang' });
+  assert.deepEqual(plain(importBuildClient(utf[1], utfMap)), {
+    country: 'CH', name: 'Caffè Bellinzona Sagl', contactPerson: 'Luca Verdi', email: 'luca@caffe.ch',
+    phone: '+41 91 825 00 00', zip: '6500', city: 'Bellinzona', preferredLang: 'it',
+  });
+  assert.deepEqual([importBuildClient(utf[2], utfMap).country, importBuildClient(utf[2], utfMap).preferredLang], ['FR', 'fr']);
+});
+
+test('importDetectMapping: whole words, the longest keyword, each field once', () => {
+  // [headers, mapping]
+  const cases = [
+    [['Company name', 'Name', 'Phone number', 'Mobile'], { 0: 'name', 1: 'ignore', 2: 'phone', 3: 'ignore' }],
+    [['Codice postale', 'Città', 'Nr.', ''], { 0: 'zip', 1: 'city', 2: 'number', 3: 'ignore' }],
+    [['Numero IVA', 'Numero civico'], { 0: 'vatNumber', 1: 'number' }],
+    [['Notebook', 'Ortschaft', 'Vatican'], { 0: 'ignore', 1: 'ignore', 2: 'ignore' }],
+    [['Bevorzugte Sprache', 'Land', 'E_Mail'], { 0: 'preferredLang', 1: 'country', 2: 'email' }],
+  ];
+  for (const [headers, mapping] of cases) assert.deepEqual(plain(importDetectMapping(headers)), mapping, headers.join(' | '));
+  assert.deepEqual(plain(importBuildClient(['  Rossi\nSA ', "'=cmd", 'a\nb'], { 0: 'name', 1: 'phone', 2: 'notes' })),
+    { country: 'CH', name: 'Rossi SA', phone: '=cmd', notes: 'a\nb' });
+});
+
+test('detectImportFormat: by name, by content, else generic CSV', () => {
+  const cases = [
+    ['export.DOZOV', 'anything', 'dozov'],
+    ['file.json', ' {"magic":"DOZOV","payload":{}}', 'dozov'],
+    ['file.json', '{"magic":"OTHER"}', 'csv-generic'],
+    ['Contacts.VCF', '', 'vcard'],
+    ['contacts.txt', 'x\nbegin:vcard\nFN:A', 'vcard'],
+    ['contacts.csv', '"Record ID","Contact type","Name 1"\n1,Person,A', 'bexio'],
+    ['contacts.csv', 'Name;E-Mail\nA;a@b.ch', 'csv-generic'],
+  ];
+  for (const [name, text, format] of cases) assert.equal(detectImportFormat(name, text), format, name);
+});
+
+test('normalizeCountry, normalizeLanguage and splitStreetAndNumber', () => {
+  const countries = [
+    ['Österreich', 'AT'], ['italia', 'IT'], ['UK', 'UK'], ['ch', 'CH'], ["'Schweiz", 'CH'], ['USA', 'US'],
+    // Names missing from the table are never cut down to a wrong code.
+    ['Netherlands', 'Netherlands'], ['Sweden', 'Sweden'], ['aut', 'AUT'], ['PRT', 'PRT'], ['', ''], ['  ', ''],
+  ];
+  for (const [text, code] of countries) assert.equal(normalizeCountry(text), code, text);
+  const languages = [
+    ['Italiano', 'it'], ['français', 'fr'], ['francais', 'fr'], ['alemán', 'de'], ['inglés', 'en'], ['español', 'es'],
+    ['espanol', 'es'], ['Französisch', 'fr'], ['DE', 'de'], ['Klingon', ''], ['', ''],
+  ];
+  for (const [text, code] of languages) assert.equal(normalizeLanguage(text), code, text);
+  const streets = [
+    ['Via Roma 12a', 'Via Roma', '12a'], ['Bahnhofstrasse', 'Bahnhofstrasse', ''], ['Rue du Lac 3 bis', 'Rue du Lac', '3 bis'],
+    ['Chemin 7 ter', 'Chemin', '7 ter'], ['Seestrasse 8 B', 'Seestrasse', '8 B'], ["'Postfach 123\nzweite Zeile", 'Postfach', '123'],
+    ['12', '12', ''], ['', '', ''],
+  ];
+  for (const [text, street, number] of streets) assert.deepEqual(plain(splitStreetAndNumber(text)), { street, number }, text);
+});
+
+test('_sanitizeMigratedClient: a Swiss postal code that is not four digits moves to the notes, once', () => {
+  const c = { name: 'A', country: 'CH', zip: '12345', notes: 'old' };
+  _sanitizeMigratedClient(c);
+  assert.deepEqual([c.zip, c.notes], ['', 'old — CAP originale: 12345']);
+  _sanitizeMigratedClient(c);
+  assert.equal(c.notes, 'old — CAP originale: 12345');
+  const noCountry = _sanitizeMigratedClient({ zip: 'CH-6900' });
+  assert.deepEqual(plain(noCountry), { zip: '', notes: 'CAP originale: CH-6900' });
+  assert.equal(_sanitizeMigratedClient({ country: 'de', zip: '12345' }).zip, '12345', 'a foreign client keeps it');
+});
+
+test('parseDozovImport: candidates with their file ids, copies of the rest, refusals', () => {
+  const text = JSON.stringify({
+    magic: 'DOZOV', version: 1, type: 'full',
+    payload: {
+      clients: [{ id: 'c1', name: 'Rossi SA', zip: '6900', paymentDays: 10, _sync: { rev: '5.0' } }, { id: 'c2' }, null],
+      invoices: [{ id: 'i1', clientId: 'c1' }], config: { name: 'X' }, services: 'nope',
+    },
+  });
+  const r = plain(parseDozovImport(text));
+  assert.deepEqual(r.clients, [{
+    _origId: 'c1', name: 'Rossi SA', contactPerson: '', vatNumber: '', street: '', number: '', zip: '6900', city: '', phone: '',
+    email: '', preferredLang: '', tags: '', notes: '', country: 'CH', paymentDays: 10,
+  }]);
+  assert.deepEqual([r.invoices.length, r.config, r.services, r.accounting, r.type], [1, { name: 'X' }, [], null, 'full']);
+  assert.throws(() => parseDozovImport('{"magic":"OTHER"}'), /not a dozov file/);
+  assert.throws(() => parseDozovImport('not json'));
+  assert.equal(parseDozovImport('{"magic":"DOZOV"}').type, 'clients-only');
 });

@@ -30,6 +30,12 @@ const MEND_KEYS = {
   'seal.diff_number': 'the Verify tab names a differing document number',
   'seal.diff_total': 'the Verify tab names a differing total',
   'seal.diff_iban': 'the Verify tab names a differing IBAN',
+  'export.pass_prompt': 'the client export asks for the passphrase that wraps the signing key',
+  'export.pass_short': 'the client export refuses a passphrase shorter than 8 characters',
+  'export.privkey_missing': 'the client export says when the signing key could not go into the file',
+  'import.pass_prompt': 'the client import asks for the passphrase of the signing key in the file',
+  'import.progress_read': 'the client import shows its progress while a file is read',
+  'import.progress_apply': 'the client import shows its progress while a file is applied',
 };
 
 // The e-mail templates name their placeholders in each language's words.

@@ -1,0 +1,184 @@
+// The one undo of the last import of any kind (state._lastImportBackup):
+// a client import, a bank statement ("camt"), a Banana or bexio migration,
+// the restore of a backup ("json-backup"). A record is
+//   bank statement  { format: "camt", applied: [{ id, prevStatus,
+//                   prevPaidAt, prevPaidVia, prevPaidRef, prevPaidAmount,
+//                   prevCamtFps }], appliedCount, snapshot, snapshotInvoices }
+//   selective       any of addedClientIds, changedClients, addedInvoiceIds,
+//                   addedJournalIds, addedAccountNumbers, addedOpeningKeys
+//                   as a list: what the import added or overwrote goes
+//   full            snapshot, snapshotInvoices, snapshotServices: the
+//                   collections come back whole
+// and any record may carry snapshotConfig and snapshotAccounting, which come
+// back too. Records deleted since the import are skipped.
+
+const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
+  'addedAccountNumbers', 'addedOpeningKeys']);
+const _UNDO_PAID_FIELDS = Object.freeze([
+  ['paidAt', 'prevPaidAt'], ['paidVia', 'prevPaidVia'], ['paidRef', 'prevPaidRef'], ['paidAmount', 'prevPaidAmount'],
+]);
+
+function _undoRecord() {
+  const rec = state._lastImportBackup;
+  return rec && typeof rec === 'object' ? rec : null;
+}
+
+function _undoIsSelective(rec) {
+  return _UNDO_SELECTIVE_KEYS.some((k) => Array.isArray(rec[k]));
+}
+
+function _undoIsCamt(rec) {
+  return rec.format === 'camt' && Array.isArray(rec.applied);
+}
+
+function _undoCopy(v) {
+  return JSON.parse(JSON.stringify(v));
+}
+
+// The numbers of clients and invoices that the undo touches.
+function getUndoCounts(rec) {
+  const r = rec || _undoRecord() || {};
+  if (r.format === 'camt') {
+    return { clients: 0, invoices: Array.isArray(r.applied) ? r.applied.length : Number(r.appliedCount) || 0 };
+  }
+  const len = (v) => (Array.isArray(v) ? v.length : 0);
+  if (['addedClientIds', 'changedClients', 'addedInvoiceIds'].some((k) => Array.isArray(r[k]))) {
+    return { clients: len(r.addedClientIds) + len(r.changedClients), invoices: len(r.addedInvoiceIds) };
+  }
+  return { clients: len(r.snapshot), invoices: len(r.snapshotInvoices) };
+}
+
+function askUndoLastImport() {
+  if (!_undoRecord()) return;
+  state._undoConfirming = true;
+  if (state.view !== 'clients') goto('clients');
+  else render();
+}
+
+function cancelUndoLastImport() {
+  state._undoConfirming = false;
+  render();
+}
+
+// Removes the records whose ids are listed, each with its tombstone first.
+function _undoRemoveIds(coll, ids) {
+  const gone = new Set(ids.map(String));
+  const list = Array.isArray(state[coll]) ? state[coll] : [];
+  for (const r of list) if (r && gone.has(String(r.id))) _recordTombstone(r.id, coll);
+  state[coll] = list.filter((r) => !(r && gone.has(String(r.id))));
+}
+
+// Replaces a collection by an earlier copy of it; the records that leave it
+// get their tombstones, so that the sync does not bring them back.
+function _undoReplace(coll, list) {
+  const keep = new Set(list.filter((r) => r && typeof r === 'object').map((r) => String(r.id)));
+  for (const r of Array.isArray(state[coll]) ? state[coll] : []) {
+    if (r && typeof r === 'object' && !keep.has(String(r.id))) _recordTombstone(r.id, coll);
+  }
+  state[coll] = _undoCopy(list);
+}
+
+function _undoCamt(rec) {
+  const invoices = Array.isArray(state.invoices) ? state.invoices : [];
+  for (const entry of rec.applied) {
+    if (!entry || typeof entry !== 'object') continue;
+    const inv = invoices.find((x) => x && x.id === entry.id);
+    if (!inv) continue;
+    inv.status = entry.prevStatus || 'open';
+    for (const [field, prev] of _UNDO_PAID_FIELDS) {
+      if (entry[prev] === null || entry[prev] === undefined) delete inv[field];
+      else inv[field] = entry[prev];
+    }
+    if (entry.prevCamtFps === null || entry.prevCamtFps === undefined) delete inv.camtFps;
+    else inv.camtFps = Array.isArray(entry.prevCamtFps) ? entry.prevCamtFps.slice() : entry.prevCamtFps;
+  }
+}
+
+function _undoSelective(rec) {
+  if (Array.isArray(rec.addedClientIds)) _undoRemoveIds('clients', rec.addedClientIds);
+  if (Array.isArray(rec.changedClients)) {
+    const clients = Array.isArray(state.clients) ? state.clients : [];
+    for (const old of rec.changedClients) {
+      const at = old && typeof old === 'object' ? clients.findIndex((c) => c && c.id === old.id) : -1;
+      if (at >= 0) clients[at] = _undoCopy(old);
+    }
+  }
+  if (Array.isArray(rec.addedInvoiceIds)) _undoRemoveIds('invoices', rec.addedInvoiceIds);
+  if (Array.isArray(rec.addedJournalIds) && rec.addedJournalIds.length) _undoRemoveIds('journal', rec.addedJournalIds);
+  if (Array.isArray(rec.addedAccountNumbers) && rec.addedAccountNumbers.length) {
+    const numbers = new Set(rec.addedAccountNumbers.map(String));
+    for (const n of numbers) _recordTombstone('acct-' + n, 'accounts');
+    state.accounts = (Array.isArray(state.accounts) ? state.accounts : [])
+      .filter((a) => !(a && numbers.has(String(a.number))));
+  }
+  const op = state.openings;
+  if (Array.isArray(rec.addedOpeningKeys) && rec.addedOpeningKeys.length && op && typeof op === 'object'
+    && op.balances && typeof op.balances === 'object') {
+    for (const key of rec.addedOpeningKeys) delete op.balances[key];
+    // No orphan opening date may hide the entries before it.
+    if (Object.keys(op.balances).length === 0) state.openings = null;
+  }
+}
+
+function _undoFull(rec) {
+  if (Array.isArray(rec.snapshot)) _undoReplace('clients', rec.snapshot);
+  if (Array.isArray(rec.snapshotInvoices)) _undoReplace('invoices', rec.snapshotInvoices);
+  if (Array.isArray(rec.snapshotServices)) _undoReplace('services', rec.snapshotServices);
+}
+
+function _undoConfigAndBooks(rec) {
+  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  if (isObj(rec.snapshotConfig)) {
+    // This device's own sync state stays what it is now.
+    const sync = state.config && state.config.sync;
+    state.config = _undoCopy(rec.snapshotConfig);
+    if (sync) state.config.sync = sync;
+  }
+  const acc = rec.snapshotAccounting;
+  if (!isObj(acc)) return;
+  if (Array.isArray(acc.accounts)) _undoReplace('accounts', acc.accounts);
+  if (Array.isArray(acc.journal)) _undoReplace('journal', acc.journal);
+  const op = acc.openings;
+  const hasBalances = isObj(op) && isObj(op.balances) && Object.keys(op.balances).length > 0;
+  state.openings = hasBalances ? _undoCopy(op) : null;
+  if (isObj(acc.budget)) state.budget = _undoCopy(acc.budget);
+  if (isObj(acc.journalMeta)) state.journalMeta = _undoCopy(acc.journalMeta);
+}
+
+// Reverts the last import's record, then drops it.
+async function confirmUndoLastImport() {
+  const rec = _undoRecord();
+  if (!rec) {
+    state._undoConfirming = false;
+    render();
+    return;
+  }
+  const camt = _undoIsCamt(rec);
+  if (camt) _undoCamt(rec);
+  else if (_undoIsSelective(rec)) _undoSelective(rec);
+  else _undoFull(rec);
+  _undoConfigAndBooks(rec);
+  state._undoConfirming = false;
+  await _clearLastImportBackup();
+  saveState();
+  toast(t('import.undo_done'), 'ok');
+  goto(rec.format === 'camt' ? 'invoices' : 'clients');
+}
+
+// The amber question above the client list.
+function renderUndoConfirmBanner() {
+  if (!state._undoConfirming || !_undoRecord()) return '';
+  const counts = getUndoCounts();
+  let summary = pluralCount(counts.clients, 'plural.client');
+  if (counts.invoices > 0) summary += ' · ' + pluralCount(counts.invoices, 'plural.invoice');
+  return `<div class="xfer-undo-banner no-print" role="alertdialog" aria-labelledby="undo-title">
+<div class="xfer-undo-inner">${lucide('rotateCcw', 18)}<div class="xfer-undo-text">
+<div id="undo-title" class="xfer-undo-title">${escapeHtml(t('import.undo_confirm_title'))}</div>
+<div class="xfer-help">${escapeHtml(t('import.undo_confirm_help'))}</div>
+<div class="xfer-undo-summary">${escapeHtml(t('import.undo_will_restore') + ': ' + summary)}</div></div>
+<div class="xfer-undo-actions"><button type="button" class="btn btn-ghost" onclick="cancelUndoLastImport()">${escapeHtml(t('common.cancel'))}</button>
+<button type="button" class="btn btn-ink" id="undo-confirm" onclick="confirmUndoLastImport()">${escapeHtml(t('import.undo_confirm_btn'))}</button></div>
+</div></div>`;
+}
+
+window.undoLastImport = askUndoLastImport;
