@@ -97,6 +97,9 @@ function _configFromForm(form, saved) {
   for (const [k, fallback, lo, hi] of _CFG_DOC_SIZES) {
     if (has(k)) out[k] = _cfgDocSize(f[k], fallback, lo, hi);
   }
+  // The logo and the colour only as the upload and the picker make them.
+  if (has('logo') && !isAcceptedLogo(f.logo)) out.logo = '';
+  if (has('brandColor')) out.brandColor = isBrandColor(f.brandColor) ? f.brandColor.toLowerCase() : BRAND_COLOR_DEFAULT;
   if (has('notesPosition')) out.notesPosition = f.notesPosition === 'top' ? 'top' : 'bottom';
   if (has('docNameFont')) out.docNameFont = CFG_NAME_FONTS.includes(f.docNameFont) ? f.docNameFont : 'serif-italic';
 

@@ -1,0 +1,5 @@
+// The Preferences tab of the settings page.
+registerFeature({
+  id: 'preferences',
+  api: { renderPrefsTab },
+});
