@@ -13,8 +13,6 @@ const IMPORT_KDF_ITER_MIN = 1000;
 const IMPORT_KDF_ITER_MAX = 10000000;
 // The logo a file may bring: a PNG, JPEG or SVG data URL no longer than the
 // logo editor keeps.
-const IMPORT_LOGO_MAX_CHARS = 600 * 1024;
-const _IMPORT_LOGO_PATTERN = /^data:image\/(png|jpeg|svg\+xml)(;[a-z0-9=.+-]+)*(;base64)?,[A-Za-z0-9+/=%._~!$&'()*,;:@?-]*$/i;
 
 // The configuration keys a file may bring, each with the kind its value must
 // have. Keys of this device (sync state, its wrap of the signing key, the
@@ -90,8 +88,9 @@ function _importValueFits(kind, v) {
     case 'text': return typeof v === 'string';
     case 'number': return typeof v === 'number' && Number.isFinite(v);
     case 'object': return _impIsObject(v);
-    case 'color': return typeof v === 'string' && /^#[0-9a-fA-F]{6}$/.test(v);
-    case 'logo': return typeof v === 'string' && (v === '' || (v.length <= IMPORT_LOGO_MAX_CHARS && _IMPORT_LOGO_PATTERN.test(v)));
+    // The same rules as the profile form's upload.
+    case 'color': return isBrandColor(v);
+    case 'logo': return v === '' || isAcceptedLogo(v);
     default: return false;
   }
 }

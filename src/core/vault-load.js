@@ -375,7 +375,13 @@ function _normSeedSync() {
 
 function normalizeData() {
   const cfg = _loadIsObject(state.config) ? state.config : null;
-  if (cfg) _normConfig(cfg);
+  if (cfg) {
+    _normConfig(cfg);
+    // Whatever brought the configuration (a restore, the sync, an edited
+    // file), its logo and brand colour meet the rules of the upload.
+    const refused = cleanBrandFields(cfg);
+    if (refused.length) console.warn('[load] refused from the configuration: ' + refused.join(', '));
+  }
 
   if (Array.isArray(state.services)) {
     state.services = state.services.filter(_loadIsObject);

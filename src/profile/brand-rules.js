@@ -72,7 +72,8 @@ function cleanBrandFields(cfg) {
     cfg.logo = '';
     changed.push('logo');
   }
-  if (cfg.brandColor !== undefined && !isBrandColor(cfg.brandColor)) {
+  // No colour chosen (absent or empty) draws the default colour already.
+  if (cfg.brandColor !== undefined && cfg.brandColor !== null && cfg.brandColor !== '' && !isBrandColor(cfg.brandColor)) {
     cfg.brandColor = BRAND_COLOR_DEFAULT;
     changed.push('brandColor');
   }

@@ -166,6 +166,12 @@ test('the shared check: only PNG, JPEG and SVG data URLs within the caps, only #
   const fine = { logo: SMALL_PNG, brandColor: '#123456' };
   assert.deepEqual([...window.cleanBrandFields(fine)], []);
   assert.deepEqual(fine, { logo: SMALL_PNG, brandColor: '#123456' });
+  assert.deepEqual([...window.cleanBrandFields({ logo: '', brandColor: '' })], [], 'nothing chosen is not refused');
+  // Every configuration that is loaded, restored or synced passes the same check.
+  window.state.config = { ...window.state.config, logo: 'data:image/svg+xml,<svg onload="alert(1)"/>', brandColor: '#000;x:y' };
+  window.normalizeData();
+  assert.equal(window.state.config.logo, '');
+  assert.equal(window.state.config.brandColor, '#0e0e0c');
 });
 
 test('a hostile logo or colour is refused at the upload, in the panel, at the save and in the signature', async () => {
