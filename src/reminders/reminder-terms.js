@@ -104,12 +104,10 @@ ${_remTermsReset('pref-reminderText' + level + '-reset', `resetReminderText(${le
 
 function renderReminderTermsSection() {
   const closing = _remTermsText('reminderClosing');
-  return `<section class="settings-section" id="sec-terms">
-<div class="settings-section-head">
-<h2 class="settings-section-title">${escapeHtml(t('prefs.section_terms'))}</h2>
-<p class="settings-section-hint">${escapeHtml(t('prefs.terms_hint'))}</p>
-</div>
-<div class="card rem-terms">
+  return `<section class="cfg-section card" id="sec-terms">
+<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t('prefs.section_terms'))}</h2>
+<p class="cfg-section-hint">${escapeHtml(t('prefs.terms_hint'))}</p></div>
+<div class="rem-terms">
 <div class="rem-terms-row">${_remTermsNumber('paymentDays', { min: 1, max: 365, step: 1, handler: 'onChangePaymentDaysPref(this.value, this)' }, t('prefs.payment_days'))}
 <p class="cfg-help">${escapeHtml(t('prefs.payment_days_hint'))}</p></div>
 <div class="rem-terms-levels">${_REM_TERMS_LEVELS.map(_remTermsLevelRow).join('')}</div>
