@@ -141,7 +141,8 @@ test('the HTML signature escapes every value and links only to https', async () 
 test('the tab: sections in order, the terms block when the reminders draw it, no updates in a store build', async () => {
   const { window, $, state } = await started('en');
   const heads = () => [...window.document.querySelectorAll('.prefs-tab .cfg-section-title')].map((h) => h.textContent);
-  assert.deepEqual(heads(), ['Language', window.t('prefs.section_email'), 'Keyboard shortcuts', window.t('prefs.section_updates')]);
+  assert.deepEqual(heads(), ['Language', 'Payment and reminder terms', window.t('prefs.section_email'), 'Keyboard shortcuts',
+    window.t('prefs.section_updates')]);
   assert.equal($('#check-updates-btn').disabled, true, 'outside the desktop host');
   assert.ok($('.prefs-tab').textContent.includes('Auto-updates only run in the desktop app.'));
   assert.ok($('.prefs-update-last').textContent.includes(window.t('update.never_checked')));
