@@ -171,8 +171,49 @@ function readRemittance(detail) {
   return { reference: null, isFree: false, freeText };
 }
 
+// The amount elements of a batch detail that may state its share of the
+// booking, in the order they are tried: the transaction amount, the counter
+// value and the instructed amount of its AmtDtls, then its own Amt.
+function detailAmountElements(detail) {
+  const amtDtls = firstDesc(detail, 'AmtDtls');
+  const out = [];
+  for (const name of ['TxAmt', 'CntrValAmt', 'InstdAmt']) {
+    const el = firstDesc(child(amtDtls, name), 'Amt');
+    if (el) out.push(el);
+  }
+  const own = child(detail, 'Amt');
+  if (own) out.push(own);
+  return out;
+}
+
+// The share of a batch booking that one detail states, in the booking's
+// currency: the first readable amount in that currency, never a 0 standing
+// for a non-zero booking. NaN when the detail states none; an amount in
+// another currency (the instructed EUR of a CHF booking) is never taken for
+// one in the booking's.
+function batchDetailAmount(detail, currency, entryAmount) {
+  for (const el of detailAmountElements(detail)) {
+    const ccy = (el.getAttribute('Ccy') || '').trim() || currency;
+    if (ccy !== currency) continue;
+    const n = strictAmount(el);
+    if (!Number.isFinite(n)) continue;
+    if (n === 0 && entryAmount !== 0) continue;
+    return n;
+  }
+  return NaN;
+}
+
 // One booked entry (Ntry) into its movements; returns the number of details
 // dropped for an unreadable amount.
+//
+// The movements add up to what the bank booked. An entry with at most one
+// detail is one movement of the entry's own amount, currency and direction;
+// the detail gives its reference, payer and texts, and its direction only
+// where the entry has none (a single detail may carry the instructed amount
+// of a foreign-currency payment). A batch of two or more details is one
+// movement per detail, each with its own direction (a batch may mix credits
+// with a debit reversal) and its share in the entry's currency; a detail
+// that states no such share is dropped and counted.
 function readEntry(entry, account, out) {
   // Charges (Chrgs) carry an amount and direction of their own: never taken
   // for the entry's.
@@ -187,21 +228,17 @@ function readEntry(entry, account, out) {
   const entryInfo = text(firstDesc(entry, 'AddtlNtryInf'));
 
   const txs = allDesc(entry, 'TxDtls');
+  const batch = txs.length >= 2;
   const details = txs.length ? txs : [entry];
   let skipped = 0;
   for (const detail of details) {
     let direction = entryDirection;
     let amount = entryAmount;
-    if (detail !== entry) {
-      // A batch may mix credits with a debit reversal.
+    if (batch) {
       direction = text(child(detail, 'CdtDbtInd')) || entryDirection;
-      const amtDtls = firstDesc(detail, 'AmtDtls');
-      const txAmt = firstDesc(amtDtls, 'TxAmt');
-      const ownEl = amtDtls && txAmt ? firstDesc(txAmt, 'Amt') : child(detail, 'Amt');
-      // A detail amount of its own wins; a detail without one inherits the
-      // entry's. One written out but unreadable makes the detail unreadable:
-      // taking the entry's amount would book a batch total for one payment.
-      if (text(ownEl) !== '') amount = strictAmount(ownEl);
+      amount = batchDetailAmount(detail, currency, entryAmount);
+    } else if (detail !== entry && direction === '') {
+      direction = text(child(detail, 'CdtDbtInd'));
     }
     if (!Number.isFinite(amount)) {
       skipped += 1;
