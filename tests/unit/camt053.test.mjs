@@ -36,7 +36,7 @@ const pick = (entries, ...keys) => entries.map((e) => Object.fromEntries(keys.ma
 
 test('the default export is the module\'s interface', () => {
   assert.deepEqual(Object.keys(camt).sort(),
-    ['extractStructuredRefs', 'isValidQrr', 'isValidScor', 'parseCamt053', 'scorReferenceFor']);
+    ['extractStructuredRefs', 'isValidQrr', 'isValidScor', 'matchEntriesToInvoices', 'parseCamt053', 'scorReferenceFor']);
   assert.equal(camt.parseCamt053, parseCamt053);
 });
 

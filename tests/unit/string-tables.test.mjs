@@ -30,6 +30,8 @@ const MEND_KEYS = {
   'seal.diff_number': 'the Verify tab names a differing document number',
   'seal.diff_total': 'the Verify tab names a differing total',
   'seal.diff_iban': 'the Verify tab names a differing IBAN',
+  'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
+  'bank.reading': 'the window says that a bank statement is being read',
 };
 
 // The e-mail templates name their placeholders in each language's words.
