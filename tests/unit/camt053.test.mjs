@@ -193,7 +193,7 @@ test('every fixture statement with an opening balance ends on its closing balanc
       checked.push(`${name}/${i + 1}`);
     });
   }
-  assert.deepEqual(checked, ['camt053-001-04/1', 'camt053-001-08/1', 'camt053-fx/1']);
+  assert.deepEqual(checked, ['camt053-001-04/1', 'camt053-001-08/1', 'camt053-fx/1', 'reconcile/1']);
 });
 
 test('currencies, account, period and balance fall back as documented', () => {
