@@ -4,7 +4,8 @@
 // with its direction, amount, dates, payment reference, free text and
 // payer. Also the checks and the extraction of the two Swiss structured
 // payment references: the 27-digit QR reference (QRR) and the ISO 11649
-// creditor reference (SCOR, "RF…").
+// creditor reference (SCOR, "RF…"). And the matching of the incoming credits
+// of a statement to the open invoices.
 //
 // Pure: takes text, returns records. The only platform service it uses is
 // the XML parser, DOMParser, looked up when a statement is parsed.
@@ -171,8 +172,49 @@ function readRemittance(detail) {
   return { reference: null, isFree: false, freeText };
 }
 
+// The amount elements of a batch detail that may state its share of the
+// booking, in the order they are tried: the transaction amount, the counter
+// value and the instructed amount of its AmtDtls, then its own Amt.
+function detailAmountElements(detail) {
+  const amtDtls = firstDesc(detail, 'AmtDtls');
+  const out = [];
+  for (const name of ['TxAmt', 'CntrValAmt', 'InstdAmt']) {
+    const el = firstDesc(child(amtDtls, name), 'Amt');
+    if (el) out.push(el);
+  }
+  const own = child(detail, 'Amt');
+  if (own) out.push(own);
+  return out;
+}
+
+// The share of a batch booking that one detail states, in the booking's
+// currency: the first readable amount in that currency, never a 0 standing
+// for a non-zero booking. NaN when the detail states none; an amount in
+// another currency (the instructed EUR of a CHF booking) is never taken for
+// one in the booking's.
+function batchDetailAmount(detail, currency, entryAmount) {
+  for (const el of detailAmountElements(detail)) {
+    const ccy = (el.getAttribute('Ccy') || '').trim() || currency;
+    if (ccy !== currency) continue;
+    const n = strictAmount(el);
+    if (!Number.isFinite(n)) continue;
+    if (n === 0 && entryAmount !== 0) continue;
+    return n;
+  }
+  return NaN;
+}
+
 // One booked entry (Ntry) into its movements; returns the number of details
 // dropped for an unreadable amount.
+//
+// The movements add up to what the bank booked. An entry with at most one
+// detail is one movement of the entry's own amount, currency and direction;
+// the detail gives its reference, payer and texts, and its direction only
+// where the entry has none (a single detail may carry the instructed amount
+// of a foreign-currency payment). A batch of two or more details is one
+// movement per detail, each with its own direction (a batch may mix credits
+// with a debit reversal) and its share in the entry's currency; a detail
+// that states no such share is dropped and counted.
 function readEntry(entry, account, out) {
   // Charges (Chrgs) carry an amount and direction of their own: never taken
   // for the entry's.
@@ -187,21 +229,17 @@ function readEntry(entry, account, out) {
   const entryInfo = text(firstDesc(entry, 'AddtlNtryInf'));
 
   const txs = allDesc(entry, 'TxDtls');
+  const batch = txs.length >= 2;
   const details = txs.length ? txs : [entry];
   let skipped = 0;
   for (const detail of details) {
     let direction = entryDirection;
     let amount = entryAmount;
-    if (detail !== entry) {
-      // A batch may mix credits with a debit reversal.
+    if (batch) {
       direction = text(child(detail, 'CdtDbtInd')) || entryDirection;
-      const amtDtls = firstDesc(detail, 'AmtDtls');
-      const txAmt = firstDesc(amtDtls, 'TxAmt');
-      const ownEl = amtDtls && txAmt ? firstDesc(txAmt, 'Amt') : child(detail, 'Amt');
-      // A detail amount of its own wins; a detail without one inherits the
-      // entry's. One written out but unreadable makes the detail unreadable:
-      // taking the entry's amount would book a batch total for one payment.
-      if (text(ownEl) !== '') amount = strictAmount(ownEl);
+      amount = batchDetailAmount(detail, currency, entryAmount);
+    } else if (detail !== entry && direction === '') {
+      direction = text(child(detail, 'CdtDbtInd'));
     }
     if (!Number.isFinite(amount)) {
       skipped += 1;
@@ -317,5 +355,133 @@ function extractStructuredRefs(textIn) {
   return scor.concat(qrr);
 }
 
-export { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, parserErrorReport };
-export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs };
+// ---- matching credits to open invoices ----------------------------------
+
+// The greatest difference, in cents, at which two amounts still agree.
+const MATCH_TOLERANCE_CENTS = 5;
+// The amount window: the issue or due date within this many days of the
+// credit's date.
+const AMOUNT_WINDOW_DAYS = 60;
+const DAY_MS = 86400000;
+// The payer's name must have this many characters to pick one of several
+// amount candidates, and its first FUZZY_PREFIX characters must occur in the
+// client's name.
+const FUZZY_MIN_CHARS = 3;
+const FUZZY_PREFIX = 8;
+
+const REASONS = Object.freeze({
+  exact: 'QR-Reference match',
+  amountDiffers: 'QR-Reference match but amount differs — possible partial payment',
+  currencyDiffers: 'Reference match but currency differs — manual review',
+  duplicate: 'Second payment for an already-matched invoice — possible duplicate',
+  amount: 'Amount + date window match',
+  fuzzy: 'Payer name partial match',
+  ambiguous: 'Ambiguous references — multiple invoices match, manual review',
+  multipleAmounts: 'Multiple amount matches — manual review',
+  none: 'No matching invoice',
+});
+
+function normRef(value) {
+  return compact(value).toUpperCase();
+}
+
+function hasAmount(v) {
+  return typeof v === 'number' && Number.isFinite(v);
+}
+
+// Two amounts within the tolerance, compared in whole cents so that float
+// noise (10.05 - 10) decides nothing.
+function amountsAgree(a, b) {
+  return Math.abs(Math.round(a * 100) - Math.round(b * 100)) <= MATCH_TOLERANCE_CENTS;
+}
+
+// Whole days between two "YYYY-MM-DD" dates read as UTC midnight; Infinity
+// when either is missing or unreadable.
+function dayDistance(a, b) {
+  const ms = (d) => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(typeof d === 'string' ? d : '');
+    return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
+  };
+  const diff = Math.abs(ms(a) - ms(b));
+  return Number.isFinite(diff) ? Math.round(diff / DAY_MS) : Infinity;
+}
+
+function candidateHasRef(cand, ref) {
+  return [cand.reference, cand.altReference, cand.scorReference].some((r) => r !== null && r !== undefined && normRef(r) === ref);
+}
+
+// The candidates a credit's reference names: { found, ambiguous }. A
+// structured reference first; failing that, the references found in the
+// free text and the description.
+function referenceMatch(entry, candidates) {
+  if (!entry.referenceIsFreeText && entry.reference) {
+    const ref = normRef(entry.reference);
+    const hits = candidates.filter((c) => candidateHasRef(c, ref));
+    if (hits.length >= 2) return { found: null, ambiguous: true };
+    if (hits.length === 1) return { found: hits[0], ambiguous: false };
+  }
+  const free = (entry.referenceIsFreeText && entry.reference ? entry.reference : '') + ' ' + (entry.description || '');
+  const found = [];
+  for (const ref of extractStructuredRefs(free)) {
+    const hit = candidates.find((c) => candidateHasRef(c, ref));
+    if (hit && !found.includes(hit)) found.push(hit);
+  }
+  if (found.length >= 2) return { found: null, ambiguous: true };
+  return { found: found[0] || null, ambiguous: false };
+}
+
+// One row per incoming credit, in statement order: { entry, invoice,
+// confidence, reason }. `invoices` are the open invoices offered to the
+// matcher (CamtCandidate: id, number, reference, altReference,
+// scorReference, amount, currency, issueDate, dueDate, payerName). An
+// invoice matched by reference and amount, or as the only one of its
+// amount near the credit's date, is claimed: a second credit for it is no
+// safe match.
+function matchEntriesToInvoices(entries, invoices) {
+  const candidates = Array.isArray(invoices) ? invoices.filter(Boolean) : [];
+  const claimed = new Set();
+  const rows = [];
+  const credits = (Array.isArray(entries) ? entries : []).filter((e) => e && e.direction === 'CRDT' && hasAmount(e.amount));
+  for (const entry of credits) {
+    const row = (invoice, confidence, reason) => rows.push({ entry, invoice, confidence, reason });
+    const { found, ambiguous } = referenceMatch(entry, candidates);
+    if (ambiguous) {
+      row(null, 'none', REASONS.ambiguous);
+      continue;
+    }
+    if (found) {
+      if (claimed.has(found)) row(found, 'partial', REASONS.duplicate);
+      else if (found.currency && entry.currency && found.currency !== entry.currency) row(found, 'partial', REASONS.currencyDiffers);
+      else if (hasAmount(found.amount) && !amountsAgree(found.amount, entry.amount)) row(found, 'partial', REASONS.amountDiffers);
+      else {
+        claimed.add(found);
+        row(found, 'exact', REASONS.exact);
+      }
+      continue;
+    }
+    const when = entry.valueDate || entry.date;
+    const byAmount = candidates.filter((c) => !claimed.has(c)
+      && c.currency === entry.currency
+      && hasAmount(c.amount) && amountsAgree(c.amount, entry.amount)
+      && Math.min(dayDistance(c.issueDate, when), dayDistance(c.dueDate, when)) <= AMOUNT_WINDOW_DAYS);
+    if (byAmount.length === 1) {
+      claimed.add(byAmount[0]);
+      row(byAmount[0], 'amount', REASONS.amount);
+    } else if (byAmount.length > 1) {
+      const name = entry.payer && entry.payer.name ? String(entry.payer.name).trim().toLowerCase() : '';
+      const prefix = name.slice(0, FUZZY_PREFIX);
+      const named = name.length >= FUZZY_MIN_CHARS
+        ? byAmount.find((c) => String(c.payerName || '').toLowerCase().includes(prefix)) : null;
+      if (named) row(named, 'fuzzy', REASONS.fuzzy);
+      else row(null, 'none', REASONS.multipleAmounts);
+    } else {
+      row(null, 'none', REASONS.none);
+    }
+  }
+  return rows;
+}
+
+export {
+  parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
+};
+export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices };

@@ -36,7 +36,7 @@ const pick = (entries, ...keys) => entries.map((e) => Object.fromEntries(keys.ma
 
 test('the default export is the module\'s interface', () => {
   assert.deepEqual(Object.keys(camt).sort(),
-    ['extractStructuredRefs', 'isValidQrr', 'isValidScor', 'parseCamt053', 'scorReferenceFor']);
+    ['extractStructuredRefs', 'isValidQrr', 'isValidScor', 'matchEntriesToInvoices', 'parseCamt053', 'scorReferenceFor']);
   assert.equal(camt.parseCamt053, parseCamt053);
 });
 
@@ -93,7 +93,7 @@ test('charges blocks never give the entry its amount or direction', () => {
     [{ amount: 500, currency: 'CHF', direction: 'CRDT' }]);
 });
 
-test('batch details: own amounts and directions, the entry\'s where a detail has none', () => {
+test('batch details: own directions, and their shares in the booking\'s currency', () => {
   const xml = statement(ntry('900.00', `<ValDt><Dt>2026-03-03</Dt></ValDt><NtryDtls>
       <TxDtls><AmtDtls><TxAmt><Amt Ccy="CHF">700.00</Amt></TxAmt></AmtDtls></TxDtls>
       <TxDtls><AmtDtls><InstdAmt><Amt Ccy="EUR">250.00</Amt></InstdAmt></AmtDtls><Amt Ccy="CHF">240.00</Amt><CdtDbtInd>DBIT</CdtDbtInd></TxDtls>
@@ -104,18 +104,18 @@ test('batch details: own amounts and directions, the entry\'s where a detail has
   const got = parseCamt053(xml);
   assert.deepEqual(pick(got.entries, 'amount', 'direction', 'date', 'valueDate'), [
     { amount: 700, direction: 'CRDT', date: '2026-03-02', valueDate: '2026-03-03' },
-    // AmtDtls without TxAmt: the detail's own Amt, never the instructed one.
+    // The instructed EUR amount is passed over for the detail's CHF one.
     { amount: 240, direction: 'DBIT', date: '2026-03-02', valueDate: '2026-03-03' },
-    // No amount and an empty direction of its own: the entry's.
-    { amount: 900, direction: 'CRDT', date: '2026-03-02', valueDate: '2026-03-03' },
     { amount: 60, direction: 'CRDT', date: '2026-03-02', valueDate: '2026-03-03' },
   ]);
-  // A detail amount written out but unreadable is dropped and counted; it
-  // never takes the batch total.
-  assert.equal(got.skippedInvalid, 1);
+  // A detail stating no share of its own, or an unreadable one, is dropped
+  // and counted: it never takes the batch total.
+  assert.equal(got.skippedInvalid, 2);
 });
 
-test('an unreadable entry amount is inherited by details without their own, and counted', () => {
+test('an unreadable entry amount: its single detail is dropped, a batch keeps the shares it states', () => {
+  const single = parseCamt053(statement(ntry('1.000,00', '<NtryDtls><TxDtls><Amt Ccy="CHF">400.00</Amt></TxDtls></NtryDtls>')));
+  assert.deepEqual([single.entries.length, single.skippedInvalid], [0, 1]);
   const xml = statement(ntry('1.000,00', `<NtryDtls>
       <TxDtls><Amt Ccy="CHF">400.00</Amt></TxDtls>
       <TxDtls><RmtInf><Ustrd>resto</Ustrd></RmtInf></TxDtls>
@@ -123,6 +123,77 @@ test('an unreadable entry amount is inherited by details without their own, and 
   const got = parseCamt053(xml);
   assert.deepEqual(pick(got.entries, 'amount'), [{ amount: 400 }]);
   assert.equal(got.skippedInvalid, 1);
+});
+
+test('the movements of an entry add up to the amount the bank booked', () => {
+  // [case, details of a CRDT entry of CHF 579.21, movements as amount and
+  //  direction, details dropped]
+  const cases = [
+    ['one detail in EUR only', '<TxDtls><Amt Ccy="EUR">522.39</Amt><AmtDtls><TxAmt><Amt Ccy="EUR">522.39</Amt></TxAmt></AmtDtls></TxDtls>',
+      [[579.21, 'CRDT']], 0],
+    ['one detail of a placeholder 0', '<TxDtls><AmtDtls><TxAmt><Amt Ccy="CHF">0.00</Amt></TxAmt></AmtDtls></TxDtls>',
+      [[579.21, 'CRDT']], 0],
+    ['one detail of another CHF amount', '<TxDtls><Amt Ccy="CHF">500.00</Amt></TxDtls>', [[579.21, 'CRDT']], 0],
+    ['one detail saying DBIT', '<TxDtls><CdtDbtInd>DBIT</CdtDbtInd></TxDtls>', [[579.21, 'CRDT']], 0],
+    ['a batch with a counter value in CHF',
+      '<TxDtls><AmtDtls><TxAmt><Amt Ccy="EUR">300.00</Amt></TxAmt><CntrValAmt><Amt Ccy="CHF">330.00</Amt></CntrValAmt></AmtDtls></TxDtls>'
+      + '<TxDtls><AmtDtls><InstdAmt><Amt Ccy="CHF">249.21</Amt></InstdAmt></AmtDtls></TxDtls>',
+      [[330, 'CRDT'], [249.21, 'CRDT']], 0],
+    ['a batch detail in EUR only',
+      '<TxDtls><Amt Ccy="CHF">330.00</Amt></TxDtls><TxDtls><Amt Ccy="EUR">226.55</Amt></TxDtls>', [[330, 'CRDT']], 1],
+    ['a batch detail of 0 beside its real amount',
+      '<TxDtls><AmtDtls><TxAmt><Amt Ccy="CHF">0</Amt></TxAmt></AmtDtls><Amt Ccy="CHF">79.21</Amt></TxDtls>'
+      + '<TxDtls><Amt Ccy="CHF">500.00</Amt></TxDtls>',
+      [[79.21, 'CRDT'], [500, 'CRDT']], 0],
+    ['a batch detail of 0 alone',
+      '<TxDtls><Amt Ccy="CHF">0.00</Amt></TxDtls><TxDtls><Amt Ccy="CHF">579.21</Amt></TxDtls>', [[579.21, 'CRDT']], 1],
+  ];
+  for (const [name, details, want, dropped] of cases) {
+    const got = parseCamt053(statement(ntry('579.21', `<NtryDtls>${details}</NtryDtls>`)));
+    assert.deepEqual(got.entries.map((e) => [e.amount, e.direction]), want, name);
+    assert.ok(got.entries.every((e) => e.currency === 'CHF'), name);
+    assert.equal(got.skippedInvalid, dropped, name);
+  }
+  // A single detail gives its direction only where the entry has none.
+  const undirected = parseCamt053(statement('<Ntry><Amt Ccy="CHF">12.00</Amt><NtryDtls><TxDtls><CdtDbtInd>DBIT</CdtDbtInd></TxDtls></NtryDtls></Ntry>'));
+  assert.deepEqual(pick(undirected.entries, 'amount', 'direction'), [{ amount: 12, direction: 'DBIT' }]);
+});
+
+// The opening balance (OPBD) of each statement of a file, signed, or null.
+function openingBalances(xml) {
+  const doc = new jsdomWindow.DOMParser().parseFromString(xml.trim(), 'application/xml');
+  const first = (el, name) => el.getElementsByTagNameNS('*', name)[0];
+  return [...doc.getElementsByTagNameNS('*', 'Stmt')].map((stmt) => {
+    const bal = [...stmt.getElementsByTagNameNS('*', 'Bal')].find((b) => first(b, 'Cd').textContent.trim() === 'OPBD');
+    if (!bal) return null;
+    const amount = Number(first(bal, 'Amt').textContent);
+    return first(bal, 'CdtDbtInd').textContent.trim() === 'DBIT' ? -amount : amount;
+  });
+}
+
+test('every fixture statement with an opening balance ends on its closing balance', () => {
+  const checked = [];
+  for (const [name, xml, want] of CAMT_CASES) {
+    if (!want.expected) continue;
+    const got = parseCamt053(xml);
+    // The movements of each statement, in file order.
+    const counts = [];
+    const doc = new jsdomWindow.DOMParser().parseFromString(xml.trim(), 'application/xml');
+    for (const stmt of doc.getElementsByTagNameNS('*', 'Stmt')) {
+      counts.push(parseCamt053(statement([...stmt.getElementsByTagNameNS('*', 'Ntry')].map((n) => n.outerHTML).join(''))).entries.length);
+    }
+    let at = 0;
+    openingBalances(xml).forEach((opening, i) => {
+      const moves = got.entries.slice(at, at + counts[i]);
+      at += counts[i];
+      const closing = got.statements[i].closingBalance;
+      if (opening === null || !closing) return;
+      const sum = moves.reduce((s, e) => s + (e.direction === 'DBIT' ? -e.amount : e.amount), opening);
+      assert.ok(Math.abs(sum - closing.amount) < 0.005, `${name} statement ${i + 1}: ${sum} against ${closing.amount}`);
+      checked.push(`${name}/${i + 1}`);
+    });
+  }
+  assert.deepEqual(checked, ['camt053-001-04/1', 'camt053-001-08/1', 'camt053-fx/1', 'reconcile/1']);
 });
 
 test('currencies, account, period and balance fall back as documented', () => {

@@ -36,6 +36,8 @@ const MEND_KEYS = {
   'import.pass_prompt': 'the client import asks for the passphrase of the signing key in the file',
   'import.progress_read': 'the client import shows its progress while a file is read',
   'import.progress_apply': 'the client import shows its progress while a file is applied',
+  'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
+  'bank.reading': 'the window says that a bank statement is being read',
 };
 
 // The e-mail templates name their placeholders in each language's words.

@@ -1,0 +1,310 @@
+// Bank statement reconciliation on the page: choosing and reading a camt.053
+// file, the open invoices offered to the matcher, and the reconciliation
+// modal's state with its ticking and its apply. The parser and the matcher
+// are the camt053 module's (window.Tarnel.Camt); this file holds
+// state._camtModal {stmt, matches, selections, dbitDone} and changes the
+// invoices. The file itself is never kept.
+
+// Statements larger than this are refused before they are read.
+const CAMT_MAX_BYTES = 10 * 1024 * 1024;
+const CAMT_ACCEPT = '.xml,application/xml,text/xml';
+const CAMT_INPUT_ID = 'camt-file-input';
+// Two amounts within this many cents are the same payment.
+const CAMT_TOLERANCE_CENTS = 5;
+const CAMT_FP_TEXT_CHARS = 80;
+// Confidences whose rows are ticked when the modal opens.
+const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
+
+function _camtModule() {
+  const T = window.Tarnel;
+  return T && T.Camt ? T.Camt : null;
+}
+
+function _camtCents(x) {
+  return Math.round(Number(x) * 100);
+}
+
+function _camtCompact(v) {
+  return v === null || v === undefined ? '' : String(v).replace(/\s+/g, '').toUpperCase();
+}
+
+// The date a movement counts on: its value date, else its booking date.
+function _camtEntryDate(entry) {
+  return String((entry && (entry.valueDate || entry.date)) || '').slice(0, 10);
+}
+
+// The fingerprint of a movement, kept on the invoice it paid (camtFps) and
+// on the journal entry it became (camtFp): date, amount and text, so that
+// a statement read again or an overlapping one is recognised.
+function camtFingerprint(entry) {
+  const e = entry || {};
+  const text = String(e.description || (e.payer && e.payer.name) || '')
+    .toLowerCase().replace(/\s+/g, ' ').trim().slice(0, CAMT_FP_TEXT_CHARS);
+  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|' + text;
+}
+
+// ---- the open invoices offered to the matcher
+
+// Every invoice that can still be paid by a credit: not a template, not a
+// credit note, not paid, and without a payment plan in force (one reference
+// covers all instalments: those are reconciled by hand).
+function camtCandidates(invoices, config) {
+  const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
+  const out = [];
+  for (const inv of Array.isArray(invoices) ? invoices : []) {
+    if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note' || inv.status === 'paid') continue;
+    if (paymentPlanCounts(inv)) continue;
+    const issued = String(inv._issuedNumber || inv.number || '');
+    const client = invoiceClient(inv);
+    const total = Number(calcInvoice(inv).total);
+    out.push({
+      id: inv.id,
+      number: inv.number === undefined || inv.number === null ? '' : String(inv.number),
+      reference: generateQRRReference(issued),
+      altReference: typeof inv.externalRef === 'string' && inv.externalRef.trim() !== '' ? inv.externalRef : null,
+      scorReference: generateScorReference(issued),
+      amount: Number.isFinite(total) ? round2(total) : null,
+      currency: typeof inv.currency === 'string' && inv.currency !== '' ? inv.currency : company,
+      issueDate: typeof inv.date === 'string' ? inv.date : '',
+      dueDate: typeof inv.dueDate === 'string' ? inv.dueDate : '',
+      payerName: client && client.name ? String(client.name) : '',
+    });
+  }
+  return out;
+}
+
+// True when two candidates carry the same QR or creditor reference.
+function _camtSharedRefs(candidates) {
+  const seen = new Set();
+  for (const c of candidates) {
+    for (const ref of new Set([_camtCompact(c.reference), _camtCompact(c.scorReference)])) {
+      if (ref === '') continue;
+      if (seen.has(ref)) return true;
+      seen.add(ref);
+    }
+  }
+  return false;
+}
+
+// A credit in another currency than its invoice's can never pay it: the
+// amounts are not comparable without a rate.
+function camtCurrencyDiffers(row) {
+  const inv = row && row.invoice;
+  const cur = row && row.entry && row.entry.currency;
+  return Boolean(inv && inv.currency && cur && inv.currency !== cur);
+}
+
+// Whether a row may be ticked: it has an invoice that its credit can pay.
+function camtRowTickable(row) {
+  return Boolean(row && row.invoice) && !camtCurrencyDiffers(row);
+}
+
+// ---- choosing and reading the file
+
+function openCamtPicker() {
+  if (!_camtModule()) {
+    toast(t('bank.error_format'), 'err');
+    return;
+  }
+  const old = document.getElementById(CAMT_INPUT_ID);
+  if (old) old.remove();
+  // A new input each time, so that picking the same file again still fires.
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.id = CAMT_INPUT_ID;
+  input.accept = CAMT_ACCEPT;
+  input.hidden = true;
+  input.addEventListener('change', onCamtFilePicked);
+  document.body.appendChild(input);
+  input.click();
+}
+
+function _camtReadText(file) {
+  if (typeof file.text === 'function') return file.text();
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error || new Error('the file could not be read'));
+    reader.readAsText(file);
+  });
+}
+
+// Lets the window draw what was rendered before a long synchronous step.
+function _camtNextPaint() {
+  return new Promise((resolve) => {
+    const later = () => setTimeout(resolve, 0);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later);
+    else later();
+  });
+}
+
+function _camtReadingDone() {
+  if (!state._camtReading) return;
+  state._camtReading = null;
+  render();
+}
+
+async function onCamtFilePicked(ev) {
+  const input = ev && ev.target;
+  const file = input && input.files && input.files[0];
+  if (!file) return;
+  const Camt = _camtModule();
+  if (!Camt) {
+    toast(t('bank.error_format'), 'err');
+    return;
+  }
+  if (file.size > CAMT_MAX_BYTES) {
+    toast(t('import.toast_too_large'), 'err');
+    return;
+  }
+  // Reading and parsing a large statement takes a moment: the window says
+  // so before the parser holds it.
+  state._camtReading = { name: String(file.name || ''), size: Number(file.size) || 0 };
+  render();
+  let stmt;
+  try {
+    const text = await _camtReadText(file);
+    await _camtNextPaint();
+    stmt = Camt.parseCamt053(text);
+  } catch (e) {
+    console.warn('[camt] statement not readable:', e && e.message ? e.message : e);
+    _camtReadingDone();
+    toast(t('bank.error_parse'), 'err');
+    return;
+  }
+  state._camtReading = null;
+  camtOpenStatement(stmt);
+}
+
+// The company's own accounts: IBAN and QR-IBAN, compacted.
+function _camtCompanyIbans() {
+  const c = state.config || {};
+  return [c.iban, c.qrIban].map(_camtCompact).filter(Boolean);
+}
+
+// Warns about what the statement leaves doubtful, matches its credits and
+// opens the modal.
+function camtOpenStatement(stmt) {
+  const Camt = _camtModule();
+  const own = _camtCompanyIbans();
+  const theirs = (stmt.statements || []).map((s) => _camtCompact(s.account && s.account.iban)).filter(Boolean);
+  if (own.length && theirs.length && !theirs.some((iban) => own.includes(iban))) toast(t('bank.iban_mismatch'), 'err');
+  if (stmt.skippedInvalid > 0) toast(t('bank.skipped_invalid', { n: stmt.skippedInvalid }), 'err');
+  const candidates = camtCandidates(state.invoices, state.config);
+  if (_camtSharedRefs(candidates)) toast(t('bank.dup_refs_warn'), 'err');
+  const matches = Camt.matchEntriesToInvoices(stmt.entries, candidates);
+  state._camtModal = {
+    stmt,
+    matches,
+    selections: matches.map((m) => camtRowTickable(m) && CAMT_PRETICK.includes(m.confidence)),
+    dbitDone: [],
+  };
+  render();
+}
+
+// ---- the modal's actions
+
+function toggleCamtSelection(idx) {
+  const m = state._camtModal;
+  const i = Number(idx);
+  if (!m || !Number.isInteger(i) || !camtRowTickable(m.matches[i])) return;
+  m.selections[i] = !m.selections[i];
+  render();
+}
+
+function closeCamtModal() {
+  if (!state._camtModal && !state._camtReading) return;
+  state._camtModal = null;
+  state._camtReading = null;
+  render();
+}
+
+function _camtCopy(v) {
+  return v === undefined ? null : JSON.parse(JSON.stringify(v));
+}
+
+function _camtPrev(v) {
+  return v === undefined || v === null ? null : v;
+}
+
+// Writes one credit onto its invoice; the previous payment fields go to
+// the undo record once per invoice.
+function _camtPayInvoice(inv, row, undo) {
+  const entry = row.entry;
+  if (!undo.applied.some((a) => a.id === inv.id)) {
+    undo.applied.push({
+      id: inv.id,
+      prevStatus: inv.status || 'open',
+      prevPaidAt: _camtPrev(inv.paidAt),
+      prevPaidVia: _camtPrev(inv.paidVia),
+      prevPaidRef: _camtPrev(inv.paidRef),
+      prevPaidAmount: _camtPrev(inv.paidAmount),
+      prevCamtFps: Array.isArray(inv.camtFps) ? inv.camtFps.slice() : null,
+    });
+  }
+  const amount = round2(entry.amount);
+  const before = Number(inv.paidAmount);
+  const paid = round2((Number.isFinite(before) ? before : 0) + amount);
+  const total = row.invoice.amount;
+  const partial = row.confidence === 'partial' && typeof total === 'number' && Number.isFinite(total)
+    && _camtCents(paid) + CAMT_TOLERANCE_CENTS < _camtCents(total);
+  inv.paidAmount = paid > 0 ? paid : amount;
+  inv.paidAt = _camtEntryDate(entry) || todayISO();
+  inv.paidVia = 'bank_import';
+  inv.paidRef = entry.reference || null;
+  inv.status = partial ? 'open' : 'paid';
+  inv.camtFps = (Array.isArray(inv.camtFps) ? inv.camtFps : []).concat([camtFingerprint(entry)]);
+}
+
+// Applies the ticked rows: each credit pays its invoice, in full or in
+// part; one already applied (same fingerprint on the invoice) is skipped
+// and counted. Asks first about partial payments and about dates in the
+// closed period, each once per run.
+async function applyCamtSelections(opts) {
+  const m = state._camtModal;
+  if (!m) return;
+  const o = opts || {};
+  const ticked = m.matches.filter((row, i) => m.selections[i] && camtRowTickable(row));
+  if (!o.partialConfirmed) {
+    const n = ticked.filter((row) => row.confidence === 'partial').length;
+    if (n > 0) {
+      confirmDialog(t('bank.partial_confirm', { n }), () => applyCamtSelections({ ...o, partialConfirmed: true }), { danger: false });
+      return;
+    }
+  }
+  if (!o.lockConfirmed && ticked.some((row) => accPeriodLocked(_camtEntryDate(row.entry)))) {
+    _accLockConfirm(() => applyCamtSelections({ ...o, lockConfirmed: true }));
+    return;
+  }
+  const undo = {
+    timestamp: Date.now(),
+    fileName: 'camt.053',
+    format: 'camt',
+    snapshot: _camtCopy(state.clients || []),
+    snapshotInvoices: _camtCopy(state.invoices || []),
+    applied: [],
+  };
+  let count = 0;
+  let duplicates = 0;
+  const invoices = Array.isArray(state.invoices) ? state.invoices : [];
+  for (const row of ticked) {
+    const inv = invoices.find((x) => x && x.id === row.invoice.id);
+    if (!inv || inv.status === 'paid') continue;
+    if (Array.isArray(inv.camtFps) && inv.camtFps.includes(camtFingerprint(row.entry))) {
+      duplicates += 1;
+      continue;
+    }
+    _camtPayInvoice(inv, row, undo);
+    count += 1;
+  }
+  state._camtModal = null;
+  if (undo.applied.length > 0) {
+    undo.appliedCount = undo.applied.length;
+    await _saveLastImportBackup(undo);
+  }
+  saveState();
+  render();
+  let msg = t('bank.applied') + ': ' + count;
+  if (duplicates > 0) msg += ' · ' + t('bank.dup_skipped', { n: duplicates });
+  toast(msg, 'ok');
+}
