@@ -11,15 +11,18 @@ import { loadScripts } from '../helpers/page.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-function loadBank({ now } = {}) {
+function loadBank({ now, undo = false } = {}) {
   const calls = { saves: 0, renders: 0, toasts: [], confirms: [] };
-  const { window } = loadScripts(['bank/camt-import.js', 'bank/camt-books.js', 'bank/camt-modal.js'], {
+  const files = ['bank/camt-import.js', 'bank/camt-books.js', 'bank/camt-modal.js'];
+  if (undo) files.push('clients/undo-last-import.js');
+  const { window } = loadScripts(files, {
     without: ['shell/i18n.js', 'core/vault-save.js', 'shell/modals.js', 'shell/render.js'],
     before(w) {
       w.t = (key, vars) => (vars ? key + ' ' + JSON.stringify(vars) : key);
       w.saveState = () => { calls.saves += 1; return Promise.resolve(true); };
       w.toast = (msg, kind) => calls.toasts.push([msg, kind]);
       w.render = () => { calls.renders += 1; };
+      w.goto = (view) => { calls.view = view; };
       w.confirmDialog = (msg, fn) => calls.confirms.push({ msg, fn });
       w.Tarnel = { Camt, Accounting };
       if (now !== undefined) {
@@ -196,8 +199,8 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
     [['open', 1190, '2026-03-16', ['2026-03-16|1190.00|pagamento f-2026-0002']]]);
 });
 
-test('the undo record restores the payment fields of each invoice and nothing else', async () => {
-  const { window, state } = loadBank();
+test('undo through the one undo routine restores the payment fields of each invoice and nothing else', async () => {
+  const { window, state, calls } = loadBank({ undo: true });
   state.invoices = [
     inv('a', 'F-2026-0001', 500),
     inv('b', 'F-2026-0002', 1200, { paidAmount: 200, paidAt: '2026-02-01', paidVia: 'manual' }),
@@ -217,19 +220,12 @@ test('the undo record restores the payment fields of each invoice and nothing el
   assert.deepEqual(undo.applied.map((a) => a.id), ['a', 'b']);
   assert.equal(undo.appliedCount, 2);
 
-  // A later change by hand, then the restore the undo routine makes of a
-  // bank-statement record.
+  // A later change by hand survives the undo; the payments do not.
   state.invoices[1].notes = 'telefonato';
-  for (const a of undo.applied) {
-    const target = state.invoices.find((i) => i.id === a.id);
-    target.status = a.prevStatus || 'open';
-    for (const [field, prev] of [['paidAt', a.prevPaidAt], ['paidVia', a.prevPaidVia], ['paidRef', a.prevPaidRef],
-      ['paidAmount', a.prevPaidAmount], ['camtFps', a.prevCamtFps]]) {
-      if (prev === null) delete target[field];
-      else target[field] = Array.isArray(prev) ? prev.slice() : prev;
-    }
-  }
+  await window.confirmUndoLastImport();
   assert.deepEqual(plain(state.invoices), [before[0], { ...before[1], notes: 'telefonato' }]);
+  assert.equal(state._lastImportBackup, null, 'the record is used up');
+  assert.equal(calls.view, 'invoices');
 });
 
 test('a credit in another currency never pays the invoice, even when ticked', async () => {
