@@ -2,8 +2,8 @@
 // chosen through the invoice list's button opens the modal with its
 // matches (QR and creditor references, a batch, a payer with markup in the
 // name); ticking, recording the debits in the journal, applying; the
-// invoice list and the journal show the payments, and the undo record is
-// stored. Leaves a screenshot of the modal for a look.
+// invoice list and the journal show the payments; the undo from the client
+// list opens them again. Leaves a screenshot of the modal for a look.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -151,6 +151,16 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
   assert.match(await page.locator('.camt-balance').textContent(), /CHF 300\.00/);
   await page.locator('[data-modal="camt"] .svcimp-close').click();
   assert.equal(await page.locator('[data-modal="camt"]').count(), 0);
+
+  // Undo, as a user does it: the button of the client list, then the
+  // question; the invoices are open again and the list says so.
+  await page.evaluate(() => goto('clients'));
+  await page.locator('button[onclick="askUndoLastImport()"]').click();
+  await page.locator('#undo-confirm').click();
+  await page.waitForFunction(() => !state._lastImportBackup && state.view === 'invoices');
+  const undone = await page.evaluate(() => state.invoices.map((i) => [i.number, i.status, i.paidAmount ?? null, i.paidAt ?? null]));
+  assert.deepEqual(undone, [['F-2026-0001', 'open', null, null], ['F-2026-0002', 'open', null, null], ['F-2026-0003', 'open', null, null]]);
+  assert.equal(await page.locator('#app .pill-paid').count(), 0);
 
   assert.deepEqual(ran, []);
   assert.deepEqual(problems, []);

@@ -100,6 +100,8 @@ test('without a multi-window host the VAT return prints from a hidden frame that
     && !document.querySelector('#app .tn-splash'));
   await page.click('.app-nav button[onclick="goto(\'accounting\')"]');
   await page.locator('.acc-vat').waitFor();
+  // The fake clock stops here, so that the print waits for runFor below.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.click('[data-acc-export="pdf"]');
   await page.waitForFunction(() => document.getElementById('print-iframe'));
   const framed = await page.evaluate(() => {
