@@ -114,9 +114,18 @@ export async function startHostSession(env) {
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
     screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
     // A real click (a user gesture) on the first element the selector finds.
+    // A screen drawn anew between finding and clicking leaves a stale
+    // element: it is found again.
     async click(css) {
-      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
+      for (let attempt = 1; ; attempt++) {
+        const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
+        try {
+          return await request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
+        } catch (e) {
+          if (attempt >= 5 || !/stale element reference/.test(e.message)) throw e;
+          await sleep(100);
+        }
+      }
     },
     // Chooses files for a file input, as a user would in the file chooser
     // the input opens (the automation answers the chooser).
