@@ -57,11 +57,12 @@ async function until(body, what, args = [], ms = 20000) {
   }
 }
 
-// Types the passphrase into the confirm modal and confirms it.
+// Types the passphrase into the confirm modal and confirms it, in one step:
+// a screen drawn anew in between would drop what was typed.
 async function answerPassphrase() {
   await until(`return !!document.getElementById('confirm-input');`, 'the passphrase question');
-  await host.execute(`document.getElementById('confirm-input').value = arguments[0]; return true;`, [PASS]);
-  await host.click('#confirm-ok');
+  await host.execute(`document.getElementById('confirm-input').value = arguments[0];
+    document.getElementById('confirm-ok').click(); return true;`, [PASS]);
 }
 
 test('a .dozov saved through the dialog imports into a fresh data folder with its clients, invoices and signing key', async () => {
