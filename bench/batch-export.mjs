@@ -6,7 +6,7 @@
 //   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/batch-export.mjs
 import { mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, sleep } from '../tests/helpers/host.mjs';
+import { makeHome, startHostSession, sleep, windowOpenedBy } from '../tests/helpers/host.mjs';
 
 const COUNT = 20;
 const PAGE = 'tarnel://localhost/index.html';
@@ -35,13 +35,7 @@ try {
     await __SHELL__.core.invoke('test.script_dialogs', { answers: [dir] });
     state.selectedIds = state.invoices.map((i) => i.id);
     return true;`, [COUNT, dir]);
-  const known = new Set(await host.handles());
-  await host.execute(`await exportSelectedInvoices(); return true;`);
-  let handle = null;
-  for (let i = 0; i < 100 && !handle; i++) {
-    handle = (await host.handles()).find((h) => !known.has(h)) || null;
-    if (!handle) await sleep(100);
-  }
+  const handle = await windowOpenedBy(host, 'await exportSelectedInvoices()');
   if (!handle) throw new Error('no batch window');
   await host.switchTo(handle);
   let seen = null;

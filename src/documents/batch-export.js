@@ -163,15 +163,7 @@ async function _batchPdf(doc, waitMs) {
   // Behind the status screen, which covers the whole window.
   document.body.insertBefore(host, document.body.firstChild);
   try {
-    const drawings = _ppDraw(doc);
-    void host.offsetHeight;
-    const fonts = _ppLoadFonts();
-    try {
-      await pdfWithTimeout(Promise.all([drawings, fonts]), waitMs, 'sigillo');
-    } catch (e) {
-      console.warn('[batch] drawings not finished; the PDF is made without them', e);
-    }
-    await _ppSleep(PRINT_SETTLE_MS);
+    await _ppDrawAndSettle(doc, host, waitMs);
     _markTextLeavesAvoid(host);
     const result = await _renderPdfDocument(host, pdfOptions(doc.base));
     return { blob: result.blob, filenameBase: doc.base };

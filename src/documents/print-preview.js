@@ -518,6 +518,23 @@ function _ppLoadFonts() {
     .then(() => set.ready);
 }
 
+// Draws what the document in `host` leaves empty and waits, at most
+// `waitMs`, for the drawings and the fonts, then lets the layout settle.
+// A drawing that does not finish in time is left out of the PDF.
+async function _ppDrawAndSettle(doc, host, waitMs) {
+  const drawings = _ppDraw(doc);
+  // Layout once, so that the fonts the document uses start loading, and
+  // capture only with them: the fallback font measures differently.
+  void host.offsetHeight;
+  const fonts = _ppLoadFonts();
+  try {
+    await pdfWithTimeout(Promise.all([drawings, fonts]), waitMs, 'sigillo');
+  } catch (e) {
+    console.warn('[pdf] drawings not finished; the PDF is made without them', e);
+  }
+  await _ppSleep(PRINT_SETTLE_MS);
+}
+
 function _ppRenderHost(html) {
   const host = document.createElement('div');
   host.id = '_pp_render_host';
@@ -577,17 +594,7 @@ async function _runPrintPreviewMode() {
     const phase = overlay.querySelector('[data-pp-phase]');
     window.scrollTo(0, 0);
 
-    const drawings = _ppDraw(doc);
-    // Layout once, so that the fonts the document uses start loading, and
-    // capture only with them: the fallback font measures differently.
-    void host.offsetHeight;
-    const fonts = _ppLoadFonts();
-    try {
-      await pdfWithTimeout(Promise.all([drawings, fonts]), PRINT_DRAW_WAIT_MS, 'sigillo');
-    } catch (e) {
-      console.warn('[pdf] drawings not finished; the PDF is made without them', e);
-    }
-    await _ppSleep(PRINT_SETTLE_MS);
+    await _ppDrawAndSettle(doc, host, PRINT_DRAW_WAIT_MS);
     phase.textContent = _ppPhase(2);
 
     _markTextLeavesAvoid(host);

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { makeHome, sleep, startHostSession, windowOpenedBy } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 import { decodeQR, pdfPages } from '../helpers/pdf.mjs';
 
@@ -51,13 +51,7 @@ after(async () => {
 // summary, with the window's handle.
 async function runBatch(action) {
   await host.switchTo(mainHandle);
-  const known = new Set(await host.handles());
-  await host.execute(`${action}; return true;`);
-  let handle = null;
-  for (let i = 0; i < 100 && !handle; i++) {
-    handle = (await host.handles()).find((h) => !known.has(h)) || null;
-    if (!handle) await sleep(100);
-  }
+  const handle = await windowOpenedBy(host, action);
   assert.ok(handle, 'the batch window opened');
   await host.switchTo(handle);
   const end = Date.now() + 120000;

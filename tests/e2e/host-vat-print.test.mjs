@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { makeHome, sleep, startHostSession, windowOpenedBy } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
@@ -65,13 +65,7 @@ after(async () => {
 // (blanks collapsed), the window title and the file.
 async function printToPdf(action, name) {
   await host.switchTo(mainHandle);
-  const known = new Set(await host.handles());
-  await host.execute(`${action}; return true;`);
-  let handle = null;
-  for (let i = 0; i < 100 && !handle; i++) {
-    handle = (await host.handles()).find((h) => !known.has(h)) || null;
-    if (!handle) await sleep(100);
-  }
+  const handle = await windowOpenedBy(host, action);
   assert.ok(handle, 'a print-preview window opened');
   await host.switchTo(handle);
   const end = Date.now() + 90000;

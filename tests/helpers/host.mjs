@@ -146,6 +146,19 @@ export async function startHostSession(env) {
   };
 }
 
+// Runs `action` in the current window and returns the handle of the window
+// it opens, or null when none opened within 10 s.
+export async function windowOpenedBy(host, action) {
+  const known = new Set(await host.handles());
+  await host.execute(`${action}; return true;`);
+  for (let i = 0; i < 100; i++) {
+    const handle = (await host.handles()).find((h) => !known.has(h));
+    if (handle) return handle;
+    await sleep(100);
+  }
+  return null;
+}
+
 // Starts the host as a user would; returns the child with its output.
 export function startHost(env, args = []) {
   const child = spawn(HOST_BIN, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
