@@ -121,6 +121,10 @@ export const PAGE_FILES = {
   'bank/feature.js': ['core/features.js', 'core/state.js', 'bank/camt-import.js', 'bank/camt-modal.js'],
   'patriziato/mca-chart-load.js': ['core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'books/accounts.js'],
   'patriziato/mca-values.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'invoices/totals.js', 'books/accounts.js', 'books/journal.js'],
+  'backup/backup-file.js': ['core/page-calls.js', 'core/state.js', 'core/vault-storage.js', 'protection/crypto-mod.js'],
+  'backup/backup-tab.js': ['core/helpers.js', 'core/state.js', 'core/vault-save.js', 'core/vault-storage.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'backup/backup-file.js'],
+  'backup/feature.js': ['core/features.js', 'backup/backup-file.js', 'backup/backup-tab.js', 'backup/restore.js'],
+  'backup/restore.js': ['core/features.js', 'core/import-undo.js', 'core/schema.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js', 'backup/backup-file.js'],
   'index.js': ['core/features.js', 'core/helpers.js', 'core/host-bridge.js', 'core/start.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'core/version.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js'],
 };
 

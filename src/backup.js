@@ -1,4 +1,141 @@
-// Disk backups. Not scheduled yet.
-export default {
-  scheduleAutoBackup() {},
-};
+// Disk backups: while the program runs, the full-data backup is written into
+// the folder `backups` of the data folder, and the 30 newest files are kept.
+// Nothing here shows anything to the user; every failure goes to the console
+// and the next cycle tries again.
+
+const BACKUPS_DIR = 'backups';
+export const DEFAULT_INTERVAL_MS = 6 * 60 * 60 * 1000;
+export const MAX_RETAINED = 30;
+// The first cycle runs this long after the schedule starts.
+const FIRST_RUN_MS = 5 * 60 * 1000;
+const PRINT_ROUTE_PREFIX = '#print-preview/';
+
+function hostFs() {
+  const shell = window.__SHELL__;
+  const fs = shell && shell.fs;
+  if (!fs || typeof fs.writeTextFile !== 'function') return null;
+  if (!fs.BaseDirectory || fs.BaseDirectory.AppData === undefined) return null;
+  return fs;
+}
+
+function errorText(e) {
+  return e && e.message ? String(e.message) : String(e);
+}
+
+// True when the host bridge offers the file service's text write.
+export function isAvailable() {
+  return hostFs() !== null;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+// "tarnel-YYYYMMDD-HHMM.tbk" in local time: two backups of one minute share it.
+export function backupFileName(date = new Date()) {
+  const d = date;
+  return `tarnel-${d.getFullYear()}${pad2(d.getMonth() + 1)}${pad2(d.getDate())}-${pad2(d.getHours())}${pad2(d.getMinutes())}.tbk`;
+}
+
+function randomSuffix() {
+  const bytes = new Uint8Array(6);
+  window.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
+}
+
+// Keeps the MAX_RETAINED newest backups by name; other files stay.
+async function prune(fs, base) {
+  let entries;
+  try {
+    entries = await fs.readDir(BACKUPS_DIR, base);
+  } catch (e) {
+    console.warn('[backup] prune walk failed', e);
+    return;
+  }
+  const names = (Array.isArray(entries) ? entries : [])
+    .filter((e) => e && e.isFile && typeof e.name === 'string' && e.name.toLowerCase().endsWith('.tbk'))
+    .map((e) => e.name)
+    .sort()
+    .reverse();
+  for (const name of names.slice(MAX_RETAINED)) {
+    try {
+      await fs.remove(`${BACKUPS_DIR}/${name}`, base);
+    } catch (e) {
+      console.warn('[backup] prune failed for', name, e);
+    }
+  }
+}
+
+// Writes one backup file: first to a temporary file beside it, which a
+// rename then moves into place, so that a full disk or a crash never leaves
+// a cut file among the backups. Answers { ok: true, path } or { ok: false, error }.
+export async function writeBackup(content) {
+  const fs = hostFs();
+  if (!fs) return { ok: false, error: 'shell-fs unavailable' };
+  if (typeof content !== 'string' || content === '') return { ok: false, error: 'empty payload' };
+  const base = { baseDir: fs.BaseDirectory.AppData };
+  const rename = { oldPathBaseDir: fs.BaseDirectory.AppData, newPathBaseDir: fs.BaseDirectory.AppData };
+  try {
+    try {
+      await fs.mkdir(BACKUPS_DIR, { ...base, recursive: true });
+    } catch (e) {
+      if (!/exist/i.test(errorText(e))) console.warn('[backup] mkdir failed:', e);
+    }
+    const name = backupFileName(new Date());
+    const path = `${BACKUPS_DIR}/${name}`;
+    const temp = `${BACKUPS_DIR}/.${name}.tmp-${randomSuffix()}`;
+    try {
+      await fs.writeTextFile(temp, content, base);
+      await fs.rename(temp, path, rename);
+    } catch (e) {
+      try {
+        await fs.remove(temp, base);
+      } catch (_) {
+        // Nothing was written.
+      }
+      throw e;
+    }
+    await prune(fs, base);
+    const shell = window.__SHELL__;
+    const dir = shell.path && typeof shell.path.appDataDir === 'function' ? await shell.path.appDataDir() : '';
+    return { ok: true, path: `${String(dir || '').replace(/\/+$/, '')}/${path}` };
+  } catch (e) {
+    console.warn('[backup] write failed', e);
+    return { ok: false, error: errorText(e) };
+  }
+}
+
+function isPrintPreviewWindow() {
+  try {
+    return String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX);
+  } catch (_) {
+    return false;
+  }
+}
+
+let scheduled = false;
+
+// Starts the disk backups of this page: a cycle 5 minutes after the call and
+// one every `intervalMs` from the call on. Only the first call of a page
+// counts; outside the host and in print-preview windows nothing runs.
+// `getPayload` answers (or resolves to) the file's content, or null to skip.
+export function scheduleAutoBackup(getPayload, options = {}) {
+  if (scheduled) return;
+  scheduled = true;
+  if (!isAvailable() || isPrintPreviewWindow()) return;
+  const ms = Number(options.intervalMs);
+  const every = Number.isFinite(ms) && ms > 0 ? ms : DEFAULT_INTERVAL_MS;
+  const runOnce = async () => {
+    try {
+      const payload = await getPayload();
+      if (!payload) return;
+      const result = await writeBackup(payload);
+      if (result.ok) console.log('[backup] wrote', result.path);
+      else console.warn('[backup] failed:', result.error);
+    } catch (e) {
+      console.warn('[backup] runOnce threw', e);
+    }
+  };
+  setTimeout(runOnce, FIRST_RUN_MS);
+  setInterval(runOnce, every);
+}
+
+export default { DEFAULT_INTERVAL_MS, MAX_RETAINED, isAvailable, writeBackup, scheduleAutoBackup, backupFileName };

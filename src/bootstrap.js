@@ -58,10 +58,14 @@ Promise.resolve()
   .then((v) => { if (v) window.__TARNEL_VERSION__ = v; })
   .catch(() => {});
 
-// The periodic disk backup's content; null writes nothing. The full-data
-// backup file is built here once its format exists.
-const getPayload = () => null;
-Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT });
+// The periodic disk backup's content (the full-data backup of the live
+// state); null writes nothing. A test build of the host may shorten the
+// interval; the release build sets nothing.
+const getPayload = () => {
+  const backup = window.featureApi('backup');
+  return backup ? backup.diskBackupPayload() : null;
+};
+Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT, intervalMs: window.__TARNEL_TEST_BACKUP_MS__ });
 
 window.mergeTarnelModuleI18n();
 

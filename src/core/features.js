@@ -53,7 +53,7 @@ const FEATURE_APIS = Object.freeze({
   services: Object.freeze(['openServicePicker']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
-  backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab']),
+  backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab', 'diskBackupPayload', 'reencryptDiskBackups']),
   preferences: Object.freeze(['renderPrefsTab']),
   help: Object.freeze(['renderHelpTab', 'renderAboutTab']),
   protection: Object.freeze(['renderSecurityTab']),

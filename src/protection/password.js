@@ -112,6 +112,9 @@ async function setPassword(newPassword) {
   // no plain copy of its data may stand beside it.
   await _protectRewriteUndo();
   const ok = await saveState();
+  // Disk backups written in clear before protection was on are encrypted too.
+  const backup = featureApi('backup');
+  if (ok !== false && backup) await backup.reencryptDiskBackups();
   return ok !== false;
 }
 
