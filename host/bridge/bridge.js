@@ -10,6 +10,8 @@
   var LABEL = /*@LABEL@*/'';
   // The sync relay's base URL of this deployment ('' when there is none).
   var SYNC_URL = /*@SYNC_URL@*/'';
+  // Test builds only: the interval of the disk backups in ms (0: the default).
+  var BACKUP_INTERVAL_MS = /*@BACKUP_INTERVAL_MS@*/0;
 
   // Requests go to the host's relay in this window (a script world of the
   // host's own) as messages to this very window; its answers come back the
@@ -336,6 +338,7 @@
   define('__SHELL_IPC__', Object.freeze({ invoke: invoke }));
   define('__SHELL_RECEIVE__', receive);
   if (SYNC_URL) define('__TARNEL_SYNC_URL__', SYNC_URL);
+  if (BACKUP_INTERVAL_MS > 0) define('__TARNEL_TEST_BACKUP_MS__', BACKUP_INTERVAL_MS);
 
   // ---- behaviours every page gets
   if (has('dialog')) {

@@ -3,5 +3,5 @@
 
 registerFeature({
   id: 'backup',
-  api: { backupBanner, exportData, renderBackupTab, diskBackupPayload, reencryptDiskBackups },
+  api: { backupBanner, exportData, renderBackupTab, diskBackupPayload, reencryptDiskBackups, importData, askResetAll },
 });

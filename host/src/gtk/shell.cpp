@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -121,6 +122,14 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 #ifdef TARNEL_TEST_BUILD
     // The tests point the sync at a relay of their own.
     if (const char* url = g_getenv("TARNEL_TEST_SYNC_URL")) config_.sync_url = url_origin(url).empty() ? "" : url;
+    // And shorten the interval of the disk backups.
+    if (const char* ms = g_getenv("TARNEL_TEST_BACKUP_MS")) {
+      const std::string slot = "/*@BACKUP_INTERVAL_MS@*/0";
+      const long value = std::strtol(ms, nullptr, 10);
+      if (auto at = bridge_script_.find(slot); at != std::string::npos && value > 0) {
+        bridge_script_.replace(at, slot.size(), std::to_string(value));
+      }
+    }
 #endif
     csp_ = content_security_policy(config_.sync_url);
     const std::string sync_slot = "/*@SYNC_URL@*/''";
