@@ -119,7 +119,11 @@ export const PAGE_FILES = {
   'bank/camt-import.js': ['core/primitives', 'core/helpers.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'qrbill/references.js', 'invoices/payment-plan.js', 'invoices/totals.js', 'books/journal.js'],
   'bank/camt-modal.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/i18n.js', 'books/accounts.js', 'bank/camt-books.js', 'bank/camt-import.js'],
   'bank/feature.js': ['core/features.js', 'core/state.js', 'bank/camt-import.js', 'bank/camt-modal.js'],
+  'patriziato/feature.js': ['core/features.js', 'core/state.js', 'patriziato/mca-documents.js', 'patriziato/mca-schede.js', 'patriziato/mca-statements.js'],
   'patriziato/mca-chart-load.js': ['core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'books/accounts.js'],
+  'patriziato/mca-documents.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'shell/i18n.js', 'books/acc-documents.js', 'books/accounts.js', 'books/journal.js', 'patriziato/mca-schede.js', 'patriziato/mca-statements.js', 'patriziato/mca-values.js'],
+  'patriziato/mca-schede.js': ['core/primitives', 'core/helpers.js', 'core/page-calls.js', 'core/state.js', 'shell/handler-args.js', 'shell/i18n.js', 'books/accounts.js', 'books/workspace.js', 'patriziato/mca-statements.js', 'patriziato/mca-values.js'],
+  'patriziato/mca-statements.js': ['core/primitives', 'core/helpers.js', 'core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/handler-args.js', 'shell/i18n.js', 'shell/modals.js', 'books/accounts.js', 'books/openings.js', 'books/workspace.js', 'patriziato/mca-values.js'],
   'patriziato/mca-values.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'invoices/totals.js', 'books/accounts.js', 'books/journal.js'],
   'index.js': ['core/features.js', 'core/helpers.js', 'core/host-bridge.js', 'core/start.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'core/version.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js'],
 };
