@@ -121,6 +121,9 @@ export const PAGE_FILES = {
   'bank/feature.js': ['core/features.js', 'core/state.js', 'bank/camt-import.js', 'bank/camt-modal.js'],
   'patriziato/mca-chart-load.js': ['core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'books/accounts.js'],
   'patriziato/mca-values.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'invoices/totals.js', 'books/accounts.js', 'books/journal.js'],
+  'migration/banana-import.js': ['core/helpers.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'clients/import-readers.js', 'books/accounts.js', 'books/workspace.js'],
+  'migration/bexio-import.js': ['core/helpers.js', 'core/host-bridge.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'clients/import-readers.js', 'books/workspace.js', 'migration/banana-import.js'],
+  'migration/feature.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/i18n.js', 'migration/banana-import.js', 'migration/bexio-import.js'],
   'index.js': ['core/features.js', 'core/helpers.js', 'core/host-bridge.js', 'core/start.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'core/version.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js'],
 };
 
