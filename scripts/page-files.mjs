@@ -129,6 +129,9 @@ export const PAGE_FILES = {
   'backup/backup-tab.js': ['core/helpers.js', 'core/state.js', 'core/vault-save.js', 'core/vault-storage.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'backup/backup-file.js'],
   'backup/feature.js': ['core/features.js', 'backup/backup-file.js', 'backup/backup-tab.js', 'backup/restore.js'],
   'backup/restore.js': ['core/features.js', 'core/import-undo.js', 'core/schema.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js', 'backup/backup-file.js'],
+  'migration/banana-import.js': ['core/helpers.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'clients/import-readers.js', 'books/accounts.js', 'books/workspace.js'],
+  'migration/bexio-import.js': ['core/helpers.js', 'core/host-bridge.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'clients/import-readers.js', 'books/workspace.js', 'migration/banana-import.js'],
+  'migration/feature.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/i18n.js', 'migration/banana-import.js', 'migration/bexio-import.js'],
   'index.js': ['core/features.js', 'core/helpers.js', 'core/host-bridge.js', 'core/start.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'core/version.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js'],
 };
 
