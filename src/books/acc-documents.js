@@ -206,7 +206,8 @@ function _accStatementTitle(kind, arg) {
   return (_accCompanyName() || 'Tarnel') + ' — ' + t(_ACC_EXPORT_LABELS[kind]) + ' ' + (kind === 'mca-scheda' ? '' : arg);
 }
 
-async function _exportStatementPDF(kind, yearMaybe) {
+// `level` (MCA2 statements only) is the level of detail the tab shows.
+async function _exportStatementPDF(kind, yearMaybe, level) {
   const eng = accEngine();
   if (!eng || !_ACC_EXPORT_LABELS[kind]) return;
   try {
@@ -214,14 +215,15 @@ async function _exportStatementPDF(kind, yearMaybe) {
     if (arg === undefined || arg === null || arg === '') arg = eng.availableYears(state, calcInvoice)[0];
     arg = String(arg);
     const title = _accStatementTitle(kind, arg);
-    const opened = await openPrintPreviewWindow(kind + '/' + encodeURIComponent(arg), title);
+    const tail = level ? '/' + encodeURIComponent(level) : '';
+    const opened = await openPrintPreviewWindow(kind + '/' + encodeURIComponent(arg) + tail, title);
     if (opened) return;
     let html;
     if (kind.startsWith('mca-')) {
       const mca = featureApi('mca2');
       if (!mca) throw new Error('buildMcaDocumentHTML is not available');
       const doc = kind.slice(4);
-      html = mca.buildMcaDocumentHTML(doc, doc === 'scheda' ? state.mcaSchedaAcc : arg);
+      html = mca.buildMcaDocumentHTML(doc, doc === 'scheda' ? state.mcaSchedaAcc : arg, level);
     } else {
       html = kind === 'ce' ? buildCEDocumentHTML(Number(arg)) : buildBilancioDocumentHTML(Number(arg));
     }

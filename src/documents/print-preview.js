@@ -91,7 +91,8 @@ function _printDecode(part) {
 //   { kind: 'reminder', invoiceId, reminderId }
 //   { kind: 'accounting', year, quarter, base }
 //   { kind: 'bilancio' | 'ce', year, base }
-//   { kind: 'mca-…', doc, sub, base }        doc is the kind without "mca-"
+//   { kind: 'mca-…', doc, sub, level, base } doc is the kind without "mca-";
+//                                            level is null or 1 to 4
 //   { kind: 'batch' }
 // or { error: 'print.err_invalid_url' }.
 function parsePrintRoute(hash) {
@@ -129,7 +130,11 @@ function parsePrintRoute(hash) {
     const sub = arg(0);
     if (!sub) return invalid;
     const doc = kind.slice(4);
-    return { kind, doc, sub, base: 'tarnel-' + doc + '-' + sub.replace(_PRINT_FORBIDDEN, '_') };
+    // The level of detail shown in the tab travels with the route: the
+    // window's own page starts without it.
+    const lv = Number(arg(1));
+    const level = Number.isInteger(lv) && lv >= 1 && lv <= 4 ? lv : null;
+    return { kind, doc, sub, level, base: 'tarnel-' + doc + '-' + sub.replace(_PRINT_FORBIDDEN, '_') };
   }
   return invalid;
 }
@@ -453,7 +458,7 @@ async function _ppBuildDocument(route) {
     giornale: 'acc.tab_giornale',
   };
   return {
-    html: _ppFeatureCall('mca2', 'buildMcaDocumentHTML')(route.doc, route.sub),
+    html: _ppFeatureCall('mca2', 'buildMcaDocumentHTML')(route.doc, route.sub, route.level),
     base: route.base,
     // An account card's title names no account.
     title: name + ' — ' + t(labels[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),

@@ -127,9 +127,9 @@ function _mcaDocYear(sub) {
   return Number.isInteger(y) && y > 0 ? y : mcaYears()[0];
 }
 
-function _mcaDocPreventivo(sub) {
+function _mcaDocPreventivo(sub, lv) {
   const y = _mcaDocYear(sub);
-  const level = _mcaLevel();
+  const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaBudgetValues(y);
   const prev = mcaConsuntivoValues(y - 1);
   const budg = mcaBudgetValues(y - 1);
@@ -156,9 +156,9 @@ function _mcaDocRiassunto(r, year) {
     + `<div style="font-size:7.5pt;color:#999;margin-top:2mm">${e(t('mca.riassunto_note'))}</div></div>`;
 }
 
-function _mcaDocConsuntivo(sub) {
+function _mcaDocConsuntivo(sub, lv) {
   const y = _mcaDocYear(sub);
-  const level = _mcaLevel();
+  const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaConsuntivoValues(y);
   const prior = mcaConsuntivoValues(y - 1);
   const budget = mcaBudgetValues(y);
@@ -181,13 +181,15 @@ function _mcaDocConsuntivo(sub) {
     + _accDocFooter(t('mca.legal_note')));
 }
 
-function buildMcaDocumentHTML(kind, sub) {
+// `level` (1 to 4) is the level of detail of the two statements; without
+// it, the one the tabs show.
+function buildMcaDocumentHTML(kind, sub, level) {
   if (!mcaEngine()) return _mcaDocDash();
   switch (kind) {
     case 'giornale': return _mcaDocGiornale(sub);
     case 'scheda': return _mcaDocScheda(sub);
-    case 'preventivo': return _mcaDocPreventivo(sub);
-    default: return _mcaDocConsuntivo(sub);
+    case 'preventivo': return _mcaDocPreventivo(sub, level);
+    default: return _mcaDocConsuntivo(sub, level);
   }
 }
 
@@ -199,5 +201,5 @@ function exportMcaPDF(kind) {
   else if (kind === 'preventivo') arg = _mcaBudgetYear();
   else arg = _mcaShownYear('mcaYear', mcaYears());
   if (kind === 'scheda' && arg === '') return undefined;
-  return _exportStatementPDF('mca-' + kind, arg);
+  return _exportStatementPDF('mca-' + kind, arg, kind === 'consuntivo' || kind === 'preventivo' ? _mcaLevel() : undefined);
 }

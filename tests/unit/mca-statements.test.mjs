@@ -264,6 +264,28 @@ test('the consuntivo document: three statements, the imbalance note and the Anne
   assert.ok(root.textContent.includes(w.eval('t("mca.legal_note")')));
 });
 
+test('a PDF keeps the level of detail the tab shows, though the print window starts without it', async () => {
+  const w = await mcaPage({
+    openings: { date: '2025-01-01', balances: { 1002: 5000, 2999: -5000 } },
+    journal: [manual('2025-03-01', [['3100', 300, 0], ['1002', 0, 300]])],
+  });
+  const routes = [];
+  w.openPrintPreviewWindow = (route) => { routes.push(route); return Promise.resolve(true); };
+  w.state.mcaYear = 2025;
+  w.state.mcaLevel = 2;
+  await w.eval('exportMcaPDF("consuntivo")');
+  w.state.mcaBudgetYear = 2026;
+  await w.eval('exportMcaPDF("preventivo")');
+  assert.deepEqual(routes, ['mca-consuntivo/2025/2', 'mca-preventivo/2026/2']);
+  // The print window's page: no level of its own, the route's level.
+  delete w.state.mcaLevel;
+  const docCodes = (html) => [...dom(w, html).querySelectorAll('tr[data-doc-code]')].map((r) => r.dataset.docCode);
+  const route = w.eval('parsePrintRoute')('#print-preview/' + routes[0]);
+  const atTwo = docCodes(w.eval('buildMcaDocumentHTML')(route.doc, route.sub, route.level));
+  assert.ok(atTwo.length > 0 && atTwo.every((c) => c.length <= 2), String(atTwo));
+  assert.ok(docCodes(w.eval('buildMcaDocumentHTML("consuntivo", "2025")')).includes('1002'), 'without a level, the accounts');
+});
+
 test('names from imports are escaped in every document', async () => {
   const evil = '"><img src=x onerror="alert(1)">&\'';
   const accounts = [{ number: '1020', name: evil, id: 'acct-1020' }, { number: '3998', name: evil, id: 'acct-3998' }];

@@ -117,9 +117,11 @@ test('parsePrintRoute: every kind with its arguments and file base; anything els
     ['accounting/2026/9', { kind: 'accounting', year: '2026', quarter: 0, base: 'tarnel-iva-2026' }],
     ['bilancio/2025', { kind: 'bilancio', year: '2025', base: 'tarnel-bilancio-2025' }],
     ['ce/2025', { kind: 'ce', year: '2025', base: 'tarnel-conto-economico-2025' }],
-    ['mca-scheda/1020', { kind: 'mca-scheda', doc: 'scheda', sub: '1020', base: 'tarnel-scheda-1020' }],
-    ['mca-consuntivo/2026', { kind: 'mca-consuntivo', doc: 'consuntivo', sub: '2026', base: 'tarnel-consuntivo-2026' }],
-    ['mca-scheda/10%2F20%3A%3A%22x%22', { kind: 'mca-scheda', doc: 'scheda', sub: '10/20::"x"', base: 'tarnel-scheda-10_20_x_' }],
+    ['mca-scheda/1020', { kind: 'mca-scheda', doc: 'scheda', sub: '1020', level: null, base: 'tarnel-scheda-1020' }],
+    ['mca-consuntivo/2026', { kind: 'mca-consuntivo', doc: 'consuntivo', sub: '2026', level: null, base: 'tarnel-consuntivo-2026' }],
+    ['mca-consuntivo/2026/2', { kind: 'mca-consuntivo', doc: 'consuntivo', sub: '2026', level: 2, base: 'tarnel-consuntivo-2026' }],
+    ['mca-preventivo/2027/9', { kind: 'mca-preventivo', doc: 'preventivo', sub: '2027', level: null, base: 'tarnel-preventivo-2027' }],
+    ['mca-scheda/10%2F20%3A%3A%22x%22', { kind: 'mca-scheda', doc: 'scheda', sub: '10/20::"x"', level: null, base: 'tarnel-scheda-10_20_x_' }],
     ['batch', { kind: 'batch' }],
   ];
   for (const [route, want] of cases) assert.deepEqual(parse(P + route), want, route);
