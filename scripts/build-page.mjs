@@ -30,6 +30,7 @@ export const MAIN_SCRIPT_FOLDERS = [
   'core', 'i18n', 'shell',
   'qrbill', 'invoices', 'documents', 'clients', 'services', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
   'books', 'bank', 'patriziato',
+  'updater',
 ];
 
 // ES modules (imported by the bootstrap module or by each other) and the
