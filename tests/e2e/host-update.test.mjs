@@ -158,8 +158,12 @@ test('the automatic check offers the update; a tampered archive changes nothing;
       const shown = window.toast;
       window.toast = (m, k) => { window.__toasts.push(m); return shown(m, k); };
       return true;`);
-    await host.click('#update-modal-install');
-    await host.click('#update-modal-install');
+    // Both clicks in one go, as fast as a double click (WebDriver's own
+    // clicks may lie seconds apart on a busy machine).
+    await host.execute(`const button = document.getElementById('update-modal-install');
+      button.click();
+      button.click();
+      return true;`);
     const failed = await host.execute("return t('update.install_failed');");
     let toasts = [];
     for (let i = 0; i < 150 && toasts.filter((m) => m.startsWith(failed)).length < 2; i++) {
