@@ -29,7 +29,7 @@ const NODE_MODULES = join(ROOT, 'node_modules');
 export const MAIN_SCRIPT_FOLDERS = [
   'core', 'i18n', 'shell',
   'qrbill', 'invoices', 'documents', 'clients', 'services', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
-  'books', 'bank', 'patriziato', 'backup', 'migration',
+  'books', 'bank', 'patriziato', 'backup', 'migration', 'updater',
 ];
 
 // ES modules (imported by the bootstrap module or by each other) and the

@@ -83,6 +83,7 @@ export const PAGE_FILES = {
   'profile/phone.js': ['core/helpers.js', 'shell/i18n.js'],
   'profile/preferences.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'core/vault-save.js', 'i18n/tables', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'profile/brand-rules.js', 'profile/settings-page.js', 'protection/shortcuts.js'],
   'profile/prefs-feature.js': ['core/features.js', 'profile/preferences.js'],
+  'updater/banner.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js'],
   'profile/profile-form.js': ['core/primitives', 'core/features.js', 'core/helpers.js', 'shell/brand.js', 'shell/countries.js', 'shell/i18n.js', 'qrbill/references.js', 'profile/phone.js', 'profile/settings-page.js'],
   'profile/profile-save.js': ['core/features.js', 'core/state.js', 'core/vault-save.js', 'shell/countries.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'shell/validators.js', 'qrbill/references.js', 'profile/brand-rules.js', 'profile/profile-form.js', 'profile/settings-page.js'],
   'profile/settings-page.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'core/version.js', 'shell/brand.js', 'shell/countries.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'qrbill/references.js', 'profile/profile-form.js', 'profile/profile-save.js'],

@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  minisign zlib1g-dev
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev
   xvfb xauth dbus gnome-keyring webkit2gtk-driver x11-utils imagemagick

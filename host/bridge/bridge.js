@@ -283,6 +283,27 @@
       exit: function (code) { return invoke('process.exit', { code: code | 0 }); },
       relaunch: function () { return invoke('process.relaunch'); },
     },
+    updater: {
+      // Resolves with an update handle, or null when there is no newer
+      // version. downloadAndInstall(onEvent) reports Started, Progress and
+      // Finished to onEvent while it downloads, verifies and installs.
+      check: function () {
+        return invoke('updater.check').then(function (r) {
+          if (!r || !r.available) return null;
+          return Object.freeze({
+            available: true, version: r.version, currentVersion: r.currentVersion, body: r.body, date: r.date,
+            downloadAndInstall: function (onEvent) {
+              var channel = new Channel(typeof onEvent === 'function' ? onEvent : null);
+              var done = function () { channel.close(); };
+              return invoke('updater.download_and_install', { rid: r.rid, onEvent: channel }).then(done, function (e) {
+                done();
+                throw e;
+              });
+            },
+          });
+        });
+      },
+    },
     event: {
       // Resolves with a function that stops listening.
       listen: function (event, handler) {

@@ -21,6 +21,7 @@
 #include "services/opener_service.hpp"
 #include "services/process_service.hpp"
 #include "services/secret_service.hpp"
+#include "services/updater_service.hpp"
 #include "services/event_service.hpp"
 #include "services/window_service.hpp"
 
@@ -77,6 +78,7 @@ void clear_stale_webview_cache_hook(const HostContext& ctx) {
 
 int run(int argc, char** argv) {
   ShellOptions options;
+  for (int i = 1; i < argc; ++i) options.args.emplace_back(argv[i]);
 #ifdef TARNEL_TEST_BUILD
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
@@ -101,6 +103,22 @@ int run(int argc, char** argv) {
   // paths, events, windows and the keyring.
   DialogService* dialogs = nullptr;  // for the test hooks of test builds
   builder
+      .service([](ServiceEnv& e) {
+        UpdaterOptions o;
+        o.endpoint = e.config.updater.endpoint;
+        o.pubkey = e.config.updater.pubkey;
+        o.current_version = e.config.version;
+        o.arch = read_os_facts().arch;
+        o.executable = installed_program();
+        o.store_build = is_store_build();
+#ifdef TARNEL_TEST_BUILD
+        // The tests point the updater at a server, a CA and a key of their own.
+        if (const char* url = g_getenv("TARNEL_TEST_UPDATE_URL")) o.endpoint = std::string(url) + "/{{target}}/{{arch}}/{{current_version}}";
+        if (const char* ca = g_getenv("TARNEL_TEST_UPDATE_CA")) o.ca_file = ca;
+        if (const char* key = g_getenv("TARNEL_TEST_UPDATE_PUBKEY")) o.pubkey = key;
+#endif
+        return std::make_unique<UpdaterService>(std::move(o), e.deliver);
+      })
       .service([](ServiceEnv& e) { return std::make_unique<ProcessService>(e.process); })
       .service([&dialogs](ServiceEnv& e) {
         auto native = e.native_window;

@@ -34,9 +34,12 @@ TEST(AllowList, GrantsEachCommandToItsWindowsOnly) {
       {"is_store_build", "print-preview-1734250000000-2", {}, true},
       {"is_store_build", "print-preview-batch", {}, true},
       {"is_store_build", "stranger", {}, false},
-      // This host offers no updater: nothing grants its commands.
-      {"updater.check", "main", {}, false},
-      {"updater.download_and_install", "main", {}, false},
+      // The updater is the main window's alone.
+      {"updater.check", "main", {}, true},
+      {"updater.download_and_install", "main", {}, true},
+      {"updater.check", "print-preview-1734250000000-1", {}, false},
+      {"updater.download_and_install", "print-preview-batch", {}, false},
+      {"updater.install", "print-preview", {}, false},
       {"app.version", "main", {}, true},
       {"app.version", "print-preview-batch", {}, true},
       {"app.version", "print-preview", {}, true},
@@ -141,7 +144,7 @@ TEST(AllowList, ResolvesTheGrantedCommands) {
     }
     if (!preview) ++main_only;
   }
-  EXPECT_EQ(main_only, 2u);  // process exit and relaunch
+  EXPECT_EQ(main_only, 6u);  // process exit and relaunch, the four updater commands
 }
 
 TEST(AllowList, KeepsOnlyOfferedCommands) {

@@ -20,6 +20,7 @@
 #include "services/opener_service.hpp"
 #include "services/process_service.hpp"
 #include "services/secret_service.hpp"
+#include "services/updater_service.hpp"
 #include "services/window_service.hpp"
 
 namespace tarnel {
@@ -225,6 +226,7 @@ TEST_F(ServiceScopes, EveryGrantedCommandIsImplemented) {
   services.push_back(std::make_unique<EventService>(std::make_shared<EventBus>(), [](const EventBus::Delivery&) {}));
   services.push_back(std::make_unique<WindowService>(windows_));
   services.push_back(std::make_unique<SecretService>());
+  services.push_back(std::make_unique<UpdaterService>(UpdaterOptions{}, [](const EventBus::Delivery&) {}));
   std::map<std::string, HostService*, std::less<>> by_name;
   for (const auto& s : services) by_name[std::string(s->name())] = s.get();
   Bridge bridge(resolve_allow_list(default_capabilities()), ScopeVars{}, std::move(services), CommandDispatcher{});

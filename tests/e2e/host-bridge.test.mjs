@@ -36,9 +36,9 @@ test('is_store_build answers false and a misspelled command rejects', async () =
   assert.equal(await host.execute(`return await window.__SHELL__.core.invoke('is_store_build');`), false);
   await assert.rejects(host.execute(`return await window.__SHELL__.core.invoke('is_store_buld');`),
     /no such command: is_store_buld/);
-  // The updater is not offered by this host.
+  // A build without a real update key refuses every update.
   await assert.rejects(host.execute(`return await window.__SHELL_IPC__.invoke('updater.check');`),
-    /no such command: updater.check/);
+    /updates are off in this build: the update public key is not a valid minisign public key/);
 });
 
 test('the bootstrap runs with the host and records its answer', async () => {

@@ -61,12 +61,12 @@ async function request(base, method, path, body, timeoutMs = 30000) {
 // A host the driver started can outlive the driver (a session that did not
 // end cleanly leaves it running, and with it the test file's process).
 // Stops every host binary running with this test home, after a short grace.
-export async function stopStrayHosts(env) {
+export async function stopStrayHosts(env, binary = HOST_BIN) {
   const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
   const strays = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      if (cmd !== HOST_BIN) return false;
+      if (cmd !== binary) return false;
       return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
     } catch (_) {
       return false;
@@ -80,7 +80,7 @@ export async function stopStrayHosts(env) {
 
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
-export async function startHostSession(env) {
+export async function startHostSession(env, { binary = HOST_BIN } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let driverLog = '';
@@ -98,7 +98,7 @@ export async function startHostSession(env) {
   }
   // Without automation the session request hangs, hence the time limit.
   const session = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
   }, 60000);
   const sid = `/session/${session.sessionId}`;
   return {
@@ -141,7 +141,7 @@ export async function startHostSession(env) {
     async close() {
       try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is stopped below */ }
       driver.kill('SIGTERM');
-      await stopStrayHosts(env);
+      await stopStrayHosts(env, binary);
     },
   };
 }

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/assets.hpp"
+#include "core/config.hpp"
 
 namespace tarnel {
 
@@ -31,8 +32,7 @@ std::vector<std::string_view> CommandDispatcher::commands() const { return {"is_
 
 BridgeReply CommandDispatcher::dispatch(std::string_view command, const json& args) const {
   (void)args;
-  // The direct-download build: the updater and relaunch stay available.
-  if (command == "is_store_build") return BridgeReply::success(false);
+  if (command == "is_store_build") return BridgeReply::success(is_store_build());
   return BridgeReply::failure("no such command: " + std::string(command));
 }
 

@@ -50,8 +50,8 @@ CapabilitySet default_capabilities() {
   updater.id = "self-updater";
   updater.description = "Self-update permissions for direct Tarnel downloads only";
   updater.windows = {"main"};
-  // This host has no updater service, so only the process set is granted.
   updater.grants = {
+      grant({"updater.check", "updater.download", "updater.install", "updater.download_and_install"}),
       grant({"process.exit", "process.relaunch"}),
   };
 

@@ -2,6 +2,19 @@
 
 #include <algorithm>
 
+#include <cstdlib>
+#include <unistd.h>
+
+#ifndef TARNEL_UPDATE_HOST
+#define TARNEL_UPDATE_HOST "https://updates.tarnel.brumhollow.ch"
+#endif
+#ifndef TARNEL_UPDATE_PUBKEY
+#define TARNEL_UPDATE_PUBKEY ""
+#endif
+#ifndef TARNEL_STORE_BUILD
+#define TARNEL_STORE_BUILD 0
+#endif
+
 #ifndef TARNEL_VERSION
 #error "TARNEL_VERSION must be defined by the build"
 #endif
@@ -9,6 +22,12 @@
 namespace tarnel {
 
 const char* app_version() { return TARNEL_VERSION; }
+
+bool is_store_build() {
+  if (TARNEL_STORE_BUILD) return true;
+  // Inside a Snap or Flatpak sandbox the store updates the program.
+  return std::getenv("SNAP") != nullptr || std::getenv("FLATPAK_ID") != nullptr || ::access("/.flatpak-info", F_OK) == 0;
+}
 
 WindowConfig fit_to_work_area(WindowConfig window, WorkArea area) {
   if (area.width > 0) {
@@ -39,10 +58,8 @@ AppConfig build_config() {
   w.min_width = 880;
   w.min_height = 600;
 
-  c.updater.endpoint = "https://updates.tarnel.brumhollow.ch/{{target}}/{{arch}}/{{current_version}}";
-  c.updater.pubkey =
-      "Xq7Lm2PzHs4Vn9RkTb3Wc8JfYd6Ge1UaKo5Qi0NhZr2Sx7MvEw9Fj4CtBp8Dl3AyGu1Io6OkLh5Nm0PqRs2Tv7UwXy3Za8BcDe4Fg9HiJk0Lm5N"
-      "oPq1Rs6TuVw2Xy7ZaBc3De8FgHi4Jk9LmNo5Pq0R=";
+  c.updater.endpoint = std::string(TARNEL_UPDATE_HOST) + "/{{target}}/{{arch}}/{{current_version}}";
+  c.updater.pubkey = TARNEL_UPDATE_PUBKEY;
 
   c.allow_list = resolve_allow_list(default_capabilities());
 #ifdef TARNEL_SYNC_URL

@@ -68,6 +68,10 @@ std::string content_security_policy(const std::string& sync_url);
 // Builds the configuration with its resolved allow-list.
 AppConfig build_config();
 
+// A build that a store or package manager updates (built so, or running
+// inside a Snap or Flatpak sandbox): the program never updates itself.
+bool is_store_build();
+
 // The running version, the same text the page knows as APP_VERSION.
 const char* app_version();
 

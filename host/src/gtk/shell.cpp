@@ -16,6 +16,7 @@
 #include "core/fs_paths.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/dialog_service.hpp"
+#include "services/process_service.hpp"
 #include "services/window_service.hpp"
 
 namespace tarnel {
@@ -168,10 +169,15 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     char* argv[] = {const_cast<char*>("tarnel"), nullptr};
     const int status = g_application_run(G_APPLICATION(app_), 1, argv);
     if (relaunch_) {
-      // A fresh start of this very executable, in place of this process.
-      char self[] = "/proc/self/exe";
-      char* args[] = {self, nullptr};
-      ::execv(self, args);
+      // A fresh start of the installed program, in place of this process:
+      // the file at the path it started from, which an update may have
+      // replaced since.
+      std::vector<std::string> words{installed_program()};
+      words.insert(words.end(), options_.args.begin(), options_.args.end());
+      std::vector<char*> args;
+      for (auto& w : words) args.push_back(w.data());
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
       std::cerr << "[Tarnel] relaunch failed: " << std::strerror(errno) << "\n";
       return 1;
     }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/assets.hpp"
 #include "services/builder.hpp"
@@ -16,6 +17,8 @@ struct ShellOptions {
   // Test builds only: let WebKitWebDriver drive the shell; its windows are
   // made on the driver's request, and the instance is not unique.
   bool automation = false;
+  // The program's arguments, given again when it relaunches.
+  std::vector<std::string> args;
 };
 
 class Shell {

@@ -1,6 +1,19 @@
 #include "services/process_service.hpp"
 
+#include <unistd.h>
+
+#include <climits>
+
 namespace tarnel {
+
+std::string installed_program() {
+  static const std::string path = [] {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("/proc/self/exe");
+  }();
+  return path;
+}
 
 void ProcessService::call(const CallContext&, std::string_view op, const json& args, Respond respond) {
   if (op == "exit") {

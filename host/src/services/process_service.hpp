@@ -5,6 +5,10 @@
 
 namespace tarnel {
 
+// The path of the installed program as it was at start (read once, before
+// an update can put another file at that path).
+std::string installed_program();
+
 class ProcessControl {
  public:
   virtual ~ProcessControl() = default;
