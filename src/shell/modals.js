@@ -2,6 +2,9 @@
 // confirm boxes are never used.
 
 let _toastTimer = null;
+// Each question of the confirm modal gets its own number, which its field
+// carries, so a redraw knows whether the field on screen is this question's.
+let _confirmSeq = 0;
 
 // One short message at the bottom of the window for 2.4 s; a new one
 // replaces the text on screen and gets its full time again.
@@ -33,6 +36,7 @@ function askConfirm(options) {
     options: Array.isArray(o.input.options) ? o.input.options : [],
   } : null;
   state._confirm = {
+    seq: ++_confirmSeq,
     title: o.title || t('common.confirm'),
     message: o.message || '',
     confirmLabel: o.confirmLabel || t('common.confirm'),
@@ -75,6 +79,40 @@ function _confirmKeydown(ev) {
   executeConfirmModal();
 }
 
+// What the user has typed into the confirm modal's field, taken before a
+// redraw replaces the markup; null without a field on screen.
+function confirmFieldSnapshot() {
+  const c = state._confirm;
+  const el = c && c.input ? document.getElementById('confirm-input') : null;
+  if (!el || el.dataset.question !== String(c.seq)) return null;
+  const focused = document.activeElement === el;
+  let start = null;
+  let end = null;
+  try {
+    start = el.selectionStart;
+    end = el.selectionEnd;
+  } catch (_) {
+    // A select has no text selection.
+  }
+  return { question: c, value: el.value, focused, start, end };
+}
+
+// Puts the typed text back after a redraw, while the same question is open.
+function restoreConfirmField(snap) {
+  if (!snap || state._confirm !== snap.question) return;
+  const el = document.getElementById('confirm-input');
+  if (!el) return;
+  el.value = snap.value;
+  if (!snap.focused) return;
+  el.focus();
+  if (snap.start === null) return;
+  try {
+    el.setSelectionRange(snap.start, snap.end);
+  } catch (_) {
+    // Not a text field.
+  }
+}
+
 function renderConfirmModal() {
   const c = state._confirm;
   if (!c) return '';
@@ -85,10 +123,10 @@ function renderConfirmModal() {
         const value = o && o.value != null ? String(o.value) : '';
         return `<option value="${attr(value)}">${escapeHtml(o && o.label != null ? o.label : '')}</option>`;
       }).join('');
-      field = `<select id="confirm-input" class="confirm-field" autofocus>${opts}</select>`;
+      field = `<select id="confirm-input" class="confirm-field" data-question="${c.seq}" autofocus>${opts}</select>`;
     } else {
       const ph = c.input.placeholder ? ` placeholder="${attr(c.input.placeholder)}"` : '';
-      field = `<input id="confirm-input" class="confirm-field" type="${c.input.type}" autocomplete="off"${ph}`
+      field = `<input id="confirm-input" class="confirm-field" data-question="${c.seq}" type="${c.input.type}" autocomplete="off"${ph}`
         + ' onkeydown="_confirmKeydown(event)" autofocus>';
     }
   }

@@ -39,7 +39,10 @@ function render() {
     const entry = featureView(state.view) || featureView('invoices');
     if (entry && entry.prepare) entry.prepare();
     const html = (entry ? entry.render() : shell('')) + _renderOverlays();
+    // A redraw while the confirm modal is open keeps what was typed in it.
+    const typed = confirmFieldSnapshot();
     app.innerHTML = html;
+    restoreConfirmField(typed);
     afterRender();
   } catch (e) {
     console.error('Render error', e);

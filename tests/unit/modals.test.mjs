@@ -105,3 +105,28 @@ test('a toast is text; only errors are red', async () => {
   $('#toast').remove();
   window.toast('nowhere', 'ok'); // no element: nothing happens
 });
+
+test('a redraw while the question is open keeps the typed text, its focus and caret; a new question starts empty', async () => {
+  const { window, $ } = await started();
+  for (const type of ['password', 'text']) {
+    window.askConfirm({ title: 'Q', input: { type } });
+    const field = $('#confirm-input');
+    field.value = 'half typ';
+    field.focus();
+    field.setSelectionRange(4, 4);
+    window.render();
+    const again = $('#confirm-input');
+    assert.notEqual(again, field, `${type}: the markup was drawn anew`);
+    assert.equal(again.value, 'half typ', type);
+    assert.equal(window.document.activeElement, again, type);
+    assert.deepEqual([again.selectionStart, again.selectionEnd], [4, 4], type);
+    window.askConfirm({ title: 'Other', input: { type } });
+    assert.equal($('#confirm-input').value, '', `${type}: another question`);
+    window.closeConfirmModal();
+  }
+  window.askConfirm({ title: 'Pick', input: { type: 'select', options: [{ value: 'a', label: 'A' }, { value: 'b', label: 'B' }] } });
+  $('#confirm-input').value = 'b';
+  window.render();
+  assert.equal($('#confirm-input').value, 'b');
+  window.closeConfirmModal();
+});
