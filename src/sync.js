@@ -69,6 +69,12 @@ export function reduceConfig(config) {
     if (k.startsWith('_') && k !== '_syncSeal' && k !== '_fieldRev') continue;
     out[k] = v;
   }
+  // Nor the clocks of the keys that stay here: a new wrap of the signing
+  // key on this computer is no change to send.
+  if (isObj(out._fieldRev) && LOCAL_CONFIG_KEYS.some((k) => k in out._fieldRev)) {
+    out._fieldRev = { ...out._fieldRev };
+    for (const k of LOCAL_CONFIG_KEYS) delete out._fieldRev[k];
+  }
   return out;
 }
 
