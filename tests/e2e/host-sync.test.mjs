@@ -36,6 +36,10 @@ const SERIAL = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).joi
       if (k.startsWith('_') && k !== '_syncSeal' && k !== '_fieldRev') continue;
       cfg[k] = v;
     }
+    if (cfg._fieldRev) {
+      cfg._fieldRev = { ...cfg._fieldRev };
+      for (const k of ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync']) delete cfg._fieldRev[k];
+    }
     return stable({ config: cfg, clients: state.clients, invoices: state.invoices, services: state.services || [],
       accounts: state.accounts || [], journal: state.journal || [], _tombstones: state._tombstones || [] });
   };`;
@@ -77,10 +81,12 @@ function rng(seed) {
 }
 
 // One edit made through the page's own functions, then saved.
-const EDIT = `const [op, tag, amount, iban] = arguments;
+const EDIT = `const [wanted, tag, amount, iban] = arguments;
+  // With no client left, a client is added whatever was asked.
+  const op = state.clients.length ? wanted : 'add-client';
   let deleted = null;
   const clients = state.clients;
-  if (op === 'add-client' || !clients.length) {
+  if (op === 'add-client') {
     clients.push({ id: uid2(), name: 'Cliente ' + tag, street: 'Via ' + tag, city: 'Bellinzona', country: 'CH', iban });
   } else if (op === 'edit-client') {
     const c = clients[Math.floor(amount) % clients.length];
@@ -100,15 +106,19 @@ const EDIT = `const [op, tag, amount, iban] = arguments;
     }
   }
   await saveState();
-  return deleted;`;
+  return [op, deleted];`;
 
-test('two hosts converge through our relay after random edits, and the relay stores no plaintext', async () => {
+test('two hosts converge through our relay after random edits, and the relay stores no plaintext', async (t) => {
+  const started = Date.now();
+  const stage = (what) => t.diagnostic(`${((Date.now() - started) / 1000).toFixed(1)} s: ${what}`);
   const rd = relayDir();
   cleanups.push(() => rd.remove());
   const relay = await startRelay({ db: rd.db });
   cleanups.push(() => relay.stop());
-  const [a, b] = await Promise.all([openHost(relay.url), openHost(relay.url)]);
+  const a = await openHost(relay.url);
+  const b = await openHost(relay.url);
 
+  stage('hosts started');
   // Host A: a protected profile, the account key, and a new network.
   const made = await a.execute(`${PASS}
     const [pw, account] = arguments;
@@ -124,6 +134,7 @@ test('two hosts converge through our relay after random edits, and the relay sto
   [PW, ACCOUNT]);
   assert.deepEqual(made, { probe: false, enabled: { ok: true }, primary: true, url: relay.url });
 
+  stage('network made on A');
   // Host B: set up as new, the same account key, joined with the network's
   // password.
   const joined = await b.execute(`
@@ -137,6 +148,7 @@ test('two hosts converge through our relay after random edits, and the relay sto
   assert.deepEqual(joined, { probe: true, r: { joined: true }, primary: false, names: ['Cliente iniziale Albonago'],
     company: 'Studio Rossi Sagl' });
 
+  stage('B joined');
   // A run of random edits on both, with a pass now and then.
   const seed = Number(process.env.TARNEL_E2E_SEED) || (Date.now() % 100000);
   const rand = rng(seed);
@@ -144,13 +156,26 @@ test('two hosts converge through our relay after random edits, and the relay sto
   const names = new Set(['Cliente iniziale Albonago']);
   let invoices = 0;
   const secrets = ['Cliente iniziale Albonago', 'Studio Rossi Sagl', 'CH4431999123000889012'];
+  const history = [];
+  const passOn = async (h) => {
+    const r = await h.execute(`${PASS} return pass();`);
+    if (!r || !r.ok) history.push(`${h === a ? 'A' : 'B'} pass: ${JSON.stringify(r)}`);
+    return r;
+  };
   for (let i = 0; i < 24; i++) {
     const host = rand() < 0.5 ? a : b;
-    const op = ops[Math.floor(rand() * ops.length)];
+    const wanted = ops[Math.floor(rand() * ops.length)];
     const tag = `${i.toString(36)}q${Math.floor(rand() * 1e6).toString(36)}x`;
     const amount = 1000 + Math.floor(rand() * 9e6) / 100 + 0.37;
     const iban = `CH93007620116${String(1e7 + Math.floor(rand() * 9e7))}`;
-    const deleted = await host.execute(EDIT, [op, tag, amount, iban]);
+    // A deletion is made with both sides caught up and reaches the other at
+    // once: an edit the other side stamps later would rightly bring the
+    // record back.
+    const other = host === a ? b : a;
+    if (wanted === 'delete-client') for (const h of [other, host]) await passOn(h);
+    const [op, deleted] = await host.execute(EDIT, [wanted, tag, amount, iban]);
+    history.push(`${host === a ? 'A' : 'B'} ${op} ${tag} ${deleted || ''}`);
+    if (op === 'delete-client') for (const h of [host, other]) await passOn(h);
     if (deleted) names.delete(deleted);
     if (op === 'add-client') {
       names.add('Cliente ' + tag);
@@ -161,9 +186,10 @@ test('two hosts converge through our relay after random edits, and the relay sto
       secrets.push('Consulenza ' + tag, amount.toFixed(2));
     }
     if (op === 'edit-client') secrets.push('Locarno ' + tag);
-    if (rand() < 0.3) await host.execute(`${PASS} return pass();`);
+    if (rand() < 0.3) await passOn(host);
   }
 
+  stage('edits made');
   // Passes on both until neither has anything left to send.
   let serials;
   for (let round = 0; round < 6; round++) {
@@ -173,15 +199,33 @@ test('two hosts converge through our relay after random edits, and the relay sto
     if (serials[0] === serials[1] && results.every((r) => r && r.ok && !r.pushed)) break;
   }
   assert.equal(serials[0], serials[1], `the hosts differ after the passes (seed ${seed})`);
+  stage('converged');
   // Every edit of either side is there: no record lost, none come back.
   const seen = await a.execute(`return { names: state.clients.map((c) => c.name).sort(),
-    numbers: state.invoices.map((i) => i.number), status: Tarnel.Sync.status() };`);
-  assert.deepEqual(seen.names, [...names].sort(), `seed ${seed}`);
-  assert.equal(seen.numbers.length, invoices, `seed ${seed}`);
+    numbers: state.invoices.map((i) => i.number), ids: state.invoices.map((i) => i.id), status: Tarnel.Sync.status() };`);
+  assert.deepEqual(seen.names, [...names].sort(), `seed ${seed}\n${history.join('\n')}`);
+  assert.equal(seen.numbers.length, invoices, `seed ${seed}\n${history.join('\n')}\n${seen.ids}`);
   assert.equal(new Set(seen.numbers).size, invoices, `invoice numbers repeat (seed ${seed}): ${seen.numbers}`);
   assert.equal(seen.status, 'idle');
   const bStatus = await b.execute(`return [Tarnel.Sync.status(), state.config.sync.enabled];`);
   assert.deepEqual(bStatus, ['idle', true]);
+
+  // Both sign with the company's key that A published: a seal made on B
+  // verifies, and neither side keeps a key of its own.
+  const keys = await Promise.all([a, b].map((h) => h.execute(`
+    const cfg = state.config;
+    const own = await docSeal._decryptKey(cfg.bizKeyEnc);
+    const inv = state.invoices[0] || null;
+    let verified = null;
+    if (inv) {
+      const s = await docSeal.seal(JSON.parse(JSON.stringify(inv)), invoiceClient(inv), cfg);
+      verified = (await docSeal.verify(s.fatPayload)).ok;
+    }
+    return { own: own.d, shared: cfg._syncSeal && cfg._syncSeal.priv.d, pub: cfg.bizPubKey.x, verified, invoice: Boolean(inv) };`)));
+  assert.ok(keys[0].shared && keys[0].own === keys[0].shared, 'A signs with the published key');
+  assert.deepEqual(keys[1], keys[0]);
+  if (keys[0].invoice) assert.equal(keys[0].verified, true);
+  secrets.push(keys[0].shared);
 
   // The relay's database (and its journal, when one is left) holds no
   // plaintext of any record: names, amounts, IBANs, the account key.
