@@ -30,12 +30,16 @@ export function createSyncEngine(deps) {
     }
   };
 
-  async function round(reason, attempt) {
+  async function stamp() {
     try {
       await deps.stamp();
     } catch (e) {
       log(`[sync] stamp failed: ${e && e.message}`);
     }
+  }
+
+  async function round(reason, attempt) {
+    await stamp();
     const base = deps.getSyncVersion();
     const res = await deps.api.pull(base);
     const ans = res || { ok: false, error: 'pull_failed' };
@@ -72,6 +76,9 @@ export function createSyncEngine(deps) {
         status('verify_failed');
         return { done: { error: 'verify_failed' } };
       }
+      // Edits saved while the blob was on its way get their clocks now:
+      // the baselines rebuilt after the merge would take them in unstamped.
+      await stamp();
       const local = deps.getLocalVault();
       const { merged, report } = deps.merge(local, remote);
       if (!(await deps.applyMerged(merged))) {
@@ -91,6 +98,7 @@ export function createSyncEngine(deps) {
       targetBase = ans.version;
     } else {
       targetBase = isNum(ans.version) && ans.version !== 0 ? ans.version : base;
+      await stamp();
       const local = deps.getLocalVault();
       if (deps.digest(local) === deps.getLastSyncedHash()) {
         deps.setSyncVersion(targetBase);

@@ -69,6 +69,12 @@ export function reduceConfig(config) {
     if (k.startsWith('_') && k !== '_syncSeal' && k !== '_fieldRev') continue;
     out[k] = v;
   }
+  // Nor the clocks of the keys that stay here: a new wrap of the signing
+  // key on this computer is no change to send.
+  if (isObj(out._fieldRev) && LOCAL_CONFIG_KEYS.some((k) => k in out._fieldRev)) {
+    out._fieldRev = { ...out._fieldRev };
+    for (const k of LOCAL_CONFIG_KEYS) delete out._fieldRev[k];
+  }
   return out;
 }
 
@@ -594,6 +600,68 @@ export function createSync(env = {}) {
     buildBaselines();
     save();
     render();
+    if (sharedPair(S.config)) {
+      await adoptSharedSeal().catch((e) => log(`[sync] the shared signing key was not adopted: ${e && e.name}`));
+    }
+    return true;
+  }
+
+  // ---- the company's signing key, shared through the sync
+
+  function sharedPair(c) {
+    const p = isObj(c) ? c._syncSeal : null;
+    return isObj(p) && isObj(p.priv) && isObj(p.pub) ? p : null;
+  }
+
+  // True when this installation already signs with the shared key. The
+  // public key travels with the configuration, so it can name the shared key
+  // while the wrapped private key is still this device's own: the private
+  // half itself is compared.
+  async function signsWithShared(c, pair) {
+    if (!c.bizKeyEnc || c.bizKey || JSON.stringify(c.bizPubKey) !== JSON.stringify(pair.pub)) return false;
+    try {
+      const own = await app.docSeal._decryptKey(c.bizKeyEnc);
+      return Boolean(own && typeof own.d === 'string' && own.d === pair.priv.d);
+    } catch (_) {
+      return false;
+    }
+  }
+
+  // Takes over a shared pair that arrived: its private half wrapped for this
+  // computer, its public half as this device's. Failures are only logged.
+  async function adoptSharedSeal() {
+    const seal = app && app.docSeal;
+    const c = cfg();
+    const pair = sharedPair(c);
+    if (!seal || !pair || await signsWithShared(c, pair)) return false;
+    let enc;
+    try {
+      enc = await seal._encryptKey(pair.priv);
+    } catch (e) {
+      log(`[sync] the shared signing key could not be wrapped: ${e && (e.code || e.name)}`);
+      return false;
+    }
+    const now = cfg();
+    if (!now || sharedPair(now) !== pair) return false;
+    now.bizKeyEnc = enc;
+    now.bizPubKey = pair.pub;
+    delete now.bizKey;
+    log('[sync] the shared signing key was adopted');
+    await save();
+    return true;
+  }
+
+  // The first device of a network publishes its own pair (made when it has
+  // none) as the company's; an existing shared pair is never replaced.
+  async function publishSharedSeal() {
+    const seal = app && app.docSeal;
+    const c = cfg();
+    if (!seal || !c || sharedPair(c)) return false;
+    await seal.ensureKey(c);
+    const priv = await seal._getBizKey(c);
+    if (!isObj(priv) || !isObj(c.bizPubKey) || cfg() !== c || sharedPair(c)) return false;
+    c._syncSeal = { priv, pub: c.bizPubKey };
+    await save();
     return true;
   }
 
@@ -816,6 +884,13 @@ export function createSync(env = {}) {
     st()._syncSnapSingles = null;
     await save();
     await syncNow('enable');
+    if (!sharedPair(cfg())) {
+      try {
+        if (await publishSharedSeal()) await syncNow('enable-seal');
+      } catch (e) {
+        log(`[sync] the signing key was not published: ${e && e.message}`);
+      }
+    }
     startPolling();
     return { ok: true };
   }

@@ -53,7 +53,7 @@ function _syncOnBody(sync) {
   const stText = t(stKey) !== stKey ? `<p class="prot-help sync-status-text">${escapeHtml(t(stKey))}</p>` : '';
   const primary = sync.isPrimary();
   const conflicts = Array.isArray(state._syncConflicts) && state._syncConflicts.length
-    ? `<div class="prot-warn sync-conflict" style="color:#b42318">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('sync.conflict_warn'))}</span></div>` : '';
+    ? `<div class="prot-notice prot-notice-red sync-conflict">${lucide('alertTriangle', 14)}<span>${escapeHtml(t('sync.conflict_warn'))}</span></div>` : '';
   const roleBtns = primary
     ? `<button type="button" id="sync-transfer-btn" class="btn btn-ghost" onclick="onManageSyncPrimary()"${dis}>${escapeHtml(t('sync.transfer_primary'))}</button>
 <button type="button" id="sync-terminate-btn" class="btn btn-danger" onclick="onTerminateSync()">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('sync.terminate_btn'))}</span></button>`

@@ -61,6 +61,28 @@ test('two devices editing different clients offline converge in two pushes and t
   assert.equal(a.sync.status(), 'idle');
 });
 
+test('an edit saved while a pass waits for the server reaches the other device', async () => {
+  const { relay, a, b } = await network({ aClients: [{ id: 'c1', name: 'Alfa SA', city: 'Lugano' }] });
+  await a.sync.syncNow('manual');
+  await b.sync.syncNow('manual');
+  // A new blob is on the server; while A's pull is on its way, A's user
+  // edits a client.
+  b.state.clients.push({ id: 'c2', name: 'Beta Sagl' });
+  await b.save();
+  await b.sync.syncNow('manual');
+  relay.onPull = (body, ans) => {
+    relay.onPull = null;
+    a.state.clients.find((c) => c.id === 'c1').city = 'Mendrisio';
+    return ans;
+  };
+  await a.sync.syncNow('manual');
+  for (const d of [b, a, b]) await d.sync.syncNow('manual');
+  for (const d of [a, b]) {
+    assert.equal(d.state.clients.find((c) => c.id === 'c1').city, 'Mendrisio');
+    assert.deepEqual(d.clientNames(), ['Alfa SA', 'Beta Sagl']);
+  }
+});
+
 test('a version conflict during the push is resolved in the same pass; four in a row give up', async () => {
   const { relay, a, b, acct } = await network();
   await a.sync.syncNow('manual');

@@ -48,7 +48,8 @@ test('enable on an account that has a network refuses and pushes nothing; join w
   assert.equal(a.sync.isPrimary(), true);
   const g = a.state.config.sync.remoteGroupId;
   const before = (await pull(relay, 'acct-enable', a, g)).json;
-  assert.equal(before.version, 1);
+  // The first pass, then the one that publishes the company's signing key.
+  assert.equal(before.version, 2);
 
   const b = await device(relay, { accountKey: 'acct-enable', clients: [{ id: 'b1', name: 'Only on B' }] });
   assert.equal((await b.sync.probe()).exists, true);
