@@ -163,7 +163,12 @@ test('2,001 contacts in three requests after rate limits, the apply, and its und
   ]);
   const r = await download(TOKEN);
   assert.equal(r.phase, 'summary', r.raw);
-  assert.equal(requestsTo('/3.0/taxes', from).length, 5, 'three rate limits, then the taxes and their empty second page');
+  const taxes = requestsTo('/3.0/taxes', from);
+  assert.equal(taxes.length, 5, 'three rate limits, then the taxes and their empty second page');
+  // The host hands the headers through: the retries that they set to 0 s
+  // do not wait the 2 s and 3 s of a retry without them.
+  assert.ok(taxes[1].at - taxes[0].at >= 900, 'a 1 s wait without a header');
+  assert.ok(taxes[3].at - taxes[1].at < 4000, `the header waits took ${taxes[3].at - taxes[1].at} ms`);
   assert.deepEqual(requestsTo('/2.0/contact', from).map((q) => [q.query.limit, q.query.offset]),
     [['2000', '0'], ['2000', '2000'], ['2000', '2001']]);
   assert.deepEqual(requestsTo('/2.0/kb_invoice/', from).map((q) => q.path), ['/2.0/kb_invoice/501', '/2.0/kb_invoice/502']);
