@@ -130,7 +130,14 @@ int run(int argc, char** argv) {
       .service([](ServiceEnv& e) { return std::make_unique<FsService>(e.folders.data); })
       .service([](ServiceEnv&) { return std::make_unique<OsService>(read_os_facts()); })
       .service([](ServiceEnv& e) { return std::make_unique<OpenerService>(e.launcher); })
-      .service([](ServiceEnv&) { return std::make_unique<HttpService>(); })
+      .service([](ServiceEnv&) {
+#ifdef TARNEL_TEST_BUILD
+        // The tests send the bexio host to a loopback stand-in of theirs.
+        return std::make_unique<HttpService>(http_test_options([](const char* name) { return g_getenv(name); }));
+#else
+        return std::make_unique<HttpService>();
+#endif
+      })
       .service([](ServiceEnv& e) {
         return std::make_unique<AppService>(e.config.product_name, e.config.version, e.config.identifier);
       })

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -205,6 +206,7 @@ class TlsStub {
   }
 
   std::string connect_to() const { return "api.bexio.com:443:127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   int requests() const { return requests_.load(); }
 
  private:
@@ -577,6 +579,77 @@ TEST_F(HttpServiceTest, MalformedArgumentsAreRefusedBeforeAnyRequest) {
   }
   EXPECT_EQ(stub.requests(), 0);
 }
+
+#ifdef TARNEL_TEST_BUILD
+// The test build's environment override: what each variable gives, and
+// values that do not parse left out.
+TEST(HttpTestOptions, ReadsTheCaThePortAndTheTimeLimitFromTheEnvironment) {
+  using Env = std::map<std::string, std::string>;
+  auto options = [](const Env& env) {
+    return http_test_options([&env](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    });
+  };
+  const HttpOptions defaults;
+  const HttpOptions none = options({});
+  EXPECT_EQ(none.ca_file, "");
+  EXPECT_TRUE(none.connect_to.empty());
+  EXPECT_EQ(none.total_timeout, defaults.total_timeout);
+  EXPECT_EQ(none.connect_timeout, defaults.connect_timeout);
+
+  const HttpOptions all = options(
+      {{"TARNEL_TEST_HTTP_CA", "/tmp/ca.pem"}, {"TARNEL_TEST_BEXIO_PORT", "40123"}, {"TARNEL_TEST_HTTP_TIMEOUT_MS", "1500"}});
+  EXPECT_EQ(all.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(all.connect_to, std::vector<std::string>{"api.bexio.com:443:127.0.0.1:40123"});
+  EXPECT_EQ(all.total_timeout, 1500ms);
+  EXPECT_EQ(all.connect_timeout, 1500ms);
+  EXPECT_EQ(all.max_response_bytes, defaults.max_response_bytes);
+
+  // Only a port number: never another host, nor a second mapping.
+  for (const char* port : {"", "0", "65536", "-1", "12a", "80 ", "evil.test:443", "1:2:3:4", "99999999999999999999"}) {
+    EXPECT_TRUE(options({{"TARNEL_TEST_BEXIO_PORT", port}}).connect_to.empty()) << port;
+  }
+  for (const char* ms : {"", "0", "-5", "1.5", "abc"}) {
+    EXPECT_EQ(options({{"TARNEL_TEST_HTTP_TIMEOUT_MS", ms}}).total_timeout, defaults.total_timeout) << ms;
+  }
+  EXPECT_EQ(options({{"TARNEL_TEST_HTTP_CA", ""}}).ca_file, "");
+}
+
+// Options read from the environment alone reach the loopback stub for
+// https://api.bexio.com, and the allow-list is the program's own.
+TEST_F(HttpServiceTest, TheEnvironmentOverrideReachesTheLoopbackStandIn) {
+  TlsStub stub([](const StubRequest& req, StubConn& conn) {
+    if (req.target == "/hang") {
+      conn.wait_for_close();
+      return;
+    }
+    conn.write(response(200, "OK", {}, req.header("host").value_or("")));
+  });
+  const std::map<std::string, std::string> env = {{"TARNEL_TEST_HTTP_CA", test_pki().ca_file},
+                                                  {"TARNEL_TEST_BEXIO_PORT", std::to_string(stub.port())},
+                                                  {"TARNEL_TEST_HTTP_TIMEOUT_MS", "400"}};
+  make_bridge(http_test_options([&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  }));
+  auto r = fetch({{"url", "https://api.bexio.com/2.0/contact?limit=2000&offset=0"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["status"], 200);
+  EXPECT_EQ(unb64(r.value["body"]), "api.bexio.com");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = fetch({{"url", "https://api.bexio.com/hang"}});
+  EXPECT_FALSE(hung.ok);
+  EXPECT_EQ(hung.error.rfind("network error: ", 0), 0u) << hung.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // The loopback address itself stays outside the allow-list.
+  auto direct = fetch({{"url", "https://127.0.0.1:" + std::to_string(stub.port()) + "/x"}});
+  EXPECT_FALSE(direct.ok);
+  EXPECT_EQ(stub.requests(), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnel

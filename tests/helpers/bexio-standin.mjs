@@ -5,7 +5,7 @@
 //
 //   const s = await startBexioStandin({ contacts, invoices, taxes, tls });
 //   s.url        the base address ("http://127.0.0.1:PORT")
-//   s.requests   [{ path, query, auth }] of every request
+//   s.requests   [{ path, query, auth, accept, at }] of every request
 //   s.script(path, [step, ...])  answers for the next requests to a path
 //                (a path prefix such as '/2.0/contact'); a step is
 //                { status, headers, body } or 'hang' (never answers)
@@ -30,7 +30,7 @@ export async function startBexioStandin({ contacts = [], invoices = [], taxes = 
   };
   const handler = (req, res) => {
     const u = new URL(req.url, 'http://x');
-    requests.push({ path: u.pathname, query: Object.fromEntries(u.searchParams), auth: req.headers.authorization || '', accept: req.headers.accept || '' });
+    requests.push({ path: u.pathname, query: Object.fromEntries(u.searchParams), auth: req.headers.authorization || '', accept: req.headers.accept || '', at: Date.now() });
     for (const [prefix, steps] of scripts) {
       if (u.pathname.startsWith(prefix) && steps.length) {
         const step = steps.shift();

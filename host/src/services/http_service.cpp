@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -346,7 +347,37 @@ std::optional<std::string> request_id(const json& args) {
   return args["requestId"].get<std::string>();
 }
 
+#ifdef TARNEL_TEST_BUILD
+// A whole decimal number in [min, max], or nothing.
+std::optional<long> whole_number(const char* text, long min, long max) {
+  if (!text || !*text) return std::nullopt;
+  long value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + (*c - '0');
+    if (value > max) return std::nullopt;
+  }
+  if (value < min) return std::nullopt;
+  return value;
+}
+#endif
+
 }  // namespace
+
+#ifdef TARNEL_TEST_BUILD
+HttpOptions http_test_options(const std::function<const char*(const char*)>& env) {
+  HttpOptions options;
+  if (const char* ca = env("TARNEL_TEST_HTTP_CA"); ca && *ca) options.ca_file = ca;
+  if (auto port = whole_number(env("TARNEL_TEST_BEXIO_PORT"), 1, 65535)) {
+    options.connect_to = {"api.bexio.com:443:127.0.0.1:" + std::to_string(*port)};
+  }
+  if (auto ms = whole_number(env("TARNEL_TEST_HTTP_TIMEOUT_MS"), 1, 3'600'000)) {
+    options.total_timeout = std::chrono::milliseconds(*ms);
+    options.connect_timeout = std::min(options.connect_timeout, options.total_timeout);
+  }
+  return options;
+}
+#endif
 
 HttpService::HttpService() : HttpService(HttpOptions{}) {}
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,17 @@ struct HttpOptions {
   std::chrono::milliseconds total_timeout{120'000};
   std::size_t max_response_bytes = std::size_t{64} * 1024 * 1024;
 };
+
+#ifdef TARNEL_TEST_BUILD
+// Test builds only: the options a test run names in the environment, read
+// through `env` (getenv's contract: null when unset). TARNEL_TEST_HTTP_CA is
+// a PEM file of the CA to trust instead of the system store;
+// TARNEL_TEST_BEXIO_PORT a loopback port that api.bexio.com:443 is sent to,
+// so the page still asks for https://api.bexio.com and the allow-list and
+// the certificate check see that host; TARNEL_TEST_HTTP_TIMEOUT_MS the time
+// limit of one request. A value that does not parse is left out.
+HttpOptions http_test_options(const std::function<const char*(const char*)>& env);
+#endif
 
 // "http.fetch" {url, method, headers, body, requestId} -> {status,
 // statusText, url, headers, body}; bodies in Base64, headers as [name,
