@@ -23,6 +23,8 @@ function daysSinceBackup() {
   return Math.floor((Date.now() - at) / _BACKUP_DAY_MS);
 }
 
+// Stamps a finished manual backup and redraws, so that the banner goes and
+// the Backup tab shows the new time at once.
 function markBackupNow() {
   const now = Date.now();
   storage.set(BACKUP_AT_KEY, String(now));
@@ -30,6 +32,7 @@ function markBackupNow() {
     state.config.lastBackupTs = now;
     saveState();
   }
+  render();
 }
 
 // The reminder threshold in days: 7 when unset, zero or not a number.

@@ -60,7 +60,12 @@ test('the backup object: members in order, secrets out of a plain file, compact 
   assert.equal(data.config.bizKeyEnc, 'wrapped');
   assert.deepEqual(plain(data.clients.map((c) => c.name)), ['Bianchi SA']);
 
+  p.w.goto('settings');
+  p.w.setSettingsTab('backup');
+  assert.ok(p.w.document.querySelector('[data-tone="never"]'), 'never backed up');
   await p.w.exportData();
+  assert.ok(p.w.document.querySelector('[data-tone="today"]'), 'the tab shows the backup at once');
+  assert.equal(p.w.document.body.textContent.includes(p.t('backup.warn_text_never')), false, 'the banner is gone');
   assert.deepEqual(plain(shell.saved), [{ title: p.t('backup.save_title'), defaultPath: `tarnel-backup-${p.w.todayISO()}.json`, filters: [{ name: 'Tarnel Backup (JSON)', extensions: ['json'] }] }]);
   const manual = shell.files.get('/home/u/tarnel-backup.json');
   assert.ok(manual.startsWith('{\n  "config": {'), 'indented by two spaces');
