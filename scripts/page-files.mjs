@@ -106,6 +106,7 @@ export const PAGE_FILES = {
   'seal/verify.js': ['seal/keys.js', 'seal/record.js'],
   'seal/screens.js': ['core/helpers.js', 'core/state.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'qrbill/payload.js', 'invoices/totals.js', 'seal/compact.js', 'seal/record.js', 'seal/verify.js'],
   'seal/feature.js': ['core/features.js', 'seal/compact.js', 'seal/keys.js', 'seal/record.js', 'seal/screens.js', 'seal/verify.js'],
+  'onboarding/stats-figures.js': ['core/helpers.js', 'invoices/totals.js'],
   'books/acc-documents.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/i18n.js', 'shell/modals.js', 'invoices/totals.js', 'documents/print-preview.js', 'books/accounts.js'],
   'books/accounts.js': ['core/primitives', 'core/helpers.js', 'core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js'],
   'books/documents-feature.js': ['core/features.js', 'books/acc-documents.js'],
