@@ -46,7 +46,7 @@ const FEATURE_APIS = Object.freeze({
   reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
     'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
     'renderPrintReminder', 'renderReminderTermsSection', 'reminderPreviewText']),
-  'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'renderAccIvaTab']),
+  'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'renderAccIvaTab', 'computeAccountingData']),
   mca2: Object.freeze(['buildMcaDocumentHTML', 'renderMcaConsuntivo', 'renderMcaPreventivo', 'renderMcaSchede', 'exportMcaPDF']),
   migration: Object.freeze(['renderAccMigrazione']),
   'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
