@@ -55,7 +55,7 @@ const FEATURE_APIS = Object.freeze({
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab', 'diskBackupPayload', 'reencryptDiskBackups']),
   preferences: Object.freeze(['renderPrefsTab']),
-  help: Object.freeze(['renderHelpTab', 'renderAboutTab']),
+  help: Object.freeze(['renderHelpTab', 'renderAboutTab', 'onClickCheckUpdates']),
   protection: Object.freeze(['renderSecurityTab']),
   brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
   tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),

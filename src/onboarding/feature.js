@@ -8,3 +8,14 @@ registerFeature({
   views: { stats: { render: renderStatsView } },
   transient: { _statsGran: 'month' },
 });
+
+registerFeature({
+  id: 'tutorial',
+  overlays: tutorialOverlays,
+  api: { renderWelcomeOnboarding, updateTutorialCompanyLive, TUTORIAL_STEPS },
+});
+
+registerFeature({
+  id: 'help',
+  api: { renderHelpTab, renderAboutTab, onClickCheckUpdates },
+});
