@@ -23,7 +23,7 @@ function fixClock(window, ms) {
 }
 
 async function started({ config = {}, clients = [], invoices = [], view = 'invoices' } = {}) {
-  const vault = { config: { ...SAMPLE_CONFIG, ...config }, clients, invoices };
+  const vault = { config: { ...SAMPLE_CONFIG, tutorialDismissed: undefined, ...config }, clients, invoices };
   const { window, logs } = await loadStartedPage({ vault, lang: 'en' });
   fixClock(window, NOON);
   window.state.view = view;
