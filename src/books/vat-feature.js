@@ -2,5 +2,5 @@
 // the print-preview window renders for it.
 registerFeature({
   id: 'vat-return',
-  api: { buildAccountingDocumentHTML, renderAccIvaTab },
+  api: { buildAccountingDocumentHTML, renderAccIvaTab, computeAccountingData },
 });

@@ -131,12 +131,11 @@ ${host ? '' : `<p class="cfg-help">${escapeHtml(t('update.not_in_shell'))}</p>`}
 </section>`;
 }
 
-// The manual update check is the updater's; without it the button does
-// nothing.
+// The manual update check belongs to the Help feature; without it the
+// button does nothing.
 function _prefsCheckUpdates() {
-  const updater = _prefsUpdater();
-  if (!updater || typeof updater.onClickCheckUpdates !== 'function') return undefined;
-  return updater.onClickCheckUpdates({ toast: (msg, kind) => toast(msg, kind), t: (k, v) => t(k, v) });
+  const help = featureApi('help');
+  return help ? help.onClickCheckUpdates() : undefined;
 }
 
 function renderPrefsTab() {

@@ -56,6 +56,10 @@ test('a new user: setup, the profile filled in and saved, and the values still t
   assert.equal(await page.evaluate(() => state.view), 'invoices');
   assert.equal(await page.locator('.app-nav').count(), 1);
   assert.equal(await page.evaluate(() => state.config.invoicePrefix), 'F');
+  // Right after setup the welcome choice offers the guided tour.
+  await page.locator('#welcome-choice-title').waitFor();
+  await page.getByRole('button', { name: await t('welcome_choice.btn_explore') }).click();
+  assert.equal(await page.locator('#welcome-choice-title').count(), 0);
 
   // To the profile, and fill it in as a user would.
   await page.click('.app-nav button[onclick="goto(\'settings\')"]');

@@ -49,6 +49,7 @@ test('a new user issues, finds, pays, copies, credits and deletes invoices; ever
 
   // Setup, then the profile with an account.
   await page.click('#setup-start');
+  await page.click('#welcome-choice-title ~ button:last-child');
   await page.click('.app-nav button[onclick="goto(\'settings\')"]');
   await page.fill('#cfg-name', 'Studio Rossi Sagl');
   await page.fill('#cfg-street', 'Via Nassa');

@@ -16,7 +16,7 @@ import { PAGE_DIR } from '../helpers/page.mjs';
 const SCREENS = join(PAGE_DIR, '..', 'screens');
 const L = (account, debit, credit) => ({ account, debit, credit });
 const MODE = { accountingMode: 'patriziato', accounting: { enabled: true, accounts: { bank: '1002', receivables: '1010', revenue: '4250', vatDue: '2005', rounding: '3190' } } };
-const CONFIG = { name: 'Patriziato di Gandria', street: 'Contrada', number: '1', zip: '6978', city: 'Gandria', country: 'CH', currency: 'CHF', ...MODE };
+const CONFIG = { name: 'Patriziato di Gandria', street: 'Contrada', number: '1', zip: '6978', city: 'Gandria', country: 'CH', currency: 'CHF', tutorialDismissed: true, ...MODE };
 
 let browser;
 let chart;

@@ -42,7 +42,7 @@ test('first run shows the setup without the frame; with a profile the frame and 
 
   const { page, problems, context } = await start();
   // The screens that are built; the others have no item yet.
-  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Contabilità', 'Servizi', 'Impostazioni']);
+  assert.deepEqual(await navLabels(page), ['Fatture', 'Clienti', 'Statistiche', 'Contabilità', 'Servizi', 'Impostazioni']);
   assert.equal(await page.locator('.nav-active').textContent(), 'Fatture');
   assert.deepEqual(problems, []);
   await context.close();
@@ -70,7 +70,7 @@ test('switching views and the language redraws every text of the frame', async (
     const raw = await page.evaluate(() => (document.getElementById('app').innerText.match(/\b[a-z_]+\.[a-z_]+\b/g) || []));
     assert.deepEqual(raw, [], lang);
   }
-  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Buchhaltung', 'Leistungen', 'Einstellungen']);
+  assert.deepEqual(seen.de.nav, ['Rechnungen', 'Kunden', 'Statistiken', 'Buchhaltung', 'Leistungen', 'Einstellungen']);
   assert.equal(seen.fr.nav[0], 'Factures');
   assert.equal(seen.en.nav[0], 'Invoices');
   for (const lang of Object.keys(seen)) {
@@ -216,7 +216,7 @@ test('printing hides the frame and the toast and lays out A4 with 12 mm free at 
 });
 
 test('the frame at 1320 x 860, as a user sees it', async () => {
-  const { page, problems, context } = await start();
+  const { page, problems, context } = await start({ vault: { config: { ...SAMPLE_CONFIG, welcomeDismissed: true } } });
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(SCREENS, 'shell-chromium.png') });
   const box = (sel) => page.$eval(sel, (el) => { const r = el.getBoundingClientRect(); return [r.top, r.bottom, r.left, r.right]; });

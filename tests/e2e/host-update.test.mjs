@@ -5,95 +5,34 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { tmpdir } from 'node:os';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { HOST_BIN, makeHome, sleep, startHostSession } from '../helpers/host.mjs';
 import { SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { NEW_VERSION, startUpdateServer } from '../helpers/update-server.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
-const NEW_VERSION = '1.0.49';
-let work;
-let server;
-let base;
-let pubkey;
-const requests = [];
-// What the server offers: the manifest's archive and signature.
-const offer = { archive: null, signature: null };
-const archives = {};
-
 const sh = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opts });
-
-function makePki(dir) {
-  const cnf = join(dir, 'san.cnf');
-  writeFileSync(cnf, 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=critical,CA:FALSE\n');
-  sh('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=Tarnel update test CA',
-    '-keyout', join(dir, 'ca.key'), '-out', join(dir, 'ca.pem'), '-addext', 'basicConstraints=critical,CA:TRUE',
-    '-addext', 'keyUsage=critical,keyCertSign,cRLSign']);
-  sh('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=127.0.0.1', '-keyout', join(dir, 'srv.key'),
-    '-out', join(dir, 'srv.csr')]);
-  sh('openssl', ['x509', '-req', '-in', join(dir, 'srv.csr'), '-CA', join(dir, 'ca.pem'), '-CAkey', join(dir, 'ca.key'),
-    '-CAcreateserial', '-days', '2', '-extfile', cnf, '-out', join(dir, 'srv.pem')]);
-}
-
-// A release archive holding a stand-in for the new program: a script that
-// notes that it ran, with its arguments, where the test can see it.
-function makeArchive(dir, name, marker) {
-  const src = join(dir, `${name}-src`);
-  mkdirSync(src, { recursive: true });
-  writeFileSync(join(src, 'tarnel'), `#!/bin/sh\necho "${NEW_VERSION} $*" > '${marker}'\n`);
-  const file = join(dir, `${name}.tar.gz`);
-  sh('tar', ['-C', src, '-czf', file, 'tarnel']);
-  return file;
-}
-
-function sign(dir, file, key) {
-  sh('minisign', ['-S', '-s', join(dir, `${key}.sec`), '-m', file, '-x', `${file}.minisig`, '-t', `tarnel ${NEW_VERSION}`]);
-  return Buffer.from(readFileSync(`${file}.minisig`)).toString('base64');
-}
+let updates;
+let work;
+let requests;
+// What the server offers: the manifest's archive and signature.
+let offer;
+let archives;
 
 before(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnel-update-'));
-  makePki(work);
-  for (const key of ['release', 'stranger']) {
-    sh('minisign', ['-G', '-W', '-p', join(work, `${key}.pub`), '-s', join(work, `${key}.sec`)]);
-  }
-  pubkey = readFileSync(join(work, 'release.pub')).toString('base64');
-  archives.good = makeArchive(work, 'good', join(work, 'relaunched'));
-  archives.goodSig = sign(work, archives.good, 'release');
+  updates = await startUpdateServer();
+  ({ work, requests, offer, archives } = updates);
+  archives.good = updates.makeArchive('good', join(work, 'relaunched'));
+  archives.goodSig = updates.sign(archives.good, 'release');
   // The same archive with one byte changed after signing.
   archives.tampered = join(work, 'tampered.tar.gz');
   const bytes = readFileSync(archives.good);
   bytes[bytes.length - 20] ^= 0x01;
   writeFileSync(archives.tampered, bytes);
-
-  server = createServer({ key: readFileSync(join(work, 'srv.key')), cert: readFileSync(join(work, 'srv.pem')) }, (req, res) => {
-    requests.push(req.url);
-    if (req.url.startsWith('/linux/')) {
-      if (!offer.archive) { res.writeHead(204); res.end(); return; }
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({
-        version: NEW_VERSION, notes: 'Test release', pub_date: '2026-01-02T03:04:05Z',
-        platforms: { 'linux-x86_64': { url: `${base}/download/${offer.archive}`, signature: offer.signature } },
-      }));
-      return;
-    }
-    if (req.url.startsWith('/download/')) {
-      const body = readFileSync(archives[req.url.slice('/download/'.length)]);
-      res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': body.length });
-      res.end(body);
-      return;
-    }
-    res.writeHead(404);
-    res.end();
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `https://127.0.0.1:${server.address().port}`;
 });
 after(async () => {
-  await new Promise((r) => server?.close(r));
-  if (work) rmSync(work, { recursive: true, force: true });
+  await updates?.close();
 });
 
 // The test build installed into `dir`, driven by WebDriver.
@@ -105,8 +44,7 @@ async function installedHost(dir, extraEnv = {}) {
     execFileSync('chmod', ['755', binary]);
   }
   const home = makeHome();
-  const env = { ...home.env, TARNEL_TEST_UPDATE_URL: base, TARNEL_TEST_UPDATE_CA: join(work, 'ca.pem'),
-    TARNEL_TEST_UPDATE_PUBKEY: pubkey, ...extraEnv };
+  const env = { ...home.env, ...updates.updateEnv(), ...extraEnv };
   const host = await startHostSession(env, { binary });
   await host.navigate(PAGE);
   // Past the first run, once the modules know whether this is a store build.

@@ -107,9 +107,11 @@ export async function loadStartedPage({ vault, lang, before, ...options } = {}) 
   return loaded;
 }
 
-// A small company profile for screens that need one.
+// A small company profile for screens that need one (past the welcome
+// choice of the guided tour, which would cover the screen).
 export const SAMPLE_CONFIG = Object.freeze({
   name: 'Studio Rossi Sagl', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH',
+  tutorialDismissed: true,
 });
 
 // Registers a stand-in for a feature of the page: `api` holds the functions

@@ -4,7 +4,7 @@
 // markup exists.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadMainScript, loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
+import { dropFeature, loadMainScript, loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
 
 async function started(vault = { config: { ...SAMPLE_CONFIG } }) {
   const { window, logs } = await loadStartedPage({ vault, lang: 'it' });
@@ -63,7 +63,7 @@ test('precedence: lock screen, then damaged data, then first run, then the view 
 
   state.config = { ...SAMPLE_CONFIG };
   window.render();
-  assert.equal($$('.app-nav .nav-link').length, 5);
+  assert.equal($$('.app-nav .nav-link').length, 6);
   // The features' overlays, then the confirm dialog on top of them.
   assert.ok($('#tut'));
   assert.equal($('#tut').compareDocumentPosition($('#confirm-title')) & window.Node.DOCUMENT_POSITION_FOLLOWING,
@@ -86,7 +86,7 @@ test('the navigation holds the built features in order, each lit on all of its v
     ['invoices', ['Fatture']], ['invoice-form', ['Fatture'], { draftInvoice: { id: 'd', items: [] } }],
     ['invoice-detail', ['Fatture'], { currentInvoiceId: 'i1' }], ['clients', ['Clienti']],
     ['client-form', ['Clienti'], { editingClientId: 'c1' }], ['client-detail', ['Clienti'], { currentClientId: 'c1' }],
-    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', [], { currentReminderId: 'r1' }], ['stats', []], ['nowhere', []],
+    ['services', ['Servizi']], ['settings', ['Impostazioni']], ['accounting', ['Contabilità']], ['reminder-detail', [], { currentReminderId: 'r1' }], ['stats', ['Statistiche']], ['nowhere', []],
   ];
   for (const [view, expected, extra] of cases) {
     Object.assign(state, extra || {});
@@ -95,7 +95,9 @@ test('the navigation holds the built features in order, each lit on all of its v
     assert.equal(state.view, view, `${view} is shown`);
     assert.deepEqual(active(), expected, view);
   }
-  // Screens that are not built have no item.
+  // A screen that is not built has no item.
+  dropFeature(window, 'stats');
+  window.render();
   assert.deepEqual(items(), ['invoices', 'clients', 'accounting', 'services', 'settings'].map((v) => `goto('${v}')`));
   // A feature's item takes its place by its order.
   stubFeature(window, 'stats', { nav: { view: 'stats', label: 'nav.stats', order: 30 },
