@@ -102,7 +102,7 @@ async function freshDevice() {
   host = await startHostSession(b.env);
   await host.navigate(PAGE);
   await until(`return window.eval('_startLoaded');`, 'the fresh page');
-  await host.execute(`state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG)); await saveState(); return true;`);
+  await host.execute(`state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), { tutorialDismissed: true }); await saveState(); return true;`);
   return b;
 }
 

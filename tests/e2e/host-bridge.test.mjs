@@ -77,12 +77,12 @@ test('the first screen and the frame in the real window, and the version marker 
 
   // With a profile (not saved: the test only looks) the frame and its navigation.
   const nav = await host.execute(`
-    state.config = { name: 'Studio Rossi Sagl', city: 'Lugano' };
+    state.config = { name: 'Studio Rossi Sagl', city: 'Lugano', tutorialDismissed: true };
     state.lang = 'it';
     render();
     await document.fonts.ready;
     return Array.from(document.querySelectorAll('.app-nav .nav-link'), (b) => b.textContent);`);
-  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Contabilità', 'Servizi', 'Impostazioni']);
+  assert.deepEqual(nav, ['Fatture', 'Clienti', 'Statistiche', 'Contabilità', 'Servizi', 'Impostazioni']);
   writeFileSync(join(dir, 'shell-host.png'), await host.screenshot());
   await host.execute(`state.config = null; render(); return true;`);
 

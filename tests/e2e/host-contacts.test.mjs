@@ -103,7 +103,7 @@ test('a .dozov saved through the dialog imports into a fresh data folder with it
   await host.navigate(PAGE);
   await until(`return window.eval('_startLoaded');`, 'the fresh page');
   // A fresh installation past its first-run screen: an empty profile.
-  await host.execute(`state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG)); await saveState(); goto('clients'); return true;`);
+  await host.execute(`state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), { tutorialDismissed: true }); await saveState(); goto('clients'); return true;`);
   await host.click('button[onclick="startClientImport()"]');
   await until(`return !!document.getElementById('imp-file');`, 'the import screen');
   await host.sendFiles('#imp-file', [target]);
