@@ -150,7 +150,7 @@ const KEY_PARTS = [
   ['markup', 'markup of the screen'],
   ['innerHTML', 'innerHTML of the screen'],
   ['afterRender', 'after the markup (afterRender)'],
-  ['focus', 'focus back in the field'],
+  ['focus', 'focus back in the field (forced layout)'],
   ['layout', 'style and layout still due'],
   ['paint', 'to the painted frame'],
 ];
@@ -272,17 +272,19 @@ async function exportPdf(main, words, run) {
     };
     await wait(() => document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'), 'no preview');
     if (document.querySelector('.pp-notice')) throw new Error('the preview failed: ' + document.querySelector('.pp-notice').textContent);
+    const opened = performance.timeOrigin;
     const ready = performance.timeOrigin + performance.now();
     await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
     const btn = document.querySelector('[data-pp="save"]');
     btn.click();
     await wait(() => btn.textContent !== words.save, 'the PDF was not saved');
     if (btn.textContent !== words.saved) throw new Error('saving the PDF: ' + btn.textContent);
-    return { ready, saved: performance.timeOrigin + performance.now() };`, [target, words]);
+    return { opened, ready, saved: performance.timeOrigin + performance.now() };`, [target, words]);
   const preview = memory().web.filter((p) => !before.has(p.pid));
   await host.execute('await __SHELL__.window.getCurrent().destroy(); return true;').catch(() => {});
   await host.switchTo(main);
-  return { total: times.saved - t0, preview: times.ready - t0, save: times.saved - times.ready, file: target, procs: preview };
+  return { total: times.saved - t0, opened: times.opened - t0, preview: times.ready - times.opened, save: times.saved - times.ready,
+    file: target, procs: preview };
 }
 
 try {
@@ -372,24 +374,32 @@ try {
   }
   line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
 
-  // The one-page PDF and the preview's web process.
+  // The one-page PDF and the preview's web process, with this vault and
+  // with a vault that holds that invoice alone.
   console.log('');
   const afterUse = webPeak(memory().web);
-  const pdfs = [];
-  for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, i));
-  let qr = 'does not decode';
-  try {
-    if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
-  } catch (_) { /* reported below */ }
-  line('one-page invoice to a saved PDF', median(pdfs.map((p) => p.total)), 2000,
-    { note: `(goal 2 s; preview ${ms(median(pdfs.map((p) => p.preview)))}, saving ${ms(median(pdfs.map((p) => p.save)))}; ` +
-      `${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
+  const pdfRound = async (label) => {
+    const pdfs = [];
+    for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, `${label.replace(/\W+/g, '-')}-${i}`));
+    let qr = 'does not decode';
+    try {
+      if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
+    } catch (_) { /* reported below */ }
+    line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
+      { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
+        `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
+    const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
+    console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}`);
+  };
+  await pdfRound('5,000 invoices encrypted');
+  await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+    state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+    return saveState();`);
+  await pdfRound('one invoice encrypted');
 
   // Memory, resident and peak resident, from /proc.
   console.log('');
-  const previewPeak = Math.max(...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
   console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
-  console.log(`memory of a print-preview web process: peak ${Number.isFinite(previewPeak) && previewPeak > 0 ? mib(previewPeak) : 'n/a (no process of its own)'}`);
 } finally {
   await host?.close();
   home.remove();
