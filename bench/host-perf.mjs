@@ -166,7 +166,7 @@ const webPeak = (procs) => ({ rss: Math.max(...procs.map((p) => p.rss)), peak: M
 
 async function timeScreen(url, selector) {
   await host.navigate(url);
-  return host.execute(TIME_SCREEN, [selector, 60000]);
+  return host.execute(TIME_SCREEN, [selector, 25000]);
 }
 
 async function startRuns(url, selector) {
