@@ -1,0 +1,121 @@
+// What the benchmarks of the real host share: the number of runs, medians,
+// the printed lines (figure, floor, ratio), the web processes of a host
+// from /proc, and the page-side scripts that time a painted screen.
+import { readdirSync, readFileSync } from 'node:fs';
+import { HOST_BIN } from '../tests/helpers/host.mjs';
+
+// `--runs N` (or BENCH_RUNS=N); a small default keeps a run to a few minutes.
+export function runsOption(fallback = 3) {
+  const at = process.argv.indexOf('--runs');
+  const raw = at >= 0 ? process.argv[at + 1] : process.env.BENCH_RUNS;
+  const n = Math.floor(Number(raw));
+  return Number.isFinite(n) && n > 0 ? n : fallback;
+}
+
+export const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+export const ms = (x) => (Number.isFinite(x) ? `${x.toFixed(1)} ms` : 'n/a');
+export const mib = (bytes) => (Number.isFinite(bytes) ? `${(bytes / 1048576).toFixed(1)} MiB` : 'n/a');
+
+// One line: the figure, its floor and the ratio of the two.
+export function line(label, value, floor, { unit = ms, note = '' } = {}) {
+  const ratio = Number.isFinite(value) && Number.isFinite(floor) && floor > 0 ? `${(value / floor).toFixed(2)} x` : '';
+  const cols = [label.padEnd(44), unit(value).padStart(11)];
+  if (floor !== undefined) cols.push(`floor ${unit(floor).padStart(11)}`, ratio.padStart(8));
+  if (note) cols.push(` ${note}`);
+  console.log(cols.join('  '));
+}
+
+// ---- processes
+
+function readStatus(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kb = (key) => {
+      const m = new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text);
+      return m ? Number(m[1]) * 1024 : NaN;
+    };
+    return { rss: kb('VmRSS'), peak: kb('VmHWM') };
+  } catch (_) {
+    return null;
+  }
+}
+
+function processTable() {
+  const table = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const cmd = readFileSync(`/proc/${d}/cmdline`, 'utf8').split('\0')[0];
+      table.push({ pid: Number(d), ppid, cmd });
+    } catch (_) {
+      // Gone meanwhile.
+    }
+  }
+  return table;
+}
+
+// The host started with this test home and its WebKitWebProcess children
+// (any depth), each with its resident and peak resident memory.
+export function hostProcesses(env, binary = HOST_BIN) {
+  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
+  const table = processTable();
+  const host = table.find((p) => {
+    if (p.cmd !== binary) return false;
+    try {
+      return readFileSync(`/proc/${p.pid}/environ`, 'utf8').split('\0').includes(mark);
+    } catch (_) {
+      return false;
+    }
+  });
+  if (!host) return { host: null, web: [] };
+  const below = new Set([host.pid]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const p of table) {
+      if (!below.has(p.pid) && below.has(p.ppid)) { below.add(p.pid); grew = true; }
+    }
+  }
+  const web = table.filter((p) => below.has(p.pid) && /WebKitWebProcess$/.test(p.cmd))
+    .map((p) => ({ pid: p.pid, ...readStatus(p.pid) }));
+  return { host: { pid: host.pid, ...readStatus(host.pid) }, web };
+}
+
+// ---- page-side scripts (bodies for host.execute)
+
+// Resolves with performance.now() once the frame after the current task is
+// painted: a requestAnimationFrame callback runs just before the rendering
+// update, and a message posted from it is handled after that update.
+export const AFTER_PAINT = `const afterPaint = () => new Promise((r) => requestAnimationFrame(() => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => r(performance.now());
+    ch.port2.postMessage(0);
+  }));`;
+
+// Run right after a navigation: waits for the selector to appear and for
+// the frame that shows it, and returns its time since the navigation began,
+// with the document's own milestones. `already` means the screen was there
+// before this script ran (the figure is then an upper bound).
+export const TIME_SCREEN = `${AFTER_PAINT}
+  const [sel, limit] = arguments;
+  const already = !!document.querySelector(sel);
+  if (!already) {
+    await new Promise((resolve, reject) => {
+      const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
+      mo.observe(document, { subtree: true, childList: true });
+      setTimeout(() => { mo.disconnect(); reject(new Error('no ' + sel + ' within ' + limit + ' ms')); }, limit);
+    });
+  }
+  const seen = performance.now();
+  const painted = already ? seen : await afterPaint();
+  const nav = performance.getEntriesByType('navigation')[0] || {};
+  const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  return { painted, seen, already, fcp: fcp ? fcp.startTime : null,
+    domContentLoaded: nav.domContentLoadedEventEnd || null, load: nav.loadEventEnd || null };`;

@@ -1,0 +1,406 @@
+#!/usr/bin/env node
+// The program with years of data, measured in the real host: a vault of
+// 5,000 invoices and 1,000 clients, plain and encrypted. Prints each figure
+// with its floor and the ratio of the two (medians of N runs):
+// - one search keystroke in the invoice list, from the input event to the
+//   painted list, with its parts, at 5,000 and at 10,000 invoices;
+// - saving, plain and encrypted, against the bare work measured in the same
+//   run (serializing, one AES-GCM pass, a native write and fsync of the same
+//   bytes), and one file write through the bridge;
+// - the start to the painted list (plain) and to the painted lock screen
+//   (encrypted), and an empty data folder to its first screen, against the
+//   verifier page's first paint in the same host;
+// - a one-page invoice to a saved PDF, and whether its QR code decodes;
+// - the memory of the main and the print-preview web processes;
+// - whether the local-storage mirror of the vault was written.
+//
+//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N]
+import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
+import { decodeQR } from '../tests/helpers/pdf.mjs';
+import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, runsOption } from './host-bench.mjs';
+
+const RUNS = runsOption(3);
+const PAGE = 'tarnel://localhost/index.html';
+const VERIFIER = 'tarnel://localhost/verifier.html';
+const PASSWORD = 'Bench-password-2026!';
+const LIST = '.inv-row[id]';
+const LOADED = `for (let i = 0; i < 400 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+
+// The vault, made in the page with the program's own fields: 5,000
+// invoices over 1,000 clients, and one short invoice for the PDF.
+const MAKE_VAULT = `${LOADED}
+  const TOWNS = ['Lugano', 'Zürich', 'Bellinzona', 'Genève', 'Locarno', 'Bern', 'Mendrisio', 'Biel/Bienne'];
+  const WORK = ['Consulenza fiscale', 'Revisione impianto', 'Progetto grafico', 'Manutenzione annuale', 'Traduzione tecnica'];
+  state.lang = 'it';
+  state.config = { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG)), name: 'Studio Bernasconi Sagl', street: 'Via Cantonale',
+    number: '12', zip: '6900', city: 'Lugano', country: 'CH', qrIban: 'CH4431999123000889012', iban: 'CH9300762011623852957',
+    currency: 'CHF', vatRate: 8.1, invoicePrefix: 'F', nextNumber: 5001, postalLayout: 'none', welcomeDismissed: true };
+  const clients = [];
+  for (let i = 0; i < 1000; i++) {
+    clients.push({ id: 'c' + i, name: 'Cliente ' + i + (i % 2 ? ' Sagl' : ' AG'), contactPerson: 'Maria Rossi',
+      street: 'Via Cantonale', number: String(i), zip: '6900', city: TOWNS[i % TOWNS.length], country: 'CH',
+      email: 'c' + i + '@example.ch', phone: '+41 91 000 00 00' });
+  }
+  const invoices = [];
+  for (let i = 0; i < 5000; i++) {
+    const c = clients[i % 1000];
+    const month = String(1 + (i % 12)).padStart(2, '0');
+    const day = String(1 + (i % 28)).padStart(2, '0');
+    const credit = i % 50 === 0;
+    invoices.push({ id: 'inv' + i, kind: credit ? 'credit_note' : 'invoice',
+      number: (credit ? 'NC-2025-' : 'F-2025-') + String(i + 1).padStart(4, '0'),
+      date: '2025-' + month + '-' + day, dueDate: credit ? '' : '2025-' + month + '-28',
+      status: credit || i % 3 === 0 ? 'paid' : 'open', clientId: c.id, clientSnapshot: { ...c }, includeSeal: false,
+      items: [1, 2, 3].map((n) => ({ description: WORK[(i + n) % WORK.length], qty: n, price: 120.5, vatRate: 8.1 })),
+      notes: i % 7 ? '' : 'Acconto secondo accordi' });
+  }
+  const c0 = clients[1];
+  invoices.push({ id: 'inv_bench_1p', kind: 'invoice', number: 'F-2026-0001', date: '2026-03-02', dueDate: '2026-04-01',
+    status: 'open', clientId: c0.id, clientSnapshot: { ...c0 }, includeSeal: false, notes: 'Pagamento entro 30 giorni.',
+    items: [1, 2, 3, 4].map((n) => ({ description: WORK[n % WORK.length] + ' — fase ' + n, qty: n, price: 120 + 15 * n, vatRate: 8.1 })) });
+  state.clients = clients;
+  state.invoices = invoices;
+  normalizeData();
+  state.view = 'invoices';
+  if (!(await saveState())) throw new Error('the vault was not saved');
+  render();
+  return { json: _serializeVault().length, words: { save: t('print.save_pdf'), saved: t('print.saved_ok') } };`;
+
+// Whether the last save also wrote the vault's local-storage mirror.
+const MIRROR = `const text = localStorage.getItem(_vaultKey());
+  return { mirrored: typeof text === 'string' && text.length > 0, onDiskOnly: localStorage.getItem(_vaultKey('ondisk')) === '1' };`;
+
+// Puts "zur" in the search box and arms the timing of the next keystroke:
+// the input event's start, the parts of the redraw it runs, and the frame
+// that shows the result. The functions it wraps are put back afterwards.
+const ARM_KEYSTROKE = `${AFTER_PAINT}
+  state.view = 'invoices';
+  state.invoiceSearch = 'zur';
+  state._invPage = 1;
+  render();
+  // The field has the focus with the caret at its end, as while typing.
+  focusAtEnd('inv-search');
+  await afterPaint();
+  const app = document.getElementById('app');
+  const orig = { render: window.render, model: window._invlListModel };
+  const html = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  const m = { model: 0 };
+  window._invlListModel = function (...a) {
+    const t0 = performance.now();
+    try { return orig.model.apply(this, a); } finally { m.model += performance.now() - t0; }
+  };
+  window.render = function (...a) {
+    m.renderStart = performance.now();
+    try { return orig.render.apply(this, a); } finally { m.renderEnd = performance.now(); }
+  };
+  Object.defineProperty(Element.prototype, 'innerHTML', { configurable: true, get: html.get, set(v) {
+    if (this !== app) return html.set.call(this, v);
+    m.htmlStart = performance.now();
+    html.set.call(this, v);
+    m.htmlEnd = performance.now();
+  } });
+  const restore = () => {
+    window.render = orig.render;
+    window._invlListModel = orig.model;
+    Object.defineProperty(Element.prototype, 'innerHTML', html);
+  };
+  window.__benchKey = new Promise((resolve) => {
+    const first = (ev) => {
+      const now = performance.now();
+      m.start = ev.timeStamp > 0 && ev.timeStamp <= now ? ev.timeStamp : now;
+    };
+    // Runs after the field's own handler: what the frame still needs of
+    // style and layout is forced here, to tell it from the paint.
+    const last = async () => {
+      m.handlerEnd = performance.now();
+      void document.body.offsetHeight;
+      m.layoutEnd = performance.now();
+      window.removeEventListener('input', first, true);
+      window.removeEventListener('input', last, false);
+      m.painted = await afterPaint();
+      restore();
+      const count = document.querySelector('.inv-search-count');
+      resolve({
+        total: m.painted - m.start,
+        model: m.model,
+        markup: m.htmlStart - m.renderStart - m.model,
+        innerHTML: m.htmlEnd - m.htmlStart,
+        afterRender: m.renderEnd - m.htmlEnd,
+        focus: m.handlerEnd - m.renderEnd,
+        event: m.renderStart - m.start,
+        layout: m.layoutEnd - m.handlerEnd,
+        paint: m.painted - m.layoutEnd,
+        search: state.invoiceSearch,
+        rows: document.querySelectorAll(${JSON.stringify(LIST)}).length,
+        count: count ? count.textContent : '',
+      });
+    };
+    window.addEventListener('input', first, true);
+    window.addEventListener('input', last, false);
+    setTimeout(() => { restore(); resolve(null); }, 20000);
+  });
+  return true;`;
+
+const KEY_PARTS = [
+  ['event', 'input event to the redraw'],
+  ['model', 'list model (filter, search, sort)'],
+  ['markup', 'markup of the screen'],
+  ['innerHTML', 'innerHTML of the screen'],
+  ['afterRender', 'after the markup (afterRender)'],
+  ['focus', 'focus back in the field (forced layout)'],
+  ['layout', 'style and layout still due'],
+  ['paint', 'to the painted frame'],
+];
+
+const home = makeHome();
+const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+const vaultFile = join(dataDir, 'vault.json');
+const scratch = mkdtempSync(join(home.home, 'bench-'));
+let host;
+
+const memory = () => hostProcesses(home.env);
+const webPeak = (procs) => ({ rss: Math.max(...procs.map((p) => p.rss)), peak: Math.max(...procs.map((p) => p.peak)) });
+
+async function timeScreen(url, selector) {
+  await host.navigate(url);
+  return host.execute(TIME_SCREEN, [selector, 25000]);
+}
+
+async function startRuns(url, selector) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) runs.push(await timeScreen(url, selector));
+  return runs;
+}
+
+// The figure of a start: the painted screen, or the first contentful paint
+// when the screen was already there before the timing script ran.
+const startFigure = (runs) => median(runs.map((r) => (r.already && r.fcp ? r.fcp : r.painted)));
+const startNote = (runs) => {
+  const parts = [`DOMContentLoaded ${ms(median(runs.map((r) => r.domContentLoaded)))}`, `load ${ms(median(runs.map((r) => r.load)))}`];
+  if (runs.some((r) => r.fcp)) parts.push(`first paint ${ms(median(runs.map((r) => r.fcp)))}`);
+  if (runs.some((r) => r.already)) parts.push('(screen there before the timing: upper bound)');
+  return parts.join(', ');
+};
+
+async function keystrokes(label) {
+  const runs = [];
+  for (let i = 0; i < RUNS + 1; i++) {
+    await host.execute(ARM_KEYSTROKE);
+    await host.sendFiles('#inv-search', ['i']);
+    const r = await host.execute('return window.__benchKey;');
+    if (!r || r.search !== 'zuri') throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
+    // The first keystroke warms the code paths up; it is left out.
+    if (i > 0) runs.push(r);
+  }
+  const total = median(runs.map((r) => r.total));
+  line(`keystroke, ${label}`, total, 16.7, { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn)` });
+  for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
+  return total;
+}
+
+// A native write and fsync of the same bytes, in the same file system.
+function nativeWrite(bytes) {
+  const xs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const file = join(dataDir, `bench-native-${i}.tmp`);
+    const t0 = performance.now();
+    const fd = openSync(file, 'w');
+    writeSync(fd, bytes);
+    fsyncSync(fd);
+    closeSync(fd);
+    xs.push(performance.now() - t0);
+    rmSync(file, { force: true });
+  }
+  return median(xs);
+}
+
+// Saves the vault RUNS times and measures, in the same page, the bare work
+// of a save: serializing, and for a protected vault one AES-GCM pass.
+async function saves(encrypted) {
+  const page = await host.execute(`
+    const [RUNS, encrypted] = arguments;
+    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const save = [];
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      if (!(await saveState())) throw new Error('save failed');
+      save.push(performance.now() - t0);
+    }
+    const key = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt']);
+    const bare = [];
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      const text = _serializeVault();
+      if (encrypted) {
+        await crypto.subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, new TextEncoder().encode(text));
+      }
+      bare.push(performance.now() - t0);
+    }
+    return { save: median(save), bare: median(bare) };`, [RUNS, encrypted]);
+  const bytes = readFileSync(vaultFile);
+  const native = nativeWrite(bytes);
+  const mirror = await host.execute(MIRROR);
+  return { ...page, native, bytes: bytes.length, mirror };
+}
+
+// A one-page invoice from the print action in the main window to its PDF
+// saved through the preview window; the preview's web process is the one
+// that appears with the window.
+async function exportPdf(main, words, run) {
+  await host.switchTo(main);
+  const before = new Set(memory().web.map((p) => p.pid));
+  const known = new Set(await host.handles());
+  const t0 = await host.execute(`const t0 = performance.timeOrigin + performance.now();
+    printInvoice('inv_bench_1p');
+    return t0;`);
+  let handle = null;
+  for (let i = 0; i < 400 && !handle; i++) {
+    handle = (await host.handles()).find((h) => !known.has(h)) || null;
+    if (!handle) await sleep(25);
+  }
+  if (!handle) throw new Error('no print-preview window opened');
+  await host.switchTo(handle);
+  const target = join(scratch, `invoice-${run}.pdf`);
+  const times = await host.execute(`
+    const [path, words] = arguments;
+    const wait = async (ok, what) => {
+      for (let i = 0; i < 6000; i++) { if (ok()) return; await new Promise((r) => setTimeout(r, 10)); }
+      throw new Error(what);
+    };
+    await wait(() => document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'), 'no preview');
+    if (document.querySelector('.pp-notice')) throw new Error('the preview failed: ' + document.querySelector('.pp-notice').textContent);
+    const opened = performance.timeOrigin;
+    const ready = performance.timeOrigin + performance.now();
+    await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
+    const btn = document.querySelector('[data-pp="save"]');
+    btn.click();
+    await wait(() => btn.textContent !== words.save, 'the PDF was not saved');
+    if (btn.textContent !== words.saved) throw new Error('saving the PDF: ' + btn.textContent);
+    return { opened, ready, saved: performance.timeOrigin + performance.now() };`, [target, words]);
+  const preview = memory().web.filter((p) => !before.has(p.pid));
+  await host.execute('await __SHELL__.window.getCurrent().destroy(); return true;').catch(() => {});
+  await host.switchTo(main);
+  return { total: times.saved - t0, opened: times.opened - t0, preview: times.ready - times.opened, save: times.saved - times.ready,
+    file: target, procs: preview };
+}
+
+try {
+  host = await startHostSession(home.env);
+  console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+
+  // The verifier page: the floor of every start.
+  await host.navigate(VERIFIER);
+  const verifierRuns = await startRuns(VERIFIER, 'body *');
+  const verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
+
+  // An empty data folder, to its first screen.
+  const emptyRuns = await startRuns(PAGE, '.setup-screen');
+  const main = await host.handle();
+
+  // The vault, plain, then its start.
+  const made = await host.execute(MAKE_VAULT);
+  const plainBytes = readFileSync(vaultFile).length;
+  const firstMirror = await host.execute(MIRROR);
+  const plainStarts = await startRuns(PAGE, LIST);
+  const afterStart = webPeak(memory().web);
+
+  console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON, ${mib(plainBytes)} on disk plain`);
+  console.log('');
+  line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
+  line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
+  line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+
+  // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+  console.log('');
+  const k5 = await keystrokes('5,000 invoices');
+  await host.execute(`state._bench5000 = state.invoices;
+    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
+      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
+    return true;`);
+  const k10 = await keystrokes('10,000 invoices');
+  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
+  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+    note: '(linear growth is 2 x)' });
+
+  // Saving, plain.
+  console.log('');
+  const bridge = await host.execute(`const [RUNS] = arguments;
+    const text = _serializeVault();
+    const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
+    const xs = [];
+    for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
+    await __SHELL__.fs.remove('bench-bridge.tmp', base);
+    return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+  const plain = await saves(false);
+  line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
+  line('save, plain', plain.save, plain.bare + plain.native,
+    { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+
+  // Protection on, then saving encrypted.
+  await host.execute(`const [pw] = arguments;
+    state._dek = cryptoMod.generateDek();
+    state._wraps = { pw: await cryptoMod.wrapDek(state._dek, pw, PBKDF2_ITER_V2), pwAt: Date.now() };
+    state._kdfIter = PBKDF2_ITER_V2;
+    state.password = pw;
+    state.isEncrypted = true;
+    return saveState();`, [PASSWORD]);
+  const enc = await saves(true);
+  line('save, encrypted', enc.save, enc.bare + enc.native,
+    { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
+  const mirrorText = (m) => (m.mirrored ? 'written' : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
+  console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(plain.mirror)}; encrypted ${mirrorText(enc.mirror)}`);
+
+  // The encrypted start: the lock screen, then the unlock to the list.
+  console.log('');
+  const encStarts = await startRuns(PAGE, '#lock-password');
+  line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
+  const unlocks = [];
+  for (let i = 0; i < RUNS; i++) {
+    if (i > 0) await timeScreen(PAGE, '#lock-password');
+    unlocks.push(await host.execute(`${AFTER_PAINT}
+      const [pw, sel] = arguments;
+      document.getElementById('lock-password').value = pw;
+      const t0 = performance.now();
+      const shown = new Promise((resolve) => {
+        const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
+        mo.observe(document, { subtree: true, childList: true });
+      });
+      onUnlockPassword();
+      await shown;
+      return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
+  }
+  line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
+
+  // The one-page PDF and the preview's web process, with this vault and
+  // with a vault that holds that invoice alone.
+  console.log('');
+  const afterUse = webPeak(memory().web);
+  const pdfRound = async (label) => {
+    const pdfs = [];
+    for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, `${label.replace(/\W+/g, '-')}-${i}`));
+    let qr = 'does not decode';
+    try {
+      if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
+    } catch (_) { /* reported below */ }
+    line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
+      { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
+        `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
+    const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
+    console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}`);
+  };
+  await pdfRound('5,000 invoices encrypted');
+  await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+    state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+    return saveState();`);
+  await pdfRound('one invoice encrypted');
+
+  // Memory, resident and peak resident, from /proc.
+  console.log('');
+  console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
+} finally {
+  await host?.close();
+  home.remove();
+}
