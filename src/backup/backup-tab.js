@@ -92,17 +92,7 @@ async function exportData() {
     return;
   }
   try {
-    const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    a.style.display = 'none';
-    document.body.appendChild(a);
-    a.click();
-    setTimeout(() => {
-      a.remove();
-      URL.revokeObjectURL(url);
-    }, 1000);
+    await downloadBlob(new Blob([text], { type: 'application/json' }), name);
     markBackupNow();
     toast(t('backup.saved_ok'), 'ok');
   } catch (e) {

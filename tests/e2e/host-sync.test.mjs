@@ -192,13 +192,17 @@ test('two hosts converge through our relay after random edits, and the relay sto
   stage('edits made');
   // Passes on both until neither has anything left to send.
   let serials;
-  for (let round = 0; round < 6; round++) {
+  // A pass of the program's own (after a save, or its poll) may be running
+  // when ours asks: ours then waits a moment and the round counts for nothing.
+  for (let round = 0; round < 12; round++) {
     const results = [];
     for (const host of [a, b]) results.push(await host.execute(`${PASS} return pass();`));
+    history.push(`round ${round}: ${JSON.stringify(results)}`);
     serials = await Promise.all([a, b].map((h) => h.execute(`${SERIAL} return serial();`)));
     if (serials[0] === serials[1] && results.every((r) => r && r.ok && !r.pushed)) break;
+    if (!results.every((r) => r && r.ok)) await new Promise((r) => setTimeout(r, 300));
   }
-  assert.equal(serials[0], serials[1], `the hosts differ after the passes (seed ${seed})`);
+  assert.equal(serials[0], serials[1], `the hosts differ after the passes (seed ${seed})\n${history.join('\n')}`);
   stage('converged');
   // Every edit of either side is there: no record lost, none come back.
   const seen = await a.execute(`return { names: state.clients.map((c) => c.name).sort(),
