@@ -151,6 +151,11 @@ TEST_F(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
   const std::string file = read_file(signer_->dir / "key.pub");
   const std::string line = file.substr(file.find('\n') + 1, 56);
   EXPECT_TRUE(parse_minisign_pubkey(line, error)) << error;
+  // Raw key bytes may hold a newline byte; the line is still a key line.
+  std::string raw = std::string("Ed") + std::string("\x01\n\x02\x03\x04\x05\x06\x07") + std::string(32, '\n');
+  auto with_newlines = parse_minisign_pubkey(base64(raw), error);
+  ASSERT_TRUE(with_newlines) << error;
+  EXPECT_EQ(with_newlines->id[1], static_cast<unsigned char>('\n'));
 
   const std::string sig = sign(*signer_, kArtefact, false, "t");
   EXPECT_FALSE(parse_minisig(sig.substr(0, sig.rfind('\n', sig.size() - 2)), error)) << "three lines";

@@ -47,9 +47,11 @@ std::optional<MinisignKey> parse_minisign_pubkey(std::string_view config_value, 
   std::string_view value = trim(config_value);
   std::optional<std::string> raw;
   // Base64 of the whole key file, or the file's key line itself.
-  if (auto file = base64_decode(value); file && file->find('\n') != std::string::npos) {
+  // The key line decodes to raw bytes, which may hold a newline byte; only a
+  // decoded text that opens with the comment line is the file.
+  if (auto file = base64_decode(value); file && file->rfind("untrusted comment:", 0) == 0) {
     const auto lines = lines_of(*file);
-    if (lines.size() != 2 || lines[0].rfind("untrusted comment:", 0) != 0) return std::nullopt;
+    if (lines.size() != 2) return std::nullopt;
     raw = base64_decode(lines[1]);
   } else {
     raw = base64_decode(value);
