@@ -108,6 +108,9 @@ export function createSyncEngine(deps) {
       toPush = local;
     }
 
+    // What is sent is fixed now: an edit made while the push is on its way
+    // must not slip into the data recorded as sent, or it would never be.
+    toPush = JSON.parse(JSON.stringify(toPush));
     // The new version is bound into the blob's additional data.
     const version = targetBase + 1;
     const blob = await deps.encryptForPush(toPush, version);

@@ -100,8 +100,9 @@ const EDIT = `const [wanted, tag, amount, iban] = arguments;
     const used = new Set(state.invoices.map((i) => i.clientId));
     const victim = clients.find((c) => !used.has(c.id));
     if (victim) {
-      state.clients = clients.filter((c) => c !== victim);
+      // Recorded first, as the client screen does: the record's clock is read.
       _recordTombstone(victim.id, 'clients');
+      state.clients = clients.filter((c) => c !== victim);
       deleted = victim.name;
     }
   }

@@ -164,3 +164,51 @@ test('a device whose wrap secret was lost gets a new pair and its wrap reaches t
   const dek = await b.w.cryptoMod.unwrapWithDevice(blob, Buffer.alloc(32, 7).toString('base64'), '9'.repeat(32));
   assert.equal(Buffer.from(dek).equals(Buffer.from(a.state._dek)), true);
 });
+
+// A record deleted while the pass's push is on its way was not in the pushed
+// data: the next pass must still send the deletion, whether the pass pushed
+// this device's own data or the result of a merge.
+test('a deletion made while a push is on its way reaches the other device', async () => {
+  for (const afterMerge of [false, true]) {
+    const relay = await relayOn();
+    const acct = `acct-race-${afterMerge}`;
+    const hooks = { duringPush: null };
+    const fetch = async (url, init) => {
+      const ans = await globalThis.fetch(url, init);
+      if (new URL(url).pathname === '/sync/push' && hooks.duringPush) {
+        const f = hooks.duringPush;
+        hooks.duringPush = null;
+        f();
+      }
+      return ans;
+    };
+    const a = await device(relay, { accountKey: acct, fetch,
+      clients: [{ id: 'c1', name: 'Alfa SA' }, { id: 'c2', name: 'Beta Sagl' }] });
+    await a.sync.enable();
+    const b = await device(relay, { accountKey: acct });
+    await b.sync.joinNetwork(PW);
+    assert.deepEqual(b.clientNames(), ['Alfa SA', 'Beta Sagl']);
+
+    if (afterMerge) {
+      b.state.clients.find((c) => c.id === 'c1').city = 'Locarno';
+      await b.save();
+      await b.sync.syncNow('manual');
+    }
+    a.state.clients.push({ id: 'c3', name: 'Gamma SA' });
+    await a.save();
+    // The deletion as the client screen makes it, while the push is out.
+    hooks.duringPush = () => {
+      const at = a.state.clients.findIndex((c) => c.id === 'c2');
+      a.w._recordTombstone('c2', 'clients');
+      a.state.clients.splice(at, 1);
+    };
+    const first = await a.sync.syncNow('manual');
+    assert.equal(first.pushed, true, `afterMerge ${afterMerge}`);
+    assert.equal(hooks.duringPush, null);
+    await a.save();
+    await a.sync.syncNow('manual');
+    await b.sync.syncNow('manual');
+    assert.deepEqual(b.clientNames(), ['Alfa SA', 'Gamma SA'], `afterMerge ${afterMerge}`);
+    assert.deepEqual(a.clientNames(), ['Alfa SA', 'Gamma SA'], `afterMerge ${afterMerge}`);
+  }
+});
