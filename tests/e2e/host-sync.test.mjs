@@ -40,8 +40,12 @@ const SERIAL = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).joi
       cfg._fieldRev = { ...cfg._fieldRev };
       for (const k of ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync']) delete cfg._fieldRev[k];
     }
+    // A tombstone's rev is read by no merge (deletions merge by their own
+    // clock) and is left out of the content digest: the deleting device keeps
+    // the record's last clock there until a merge writes the normal form.
+    const tombs = (state._tombstones || []).map((t) => ({ ...t, _sync: { ...t._sync, rev: undefined } }));
     return stable({ config: cfg, clients: state.clients, invoices: state.invoices, services: state.services || [],
-      accounts: state.accounts || [], journal: state.journal || [], _tombstones: state._tombstones || [] });
+      accounts: state.accounts || [], journal: state.journal || [], _tombstones: tombs });
   };`;
 
 const cleanups = [];
