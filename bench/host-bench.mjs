@@ -40,7 +40,11 @@ function readStatus(pid) {
       const m = new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(text);
       return m ? Number(m[1]) * 1024 : NaN;
     };
-    return { rss: kb('VmRSS'), peak: kb('VmHWM') };
+    // User and system time in clock ticks (a hundredth of a second here).
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    const cpu = (Number(fields[11]) + Number(fields[12])) * 10;
+    return { rss: kb('VmRSS'), peak: kb('VmHWM'), cpu };
   } catch (_) {
     return null;
   }
@@ -63,7 +67,8 @@ function processTable() {
 }
 
 // The host started with this test home and its WebKitWebProcess children
-// (any depth), each with its resident and peak resident memory.
+// (any depth), each with its resident and peak resident memory and the
+// processor time it has used (ms).
 export function hostProcesses(env, binary = HOST_BIN) {
   const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
   const table = processTable();

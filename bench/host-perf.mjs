@@ -14,7 +14,10 @@
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
-//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N]
+//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTION]
+//
+// `--only start|keystroke|save|pdf` runs that section alone (with the vault
+// it needs); without it every section runs.
 import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
@@ -22,6 +25,11 @@ import { decodeQR } from '../tests/helpers/pdf.mjs';
 import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, runsOption } from './host-bench.mjs';
 
 const RUNS = runsOption(3);
+const ONLY = (() => {
+  const at = process.argv.indexOf('--only');
+  return at >= 0 ? process.argv[at + 1] : null;
+})();
+const section = (name) => !ONLY || ONLY === name;
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -155,6 +163,20 @@ const KEY_PARTS = [
   ['paint', 'to the painted frame'],
 ];
 
+// The parts of the preview, between the marks the print-preview window sets.
+const PDF_PARTS = [
+  [null, 'start', 'page to the start of the preview'],
+  ['start', 'loaded', 'vault load'],
+  ['loaded', 'document', 'unlock and the document markup'],
+  ['document', 'library', 'the PDF library there'],
+  ['library', 'drawn', 'QR drawings, fonts, settling'],
+  ['drawn', 'slip', 'payment part capture'],
+  ['slip', 'body', 'body capture and its PDF'],
+  ['body', 'slip-image', 'payment part into the PDF'],
+  ['slip-image', 'pdf', 'text layer and the PDF file'],
+  ['pdf', 'shown', 'preview sheets shown'],
+];
+
 const home = makeHome();
 const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
 const vaultFile = join(dataDir, 'vault.json');
@@ -264,27 +286,39 @@ async function exportPdf(main, words, run) {
   if (!handle) throw new Error('no print-preview window opened');
   await host.switchTo(handle);
   const target = join(scratch, `invoice-${run}.pdf`);
+  // Polled from here: on a loaded machine the preview can take longer than
+  // one WebDriver request may.
+  for (let i = 0; ; i++) {
+    const shown = await host.execute(`return !!(document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'));`)
+      .catch(() => false);
+    if (shown) break;
+    if (i > 2400) throw new Error('no preview');
+    await sleep(25);
+  }
   const times = await host.execute(`
     const [path, words] = arguments;
     const wait = async (ok, what) => {
       for (let i = 0; i < 6000; i++) { if (ok()) return; await new Promise((r) => setTimeout(r, 10)); }
       throw new Error(what);
     };
-    await wait(() => document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'), 'no preview');
     if (document.querySelector('.pp-notice')) throw new Error('the preview failed: ' + document.querySelector('.pp-notice').textContent);
+    const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('pp:'))
+      .map((m) => [m.name.slice(3), m.startTime]));
     const opened = performance.timeOrigin;
-    const ready = performance.timeOrigin + performance.now();
+    const ready = performance.timeOrigin + (marks.shown ?? performance.now());
+    const saving = performance.timeOrigin + performance.now();
     await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
     const btn = document.querySelector('[data-pp="save"]');
     btn.click();
     await wait(() => btn.textContent !== words.save, 'the PDF was not saved');
     if (btn.textContent !== words.saved) throw new Error('saving the PDF: ' + btn.textContent);
-    return { opened, ready, saved: performance.timeOrigin + performance.now() };`, [target, words]);
+    return { opened, ready, marks, saving, saved: performance.timeOrigin + performance.now() };`, [target, words]);
   const preview = memory().web.filter((p) => !before.has(p.pid));
   await host.execute('await __SHELL__.window.getCurrent().destroy(); return true;').catch(() => {});
   await host.switchTo(main);
-  return { total: times.saved - t0, opened: times.opened - t0, preview: times.ready - times.opened, save: times.saved - times.ready,
-    file: target, procs: preview };
+  return { total: times.ready - t0 + (times.saved - times.saving), opened: times.opened - t0, preview: times.ready - times.opened,
+    save: times.saved - times.saving,
+    file: target, procs: preview, marks: times.marks };
 }
 
 try {
@@ -293,27 +327,30 @@ try {
 
   // The verifier page: the floor of every start.
   await host.navigate(VERIFIER);
-  const verifierRuns = await startRuns(VERIFIER, 'body *');
+  const verifierRuns = section('start') ? await startRuns(VERIFIER, 'body *') : [];
   const verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
 
   // An empty data folder, to its first screen.
-  const emptyRuns = await startRuns(PAGE, '.setup-screen');
+  const emptyRuns = section('start') ? await startRuns(PAGE, '.setup-screen') : (await timeScreen(PAGE, '.setup-screen'), []);
   const main = await host.handle();
 
   // The vault, plain, then its start.
   const made = await host.execute(MAKE_VAULT);
   const plainBytes = readFileSync(vaultFile).length;
   const firstMirror = await host.execute(MIRROR);
-  const plainStarts = await startRuns(PAGE, LIST);
+  const plainStarts = section('start') ? await startRuns(PAGE, LIST) : (await timeScreen(PAGE, LIST), []);
   const afterStart = webPeak(memory().web);
 
   console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON, ${mib(plainBytes)} on disk plain`);
-  console.log('');
-  line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
-  line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
-  line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+  if (section('start')) {
+    console.log('');
+    line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
+    line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
+    line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+  }
 
   // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+  if (section('keystroke')) {
   console.log('');
   const k5 = await keystrokes('5,000 invoices');
   await host.execute(`state._bench5000 = state.invoices;
@@ -324,8 +361,11 @@ try {
   await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
   line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
     note: '(linear growth is 2 x)' });
+  }
 
   // Saving, plain.
+  let plain = null;
+  if (section('save')) {
   console.log('');
   const bridge = await host.execute(`const [RUNS] = arguments;
     const text = _serializeVault();
@@ -334,10 +374,11 @@ try {
     for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
     await __SHELL__.fs.remove('bench-bridge.tmp', base);
     return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
-  const plain = await saves(false);
+  plain = await saves(false);
   line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
   line('save, plain', plain.save, plain.bare + plain.native,
     { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+  }
 
   // Protection on, then saving encrypted.
   await host.execute(`const [pw] = arguments;
@@ -347,13 +388,16 @@ try {
     state.password = pw;
     state.isEncrypted = true;
     return saveState();`, [PASSWORD]);
+  if (section('save')) {
   const enc = await saves(true);
   line('save, encrypted', enc.save, enc.bare + enc.native,
     { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
   const mirrorText = (m) => (m.mirrored ? 'written' : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
   console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(plain.mirror)}; encrypted ${mirrorText(enc.mirror)}`);
+  }
 
   // The encrypted start: the lock screen, then the unlock to the list.
+  if (section('start')) {
   console.log('');
   const encStarts = await startRuns(PAGE, '#lock-password');
   line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
@@ -373,11 +417,13 @@ try {
       return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
   }
   line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
+  }
 
   // The one-page PDF and the preview's web process, with this vault and
   // with a vault that holds that invoice alone.
   console.log('');
   const afterUse = webPeak(memory().web);
+  if (section('pdf')) {
   const pdfRound = async (label) => {
     const pdfs = [];
     for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, `${label.replace(/\W+/g, '-')}-${i}`));
@@ -388,14 +434,21 @@ try {
     line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
       { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
         `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
+    for (const [from, to, name] of PDF_PARTS) {
+      const xs = pdfs.map((p) => (p.marks[to] ?? NaN) - (from ? p.marks[from] ?? NaN : 0));
+      if (xs.some(Number.isFinite)) line(`  ${name}`, median(xs));
+    }
     const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
-    console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}`);
+    const cpu = median(pdfs.map((p) => p.procs.reduce((sum, q) => sum + q.cpu, 0)));
+    console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}` +
+      (cpu > 0 ? `; its processor time ${ms(cpu)}` : ''));
   };
   await pdfRound('5,000 invoices encrypted');
   await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
     state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
     return saveState();`);
   await pdfRound('one invoice encrypted');
+  }
 
   // Memory, resident and peak resident, from /proc.
   console.log('');

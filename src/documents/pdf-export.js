@@ -31,6 +31,13 @@ const _TAIL_PAD_MM = 10;
 // Text blocks up to this height are never split by a page break.
 const _TEXT_LEAF_MAX_MM = 80;
 const _SHEET_JPEG_QUALITY = 0.92;
+// The payment part's picture: three device pixels a CSS pixel (288 dpi on
+// paper), as JPEG. Its QR symbol is drawn over it as vector squares, so the
+// picture's compression never reaches the modules. (As PNG, the PDF library
+// decodes and compresses the picture again in the page: seconds, and some
+// 300 MiB of the window's memory.)
+const _SLIP_SCALE = 3;
+const _SLIP_JPEG_QUALITY = 0.95;
 
 // The html2pdf options of every document.
 function pdfOptions(filenameBase) {
@@ -45,11 +52,11 @@ function pdfOptions(filenameBase) {
   };
 }
 
-// The options of the payment-part capture: no margins, PNG at full
-// quality, at least three times the resolution.
+// The options of the payment-part capture: no margins, at least
+// _SLIP_SCALE times the resolution.
 function _slipCaptureOptions(opts) {
   const canvas = (opts && opts.html2canvas) || {};
-  const scale = Math.max(3, Number(canvas.scale) || 0);
+  const scale = Math.max(_SLIP_SCALE, Number(canvas.scale) || 0);
   return {
     margin: 0,
     filename: opts && opts.filename ? opts.filename : 'documento.pdf',
@@ -66,6 +73,16 @@ function pdfWithTimeout(promise, ms, tag) {
     timer = setTimeout(() => reject(new Error('timeout:' + tag)), ms);
   });
   return Promise.race([Promise.resolve(promise), limit]).finally(() => clearTimeout(timer));
+}
+
+// A performance mark of the way to a PDF ("pp:" and the step), read by the
+// benchmarks; a page without the timing API goes without.
+function _pdfMark(step) {
+  try {
+    performance.mark('pp:' + step);
+  } catch (_) {
+    // No marks.
+  }
 }
 
 // ---- pure arithmetic
@@ -320,6 +337,89 @@ function _addPdfCrispImages(pdf, images, place) {
   }
 }
 
+// ---- the payment QR as vector squares
+//
+// The payment part's symbol is drawn in the PDF as filled squares over its
+// picture, as sharp as the printer prints. The SVG of the symbol holds
+// rectangles, or the paths _compactSvgRects made of them.
+
+// The rectangles of an SVG of rectangles, [{ x, y, w, h, fill }] in its
+// drawing units, in drawing order; null when it holds anything else.
+function _svgRectShapes(svg) {
+  const shapes = [];
+  const num = (el, name) => Number(el.getAttribute(name)) || 0;
+  const run = /M([-+.\de]+) ([-+.\de]+)h([-+.\de]+)v([-+.\de]+)h[-+.\de]+z/y;
+  for (const el of svg.children) {
+    const tag = el.tagName.toLowerCase();
+    const fill = el.getAttribute('fill') || '#000000';
+    if (tag === 'rect') {
+      shapes.push({ x: num(el, 'x'), y: num(el, 'y'), w: num(el, 'width'), h: num(el, 'height'), fill });
+      continue;
+    }
+    if (tag !== 'path') return null;
+    const d = el.getAttribute('d') || '';
+    run.lastIndex = 0;
+    let end = 0;
+    for (let m = run.exec(d); m; m = run.exec(d)) {
+      const [x, y, w, h] = m.slice(1, 5).map(Number);
+      if (![x, y, w, h].every(Number.isFinite)) return null;
+      shapes.push({ x, y, w, h, fill });
+      end = run.lastIndex;
+    }
+    if (end !== d.length) return null;
+  }
+  return shapes;
+}
+
+// The payment QR symbols inside a capture's container, each { shapes, xMm,
+// topMm, scale } with the rectangles of its SVG, where its drawing starts
+// from the container's top left corner and the millimetres of one drawing
+// unit. A symbol of anything else than rectangles is left to the picture.
+function pdfVectorSymbols(container, widthMm) {
+  try {
+    const origin = container.getBoundingClientRect();
+    if (!(origin.width > 0)) return [];
+    const k = widthMm / origin.width;
+    const out = [];
+    for (const svg of container.querySelectorAll('.qr-print-box svg')) {
+      const r = svg.getBoundingClientRect();
+      const box = svg.viewBox && svg.viewBox.baseVal;
+      const shapes = _svgRectShapes(svg);
+      if (!shapes || !shapes.length || !box || !(box.width > 0) || !(box.height > 0) || !(r.width > 0)) continue;
+      // preserveAspectRatio xMidYMid meet: the drawing is centred in its box.
+      const unit = Math.min(r.width / box.width, r.height / box.height);
+      const left = r.left - origin.left + (r.width - box.width * unit) / 2 - box.x * unit;
+      const top = r.top - origin.top + (r.height - box.height * unit) / 2 - box.y * unit;
+      out.push({ shapes, xMm: left * k, topMm: top * k, scale: unit * k });
+    }
+    return out;
+  } catch (e) {
+    console.error('[pdf] vector symbols skipped', e);
+    return [];
+  }
+}
+
+// Draws each symbol of `symbols` on `page` of the PDF, with the container's
+// top left corner at (leftMm, topMm). Each run of rectangles of one colour
+// is one filled path, so that no seam shows between neighbouring squares.
+function _addPdfVectorSymbols(pdf, symbols, page, leftMm, topMm) {
+  if (!symbols || !symbols.length) return;
+  pdf.setPage(page);
+  for (const symbol of symbols) {
+    const k = symbol.scale;
+    const x0 = leftMm + symbol.xMm;
+    const y0 = topMm + symbol.topMm;
+    const shapes = symbol.shapes;
+    for (let i = 0; i < shapes.length; i++) {
+      const s = shapes[i];
+      if (i === 0 || shapes[i - 1].fill !== s.fill) pdf.setFillColor(s.fill);
+      const last = i === shapes.length - 1 || shapes[i + 1].fill !== s.fill;
+      pdf.rect(x0 + s.x * k, y0 + s.y * k, s.w * k, s.h * k, last ? 'F' : null);
+    }
+  }
+  pdf.setFillColor('#000000');
+}
+
 // The height of one page's slice of a body capture, as the capture is cut.
 function _pdfSliceMm(canvas, margins) {
   const innerW = _A4_W_MM - margins.left - margins.right;
@@ -530,8 +630,12 @@ async function _renderPdfDocument(renderHost, opts) {
     block.classList.remove('own-page');
 
     let slipRuns = [];
+    let slipSymbols = [];
     const slipWorker = lib().set(_slipCaptureOptions(options)).from(_slipCaptureSource(keep, renderHost)).toContainer()
-      .then(function measure() { slipRuns = pdfTextRuns(this.prop.container, _A4_W_MM); })
+      .then(function measure() {
+        slipRuns = pdfTextRuns(this.prop.container, _A4_W_MM);
+        slipSymbols = pdfVectorSymbols(this.prop.container, _A4_W_MM);
+      })
       .toCanvas();
     let slipCanvas;
     try {
@@ -541,6 +645,7 @@ async function _renderPdfDocument(renderHost, opts) {
       throw e;
     }
     if (!slipCanvas) throw new Error('qr-slip-capture');
+    _pdfMark('slip');
     const heightMm = slipCaptureHeightMm(slipCanvas.width, slipCanvas.height);
     const slip = keep.querySelector('.qrbill-slip');
     const slipMm = slip ? slip.getBoundingClientRect().height / PX_PER_MM : NaN;
@@ -559,6 +664,7 @@ async function _renderPdfDocument(renderHost, opts) {
     _markTextLeavesAvoid(renderHost);
     const { pdf, canvas } = await _captureBody(lib, renderHost, options);
     if (!pdf || !canvas || !(canvas.width > 0)) throw new Error('pdf-body-capture');
+    _pdfMark('body');
 
     const pad = renderHost.querySelector('#' + _TAIL_PAD_ID);
     const place = slipPlacement({
@@ -570,7 +676,15 @@ async function _renderPdfDocument(renderHost, opts) {
     });
     if (place.placedOnNewPage) pdf.addPage('a4', 'portrait');
     pdf.setPage(place.targetPage);
-    pdf.addImage(slipCanvas, 'PNG', 0, place.topMm, _A4_W_MM, heightMm, 'tarnel-qr-slip', 'FAST');
+    pdf.addImage(slipCanvas.toDataURL('image/jpeg', _SLIP_JPEG_QUALITY), 'JPEG', 0, place.topMm, _A4_W_MM, heightMm,
+      'tarnel-qr-slip');
+    try {
+      _addPdfVectorSymbols(pdf, slipSymbols, place.targetPage, 0, place.topMm);
+    } catch (e) {
+      // The picture's symbol stays where no square is drawn over it.
+      console.error('[pdf] vector symbol failed', e);
+    }
+    _pdfMark('slip-image');
     _addPdfTextLayer(pdf, slipRuns, { firstPage: place.targetPage, sliceMm: 0, topMm: place.topMm, leftMm: 0 });
     _addPdfContinuationLabels(pdf, number);
     pdf.setPage(place.targetPage);

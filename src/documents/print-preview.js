@@ -564,7 +564,9 @@ async function _runPrintPreviewMode() {
       return undefined;
     }
 
+    _pdfMark('start');
     await loadState();
+    _pdfMark('loaded');
     if (state.locked && !(await _ensureUnlockedForPrint())) {
       _ppStatusScreen(t('print.locked_hint'), true);
       return undefined;
@@ -581,6 +583,7 @@ async function _runPrintPreviewMode() {
       return undefined;
     }
     document.title = doc.title;
+    _pdfMark('document');
 
     if (!(await _ppWaitFor(() => typeof window.html2pdf === 'function', PRINT_LIB_WAIT_MS, PRINT_LIB_POLL_MS))) {
       _ppStatusScreen(t('print.err_pdf_lib'), true);
@@ -599,7 +602,9 @@ async function _runPrintPreviewMode() {
     const phase = overlay.querySelector('[data-pp-phase]');
     window.scrollTo(0, 0);
 
+    _pdfMark('library');
     await _ppDrawAndSettle(doc, host, PRINT_DRAW_WAIT_MS);
+    _pdfMark('drawn');
     phase.textContent = _ppPhase(2);
 
     _markTextLeavesAvoid(host);
@@ -614,9 +619,11 @@ async function _runPrintPreviewMode() {
       _showInlinePdfPreview(host, overlay, null, doc.base, null, opts, null);
       return undefined;
     }
+    _pdfMark('pdf');
     phase.textContent = _ppPhase(3);
     document.title = doc.base + '.pdf';
     _showInlinePdfPreview(host, overlay, result.blob, doc.base, result.canvas, result.pdfOpts, result.qrComposition);
+    _pdfMark('shown');
     return result;
   } catch (e) {
     console.error('[print-preview] failed', e);

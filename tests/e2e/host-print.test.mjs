@@ -160,7 +160,7 @@ function pdfPageSizes(file, pages) {
   return [...out.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => [Number(m[1]), Number(m[2])]);
 }
 
-// The images of a PDF by page: [{ page, enc }] (jpeg for the body, image for the PNG part).
+// The images of a PDF by page: [{ page, enc }] (jpeg for the body and for the payment part).
 function pdfImages(file) {
   return run('pdfimages', ['-list', file]).split('\n').slice(2).filter(Boolean)
     .map((l) => l.trim().split(/\s+/)).map((c) => ({ page: Number(c[0]), enc: c[8] }));
@@ -258,7 +258,7 @@ test('a one-page invoice: one A4 page with the payment part at its foot, its QR 
   assert.equal(pdfPages(file), 1);
   for (const [w, h] of pdfPageSizes(file, 1)) assert.ok(Math.abs(w - 595.28) < 0.5 && Math.abs(h - 841.89) < 0.5, `${w} x ${h}`);
   const images = pdfImages(file);
-  assert.deepEqual(images.map((i) => [i.page, i.enc]).sort(), [[1, 'image'], [1, 'jpeg']]);
+  assert.deepEqual(images.map((i) => [i.page, i.enc]).sort(), [[1, 'jpeg'], [1, 'jpeg']]);
   assert.equal(decodeQR(file, 1, join(home.home, 'short-p1')), payloads.inv_short);
   assert.doesNotMatch(run('pdftotext', [file, '-']), /·\s*\d+\s*\/\s*\d+/);
   keepScreens(file, 'pdf-short');
@@ -348,9 +348,9 @@ test('an invoice ending low on its second page: the payment part alone on page 3
   assert.equal(pdfPageSizes(file, 3).length, 3);
   for (const [w, h] of pdfPageSizes(file, 3)) assert.ok(Math.abs(w - 595.28) < 0.5 && Math.abs(h - 841.89) < 0.5, `${w} x ${h}`);
   const images = pdfImages(file);
-  // The body on pages 1 and 2 (JPEG), the payment part alone on page 3.
-  assert.deepEqual(images.filter((i) => i.page === 3).map((i) => i.enc), ['image']);
-  assert.deepEqual([...new Set(images.filter((i) => i.enc === 'jpeg').map((i) => i.page))], [1, 2]);
+  // The body on pages 1 and 2, the payment part alone on page 3.
+  assert.deepEqual(images.filter((i) => i.page === 3).map((i) => i.enc), ['jpeg']);
+  assert.deepEqual([...new Set(images.map((i) => i.page))], [1, 2, 3]);
   assert.equal(decodeQR(file, 3, join(home.home, 'long-p3')), payloads.inv_long);
   const text = run('pdftotext', [file, '-']);
   for (let p = 1; p <= 3; p++) assert.ok(text.includes(`F-2026-0002 · ${p} / 3`), `label of page ${p}`);

@@ -20,12 +20,13 @@ export function fakeHtml2pdf({ fail = false, pages = 1, canvases = false } = {})
           return Promise.resolve({
             internal: { getNumberOfPages: () => pages },
             setPage() {}, setFont() {}, setFontSize() {}, setTextColor() {}, text() {}, addPage() {}, addImage() {},
+            setFillColor() {}, rect() {},
             output: () => new Blob(['%PDF-1.3 fake'], { type: 'application/pdf' }),
           });
         }
         if (what === 'canvas' && canvases) {
           const slip = job.opts && job.opts.margin === 0;
-          return Promise.resolve({ width: 1588, height: slip ? 832 : 1200 });
+          return Promise.resolve({ width: 1588, height: slip ? 832 : 1200, toDataURL: () => 'data:image/jpeg;base64,' });
         }
         return Promise.resolve(null);
       },
