@@ -10,8 +10,10 @@ async function init() {
     await _runPrintPreviewMode();
     return;
   }
+  _startMark('init');
   try {
     await loadState();
+    _startMark('loaded');
     _startLoaded = true;
     try {
       _installPrintKeyResponder();
@@ -26,6 +28,7 @@ async function init() {
     _resumeTutorial();
     bindActivityListeners();
     render();
+    _startMark('rendered');
     resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
@@ -36,6 +39,14 @@ async function init() {
     console.error('[init] fatal', e);
     _showStartFailure(e);
   }
+}
+
+// The steps of the start on the page's performance timeline, for the
+// benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered.
+function _startMark(step) {
+  try {
+    performance.mark('tarnel:' + step);
+  } catch (_) { /* no timeline: nothing to mark */ }
 }
 
 // An interrupted tutorial comes back over the current view.
