@@ -200,12 +200,6 @@ const START_PARTS = [
   ['to the painted frame', (r) => r.painted - r.marks.rendered],
 ];
 function startParts(runs) {
-  if (process.env.BENCH_MARKS) {
-    const names = [...new Set(runs.flatMap((r) => Object.keys(r.marks || {})))];
-    const all = { document: median(runs.map((r) => r.document)), dcl: median(runs.map((r) => r.domContentLoaded)), painted: median(runs.map((r) => r.painted)) };
-    for (const n of names) all[n] = median(runs.map((r) => r.marks[n]));
-    console.log(Object.entries(all).sort((a, b) => a[1] - b[1]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(' | '));
-  }
   if (!runs.every((r) => r.marks && Number.isFinite(r.marks.rendered))) return;
   for (const [name, part] of START_PARTS) line(`  ${name}`, median(runs.map(part)));
 }

@@ -18,9 +18,9 @@ async function init() {
     try {
       _installPrintKeyResponder();
     } catch (_) { /* the print key responder is optional for the start */ }
-    try {
-      await _loadLastImportBackup();
-    } catch (_) { /* an unreadable undo snapshot does not stop the start */ }
+    // The undo of the last import (a button of the client list) is read
+    // beside the first screen, which is drawn again when it brings one.
+    const undoRead = _startReadUndo();
     window.addEventListener('storage', (ev) => {
       if (ev.key === 'tarnel-v2' || ev.key === 'tarnel-v2:rev') _onExternalVaultChange();
     });
@@ -35,10 +35,19 @@ async function init() {
       _pageToast(_pageT('recovery.auto_recovered',
         'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.'), 'warn');
     }
+    await undoRead;
+    if (state._lastImportBackup) render();
   } catch (e) {
     console.error('[init] fatal', e);
     _showStartFailure(e);
   }
+}
+
+// An unreadable undo snapshot does not stop the start.
+async function _startReadUndo() {
+  try {
+    await _loadLastImportBackup();
+  } catch (_) { /* the start goes on without the undo */ }
 }
 
 // The steps of the start on the page's performance timeline, for the
