@@ -12,6 +12,17 @@ export function runsOption(fallback = 3) {
   return Number.isFinite(n) && n > 0 ? n : fallback;
 }
 
+// `--only A,B`: the sections of a benchmark to run (all when absent).
+// Unknown names are refused, so a typo does not run nothing quietly.
+export function onlyOption(sections) {
+  const at = process.argv.indexOf('--only');
+  if (at < 0) return () => true;
+  const wanted = new Set(String(process.argv[at + 1] || '').split(',').map((s) => s.trim()).filter(Boolean));
+  const unknown = [...wanted].filter((s) => !sections.includes(s));
+  if (!wanted.size || unknown.length) throw new Error(`--only takes some of ${sections.join(', ')}`);
+  return (section) => wanted.has(section);
+}
+
 export const median = (xs) => {
   const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
   if (!s.length) return NaN;
@@ -106,7 +117,8 @@ export const AFTER_PAINT = `const afterPaint = () => new Promise((r) => requestA
 
 // Run right after a navigation: waits for the selector to appear and for
 // the frame that shows it, and returns its time since the navigation began,
-// with the document's own milestones. `already` means the screen was there
+// with the document's own milestones and the page's marks named tarnel:*
+// (without the prefix). `already` means the screen was there
 // before this script ran (the figure is then an upper bound).
 export const TIME_SCREEN = `${AFTER_PAINT}
   const [sel, limit] = arguments;
@@ -122,5 +134,8 @@ export const TIME_SCREEN = `${AFTER_PAINT}
   const painted = already ? seen : await afterPaint();
   const nav = performance.getEntriesByType('navigation')[0] || {};
   const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+  const marks = {};
+  for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('tarnel:')) marks[m.name.slice(7)] = m.startTime;
   return { painted, seen, already, fcp: fcp ? fcp.startTime : null,
-    domContentLoaded: nav.domContentLoadedEventEnd || null, load: nav.loadEventEnd || null };`;
+    domContentLoaded: nav.domContentLoadedEventEnd || null, load: nav.loadEventEnd || null,
+    document: nav.responseEnd || null, marks };`;

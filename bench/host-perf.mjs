@@ -14,22 +14,18 @@
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
-//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTION]
+//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTIONS]
 //
-// `--only start|keystroke|save|pdf` runs that section alone (with the vault
-// it needs); without it every section runs.
+// SECTIONS: a comma-separated choice of start, keystroke, save, pdf and
+// memory (the vault is made in every run; all sections when absent).
 import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
 import { decodeQR } from '../tests/helpers/pdf.mjs';
-import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, runsOption } from './host-bench.mjs';
+import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, onlyOption, runsOption } from './host-bench.mjs';
 
 const RUNS = runsOption(3);
-const ONLY = (() => {
-  const at = process.argv.indexOf('--only');
-  return at >= 0 ? process.argv[at + 1] : null;
-})();
-const section = (name) => !ONLY || ONLY === name;
+const want = onlyOption(['start', 'keystroke', 'save', 'pdf', 'memory']);
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -207,6 +203,21 @@ const startNote = (runs) => {
   return parts.join(', ');
 };
 
+// The parts of a start, from the page's own marks: the document, its head
+// and main script up to init(), the vault in the state, the first render,
+// and the painted frame.
+const START_PARTS = [
+  ['document received', (r) => r.document],
+  ['head and main script, to init()', (r) => r.marks.init - r.document],
+  ['vault read and in the state', (r) => r.marks.loaded - r.marks.init],
+  ['first render of the screen', (r) => r.marks.rendered - r.marks.loaded],
+  ['to the painted frame', (r) => r.painted - r.marks.rendered],
+];
+function startParts(runs) {
+  if (!runs.every((r) => r.marks && Number.isFinite(r.marks.rendered))) return;
+  for (const [name, part] of START_PARTS) line(`  ${name}`, median(runs.map(part)));
+}
+
 async function keystrokes(label) {
   const runs = [];
   for (let i = 0; i < RUNS + 1; i++) {
@@ -326,58 +337,67 @@ try {
   console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
 
   // The verifier page: the floor of every start.
-  await host.navigate(VERIFIER);
-  const verifierRuns = section('start') ? await startRuns(VERIFIER, 'body *') : [];
-  const verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
-
-  // An empty data folder, to its first screen.
-  const emptyRuns = section('start') ? await startRuns(PAGE, '.setup-screen') : (await timeScreen(PAGE, '.setup-screen'), []);
+  let verifier = NaN;
+  let verifierRuns = [];
+  let emptyRuns = [];
+  if (want('start')) {
+    await host.navigate(VERIFIER);
+    verifierRuns = await startRuns(VERIFIER, 'body *');
+    verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
+    // An empty data folder, to its first screen.
+    emptyRuns = await startRuns(PAGE, '.setup-screen');
+  } else {
+    await host.navigate(PAGE);
+  }
   const main = await host.handle();
 
   // The vault, plain, then its start.
   const made = await host.execute(MAKE_VAULT);
   const plainBytes = readFileSync(vaultFile).length;
   const firstMirror = await host.execute(MIRROR);
-  const plainStarts = section('start') ? await startRuns(PAGE, LIST) : (await timeScreen(PAGE, LIST), []);
+  const plainStarts = want('start') || want('memory') ? await startRuns(PAGE, LIST) : [];
   const afterStart = webPeak(memory().web);
 
   console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON, ${mib(plainBytes)} on disk plain`);
-  if (section('start')) {
+  if (want('start')) {
     console.log('');
     line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
     line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
+    startParts(emptyRuns);
     line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+    startParts(plainStarts);
   }
 
   // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
-  if (section('keystroke')) {
-  console.log('');
-  const k5 = await keystrokes('5,000 invoices');
-  await host.execute(`state._bench5000 = state.invoices;
-    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
-      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
-    return true;`);
-  const k10 = await keystrokes('10,000 invoices');
-  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
-  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
-    note: '(linear growth is 2 x)' });
+  if (want('keystroke')) {
+    console.log('');
+    const k5 = await keystrokes('5,000 invoices');
+    await host.execute(`state._bench5000 = state.invoices;
+      state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
+        date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
+      return true;`);
+    const k10 = await keystrokes('10,000 invoices');
+    await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
+    line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+      note: '(linear growth is 2 x)' });
   }
 
   // Saving, plain.
-  let plain = null;
-  if (section('save')) {
-  console.log('');
-  const bridge = await host.execute(`const [RUNS] = arguments;
-    const text = _serializeVault();
-    const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
-    const xs = [];
-    for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
-    await __SHELL__.fs.remove('bench-bridge.tmp', base);
-    return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
-  plain = await saves(false);
-  line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
-  line('save, plain', plain.save, plain.bare + plain.native,
-    { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+  const mirrors = { plain: null, enc: null };
+  if (want('save')) {
+    console.log('');
+    const bridge = await host.execute(`const [RUNS] = arguments;
+      const text = _serializeVault();
+      const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
+      const xs = [];
+      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
+      await __SHELL__.fs.remove('bench-bridge.tmp', base);
+      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+    const plain = await saves(false);
+    mirrors.plain = plain.mirror;
+    line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
+    line('save, plain', plain.save, plain.bare + plain.native,
+      { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
   }
 
   // Protection on, then saving encrypted.
@@ -388,71 +408,74 @@ try {
     state.password = pw;
     state.isEncrypted = true;
     return saveState();`, [PASSWORD]);
-  if (section('save')) {
-  const enc = await saves(true);
-  line('save, encrypted', enc.save, enc.bare + enc.native,
-    { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
-  const mirrorText = (m) => (m.mirrored ? 'written' : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
-  console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(plain.mirror)}; encrypted ${mirrorText(enc.mirror)}`);
+  if (want('save')) {
+    const enc = await saves(true);
+    mirrors.enc = enc.mirror;
+    line('save, encrypted', enc.save, enc.bare + enc.native,
+      { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
   }
+  const mirrorText = (m) => (!m ? 'not measured' : m.mirrored ? 'written'
+    : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
+  console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(mirrors.plain)}; `
+    + `encrypted ${mirrorText(mirrors.enc)}`);
 
   // The encrypted start: the lock screen, then the unlock to the list.
-  if (section('start')) {
-  console.log('');
-  const encStarts = await startRuns(PAGE, '#lock-password');
-  line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
-  const unlocks = [];
-  for (let i = 0; i < RUNS; i++) {
-    if (i > 0) await timeScreen(PAGE, '#lock-password');
-    unlocks.push(await host.execute(`${AFTER_PAINT}
-      const [pw, sel] = arguments;
-      document.getElementById('lock-password').value = pw;
-      const t0 = performance.now();
-      const shown = new Promise((resolve) => {
-        const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
-        mo.observe(document, { subtree: true, childList: true });
-      });
-      onUnlockPassword();
-      await shown;
-      return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
-  }
-  line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
+  if (want('start')) {
+    console.log('');
+    const encStarts = await startRuns(PAGE, '#lock-password');
+    line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
+    const unlocks = [];
+    for (let i = 0; i < RUNS; i++) {
+      if (i > 0) await timeScreen(PAGE, '#lock-password');
+      unlocks.push(await host.execute(`${AFTER_PAINT}
+        const [pw, sel] = arguments;
+        document.getElementById('lock-password').value = pw;
+        const t0 = performance.now();
+        const shown = new Promise((resolve) => {
+          const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
+          mo.observe(document, { subtree: true, childList: true });
+        });
+        onUnlockPassword();
+        await shown;
+        return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
+    }
+    line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
   }
 
   // The one-page PDF and the preview's web process, with this vault and
   // with a vault that holds that invoice alone.
-  console.log('');
   const afterUse = webPeak(memory().web);
-  if (section('pdf')) {
-  const pdfRound = async (label) => {
-    const pdfs = [];
-    for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, `${label.replace(/\W+/g, '-')}-${i}`));
-    let qr = 'does not decode';
-    try {
-      if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
-    } catch (_) { /* reported below */ }
-    line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
-      { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
-        `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
-    for (const [from, to, name] of PDF_PARTS) {
-      const xs = pdfs.map((p) => (p.marks[to] ?? NaN) - (from ? p.marks[from] ?? NaN : 0));
-      if (xs.some(Number.isFinite)) line(`  ${name}`, median(xs));
-    }
-    const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
-    const cpu = median(pdfs.map((p) => p.procs.reduce((sum, q) => sum + q.cpu, 0)));
-    console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}` +
-      (cpu > 0 ? `; its processor time ${ms(cpu)}` : ''));
-  };
-  await pdfRound('5,000 invoices encrypted');
-  await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
-    state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
-    return saveState();`);
-  await pdfRound('one invoice encrypted');
+  if (want('pdf')) {
+    console.log('');
+    const pdfRound = async (label) => {
+      const pdfs = [];
+      for (let i = 0; i < RUNS; i++) pdfs.push(await exportPdf(main, made.words, `${label.replace(/\W+/g, '-')}-${i}`));
+      let qr = 'does not decode';
+      try {
+        if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
+      } catch (_) { /* reported below */ }
+      line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
+        { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
+          `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
+      for (const [from, to, name] of PDF_PARTS) {
+        const xs = pdfs.map((p) => (p.marks[to] ?? NaN) - (from ? p.marks[from] ?? NaN : 0));
+        if (xs.some(Number.isFinite)) line(`  ${name}`, median(xs));
+      }
+      const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
+      const cpu = median(pdfs.map((p) => p.procs.reduce((sum, q) => sum + q.cpu, 0)));
+      console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}` +
+        (cpu > 0 ? `; its processor time ${ms(cpu)}` : ''));
+    };
+    await pdfRound('5,000 invoices encrypted');
+    await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+      state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+      return saveState();`);
+    await pdfRound('one invoice encrypted');
   }
 
   // Memory, resident and peak resident, from /proc.
-  console.log('');
-  console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
+  if (want('memory')) console.log('');
+  if (want('memory')) console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
 } finally {
   await host?.close();
   home.remove();

@@ -10,15 +10,17 @@ async function init() {
     await _runPrintPreviewMode();
     return;
   }
+  _startMark('init');
   try {
     await loadState();
+    _startMark('loaded');
     _startLoaded = true;
     try {
       _installPrintKeyResponder();
     } catch (_) { /* the print key responder is optional for the start */ }
-    try {
-      await _loadLastImportBackup();
-    } catch (_) { /* an unreadable undo snapshot does not stop the start */ }
+    // The undo of the last import (a button of the client list) is read
+    // beside the first screen, which is drawn again when it brings one.
+    const undoRead = _startReadUndo();
     window.addEventListener('storage', (ev) => {
       if (ev.key === 'tarnel-v2' || ev.key === 'tarnel-v2:rev') _onExternalVaultChange();
     });
@@ -26,16 +28,34 @@ async function init() {
     _resumeTutorial();
     bindActivityListeners();
     render();
+    _startMark('rendered');
     resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
       _pageToast(_pageT('recovery.auto_recovered',
         'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.'), 'warn');
     }
+    await undoRead;
+    if (state._lastImportBackup) render();
   } catch (e) {
     console.error('[init] fatal', e);
     _showStartFailure(e);
   }
+}
+
+// An unreadable undo snapshot does not stop the start.
+async function _startReadUndo() {
+  try {
+    await _loadLastImportBackup();
+  } catch (_) { /* the start goes on without the undo */ }
+}
+
+// The steps of the start on the page's performance timeline, for the
+// benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered.
+function _startMark(step) {
+  try {
+    performance.mark('tarnel:' + step);
+  } catch (_) { /* no timeline: nothing to mark */ }
 }
 
 // An interrupted tutorial comes back over the current view.

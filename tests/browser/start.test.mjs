@@ -10,14 +10,14 @@ let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-async function loadIndex(options) {
+async function loadIndex(options, hash = '') {
   const opened = await openPage(browser, options);
   await opened.page.addInitScript(() => {
     window.__modulesReady = new Promise((resolve) => {
       document.addEventListener('tarnel:modules-ready', () => resolve(true), { once: true });
     });
   });
-  await opened.page.goto(`${TEST_ORIGIN}/index.html`);
+  await opened.page.goto(`${TEST_ORIGIN}/index.html${hash}`);
   return opened;
 }
 
@@ -86,7 +86,8 @@ test('the bootstrap fills the registry and announces it, without a host', async 
     storeBuild: 'unset',
     shell: 'undefined',
     qrcode: 'function',
-    html2pdf: 'function',
+    // The PDF library is the print-preview window's alone.
+    html2pdf: 'undefined',
   });
   assert.deepEqual(problems, []);
   await context.close();

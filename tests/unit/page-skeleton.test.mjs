@@ -15,12 +15,25 @@ test('the head loads the stylesheets and scripts in their order', () => {
   assert.match(document.querySelector('link[rel=icon]').href, /^data:image\/png;base64,/);
   const head = [...document.head.children]
     .filter((el) => el.tagName === 'SCRIPT' || (el.tagName === 'LINK' && el.rel === 'stylesheet') || el.tagName === 'STYLE')
-    .map((el) => el.tagName === 'STYLE' ? 'style' : el.getAttribute('src') || el.getAttribute('href') || `module`);
+    .map((el) => el.tagName === 'STYLE' ? 'style' : el.getAttribute('src') || el.getAttribute('href') || el.type || 'inline');
   assert.deepEqual(head, [
-    'tailwind.css', 'vendor/qrcode.js', 'vendor/html2pdf.js', 'device-identity.js', 'postal-layout.js',
+    'tailwind.css', 'vendor/qrcode.js', 'inline', 'device-identity.js', 'postal-layout.js',
     'module', 'vendor/fonts.css', 'style',
   ]);
-  assert.equal(document.querySelector('head script:not([src])').type, 'module');
+});
+
+test('the PDF library is loaded in a print-preview window alone', () => {
+  const page = new JSDOM(assembleIndexHtml('9.9.9-test')).window.document;
+  const loader = [...page.head.querySelectorAll('script:not([src])')].find((s) => !s.type).textContent;
+  for (const [hash, loaded] of [['', false], ['#invoices', false], ['#print-preview/invoice/inv1', true], ['#print-preview/batch', true]]) {
+    const { window } = new JSDOM('<head></head>', { url: `https://tarnel.test/index.html${hash}`, runScripts: 'outside-only' });
+    window.eval(loader);
+    const lib = window.document.querySelector('script[src="vendor/html2pdf.js"]');
+    assert.equal(Boolean(lib), loaded, hash);
+    // In a print window it runs in order with the scripts around it.
+    if (lib) assert.equal(lib.async, false);
+    window.close();
+  }
 });
 
 test('the body holds the splash, the toast and the modal root, then the main script', () => {

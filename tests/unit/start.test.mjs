@@ -103,3 +103,21 @@ test('a print-preview window goes to the print pipeline and nothing else', async
   await started();
   assert.deepEqual(calls, ['print']);
 });
+
+test('the first screen does not wait for the undo of the last import; it is drawn again when one is found', async () => {
+  for (const found of [true, false]) {
+    let finish;
+    const { window, calls, started } = startWith((w, rec) => ({
+      _loadLastImportBackup: rec('undo', () => new Promise((resolve) => {
+        finish = () => { if (found) w.state._lastImportBackup = { clients: [] }; resolve(); };
+      })),
+    }));
+    const done = started();
+    for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
+    assert.deepEqual(calls, ['loadState', 'printKey', 'undo', 'activity', 'render', 'timer']);
+    assert.equal(window.eval('_startLoaded'), true);
+    finish();
+    await done;
+    assert.deepEqual(calls.slice(6), found ? ['render'] : [], `undo found: ${found}`);
+  }
+});
