@@ -383,7 +383,7 @@ const IMPORT_HEADER_KEYWORDS = Object.freeze({
   number: ['nr', 'no', 'civico', 'numero civico', 'house number', 'hausnummer', 'street number', 'numero', 'hausnr'],
   zip: ['zip', 'plz', 'cap', 'cp', 'postcode', 'postal code', 'postleitzahl', 'codigo postal', 'codice postale',
     'code postal', 'zip code', 'npa'],
-  city: ['city', 'citta', 'ciudad', 'ville', 'ort', 'stadt', 'lugar', 'localita', 'comune'],
+  city: ['city', 'citta', 'ciudad', 'ville', 'ort', 'stadt', 'lugar', 'localita', 'localite', 'comune'],
   country: ['country', 'pays', 'paese', 'pais', 'land', 'nation', 'nazione', 'estado'],
   vatNumber: ['vat', 'iva', 'mwst', 'tva', 'p iva', 'partita iva', 'cif', 'nif', 'tax id', 'ust id', 'uid',
     'numero iva', 'numero fiscal', 'vat identification number', 'vat no'],
