@@ -281,7 +281,8 @@ async function open(vault, lang, hash = '') {
     }
     window.__modulesReady = new Promise((r) => document.addEventListener('tarnel:modules-ready', () => r(true), { once: true }));
   }, [vault, lang]);
-  await page.goto(`${TEST_ORIGIN}/index.html${hash}`, { waitUntil: "domcontentloaded" });
+  // A busy machine can take long to load the page; started() waits for it.
+  await page.goto(`${TEST_ORIGIN}/index.html${hash}`, { waitUntil: "commit", timeout: 60000 });
   return { ...opened, dialogs };
 }
 
@@ -300,16 +301,12 @@ const BRAND = ['Tarnel', 'BETA', 'BY BRUMHOLLOW', 'by Brumhollow'];
 function walker(page, lang, checks, always = { data: BRAND }) {
   const faults = [];
   const screens = [];
-  let last = Date.now();
   const look = async (name, options) => {
     await settle(page);
     const seen = await page.evaluate(readScreen);
     screens.push(name);
-    const t0 = Date.now();
     const data = [...(always.data || []), ...((options && options.data) || [])];
     for (const f of screenFaults(seen, checks, { ...options, data })) faults.push(`${lang} ${name}: ${f}`);
-    if (process.env.WALK_TRACE) console.log(`${lang} ${name}: ${t0 - last} ms + check ${Date.now() - t0} ms`);
-    last = Date.now();
   };
   const step = async (name, fn, arg, options) => {
     await page.evaluate(fn, arg);
@@ -413,7 +410,7 @@ async function walkBusiness(lang) {
   await page.click('.inv-more-btn, [onclick^="toggleInvoiceMoreMenu"]').catch(() => {});
   await w.look('invoice detail more menu');
   await w.step('delete question', () => { askDeleteInvoice('i4'); });
-  await w.step('back to the detail', () => { state._confirm = null; openInvoice('i1'); });
+  await w.step('back to the detail', () => { closeModal(); state._confirm = null; openInvoice('i1'); });
   await w.shot('invoice-detail', true);
   await w.step('reminder detail', () => {
     const inv = state.invoices.find((i) => i.id === 'i1');
@@ -446,7 +443,7 @@ async function walkBusiness(lang) {
   await w.step('client form new', () => { newClient(); });
   await w.step('client form edit', () => { editClient('c1'); });
   await w.step('client delete question', () => { cancelClient(); askDeleteClient('c3'); });
-  await w.step('client import', () => { state._confirm = null; startClientImport(); });
+  await w.step('client import', () => { closeModal(); state._confirm = null; startClientImport(); });
   const chooser = page.waitForEvent('filechooser');
   await page.evaluate(() => document.getElementById('imp-file').click());
   await (await chooser).setFiles(join(FIXTURES, 'contacts/utf8-bom.csv'));
@@ -465,7 +462,7 @@ async function walkBusiness(lang) {
   await w.step('service form new', () => { openServiceForm(null); });
   await w.step('service form edit', () => { closeServiceForm(); openServiceForm('s1'); });
   await w.step('service delete question', () => { closeServiceForm(); askDeleteService('s1'); });
-  await w.step('services again', () => { state._confirm = null; goto('services'); });
+  await w.step('services again', () => { closeModal(); state._confirm = null; goto('services'); });
   const svcChooser = page.waitForEvent('filechooser');
   await page.evaluate(() => startServiceImport());
   await (await svcChooser).setFiles(join(work, 'servizi.csv'));
@@ -495,7 +492,7 @@ async function walkBusiness(lang) {
   await w.step('books openings draft', () => { _accSpesaCancel(); setAccTab('piano'); accDraftOpening('1000', '700'); });
   await w.step('books unbalanced openings', () => { accSaveOpenings(); });
   await w.step('books disable question', () => { state._confirm = null; accCancelOpenings(); accDisableAccounting(); });
-  await w.step('books iva', () => { state._confirm = null; setAccTab('iva'); });
+  await w.step('books iva', () => { closeModal(); state._confirm = null; setAccTab('iva'); });
   await w.shot('books', true);
 
   // Settings: every tab and the forms they open.
@@ -636,11 +633,13 @@ async function walkPrintPreview(lang) {
 
 for (const lang of LANGS) {
   test(`every screen in ${lang} shows no key, no placeholder and no text of another language`, async () => {
+    const list = join(SCREENS, `i18n-${lang}-faults.txt`);
+    rmSync(list, { force: true });
     const walks = [await walkFirstRun(lang), await walkBusiness(lang), await walkPatriziato(lang), await walkPrintPreview(lang)];
     const faults = walks.flatMap((w) => w.faults);
     const screens = walks.flatMap((w) => w.screens);
     assert.ok(screens.length > 100, `${lang}: ${screens.length} screens read`);
-    if (faults.length) writeFileSync(join(SCREENS, `i18n-${lang}-faults.txt`), faults.join('\n') + '\n');
+    if (faults.length) writeFileSync(list, faults.join('\n') + '\n');
     assert.deepEqual(faults, [], `${faults.length} faults, listed in i18n-${lang}-faults.txt`);
   });
 }
