@@ -437,7 +437,7 @@ function buildAccountingDocText(year, quarter) {
     '<html xmlns:o="urn:schemas-microsoft-com:office:office" xmlns:w="urn:schemas-microsoft-com:office:word" xmlns="http://www.w3.org/TR/REC-html40">',
     '<head>',
     '<meta charset="utf-8">',
-    '<title>' + escapeHtml('IVA ' + label) + '</title>',
+    '<title>' + escapeHtml(t('acc.tab_iva') + ' ' + label) + '</title>',
     '<!--[if gte mso 9]><xml><w:WordDocument><w:View>Print</w:View><w:Zoom>100</w:Zoom></w:WordDocument></xml><![endif]-->',
     '<style>@page{margin:2cm}body{font-family:Georgia,serif}</style>',
     '</head>',

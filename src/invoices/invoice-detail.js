@@ -199,7 +199,7 @@ function _detActionBar(inv, live) {
 ${isTpl ? `<button type="button" class="btn" style="background:${_DET_GREEN};color:#fff" onclick="useTemplate(${id})">${escapeHtml(t('tpl.use'))} →</button>` : ''}
 <button type="button" class="btn btn-ghost" onclick="editInvoice(${id})">${escapeHtml(t('common.edit'))}</button>
 <button type="button" class="btn det-wa" onclick="shareInvoiceWhatsapp(${id})">${escapeHtml(t('invoice.send_whatsapp'))}</button>
-<button type="button" class="btn btn-ghost${noMail ? ' det-dim' : ''}" onclick="shareInvoiceEmail(${id})">${lucide('mail', 14)} Email</button>
+<button type="button" class="btn btn-ghost${noMail ? ' det-dim' : ''}" onclick="shareInvoiceEmail(${id})">${lucide('mail', 14)} ${escapeHtml(t('form.email'))}</button>
 <button type="button" class="btn btn-ink" onclick="printInvoice(${id})">${lucide('printer', 14)} ${escapeHtml(t('invoice.print_pdf'))}</button>
 <div class="det-more-wrap"><button type="button" class="btn btn-ghost" aria-haspopup="menu" aria-expanded="${state._moreMenu === inv.id}" onclick="toggleInvoiceMoreMenu(event)">${escapeHtml(t('invoice.more_actions'))} ▾</button>
 ${state._moreMenu === inv.id ? _detMoreMenu(inv) : ''}</div>
