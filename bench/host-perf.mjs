@@ -14,7 +14,9 @@
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
-//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N]
+//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only keystroke]
+//
+// `--only keystroke` makes the vault and measures the keystrokes alone.
 import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
@@ -22,6 +24,8 @@ import { decodeQR } from '../tests/helpers/pdf.mjs';
 import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, runsOption } from './host-bench.mjs';
 
 const RUNS = runsOption(3);
+const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : '';
+if (ONLY !== '' && ONLY !== 'keystroke') throw new Error(`--only: no section ${JSON.stringify(ONLY)} (there is: keystroke)`);
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -287,10 +291,28 @@ async function exportPdf(main, words, run) {
     file: target, procs: preview };
 }
 
-try {
-  host = await startHostSession(home.env);
-  console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+// Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+async function keystrokeSection() {
+  const k5 = await keystrokes('5,000 invoices');
+  await host.execute(`state._bench5000 = state.invoices;
+    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
+      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
+    return true;`);
+  const k10 = await keystrokes('10,000 invoices');
+  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
+  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+    note: '(linear growth is 2 x)' });
+}
 
+async function keystrokesOnly() {
+  await host.navigate(PAGE);
+  const made = await host.execute(MAKE_VAULT);
+  console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON`);
+  console.log('');
+  await keystrokeSection();
+}
+
+async function everything() {
   // The verifier page: the floor of every start.
   await host.navigate(VERIFIER);
   const verifierRuns = await startRuns(VERIFIER, 'body *');
@@ -313,17 +335,8 @@ try {
   line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
   line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
 
-  // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
   console.log('');
-  const k5 = await keystrokes('5,000 invoices');
-  await host.execute(`state._bench5000 = state.invoices;
-    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
-      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
-    return true;`);
-  const k10 = await keystrokes('10,000 invoices');
-  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
-  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
-    note: '(linear growth is 2 x)' });
+  await keystrokeSection();
 
   // Saving, plain.
   console.log('');
@@ -400,6 +413,13 @@ try {
   // Memory, resident and peak resident, from /proc.
   console.log('');
   console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
+}
+
+try {
+  host = await startHostSession(home.env);
+  console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+  if (ONLY === 'keystroke') await keystrokesOnly();
+  else await everything();
 } finally {
   await host?.close();
   home.remove();
