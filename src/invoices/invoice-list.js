@@ -220,8 +220,19 @@ function _invlReminderDue() {
   return reminders ? reminders.reminderIsDue : null;
 }
 
-function _invlInvoiceCount() {
-  return Array.isArray(state.invoices) ? state.invoices.length : 0;
+// The records of a list as they are now, to tell later whether any was
+// added, removed or replaced.
+function _invlRecords(list) {
+  return Array.isArray(list) ? list.slice() : [];
+}
+
+function _invlSameRecords(kept, list) {
+  const now = Array.isArray(list) ? list : [];
+  if (kept.length !== now.length) return false;
+  for (let i = 0; i < now.length; i++) {
+    if (kept[i] !== now[i]) return false;
+  }
+  return true;
 }
 
 // What the list is drawn from, kept from one full drawing to the next: the
@@ -238,9 +249,8 @@ function _invlBuildBase() {
   const isDue = _invlReminderDue();
   const filter = _invlFilterValue();
   return {
-    invoices: state.invoices,
-    count: _invlInvoiceCount(),
-    clients: state.clients,
+    invoices: _invlRecords(state.invoices),
+    clients: _invlRecords(state.clients),
     split,
     today,
     isDue,
@@ -250,11 +260,12 @@ function _invlBuildBase() {
   };
 }
 
-// Whether the kept base was computed from the lists, filter and day of now.
+// Whether the kept base was computed from the records, filter and day of
+// now. A record changed in place is not seen here: the full drawing that
+// follows every change computes the base anew.
 function _invlBaseFits(base) {
-  return !!base && base.invoices === state.invoices && base.count === _invlInvoiceCount()
-    && base.clients === state.clients && base.filter === _invlFilterValue()
-    && base.isDue === _invlReminderDue() && base.today === todayISO();
+  return !!base && _invlSameRecords(base.invoices, state.invoices) && _invlSameRecords(base.clients, state.clients)
+    && base.filter === _invlFilterValue() && base.isDue === _invlReminderDue() && base.today === todayISO();
 }
 
 function _invlCurrentBase() {
