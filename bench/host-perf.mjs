@@ -86,10 +86,19 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   state.view = 'invoices';
   state.invoiceSearch = 'zur';
   state._invPage = 1;
-  render();
-  // The field has the focus with the caret at its end, as while typing.
-  focusAtEnd('inv-search');
-  await afterPaint();
+  // The field has the focus with the caret at its end, as while typing. A
+  // drawing of the screen that comes in meanwhile (the end of a save) puts
+  // a new field there: the list is drawn and focused again then.
+  const ready = () => {
+    const box = document.getElementById('inv-search');
+    return box && document.activeElement === box && box.value === 'zur' && box.selectionStart === 3;
+  };
+  for (let i = 0; i < 20 && (i === 0 || !ready()); i++) {
+    render();
+    focusAtEnd('inv-search');
+    await afterPaint();
+  }
+  if (!ready()) throw new Error('the search field did not keep the focus');
   const app = document.getElementById('app');
   const field = document.getElementById('inv-search');
   const orig = { render: window.render, model: window._invlListModel, handler: window.onInvoiceSearch };
@@ -202,7 +211,7 @@ async function keystrokes(label) {
   }
   const total = median(runs.map((r) => r.total));
   const redraws = median(runs.map((r) => r.renders));
-  const field = runs.every((r) => r.sameField) ? 'the field kept its focus' : 'the field lost its focus';
+  const field = runs.every((r) => r.sameField) ? 'the same field kept the focus' : 'the field was drawn anew';
   line(`keystroke, ${label}`, total, 16.7,
     { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn; full redraws ${redraws}; ${field})` });
   for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
