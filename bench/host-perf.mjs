@@ -78,37 +78,49 @@ const MIRROR = `const text = localStorage.getItem(_vaultKey());
   return { mirrored: typeof text === 'string' && text.length > 0, onDiskOnly: localStorage.getItem(_vaultKey('ondisk')) === '1' };`;
 
 // Puts "zur" in the search box and arms the timing of the next keystroke:
-// the input event's start, the parts of the redraw it runs, and the frame
-// that shows the result. The functions it wraps are put back afterwards.
+// the input event's start, the parts of the search handler (the list
+// model, the markup it builds, the innerHTML it sets), any full redraw of
+// the screen, and the frame that shows the result. The functions it wraps
+// are put back afterwards.
 const ARM_KEYSTROKE = `${AFTER_PAINT}
   state.view = 'invoices';
   state.invoiceSearch = 'zur';
   state._invPage = 1;
-  render();
-  // The field has the focus with the caret at its end, as while typing.
-  focusAtEnd('inv-search');
-  await afterPaint();
+  // The field has the focus with the caret at its end, as while typing. A
+  // drawing of the screen that comes in meanwhile (the end of a save) puts
+  // a new field there: the list is drawn and focused again then.
+  const ready = () => {
+    const box = document.getElementById('inv-search');
+    return box && document.activeElement === box && box.value === 'zur' && box.selectionStart === 3;
+  };
+  for (let i = 0; i < 20 && (i === 0 || !ready()); i++) {
+    render();
+    focusAtEnd('inv-search');
+    await afterPaint();
+  }
+  if (!ready()) throw new Error('the search field did not keep the focus');
   const app = document.getElementById('app');
-  const orig = { render: window.render, model: window._invlListModel };
+  const field = document.getElementById('inv-search');
+  const orig = { render: window.render, model: window._invlListModel, handler: window.onInvoiceSearch };
   const html = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
-  const m = { model: 0 };
-  window._invlListModel = function (...a) {
+  const m = { model: 0, innerHTML: 0, renders: 0 };
+  const timed = (fn, add) => function (...a) {
     const t0 = performance.now();
-    try { return orig.model.apply(this, a); } finally { m.model += performance.now() - t0; }
+    try { return fn.apply(this, a); } finally { add(t0, performance.now()); }
   };
-  window.render = function (...a) {
-    m.renderStart = performance.now();
-    try { return orig.render.apply(this, a); } finally { m.renderEnd = performance.now(); }
-  };
+  window._invlListModel = timed(orig.model, (t0, t1) => { m.model += t1 - t0; });
+  window.render = timed(orig.render, () => { m.renders += 1; });
+  window.onInvoiceSearch = timed(orig.handler, (t0, t1) => { m.handlerStart = t0; m.handlerEnd = t1; });
   Object.defineProperty(Element.prototype, 'innerHTML', { configurable: true, get: html.get, set(v) {
-    if (this !== app) return html.set.call(this, v);
-    m.htmlStart = performance.now();
+    if (!app.contains(this)) return html.set.call(this, v);
+    const t0 = performance.now();
     html.set.call(this, v);
-    m.htmlEnd = performance.now();
+    m.innerHTML += performance.now() - t0;
   } });
   const restore = () => {
     window.render = orig.render;
     window._invlListModel = orig.model;
+    window.onInvoiceSearch = orig.handler;
     Object.defineProperty(Element.prototype, 'innerHTML', html);
   };
   window.__benchKey = new Promise((resolve) => {
@@ -119,7 +131,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
     // Runs after the field's own handler: what the frame still needs of
     // style and layout is forced here, to tell it from the paint.
     const last = async () => {
-      m.handlerEnd = performance.now();
+      const end = performance.now();
       void document.body.offsetHeight;
       m.layoutEnd = performance.now();
       window.removeEventListener('input', first, true);
@@ -129,14 +141,14 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
       const count = document.querySelector('.inv-search-count');
       resolve({
         total: m.painted - m.start,
+        event: m.handlerStart - m.start,
         model: m.model,
-        markup: m.htmlStart - m.renderStart - m.model,
-        innerHTML: m.htmlEnd - m.htmlStart,
-        afterRender: m.renderEnd - m.htmlEnd,
-        focus: m.handlerEnd - m.renderEnd,
-        event: m.renderStart - m.start,
-        layout: m.layoutEnd - m.handlerEnd,
+        markup: m.handlerEnd - m.handlerStart - m.model - m.innerHTML,
+        innerHTML: m.innerHTML,
+        layout: m.layoutEnd - end,
         paint: m.painted - m.layoutEnd,
+        renders: m.renders,
+        sameField: document.activeElement === field,
         search: state.invoiceSearch,
         rows: document.querySelectorAll(${JSON.stringify(LIST)}).length,
         count: count ? count.textContent : '',
@@ -149,12 +161,10 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   return true;`;
 
 const KEY_PARTS = [
-  ['event', 'input event to the redraw'],
-  ['model', 'list model (filter, search, sort)'],
-  ['markup', 'markup of the screen'],
-  ['innerHTML', 'innerHTML of the screen'],
-  ['afterRender', 'after the markup (afterRender)'],
-  ['focus', 'focus back in the field (forced layout)'],
+  ['event', 'input event to the search handler'],
+  ['model', 'list model (search of the kept rows)'],
+  ['markup', 'markup and the rest of the handler'],
+  ['innerHTML', 'innerHTML of the rows and the bar'],
   ['layout', 'style and layout still due'],
   ['paint', 'to the painted frame'],
 ];
@@ -229,7 +239,10 @@ async function keystrokes(label) {
     if (i > 0) runs.push(r);
   }
   const total = median(runs.map((r) => r.total));
-  line(`keystroke, ${label}`, total, 16.7, { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn)` });
+  const redraws = median(runs.map((r) => r.renders));
+  const field = runs.every((r) => r.sameField) ? 'the same field kept the focus' : 'the field was drawn anew';
+  line(`keystroke, ${label}`, total, 16.7,
+    { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn; full redraws ${redraws}; ${field})` });
   for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
   return total;
 }
@@ -332,10 +345,20 @@ async function exportPdf(main, words, run) {
     file: target, procs: preview, marks: times.marks };
 }
 
-try {
-  host = await startHostSession(home.env);
-  console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+// Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+async function keystrokeSection() {
+  const k5 = await keystrokes('5,000 invoices');
+  await host.execute(`state._bench5000 = state.invoices;
+    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
+      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
+    return true;`);
+  const k10 = await keystrokes('10,000 invoices');
+  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
+  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+    note: '(linear growth is 2 x)' });
+}
 
+async function everything() {
   // The verifier page: the floor of every start.
   let verifier = NaN;
   let verifierRuns = [];
@@ -368,18 +391,9 @@ try {
     startParts(plainStarts);
   }
 
-  // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
   if (want('keystroke')) {
     console.log('');
-    const k5 = await keystrokes('5,000 invoices');
-    await host.execute(`state._bench5000 = state.invoices;
-      state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
-        date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
-      return true;`);
-    const k10 = await keystrokes('10,000 invoices');
-    await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
-    line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
-      note: '(linear growth is 2 x)' });
+    await keystrokeSection();
   }
 
   // Saving, plain.
@@ -476,6 +490,12 @@ try {
   // Memory, resident and peak resident, from /proc.
   if (want('memory')) console.log('');
   if (want('memory')) console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
+}
+
+try {
+  host = await startHostSession(home.env);
+  console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+  await everything();
 } finally {
   await host?.close();
   home.remove();

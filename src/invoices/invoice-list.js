@@ -6,7 +6,9 @@
 // The rows come from pure functions of their values (splitInvoiceList,
 // filterInvoiceRows, searchInvoiceRows, invoiceListStats); the screen
 // draws the first pages of them and keeps the selection to what the user
-// can see, so that a batch never acts on hidden rows.
+// can see, so that a batch never acts on hidden rows. A search keystroke
+// repaints only what the search text changes, from the rows the last full
+// drawing kept.
 
 const _INVL_PAGE_ROWS = 200;
 const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
@@ -99,8 +101,39 @@ function invoiceSearchQuery(text) {
   return { text: folded, alnum: _invlAlnum(folded) };
 }
 
-function _invlHas(value, q) {
-  return value !== null && value !== undefined && value !== '' && _invlFold(value).includes(q);
+// A document as the search sees it, folded once: { inv, texts, number },
+// the folded texts searched (number, notes, the client's name and town,
+// each line's description and code) and the letters and digits of the
+// number.
+function _invlSearchEntry(inv, client) {
+  const texts = [];
+  const add = (value) => {
+    if (value === null || value === undefined || value === '') return;
+    const folded = _invlFold(value);
+    if (folded !== '') texts.push(folded);
+  };
+  add(inv.number);
+  add(inv.notes);
+  if (client) {
+    add(client.name);
+    add(client.city);
+  }
+  if (Array.isArray(inv.items)) {
+    for (const line of inv.items) {
+      if (!line) continue;
+      add(line.description);
+      add(line.code);
+    }
+  }
+  const number = inv.number !== null && inv.number !== undefined ? _invlAlnum(_invlFold(inv.number)) : '';
+  return { inv, texts, number };
+}
+
+function _invlEntryMatches(entry, query) {
+  for (const text of entry.texts) {
+    if (text.includes(query.text)) return true;
+  }
+  return query.alnum !== '' && entry.number.includes(query.alnum);
 }
 
 // Whether a document matches a query of invoiceSearchQuery: the query in
@@ -110,18 +143,7 @@ function _invlHas(value, q) {
 function invoiceMatchesSearch(inv, query, client) {
   if (!query) return true;
   if (!inv) return false;
-  const q = query.text;
-  if (_invlHas(inv.number, q) || _invlHas(inv.notes, q)) return true;
-  if (client && (_invlHas(client.name, q) || _invlHas(client.city, q))) return true;
-  if (Array.isArray(inv.items)) {
-    for (const line of inv.items) {
-      if (line && (_invlHas(line.description, q) || _invlHas(line.code, q))) return true;
-    }
-  }
-  if (query.alnum !== '' && inv.number !== null && inv.number !== undefined) {
-    if (_invlAlnum(_invlFold(inv.number)).includes(query.alnum)) return true;
-  }
-  return false;
+  return _invlEntryMatches(_invlSearchEntry(inv, client), query);
 }
 
 // The rows that match a search text; all of them when it is empty.
@@ -198,21 +220,88 @@ function _invlReminderDue() {
   return reminders ? reminders.reminderIsDue : null;
 }
 
-// What the list shows now: the split lists, the rows of the filter and
-// search, and the context they were computed with.
-function _invlListModel() {
+// The records of a list as they are now, to tell later whether any was
+// added, removed or replaced.
+function _invlRecords(list) {
+  return Array.isArray(list) ? list.slice() : [];
+}
+
+function _invlSameRecords(kept, list) {
+  const now = Array.isArray(list) ? list : [];
+  if (kept.length !== now.length) return false;
+  for (let i = 0; i < now.length; i++) {
+    if (kept[i] !== now[i]) return false;
+  }
+  return true;
+}
+
+// What the list is drawn from, kept from one full drawing to the next: the
+// split lists, the rows of the filter, the context they were computed with
+// and, once a search needs them, the rows folded for the search. A search
+// keystroke only filters these rows again. Every full drawing of the list
+// computes them anew: each change of the data, the filter or the screen
+// ends in one.
+let _invlBase = null;
+
+function _invlBuildBase() {
   const split = splitInvoiceList(state.invoices);
   const today = todayISO();
   const isDue = _invlReminderDue();
   const filter = _invlFilterValue();
-  const filtered = filterInvoiceRows(split, filter, { today, isDue });
-  const rows = searchInvoiceRows(filtered, state.invoiceSearch, _invlClientResolver(state.clients));
-  return { split, today, isDue, filter, rows };
+  return {
+    invoices: _invlRecords(state.invoices),
+    clients: _invlRecords(state.clients),
+    split,
+    today,
+    isDue,
+    filter,
+    filtered: filterInvoiceRows(split, filter, { today, isDue }),
+    entries: null,
+  };
+}
+
+// Whether the kept base was computed from the records, filter and day of
+// now. A record changed in place is not seen here: the full drawing that
+// follows every change computes the base anew.
+function _invlBaseFits(base) {
+  return !!base && _invlSameRecords(base.invoices, state.invoices) && _invlSameRecords(base.clients, state.clients)
+    && base.filter === _invlFilterValue() && base.isDue === _invlReminderDue() && base.today === todayISO();
+}
+
+function _invlCurrentBase() {
+  if (!_invlBaseFits(_invlBase)) _invlBase = _invlBuildBase();
+  return _invlBase;
+}
+
+// The rows of the base that match a search text (searchInvoiceRows on the
+// base's rows), folding them on the first search.
+function _invlSearchBase(base, text) {
+  const query = invoiceSearchQuery(text);
+  if (!query) return base.filtered.slice();
+  if (!base.entries) {
+    const clientOf = _invlClientResolver(base.clients);
+    base.entries = base.filtered.map((inv) => _invlSearchEntry(inv, clientOf(inv)));
+  }
+  const rows = [];
+  for (const entry of base.entries) {
+    if (_invlEntryMatches(entry, query)) rows.push(entry.inv);
+  }
+  return rows;
+}
+
+// What the list shows now: the split lists, the rows of the filter and
+// search, and the context they were computed with.
+function _invlListModel() {
+  const base = _invlCurrentBase();
+  const { split, today, isDue, filter } = base;
+  return { split, today, isDue, filter, rows: _invlSearchBase(base, state.invoiceSearch) };
 }
 
 // Keeps the selection to the rows the filter and search let through; runs
-// before each draw of the list.
+// before each full drawing of the list, which starts from the data as they
+// are now.
 function _invlPrepareList() {
+  _invlBase = _invlBuildBase();
   _invlPruneSelection(_invlListModel().rows.map((inv) => String(inv.id)));
 }
 
@@ -291,9 +380,14 @@ function _invlStatusHtml(inv) {
 
 // One row of the list (also the client card's history).
 function invoiceRow(inv) {
+  return _invlRowHtml(inv, _invlSelectedSet());
+}
+
+// A row, with the set of selected ids (taken once for a page of rows).
+function _invlRowHtml(inv, selectedIds) {
   if (!inv) return '';
   const id = String(inv.id);
-  const selected = _invlSelectedSet().has(id);
+  const selected = selectedIds.has(id);
   const credit = _invlIsCredit(inv);
   const client = invoiceClient(inv);
   const name = client && client.name
@@ -393,19 +487,29 @@ function _invlFiltersHtml(model) {
   return `<div class="inv-filters" role="group">${html}</div>`;
 }
 
-function _invlSearchHtml(model) {
-  const text = typeof state.invoiceSearch === 'string' ? state.invoiceSearch : '';
-  const searching = invoiceSearchQuery(text) !== null;
-  const clear = text !== ''
+function _invlSearchText() {
+  return typeof state.invoiceSearch === 'string' ? state.invoiceSearch : '';
+}
+
+// The clear button in the field, while there is any text.
+function _invlSearchClearHtml() {
+  return _invlSearchText() !== ''
     ? `<button type="button" class="inv-search-clear" onclick="clearInvoiceSearch()">${escapeHtml(t('common.clear'))}</button>`
     : '';
-  const count = searching
+}
+
+// The count of matches beside the field, while searching.
+function _invlSearchCountHtml(model) {
+  return invoiceSearchQuery(_invlSearchText()) !== null
     ? `<span class="inv-search-count tabular">${model.rows.length} / ${model.split.documents.length}</span>`
     : '';
+}
+
+function _invlSearchHtml(model) {
   return `<div class="inv-search-row"><label class="inv-search">${lucide('search', 15)}`
-    + `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(text)}"`
+    + `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(_invlSearchText())}"`
     + ` placeholder="${attr(t('invoice.search_ph'))}" aria-label="${attr(t('invoice.search_ph'))}"`
-    + ` oninput="onInvoiceSearch(this.value)">${clear}</label>${count}</div>`;
+    + ` oninput="onInvoiceSearch(this.value)">${_invlSearchClearHtml()}</label>${_invlSearchCountHtml(model)}</div>`;
 }
 
 function _invlStatsHtml(model) {
@@ -451,7 +555,8 @@ function _invlTableHtml(model) {
   const more = hidden > 0
     ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
     : '';
-  return `<div class="card inv-table">${heads}${shown.map(invoiceRow).join('')}</div>${more}`;
+  const selected = _invlSelectedSet();
+  return `<div class="card inv-table">${heads}${shown.map((inv) => _invlRowHtml(inv, selected)).join('')}</div>${more}`;
 }
 
 // ---- the screen
@@ -470,7 +575,7 @@ function renderInvoicesView() {
     + _invlStatsHtml(model)
     + '<div class="inv-tools">' + _invlSearchHtml(model) + _invlFiltersHtml(model) + '</div>'
     + `<div id="inv-selection-bar">${invoiceSelectionBarHtml()}</div>`
-    + _invlTableHtml(model)
+    + `<div id="inv-list">${_invlTableHtml(model)}</div>`
     + '</div>';
   return shell(body);
 }
@@ -486,17 +591,43 @@ function _invlShowMore() {
   render();
 }
 
+// Repaints, in place, what the search text changes: the clear button and
+// the count beside the field, the selection bar and the rows (with the
+// empty card and the further pages). The field stays the same element, its
+// caret and any composition untouched; nothing asks for layout here. False
+// when the list on screen was not drawn from the kept rows (another screen,
+// or the data, filter or day changed since): the whole screen is drawn then.
+function _invlRepaintSearch() {
+  if (state.view !== 'invoices' || !_invlBaseFits(_invlBase)) return false;
+  const box = document.getElementById('inv-search');
+  const label = box ? box.closest('.inv-search') : null;
+  const bar = document.getElementById('inv-selection-bar');
+  const list = document.getElementById('inv-list');
+  if (!label || !label.parentElement || !bar || !list) return false;
+  const model = _invlListModel();
+  _invlPruneSelection(model.rows.map((inv) => String(inv.id)));
+  const text = _invlSearchText();
+  if (box.value !== text) box.value = text;
+  for (const old of label.parentElement.querySelectorAll('.inv-search-clear, .inv-search-count')) old.remove();
+  box.insertAdjacentHTML('afterend', _invlSearchClearHtml());
+  label.insertAdjacentHTML('afterend', _invlSearchCountHtml(model));
+  bar.innerHTML = invoiceSelectionBarHtml();
+  list.innerHTML = _invlTableHtml(model);
+  return true;
+}
+
 function onInvoiceSearch(val) {
+  state.invoiceSearch = val === null || val === undefined ? '' : String(val);
+  if (_invlRepaintSearch()) return;
   const box = document.getElementById('inv-search');
   const hadFocus = !!box && document.activeElement === box;
-  state.invoiceSearch = val === null || val === undefined ? '' : String(val);
   render();
   if (hadFocus) focusAtEnd('inv-search');
 }
 
 function clearInvoiceSearch() {
   state.invoiceSearch = '';
-  render();
+  if (!_invlRepaintSearch()) render();
   focusAtEnd('inv-search');
 }
 

@@ -203,6 +203,129 @@ test('the search box keeps the focus and the caret at the end while typing', asy
   assert.equal(box.selectionStart, 4);
 });
 
+// Types `text` into the search field as a user would: the field's value,
+// the caret, then its input handler. Returns how often the whole screen was
+// drawn meanwhile.
+function typeSearch(window, text, caret = text.length) {
+  const box = window.document.getElementById('inv-search');
+  box.value = text;
+  box.setSelectionRange(caret, caret);
+  const realRender = window.render;
+  let draws = 0;
+  window.render = (...a) => { draws += 1; return realRender(...a); };
+  try {
+    fire(window, box, 'oninput');
+  } finally {
+    window.render = realRender;
+  }
+  return draws;
+}
+
+// The screen as markup, without the field's value attribute (a drawing sets
+// it from the text, typing changes only the field's value).
+const screenOf = (window) => window.document.getElementById('app').innerHTML
+  .replace(/(<input id="inv-search"[^>]*?) value="[^"]*"/, '$1');
+
+test('typing repaints in the same field the rows, count, clear button, bar and selection a full drawing shows', async () => {
+  const many = [];
+  for (let i = 0; i < 450; i++) many.push(inv({ id: 'm' + i, date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0') }));
+  many.push(inv({ id: 'zh', clientSnapshot: ZURICH, items: [{ description: 'Revisione', qty: 1, price: 80 }] }));
+  many.push(inv({ id: 'cn', kind: 'credit_note', status: 'paid', clientSnapshot: ZURICH, relatedInvoiceId: 'zh' }));
+  const { $, $$, state, window, t } = await started({ clients: [LUGANO], invoices: many });
+  state.selectedIds = ['m1', 'm2', 'zh'];
+  window.render();
+  const steps = [
+    // text, rows drawn, count
+    ['c', 200, '452 / 452'],
+    ['co', 200, '451 / 452'],
+    ['zü', 2, '2 / 452'],
+    ['zürx', 0, '0 / 452'],
+    ['zür', 2, '2 / 452'],
+    ['   ', 200, null],
+    ['', 200, null],
+  ];
+  for (const [text, drawn, count] of steps) {
+    const box = $('#inv-search');
+    box.focus();
+    // The caret stands before the last letter: typing there leaves it there.
+    const caret = Math.max(0, text.length - 1);
+    assert.equal(typeSearch(window, text, caret), 0, `${JSON.stringify(text)}: no full drawing`);
+    assert.equal($('#inv-search'), box, 'the same field');
+    assert.equal(window.document.activeElement, box);
+    assert.deepEqual([box.value, box.selectionStart, box.selectionEnd], [text, caret, caret]);
+    assert.equal($$('.inv-row[id]').length, drawn, JSON.stringify(text));
+    assert.equal($('.inv-search-count') && $('.inv-search-count').textContent, count, JSON.stringify(text));
+    assert.equal(!!$('.inv-search-clear'), text !== '', JSON.stringify(text));
+    const partial = { screen: screenOf(window), selected: plain(state.selectedIds), visible: plain(state._visibleInvoiceIds) };
+    window.render();
+    const full = { screen: screenOf(window), selected: plain(state.selectedIds), visible: plain(state._visibleInvoiceIds) };
+    assert.deepEqual(partial, full, JSON.stringify(text));
+  }
+  // The selection followed what each search let through.
+  assert.deepEqual(plain(state.selectedIds), []);
+  assert.ok($('.inv-more'), 'the further pages are offered again');
+  assert.equal($('#inv-selection-bar').textContent, t('batch.select_all'));
+});
+
+test('the clear button empties the search in place and gives the field the focus', async () => {
+  const { $, $$, window } = await started({ clients: [LUGANO], invoices: [inv({ id: 'a' }), inv({ id: 'z', clientSnapshot: ZURICH })] });
+  const box = $('#inv-search');
+  typeSearch(window, 'zur');
+  assert.deepEqual(plain($$('.inv-row[id]').map((r) => r.id)), ['inv-row-z']);
+  fire(window, $('.inv-search-clear'));
+  assert.equal($('#inv-search'), box);
+  assert.equal(box.value, '');
+  assert.equal(window.document.activeElement, box);
+  assert.equal($('.inv-search-clear'), null);
+  assert.equal($('.inv-search-count'), null);
+  assert.equal($$('.inv-row[id]').length, 2);
+});
+
+test('a change of the data is found by the next keystroke', async () => {
+  const changes = [
+    // what changes, whether the screen was drawn after it as the program does
+    ['a new invoice saved through the form', async (window, state) => {
+      window.newInvoice();
+      state.draftInvoice.items = [{ description: 'Sopralluogo Besso', qty: 1, price: 90, vatRate: 0 }];
+      await window.saveInvoice();
+      window.goto('invoices');
+    }],
+    ['an invoice edited through the form', async (window, state) => {
+      window.editInvoice('a');
+      state.draftInvoice.notes = 'Cantiere Besso';
+      await window.saveInvoice();
+      window.goto('invoices');
+    }],
+    ['a note changed and the screen drawn', async (window, state) => {
+      state.invoices.find((d) => d.id === 'a').notes = 'Cantiere Besso';
+      window.render();
+    }],
+    ['a record replaced, not drawn', async (window, state) => {
+      state.invoices[0] = { ...state.invoices[0], notes: 'Cantiere Besso' };
+    }],
+    ['a record added, not drawn', async (window, state) => {
+      state.invoices.push(inv({ id: 'new', notes: 'Cantiere Besso' }));
+    }],
+    ['the vault read again, not drawn', async (window, state) => {
+      state.invoices = state.invoices.map((d) => ({ ...d, notes: 'Cantiere Besso' }));
+    }],
+    ['a client renamed, not drawn', async (window, state) => {
+      state.clients = [{ ...LUGANO, name: 'Besso SA' }];
+    }],
+  ];
+  for (const [what, change] of changes) {
+    const page = await started({ clients: [LUGANO], invoices: [inv({ id: 'a' }), inv({ id: 'b', number: 'F-2026-0999' })] });
+    const { $, $$, state, window } = page;
+    typeSearch(window, 'bes');
+    assert.equal($$('.inv-row[id]').length, 0, what);
+    await change(window, state);
+    if (state.view !== 'invoices') window.goto('invoices');
+    typeSearch(window, 'bess');
+    assert.ok($$('.inv-row[id]').length > 0, `${what}: found`);
+    assert.equal($('.inv-search-count').textContent, `${$$('.inv-row[id]').length} / ${state.invoices.length}`, what);
+  }
+});
+
 test('changing the filter drops selected rows that are no longer visible', async () => {
   const { state, window } = await started({
     invoices: [inv({ id: 'o1' }), inv({ id: 'o2' }), inv({ id: 'p1', status: 'paid' })],
