@@ -14,7 +14,10 @@
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
-//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N]
+//   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTION]
+//
+// `--only start|keystroke|save|pdf` runs that section alone (the vault is
+// made all the same); without it every section runs.
 import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
@@ -22,6 +25,8 @@ import { decodeQR } from '../tests/helpers/pdf.mjs';
 import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, runsOption } from './host-bench.mjs';
 
 const RUNS = runsOption(3);
+const ONLY = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1] : '';
+const wanted = (section) => !ONLY || ONLY === section;
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -217,17 +222,54 @@ function nativeWrite(bytes) {
   return median(xs);
 }
 
-// Saves the vault RUNS times and measures, in the same page, the bare work
-// of a save: serializing, and for a protected vault one AES-GCM pass.
+// Saves the vault RUNS times, timing the parts of each save, and measures,
+// in the same page, the bare work of a save: serializing, and for a
+// protected vault one AES-GCM pass. The parts are taken by wrapping, for the
+// saves only, the functions a save calls: the host's file service, the
+// serialization, the encryption and the local-storage mirror.
 async function saves(encrypted) {
   const page = await host.execute(`
     const [RUNS, encrypted] = arguments;
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const save = [];
-    for (let i = 0; i < RUNS; i++) {
+    const PARTS = ['serialize', 'encrypt', 'temp', 'previous', 'rename', 'mirror', 'other'];
+    let m = null;
+    const timed = (key, fn, self) => function (...a) {
       const t0 = performance.now();
-      if (!(await saveState())) throw new Error('save failed');
-      save.push(performance.now() - t0);
+      const done = () => { if (m) m[key] += performance.now() - t0; };
+      let r;
+      try { r = fn.apply(self, a); } catch (e) { done(); throw e; }
+      if (r && typeof r.then === 'function') return r.finally(done);
+      done();
+      return r;
+    };
+    const fs = _hostFs();
+    const FS_PARTS = { writeTextFile: 'temp', writeLargeTextFile: 'temp', exists: 'previous', link: 'previous', rename: 'rename' };
+    const proxy = {};
+    for (const k of Object.keys(fs)) proxy[k] = typeof fs[k] === 'function' ? timed(FS_PARTS[k] || 'other', fs[k], fs) : fs[k];
+    const orig = { hostFs: window._hostFs, serialize: window._serializeVault, encrypt: cryptoMod.encryptCurrent, set: storage.set };
+    window._hostFs = () => proxy;
+    window._serializeVault = timed('serialize', orig.serialize, window);
+    cryptoMod.encryptCurrent = timed('encrypt', orig.encrypt, cryptoMod);
+    const mirrorKey = _vaultKey();
+    storage.set = function (key, value) {
+      return key === mirrorKey ? timed('mirror', orig.set, storage)(key, value) : orig.set.call(storage, key, value);
+    };
+    const save = [];
+    const parts = [];
+    try {
+      for (let i = 0; i < RUNS; i++) {
+        m = Object.fromEntries(PARTS.map((k) => [k, 0]));
+        const t0 = performance.now();
+        if (!(await saveState())) throw new Error('save failed');
+        save.push(performance.now() - t0);
+        parts.push(m);
+      }
+    } finally {
+      m = null;
+      window._hostFs = orig.hostFs;
+      window._serializeVault = orig.serialize;
+      cryptoMod.encryptCurrent = orig.encrypt;
+      storage.set = orig.set;
     }
     const key = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt']);
     const bare = [];
@@ -239,11 +281,25 @@ async function saves(encrypted) {
       }
       bare.push(performance.now() - t0);
     }
-    return { save: median(save), bare: median(bare) };`, [RUNS, encrypted]);
+    const part = Object.fromEntries(PARTS.map((k) => [k, median(parts.map((p) => p[k]))]));
+    return { save: median(save), bare: median(bare), parts: part };`, [RUNS, encrypted]);
   const bytes = readFileSync(vaultFile);
   const native = nativeWrite(bytes);
   const mirror = await host.execute(MIRROR);
   return { ...page, native, bytes: bytes.length, mirror };
+}
+
+const SAVE_PARTS = [
+  ['serialize', 'serialize the vault'],
+  ['encrypt', 'encrypt (envelope)'],
+  ['temp', 'temporary file: text to the host, write'],
+  ['previous', 'keep the previous generation'],
+  ['rename', 'rename into place'],
+  ['mirror', 'local-storage mirror'],
+  ['other', 'other file calls'],
+];
+function saveParts(r, encrypted) {
+  for (const [key, name] of SAVE_PARTS) if (encrypted || key !== 'encrypt') line(`  ${name}`, r.parts[key]);
 }
 
 // A one-page invoice from the print action in the main window to its PDF
@@ -292,87 +348,113 @@ try {
   console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
 
   // The verifier page: the floor of every start.
-  await host.navigate(VERIFIER);
-  const verifierRuns = await startRuns(VERIFIER, 'body *');
-  const verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
+  let verifier = NaN;
+  let verifierRuns = [];
+  let emptyRuns = [];
+  if (wanted('start')) {
+    await host.navigate(VERIFIER);
+    verifierRuns = await startRuns(VERIFIER, 'body *');
+    verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
 
-  // An empty data folder, to its first screen.
-  const emptyRuns = await startRuns(PAGE, '.setup-screen');
+    // An empty data folder, to its first screen.
+    emptyRuns = await startRuns(PAGE, '.setup-screen');
+  } else {
+    await host.navigate(PAGE);
+  }
   const main = await host.handle();
 
   // The vault, plain, then its start.
   const made = await host.execute(MAKE_VAULT);
   const plainBytes = readFileSync(vaultFile).length;
   const firstMirror = await host.execute(MIRROR);
-  const plainStarts = await startRuns(PAGE, LIST);
+  const plainStarts = wanted('start') ? await startRuns(PAGE, LIST) : [];
   const afterStart = webPeak(memory().web);
 
   console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON, ${mib(plainBytes)} on disk plain`);
-  console.log('');
-  line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
-  line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
-  line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+  if (wanted('start')) {
+    console.log('');
+    line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
+    line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
+    line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+  }
 
   // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
-  console.log('');
-  const k5 = await keystrokes('5,000 invoices');
-  await host.execute(`state._bench5000 = state.invoices;
-    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
-      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
-    return true;`);
-  const k10 = await keystrokes('10,000 invoices');
-  await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
-  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
-    note: '(linear growth is 2 x)' });
+  if (wanted('keystroke')) {
+    console.log('');
+    const k5 = await keystrokes('5,000 invoices');
+    await host.execute(`state._bench5000 = state.invoices;
+      state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
+        date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
+      return true;`);
+    const k10 = await keystrokes('10,000 invoices');
+    await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
+    line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+      note: '(linear growth is 2 x)' });
+  }
 
   // Saving, plain.
-  console.log('');
-  const bridge = await host.execute(`const [RUNS] = arguments;
-    const text = _serializeVault();
-    const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
-    const xs = [];
-    for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
-    await __SHELL__.fs.remove('bench-bridge.tmp', base);
-    return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
-  const plain = await saves(false);
-  line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
-  line('save, plain', plain.save, plain.bare + plain.native,
-    { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+  let plain = null;
+  if (wanted('save')) {
+    console.log('');
+    const bridge = await host.execute(`const [RUNS] = arguments;
+      const text = _serializeVault();
+      const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
+      const xs = [];
+      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
+      await __SHELL__.fs.remove('bench-bridge.tmp', base);
+      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+    const read = await host.execute(`const [RUNS] = arguments;
+      const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
+      const xs = [];
+      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.readTextFile('vault.json', base); xs.push(performance.now() - t0); }
+      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+    plain = await saves(false);
+    line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
+    line('one file read through the bridge', read, undefined, { note: '(vault.json, as the start reads it)' });
+    line('save, plain', plain.save, plain.bare + plain.native,
+      { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+    saveParts(plain, false);
+  }
 
   // Protection on, then saving encrypted.
-  await host.execute(`const [pw] = arguments;
+  if (wanted('save') || wanted('start') || wanted('pdf')) await host.execute(`const [pw] = arguments;
     state._dek = cryptoMod.generateDek();
     state._wraps = { pw: await cryptoMod.wrapDek(state._dek, pw, PBKDF2_ITER_V2), pwAt: Date.now() };
     state._kdfIter = PBKDF2_ITER_V2;
     state.password = pw;
     state.isEncrypted = true;
     return saveState();`, [PASSWORD]);
-  const enc = await saves(true);
-  line('save, encrypted', enc.save, enc.bare + enc.native,
-    { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
-  const mirrorText = (m) => (m.mirrored ? 'written' : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
-  console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(plain.mirror)}; encrypted ${mirrorText(enc.mirror)}`);
+  if (wanted('save')) {
+    const enc = await saves(true);
+    line('save, encrypted', enc.save, enc.bare + enc.native,
+      { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
+    const mirrorText = (m) => (m.mirrored ? 'written' : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');
+    saveParts(enc, true);
+    console.log(`local-storage mirror: plain ${mirrorText(firstMirror)}; after the plain saves ${mirrorText(plain.mirror)}; encrypted ${mirrorText(enc.mirror)}`);
+  }
 
   // The encrypted start: the lock screen, then the unlock to the list.
-  console.log('');
-  const encStarts = await startRuns(PAGE, '#lock-password');
-  line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
-  const unlocks = [];
-  for (let i = 0; i < RUNS; i++) {
-    if (i > 0) await timeScreen(PAGE, '#lock-password');
-    unlocks.push(await host.execute(`${AFTER_PAINT}
-      const [pw, sel] = arguments;
-      document.getElementById('lock-password').value = pw;
-      const t0 = performance.now();
-      const shown = new Promise((resolve) => {
-        const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
-        mo.observe(document, { subtree: true, childList: true });
-      });
-      onUnlockPassword();
-      await shown;
-      return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
+  if (wanted('start')) {
+    console.log('');
+    const encStarts = await startRuns(PAGE, '#lock-password');
+    line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
+    const unlocks = [];
+    for (let i = 0; i < RUNS; i++) {
+      if (i > 0) await timeScreen(PAGE, '#lock-password');
+      unlocks.push(await host.execute(`${AFTER_PAINT}
+        const [pw, sel] = arguments;
+        document.getElementById('lock-password').value = pw;
+        const t0 = performance.now();
+        const shown = new Promise((resolve) => {
+          const mo = new MutationObserver(() => { if (document.querySelector(sel)) { mo.disconnect(); resolve(); } });
+          mo.observe(document, { subtree: true, childList: true });
+        });
+        onUnlockPassword();
+        await shown;
+        return (await afterPaint()) - t0;`, [PASSWORD, LIST]));
+    }
+    line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
   }
-  line('unlock, password to the painted list', median(unlocks), undefined, { note: '(key derivation, decryption, the list)' });
 
   // The one-page PDF and the preview's web process, with this vault and
   // with a vault that holds that invoice alone.
@@ -391,15 +473,17 @@ try {
     const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
     console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}`);
   };
-  await pdfRound('5,000 invoices encrypted');
-  await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
-    state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
-    return saveState();`);
-  await pdfRound('one invoice encrypted');
+  if (wanted('pdf')) {
+    await pdfRound('5,000 invoices encrypted');
+    await host.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+      state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+      return saveState();`);
+    await pdfRound('one invoice encrypted');
+  }
 
   // Memory, resident and peak resident, from /proc.
   console.log('');
-  console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
+  if (!ONLY) console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
 } finally {
   await host?.close();
   home.remove();
