@@ -263,17 +263,54 @@ function nativeWrite(bytes) {
   return median(xs);
 }
 
-// Saves the vault RUNS times and measures, in the same page, the bare work
-// of a save: serializing, and for a protected vault one AES-GCM pass.
+// Saves the vault RUNS times, timing the parts of each save, and measures,
+// in the same page, the bare work of a save: serializing, and for a
+// protected vault one AES-GCM pass. The parts are taken by wrapping, for the
+// saves only, the functions a save calls: the host's file service, the
+// serialization, the encryption and the local-storage mirror.
 async function saves(encrypted) {
   const page = await host.execute(`
     const [RUNS, encrypted] = arguments;
     const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    const save = [];
-    for (let i = 0; i < RUNS; i++) {
+    const PARTS = ['serialize', 'encrypt', 'temp', 'previous', 'rename', 'mirror', 'other'];
+    let m = null;
+    const timed = (key, fn, self) => function (...a) {
       const t0 = performance.now();
-      if (!(await saveState())) throw new Error('save failed');
-      save.push(performance.now() - t0);
+      const done = () => { if (m) m[key] += performance.now() - t0; };
+      let r;
+      try { r = fn.apply(self, a); } catch (e) { done(); throw e; }
+      if (r && typeof r.then === 'function') return r.finally(done);
+      done();
+      return r;
+    };
+    const fs = _hostFs();
+    const FS_PARTS = { writeTextFile: 'temp', writeLargeTextFile: 'temp', exists: 'previous', link: 'previous', rename: 'rename' };
+    const proxy = {};
+    for (const k of Object.keys(fs)) proxy[k] = typeof fs[k] === 'function' ? timed(FS_PARTS[k] || 'other', fs[k], fs) : fs[k];
+    const orig = { hostFs: window._hostFs, serialize: window._serializeVault, encrypt: cryptoMod.encryptCurrent, set: storage.set };
+    window._hostFs = () => proxy;
+    window._serializeVault = timed('serialize', orig.serialize, window);
+    cryptoMod.encryptCurrent = timed('encrypt', orig.encrypt, cryptoMod);
+    const mirrorKey = _vaultKey();
+    storage.set = function (key, value) {
+      return key === mirrorKey ? timed('mirror', orig.set, storage)(key, value) : orig.set.call(storage, key, value);
+    };
+    const save = [];
+    const parts = [];
+    try {
+      for (let i = 0; i < RUNS; i++) {
+        m = Object.fromEntries(PARTS.map((k) => [k, 0]));
+        const t0 = performance.now();
+        if (!(await saveState())) throw new Error('save failed');
+        save.push(performance.now() - t0);
+        parts.push(m);
+      }
+    } finally {
+      m = null;
+      window._hostFs = orig.hostFs;
+      window._serializeVault = orig.serialize;
+      cryptoMod.encryptCurrent = orig.encrypt;
+      storage.set = orig.set;
     }
     const key = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt']);
     const bare = [];
@@ -285,11 +322,25 @@ async function saves(encrypted) {
       }
       bare.push(performance.now() - t0);
     }
-    return { save: median(save), bare: median(bare) };`, [RUNS, encrypted]);
+    const part = Object.fromEntries(PARTS.map((k) => [k, median(parts.map((p) => p[k]))]));
+    return { save: median(save), bare: median(bare), parts: part };`, [RUNS, encrypted]);
   const bytes = readFileSync(vaultFile);
   const native = nativeWrite(bytes);
   const mirror = await host.execute(MIRROR);
   return { ...page, native, bytes: bytes.length, mirror };
+}
+
+const SAVE_PARTS = [
+  ['serialize', 'serialize the vault'],
+  ['encrypt', 'encrypt (envelope)'],
+  ['temp', 'temporary file: text to the host, write'],
+  ['previous', 'keep the previous generation'],
+  ['rename', 'rename into place'],
+  ['mirror', 'local-storage mirror'],
+  ['other', 'other file calls'],
+];
+function saveParts(r, encrypted) {
+  for (const [key, name] of SAVE_PARTS) if (encrypted || key !== 'encrypt') line(`  ${name}`, r.parts[key]);
 }
 
 // A one-page invoice from the print action in the main window to its PDF
@@ -407,15 +458,22 @@ async function everything() {
       for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
       await __SHELL__.fs.remove('bench-bridge.tmp', base);
       return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+    const read = await host.execute(`const [RUNS] = arguments;
+      const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
+      const xs = [];
+      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.readTextFile('vault.json', base); xs.push(performance.now() - t0); }
+      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
     const plain = await saves(false);
     mirrors.plain = plain.mirror;
     line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
+    line('one file read through the bridge', read, undefined, { note: '(vault.json, as the start reads it)' });
     line('save, plain', plain.save, plain.bare + plain.native,
       { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
+    saveParts(plain, false);
   }
 
   // Protection on, then saving encrypted.
-  await host.execute(`const [pw] = arguments;
+  if (want('save') || want('start') || want('pdf')) await host.execute(`const [pw] = arguments;
     state._dek = cryptoMod.generateDek();
     state._wraps = { pw: await cryptoMod.wrapDek(state._dek, pw, PBKDF2_ITER_V2), pwAt: Date.now() };
     state._kdfIter = PBKDF2_ITER_V2;
@@ -427,6 +485,7 @@ async function everything() {
     mirrors.enc = enc.mirror;
     line('save, encrypted', enc.save, enc.bare + enc.native,
       { note: `(floor: serialize + AES-GCM ${ms(enc.bare)} + native write and fsync ${ms(enc.native)}; ${mib(enc.bytes)} on disk)` });
+    saveParts(enc, true);
   }
   const mirrorText = (m) => (!m ? 'not measured' : m.mirrored ? 'written'
     : m.onDiskOnly ? 'not written (the file alone holds the vault)' : 'not written');

@@ -22,6 +22,7 @@
   var postToWindow = window.postMessage.bind(window);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var nativeFetch = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var pending = new Map();
   var nextCall = 1;
   window.addEventListener('message', function (ev) {
@@ -228,6 +229,22 @@
           path: path, text: String(text), baseDir: opt(o).baseDir, append: !!opt(o).append,
         });
       },
+      // The same as writeTextFile for the vault's temporary files in the data
+      // folder, with the text sent as the body of a request to the host's
+      // own scheme rather than JSON-escaped through the bridge. Only the
+      // main window's page may write this way; in other windows, and when
+      // the request does not reach the host, the bridge writes the file.
+      writeLargeTextFile: function (path, text, o) {
+        var args = { path: path, text: String(text), baseDir: opt(o).baseDir, append: false };
+        var viaBridge = function () { return invoke('fs.write_text_file', args); };
+        if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
+        return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), {
+          method: 'POST', body: args.text, headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+        }).then(function (r) {
+          if (r.ok) return null;
+          return r.text().then(function (error) { throw new Error(error); });
+        }, viaBridge);
+      },
       writeFile: function (path, bytes, o) {
         var data;
         try { data = bytesToBase64(toBytes(bytes)); } catch (e) { return Promise.reject(e); }
@@ -247,9 +264,12 @@
         });
       },
       // A second name for an existing file, replacing the target in one step.
+      // With deferSync the host leaves the folder unsynced: the caller
+      // renames a file into the same folder next, which syncs it.
       link: function (oldPath, newPath, o) {
         return invoke('fs.link', {
           oldPath: oldPath, newPath: newPath, oldPathBaseDir: opt(o).oldPathBaseDir, newPathBaseDir: opt(o).newPathBaseDir,
+          deferSync: !!opt(o).deferSync,
         });
       },
       remove: function (path, o) { return invoke('fs.remove', { path: path, baseDir: opt(o).baseDir }); },

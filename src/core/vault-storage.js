@@ -63,6 +63,13 @@ async function _vaultExists(fs, path) {
   return Boolean(await fs.exists(path, _vaultBase(fs)));
 }
 
+// Writes the text of a save to its temporary file: by the host's direct way
+// for large texts where it has one, else through the bridge.
+function _vaultWriteTemp(fs, name, text) {
+  if (typeof fs.writeLargeTextFile === 'function') return fs.writeLargeTextFile(name, text, _vaultBase(fs));
+  return fs.writeTextFile(name, text, _vaultBase(fs));
+}
+
 // Eight random base-36 characters for a temporary file name.
 function _vaultRandom8() {
   const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -311,7 +318,10 @@ const vaultStorage = {
   // An unreadable or empty primary is not kept: it holds nothing usable, and
   // the previous generation it would replace may be the only good copy.
   async _keepPreviousGeneration(fs, tmp, value) {
-    const opts = _vaultRenameOpts(fs);
+    // The rename of the new text into vault.json, next in the same folder,
+    // makes this entry durable with its own: the host need not sync the
+    // folder for it.
+    const opts = { ..._vaultRenameOpts(fs), deferSync: true };
     if (_vaultIsEnvelope(value) && !_vaultIsEnvelope(this._cache)) {
       await this._linkOrCopy(fs, tmp, value, opts);
       return;
@@ -332,7 +342,7 @@ const vaultStorage = {
     const content = text !== null ? text : await fs.readTextFile(from, _vaultBase(fs));
     if (typeof content !== 'string' || content === '') return;
     const tmp = _VAULT_BAK + '.tmp-' + _vaultRandom8();
-    await fs.writeTextFile(tmp, content, _vaultBase(fs));
+    await _vaultWriteTemp(fs, tmp, content);
     await fs.rename(tmp, _VAULT_BAK, opts);
   },
 
@@ -344,7 +354,7 @@ const vaultStorage = {
           // A fresh installation has no data folder yet.
           if (attempt === 2) await this._ensureDir();
           const tmp = _VAULT_FILE + '.tmp-' + _vaultRandom8();
-          await fs.writeTextFile(tmp, value, _vaultBase(fs));
+          await _vaultWriteTemp(fs, tmp, value);
           if (typeof fs.rename === 'function') {
             try {
               await this._keepPreviousGeneration(fs, tmp, value);

@@ -49,11 +49,13 @@ function _cryptoState() {
   return typeof state !== 'undefined' && state ? state : null;
 }
 
-// Standard Base64 with padding, encoded in chunks so that large vaults stay
-// within the platform's limit on call arguments.
+// Standard Base64 with padding: by the platform's own encoder where it has
+// one (several times faster on a large vault), else in chunks so that large
+// vaults stay within the platform's limit on call arguments.
 function bytesToB64(bytes) {
   const u8 = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
+  if (typeof u8.toBase64 === 'function') return u8.toBase64();
   let bin = '';
   for (let i = 0; i < u8.length; i += _CRYPTO_B64_CHUNK) {
     bin += String.fromCharCode.apply(null, u8.subarray(i, i + _CRYPTO_B64_CHUNK));

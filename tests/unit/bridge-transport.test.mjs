@@ -15,9 +15,10 @@ const REPLY = 'tarnel-bridge-reply:';
 // A window in which the test plays the host's relay: each request the bridge
 // posts to its window is answered with `answer(request)`, posted back to the
 // window as the relay does.
-function hostWindow(answer, src = BRIDGE) {
+function hostWindow(answer, src = BRIDGE, fetch = undefined) {
   const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only', url: 'https://localhost/' });
   Object.assign(window, { Response, Headers, TextEncoder, AbortController });
+  if (fetch) window.fetch = fetch;
   const posted = [];
   const reply = (r) => window.dispatchEvent(new window.MessageEvent('message', { data: REPLY + JSON.stringify(r), source: window }));
   window.postMessage = (data) => {
@@ -129,6 +130,46 @@ test('an aborted fetch cancels the host request and rejects with an AbortError',
   await assert.rejects(pending, (e) => e.name === 'AbortError');
   assert.deepEqual(posted.map((p) => p.cmd), ['http.fetch', 'http.fetch_cancel']);
   assert.equal(posted[1].args.requestId, posted[0].args.requestId);
+});
+
+// The vault's large texts go as a request body to the host's scheme from the
+// main window, with the host's refusal as the error; every other window, and
+// a request that never reaches the host, uses the bridge.
+test('a large text file goes as a request body from the main window, else through the bridge', async () => {
+  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]');
+  const text = '{"city":"Zürich — Genève","note":"a \\"quote\\""}';
+  const sent = [];
+  let status = 200;
+  const fetch = async (url, init) => {
+    sent.push({ url, ...init });
+    if (status === 0) throw new TypeError('Load failed');
+    return new Response(status === 200 ? '' : 'cannot write vault.json.tmp-abcdefgh: No space left on device (os error 28)',
+      { status });
+  };
+  const main = hostWindow(() => null, withLabel('main'), fetch);
+  const fs = main.window.__SHELL__.fs;
+  const base = { baseDir: fs.BaseDirectory.AppData };
+  assert.equal(await fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base), null);
+  assert.deepEqual(sent.map((r) => [r.url, r.method, r.body]),
+    [['tarnel://localhost/data-file/vault.json.tmp-abcdefgh', 'POST', text]]);
+  assert.equal(main.posted.length, 0);
+
+  status = 500;
+  await assert.rejects(fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base), /^Error: cannot write .*os error 28\)$/);
+  assert.equal(main.posted.length, 0);
+
+  status = 0;
+  assert.equal(await fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base), null);
+  const bridged = { cmd: 'fs.write_text_file', args: { path: 'vault.json.tmp-abcdefgh', text, baseDir: 'AppData', append: false } };
+  assert.deepEqual(main.posted, [bridged]);
+
+  sent.length = 0;
+  const preview = hostWindow(() => null, withLabel('print-preview'), fetch);
+  await preview.window.__SHELL__.fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base);
+  const noFetch = hostWindow(() => null, withLabel('main'));
+  await noFetch.window.__SHELL__.fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base);
+  assert.equal(sent.length, 0);
+  assert.deepEqual([...preview.posted, ...noFetch.posted], [bridged, bridged]);
 });
 
 test('events and channel messages from the host reach their handlers', async () => {

@@ -16,8 +16,11 @@
 #include "core/fs_paths.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/dialog_service.hpp"
+#include "services/data_file.hpp"
+#include "services/fs_service.hpp"
 #include "services/process_service.hpp"
 #include "services/window_service.hpp"
+#include "services/worker.hpp"
 
 namespace tarnel {
 namespace {
@@ -672,6 +675,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 
   void serve(WebKitURISchemeRequest* request) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (is_data_file_uri(uri ? uri : "")) {
+      serve_data_file(request, uri);
+      return;
+    }
     AssetResponse r = serve_asset(assets_, uri ? uri : "");
     GBytes* body = g_bytes_new(r.body.data(), r.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
@@ -688,6 +695,78 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(body);
+  }
+
+  // A plain-text answer to a request on our scheme.
+  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
+  // A write of one of the vault's files with the text as the request's
+  // body (see data_file.hpp). It answers 200 with no body once the file is
+  // on disk, else the error text as the bridge would give it. The write
+  // runs on the file thread, in order with the bridge's file operations.
+  void serve_data_file(WebKitURISchemeRequest* request, const char* uri) {
+    DataFileRequest r;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    r.method = method ? method : "";
+    r.uri = uri;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    for (const auto& [label, entry] : windows_) {
+      if (view && entry->view == view) r.window_label = label;
+    }
+    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    r.view_uri = view_uri ? view_uri : "";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
+      if (const char* referer = soup_message_headers_get_one(headers, "Referer")) r.referer = referer;
+    }
+    const DataFileVerdict verdict = check_data_file_request(r, bridge_->allow_list(), scope_vars(folders_), folders_.data);
+    if (!verdict.ok()) {
+      finish_text(request, verdict.status, verdict.error);
+      return;
+    }
+    std::string bytes;
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      char buf[65536];
+      GError* error = nullptr;
+      for (;;) {
+        const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, &error);
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > FsService::kMaxTextRead) break;
+      }
+      g_object_unref(body);
+      if (error) {
+        const std::string text = std::string("cannot read the request body: ") + error->message;
+        g_error_free(error);
+        finish_text(request, 400, text);
+        return;
+      }
+      if (bytes.size() > FsService::kMaxTextRead) {
+        finish_text(request, 413, "cannot write " + verdict.path + ": file too large");
+        return;
+      }
+    }
+    g_object_ref(request);
+    run_on_file_thread([request, path = verdict.path, bytes = std::move(bytes)] {
+      BridgeReply written = write_data_file(path, bytes);
+      on_main_thread([request, written = std::move(written)] {
+        finish_text(request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
+        g_object_unref(request);
+      });
+    });
   }
 
   void on_message(const WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {

@@ -113,33 +113,6 @@ int open_regular(const std::string& path, int flags, const char* what, std::stri
   return fd;
 }
 
-BridgeReply write_all(const std::string& path, std::string_view data, bool append) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  std::string error;
-  struct stat st {};
-  int fd = open_regular(path, flags, "write", error, st);
-  if (fd < 0) return BridgeReply::failure(error);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return BridgeReply::failure(os_error("cannot write " + path, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return BridgeReply::failure(os_error("cannot write " + path, err));
-  }
-  if (::close(fd) != 0) return BridgeReply::failure(os_error("cannot write " + path, errno));
-  sync_dir(parent_of(path));
-  return BridgeReply::success(nullptr);
-}
-
 BridgeReply read_text(const std::string& path) {
   std::string error;
   struct stat st {};
@@ -246,8 +219,10 @@ BridgeReply rename_path(const std::string& from, const std::string& to) {
 // the link is made under a temporary name and renamed over the target, so
 // `to` always names either its old content or the new one. Both names share
 // one content, which stays as it is as long as writers replace files by
-// renaming new ones into place rather than writing into them.
-BridgeReply link_path(const std::string& from, const std::string& to) {
+// renaming new ones into place rather than writing into them. The folder is
+// synced unless the caller renames a file into the same folder next, which
+// syncs it with both entries.
+BridgeReply link_path(const std::string& from, const std::string& to, bool sync_folder) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return BridgeReply::failure(os_error("cannot link " + from, errno));
   if (!S_ISREG(st.st_mode)) return BridgeReply::failure("cannot link " + from + ": not a file");
@@ -264,11 +239,38 @@ BridgeReply link_path(const std::string& from, const std::string& to) {
     ::unlink(tmp.c_str());
     return BridgeReply::failure(os_error("cannot link " + from + " to " + to, err));
   }
-  sync_dir(parent_of(to));
+  if (sync_folder) sync_dir(parent_of(to));
   return BridgeReply::success(nullptr);
 }
 
 }  // namespace
+
+BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  std::string error;
+  struct stat st {};
+  int fd = open_regular(path, flags, "write", error, st);
+  if (fd < 0) return BridgeReply::failure(error);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return BridgeReply::failure(os_error("cannot write " + path, err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return BridgeReply::failure(os_error("cannot write " + path, err));
+  }
+  if (::close(fd) != 0) return BridgeReply::failure(os_error("cannot write " + path, errno));
+  if (sync_folder) sync_dir(parent_of(path));
+  return BridgeReply::success(nullptr);
+}
 
 std::vector<std::string> FsService::scoped_args(std::string_view op, const json& args, std::string& error) const {
   std::vector<std::string> paths;
@@ -299,8 +301,9 @@ void FsService::call(const CallContext&, std::string_view op, const json& args, 
   }
   const bool append = args.value("append", false);
   const bool recursive = args.value("recursive", false);
+  const bool defer_sync = args.value("deferSync", false);
   const std::string operation(op);
-  run_on_file_thread([operation, paths, data = std::move(data), append, recursive, respond] {
+  run_on_file_thread([operation, paths, data = std::move(data), append, recursive, defer_sync, respond] {
     const std::string& p = paths[0];
     if (operation == "exists") {
       struct stat st {};
@@ -310,9 +313,9 @@ void FsService::call(const CallContext&, std::string_view op, const json& args, 
     } else if (operation == "read_text_file") {
       respond(read_text(p));
     } else if (operation == "write_text_file") {
-      respond(write_all(p, data, append));
+      respond(write_file_durably(p, data, append, true));
     } else if (operation == "write_file") {
-      respond(write_all(p, data, false));
+      respond(write_file_durably(p, data, false, true));
     } else if (operation == "read_dir") {
       respond(read_dir(p));
     } else if (operation == "stat") {
@@ -322,7 +325,7 @@ void FsService::call(const CallContext&, std::string_view op, const json& args, 
     } else if (operation == "rename") {
       respond(rename_path(paths[0], paths[1]));
     } else if (operation == "link") {
-      respond(link_path(paths[0], paths[1]));
+      respond(link_path(paths[0], paths[1], !defer_sync));
     } else {
       respond(BridgeReply::failure("unknown file operation: " + operation));
     }

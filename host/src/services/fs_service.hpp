@@ -28,6 +28,11 @@ class FsService : public HostService {
   std::string data_dir_;
 };
 
+// Writes `data` to a regular file, replacing it (or appending to it), and
+// fsyncs it before answering; with `sync_folder` the folder too, so that a
+// new name is durable as well.
+BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder);
+
 // Base64 (standard alphabet, with padding), as bytes cross the bridge.
 bool base64_decode(std::string_view text, std::string& out);
 

@@ -1,0 +1,59 @@
+#include "services/data_file.hpp"
+
+#include <regex>
+
+#include "core/assets.hpp"
+#include "core/fs_paths.hpp"
+#include "core/utf8.hpp"
+#include "services/fs_service.hpp"
+
+namespace tarnel {
+
+namespace {
+
+// The temporary files of the vault's writes: vault.json.tmp-XXXXXXXX and,
+// where the previous generation is copied, vault.json.bak.tmp-XXXXXXXX.
+bool is_vault_temp_name(const std::string& name) {
+  static const std::regex pattern("vault\\.json(\\.bak)?\\.tmp-[0-9a-z]{8}");
+  return std::regex_match(name, pattern);
+}
+
+DataFileVerdict refuse(int status, std::string error) { return {status, std::move(error), {}}; }
+
+}  // namespace
+
+bool is_data_file_uri(std::string_view uri) {
+  const auto path = app_path_of(uri);
+  return path && path->substr(0, kDataFilePrefix.size()) == kDataFilePrefix;
+}
+
+DataFileVerdict check_data_file_request(const DataFileRequest& request, const AllowList& allow_list,
+                                        const ScopeVars& vars, const std::string& data_dir) {
+  if (request.method != "POST") return refuse(405, "data-file requests must be POST");
+  // The main window's own page: the window shows our page, and the request
+  // comes from a document of our page (see the header).
+  const bool own_page = request.window_label && *request.window_label == "main" && app_path_of(request.view_uri) &&
+                        (!request.origin || *request.origin == kAppOrigin) && request.referer &&
+                        app_path_of(*request.referer);
+  if (!own_page) return refuse(403, "data-file requests are accepted only from the main window's page");
+  const auto path = app_path_of(request.uri);
+  if (!path || path->substr(0, kDataFilePrefix.size()) != kDataFilePrefix) return refuse(404, "not a data file");
+  // Nothing but the name: no query, no fragment, no escapes, no folders.
+  const std::string name(path->substr(kDataFilePrefix.size()));
+  if (request.uri.find_first_of("?#") != std::string::npos || !is_vault_temp_name(name)) {
+    return refuse(403, "not a file that may be written this way: " + name);
+  }
+  const ResolvedPath resolved = resolve_page_path(name, true, data_dir);
+  if (!resolved.ok()) return refuse(403, resolved.error);
+  const CheckResult verdict =
+      check_call(allow_list, "fs.write_text_file", *request.window_label, {resolved.path}, vars, nullptr);
+  if (!verdict.allowed) return refuse(403, verdict.error);
+  return {200, {}, resolved.path};
+}
+
+BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
+  return write_file_durably(path, bytes, false, false);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,151 @@
+// The vault's writes by request body: who may send one, which names it may
+// write, and that the path stays in the data folder as through the bridge.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/capabilities.hpp"
+#include "services/data_file.hpp"
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tarnel-data-file-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    data_ = (root_ / "data").string();
+    fs::create_directories(data_);
+    fs::create_directories(root_ / "out");
+    // Links planted in the data folder under names a save would use.
+    fs::create_symlink(root_ / "out" / "planted", data_ + "/vault.json.tmp-linkout1");
+    fs::create_symlink("../out/planted-rel", data_ + "/vault.json.tmp-linkout2");
+    fs::create_symlink("vault.json.tmp-inside00", data_ + "/vault.json.tmp-linkin00");
+    vars_.folders = {{"APPDATA", data_}, {"HOME", (root_ / "home").string()}};
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A request as the main window's page sends it.
+  static DataFileRequest from_page(std::string name) {
+    DataFileRequest r;
+    r.method = "POST";
+    r.uri = "tarnel://localhost/data-file/" + name;
+    r.window_label = "main";
+    r.view_uri = "tarnel://localhost/index.html#invoices";
+    r.referer = "tarnel://localhost/index.html#invoices";
+    return r;
+  }
+
+  DataFileVerdict check(const DataFileRequest& r, const AllowList& list) const {
+    return check_data_file_request(r, list, vars_, data_);
+  }
+  DataFileVerdict check(const DataFileRequest& r) const { return check(r, resolve_allow_list(default_capabilities())); }
+
+  fs::path root_;
+  std::string data_;
+  ScopeVars vars_;
+};
+
+TEST_F(DataFile, TheVaultsTemporaryFilesFromTheMainWindow) {
+  for (const char* name : {"vault.json.tmp-0a1b2c3d", "vault.json.bak.tmp-zzzzzzzz"}) {
+    SCOPED_TRACE(name);
+    const DataFileVerdict v = check(from_page(name));
+    EXPECT_TRUE(v.ok()) << v.error;
+    EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
+  }
+  // The same origin said out loud, and a link that stays in the folder.
+  DataFileRequest r = from_page("vault.json.tmp-0a1b2c3d");
+  r.origin = "tarnel://localhost";
+  EXPECT_TRUE(check(r).ok());
+  EXPECT_TRUE(check(from_page("vault.json.tmp-linkin00")).ok());
+}
+
+TEST_F(DataFile, RefusesOtherSenders) {
+  struct Case {
+    const char* what;
+    void (*change)(DataFileRequest&);
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a print-preview window", [](DataFileRequest& r) { r.window_label = "print-preview"; }, 403},
+      {"no window of ours", [](DataFileRequest& r) { r.window_label.reset(); }, 403},
+      {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }, 403},
+      {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }, 403},
+      {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }, 403},
+      {"a lookalike origin", [](DataFileRequest& r) { r.origin = "tarnel://localhost.example"; }, 403},
+      {"a srcdoc frame", [](DataFileRequest& r) { r.referer = "about:srcdoc"; }, 403},
+      {"no sending document", [](DataFileRequest& r) { r.referer.reset(); }, 403},
+      {"a GET", [](DataFileRequest& r) { r.method = "GET"; }, 405},
+      {"a PUT", [](DataFileRequest& r) { r.method = "PUT"; }, 405},
+      {"an OPTIONS preflight", [](DataFileRequest& r) { r.method = "OPTIONS"; }, 405},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataFileRequest r = from_page("vault.json.tmp-0a1b2c3d");
+    c.change(r);
+    const DataFileVerdict v = check(r);
+    EXPECT_FALSE(v.ok());
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_TRUE(v.path.empty());
+  }
+}
+
+TEST_F(DataFile, OnlyTheVaultsNamesInsideTheDataFolder) {
+  for (const std::string name : {"vault.json", "vault.json.bak", "vault.corrupt.json", "sync-debug.log",
+                                 "backups/vault.json.tmp-0a1b2c3d", "../vault.json.tmp-0a1b2c3d",
+                                 "..%2Fvault.json.tmp-0a1b2c3d", "vault.json.tmp-0a1b2c3d%00", "vault.json.tmp-0A1B2C3D",
+                                 "vault.json.tmp-0a1b2c3", "vault.json.tmp-0a1b2c3d4", "", "vault.json.tmp-0a1b2c3d/",
+                                 // Planted links out of the folder, absolute and relative.
+                                 "vault.json.tmp-linkout1", "vault.json.tmp-linkout2"}) {
+    SCOPED_TRACE(name);
+    const DataFileVerdict v = check(from_page(name));
+    EXPECT_FALSE(v.ok());
+    EXPECT_EQ(v.status, 403);
+  }
+  for (const char* tail : {"?x=1", "#x"}) {
+    SCOPED_TRACE(tail);
+    DataFileRequest r = from_page("vault.json.tmp-0a1b2c3d");
+    r.uri += tail;
+    EXPECT_FALSE(check(r).ok());
+  }
+  // Not this door at all: another origin, another path.
+  EXPECT_FALSE(is_data_file_uri("tarnel://localhost.example/data-file/vault.json.tmp-0a1b2c3d"));
+  EXPECT_FALSE(is_data_file_uri("tarnel://localhost/index.html"));
+  EXPECT_TRUE(is_data_file_uri("tarnel://localhost/data-file/vault.json.tmp-0a1b2c3d"));
+}
+
+// A window that may not write the file through the bridge may not this way.
+TEST_F(DataFile, FollowsTheAllowList) {
+  CapabilitySet set = default_capabilities();
+  for (auto& cap : set.capabilities) {
+    for (auto& grant : cap.grants) std::erase(grant.commands, "fs.write_text_file");
+  }
+  const DataFileVerdict v = check(from_page("vault.json.tmp-0a1b2c3d"), resolve_allow_list(set));
+  EXPECT_FALSE(v.ok());
+  EXPECT_EQ(v.status, 403);
+  EXPECT_NE(v.error.find("fs.write_text_file"), std::string::npos) << v.error;
+}
+
+TEST_F(DataFile, WritesTextDurablyAndRefusesInvalidUtf8) {
+  const std::string path = data_ + "/vault.json.tmp-0a1b2c3d";
+  const std::string text = "{\"name\":\"Zürich — Genève\"}";
+  ASSERT_TRUE(write_data_file(path, text).ok);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  const BridgeReply bad = write_data_file(data_ + "/vault.json.tmp-ffffffff", std::string("\xff\xfe", 2));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("UTF-8"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_ + "/vault.json.tmp-ffffffff"));
+  // A planted FIFO is no file, as for the bridge.
+  ASSERT_EQ(::mkfifo((data_ + "/vault.json.tmp-fifo0000").c_str(), 0600), 0);
+  EXPECT_FALSE(write_data_file(data_ + "/vault.json.tmp-fifo0000", "{}").ok);
+}
+
+}  // namespace
+}  // namespace tarnel
