@@ -173,7 +173,7 @@ export async function installUpdate(update, options = {}) {
   const toast = typeof options.toast === 'function' ? options.toast : noop;
   const t = typeof options.t === 'function' ? options.t : keyOnly;
   if (!update || typeof update.downloadAndInstall !== 'function') {
-    toast(t('update.install_failed') + ': invalid update handle', 'err');
+    toast(t('update.install_failed'), 'err');
     return { status: 'install_error', error: 'invalid update handle' };
   }
   toast(t('update.installing_close'), 'ok');

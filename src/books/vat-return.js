@@ -417,7 +417,7 @@ async function exportAccountingPDF() {
   try {
     const { year, quarter } = accSelectedPeriod();
     const company = state.config && typeof state.config.name === 'string' && state.config.name.trim() ? state.config.name.trim() : 'Tarnel';
-    const title = company + ' — IVA ' + _vatPeriodFileLabel(year, quarter);
+    const title = company + ' — ' + t('acc.tab_iva') + ' ' + _vatPeriodFileLabel(year, quarter);
     const opened = await openPrintPreviewWindow('accounting/' + encodeURIComponent(String(year)) + '/' + quarter, title);
     if (opened) return;
     _accPrintInFrame(title.replace(/[<>"]/g, ''), buildAccountingDocumentHTML(year, quarter), {

@@ -107,6 +107,6 @@ async function printReminder(invId, remId) {
     if (payload !== null && !(await _printQRGate(payload, 'printReminder'))) return;
   }
   const hash = 'reminder/' + encodeURIComponent(inv.id) + '/' + encodeURIComponent(remId);
-  if ((await openPrintPreviewWindow(hash, 'Sollecito ' + (inv.number || ''))) !== false) return;
+  if ((await openPrintPreviewWindow(hash, t('rem.title') + ' ' + (inv.number || ''))) !== false) return;
   window.print();
 }

@@ -432,7 +432,7 @@ async function _ppBuildDocument(route) {
       rem,
       html,
       base: docFilenameBase(inv, rem),
-      title: (company ? company + ' — ' : '') + 'Sollecito ' + (inv.number || ''),
+      title: (company ? company + ' — ' : '') + t('rem.title') + ' ' + (inv.number || ''),
     };
   }
   // Statements: their builders live beside the accounting module.
@@ -442,7 +442,7 @@ async function _ppBuildDocument(route) {
     return {
       html: _ppFeatureCall('vat-return', 'buildAccountingDocumentHTML')(Number(route.year), route.quarter),
       base: route.base,
-      title: name + ' — IVA ' + route.base.slice('tarnel-iva-'.length),
+      title: name + ' — ' + t('acc.tab_iva') + ' ' + route.base.slice('tarnel-iva-'.length),
     };
   }
   if (route.kind === 'bilancio' || route.kind === 'ce') {

@@ -117,7 +117,7 @@ test('without a multi-window host the VAT return prints from a hidden frame that
       hidden: getComputedStyle(frame).visibility,
     };
   });
-  assert.equal(framed.title, 'Bianchi b& Co/b — IVA 2025-Q3');
+  assert.equal(framed.title, 'Bianchi b& Co/b — VAT 2025-Q3');
   assert.equal(framed.company, true, 'the company name is text, not markup');
   assert.match(framed.page, /@page\s*\{\s*size:\s*A4;\s*margin:\s*18mm/);
   assert.deepEqual(framed.rows, ['200 Total turnover (gross) 86.48 —', '303 Standard rate (8.1%) 80.00 6.48', '399 Total VAT due — 6.48']);

@@ -278,10 +278,14 @@ test('the string bundle: the same keys and placeholders in five languages, all k
   assert.equal(S.I18N.en['svc.invalid'], 'Invalid input');
   assert.equal(S.I18N.en['svc.currency_mismatch'],
     'The service is in {svc}, the invoice in {inv}: the price is inserted without conversion. Check the amount.');
-  // The common texts it repeats carry the base tables' words.
+  // The bundle is merged over the tables once the module loads, so each of
+  // its texts that the table also holds must carry the table's words.
   for (const lang of langs) {
     const base = JSON.parse(readFileSync(join(ROOT, 'src/i18n', `${lang}.json`), 'utf8'));
     for (const k of ['nav.services', 'common.cancel', 'common.save', 'common.edit', 'common.delete', 'common.close']) {
+      assert.ok(Object.hasOwn(base, k), `${lang} ${k}`);
+    }
+    for (const k of keys.filter((key) => Object.hasOwn(base, key))) {
       assert.equal(S.I18N[lang][k], base[k], `${lang} ${k}`);
     }
   }

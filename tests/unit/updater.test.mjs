@@ -197,6 +197,8 @@ test('a failed installation names its error; a read-only folder opens the downlo
   assert.equal(calls.relaunch, 0);
 
   assert.deepEqual(await U.installUpdate(null, { toast: r.toast, t: r.t }), { status: 'install_error', error: 'invalid update handle' });
+  // The toast is the table's text alone, in the user's language.
+  assert.deepEqual(r.toasts.at(-1), ['update.install_failed', 'err']);
 });
 
 test('without the updater object the raw commands are used, with the resource id and an event channel', async () => {
