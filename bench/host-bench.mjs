@@ -138,4 +138,4 @@ export const TIME_SCREEN = `${AFTER_PAINT}
   for (const m of performance.getEntriesByType('mark')) if (m.name.startsWith('tarnel:')) marks[m.name.slice(7)] = m.startTime;
   return { painted, seen, already, fcp: fcp ? fcp.startTime : null,
     domContentLoaded: nav.domContentLoadedEventEnd || null, load: nav.loadEventEnd || null,
-    document: nav.responseEnd || null, marks };`;
+    document: nav.responseEnd || null, unload: nav.unloadEventStart || null, marks };`;

@@ -213,19 +213,29 @@ const startNote = (runs) => {
   return parts.join(', ');
 };
 
-// The parts of a start, from the page's own marks: the document, its head
-// and main script up to init(), the vault in the state, the first render,
-// and the painted frame.
+// The parts of a start, from the page's own marks: the document (and when
+// the page before it was unloaded), its head and main script up to init(),
+// the vault in the state (the text through the bridge, its parse, adopting
+// and normalising it), the first render, and the painted frame. A part
+// whose marks the page does not set is left out.
 const START_PARTS = [
   ['document received', (r) => r.document],
+  ['  the page before unloaded at', (r) => r.unload],
   ['head and main script, to init()', (r) => r.marks.init - r.document],
   ['vault read and in the state', (r) => r.marks.loaded - r.marks.init],
+  ['  the text through the bridge', (r) => r.marks.read - r.marks.init],
+  ['  parsed', (r) => r.marks.parsed - r.marks.read],
+  ['  adopted and normalised', (r) => r.marks.loaded - r.marks.parsed],
   ['first render of the screen', (r) => r.marks.rendered - r.marks.loaded],
   ['to the painted frame', (r) => r.painted - r.marks.rendered],
+  ['modules ready, after the first screen', (r) => r.marks.modules - r.marks.rendered],
 ];
 function startParts(runs) {
   if (!runs.every((r) => r.marks && Number.isFinite(r.marks.rendered))) return;
-  for (const [name, part] of START_PARTS) line(`  ${name}`, median(runs.map(part)));
+  for (const [name, part] of START_PARTS) {
+    const xs = runs.map(part).filter(Number.isFinite);
+    if (xs.length) line(`  ${name}`, median(xs));
+  }
 }
 
 async function keystrokes(label) {
@@ -497,6 +507,7 @@ async function everything() {
     console.log('');
     const encStarts = await startRuns(PAGE, '#lock-password');
     line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
+    startParts(encStarts);
     const unlocks = [];
     for (let i = 0; i < RUNS; i++) {
       if (i > 0) await timeScreen(PAGE, '#lock-password');

@@ -4,6 +4,9 @@
 // Set once the vault is loaded: a render asked for earlier (by a module,
 // before init() is done) draws nothing, so no first-run screen flashes.
 let _startLoaded = false;
+// Resolves once the frame that shows the first screen is painted (at once
+// while nothing is drawn).
+let _startPainted = Promise.resolve();
 
 async function init() {
   if (_isPrintPreviewMode()) {
@@ -12,7 +15,8 @@ async function init() {
   }
   _startMark('init');
   try {
-    await loadState();
+    // The removal of stray temporary files waits for the first screen.
+    const tidy = await loadState({ tidyLater: true });
     _startMark('loaded');
     _startLoaded = true;
     try {
@@ -29,6 +33,10 @@ async function init() {
     bindActivityListeners();
     render();
     _startMark('rendered');
+    _startPainted = _startAfterPaint();
+    // In the order of the saves: a save that starts meanwhile keeps its
+    // temporary file.
+    if (typeof tidy === 'function') _saveEnqueue(tidy);
     resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
@@ -43,6 +51,34 @@ async function init() {
   }
 }
 
+// Whether the start has drawn its first screen (nothing is drawn before
+// the vault is loaded). The bootstrap module draws the screen again when
+// its modules come after it, once that screen is painted.
+function _startScreenDrawn() {
+  return _startLoaded;
+}
+
+function _startFirstPaint() {
+  return _startPainted;
+}
+
+// After the next painted frame: a frame callback runs just before the
+// rendering update, and a message posted from it is handled after it. A
+// window that paints nothing (hidden) waits a second at most.
+const _START_PAINT_WAIT_MS = 1000;
+
+function _startAfterPaint() {
+  if (typeof requestAnimationFrame !== 'function' || typeof MessageChannel !== 'function') return Promise.resolve();
+  return new Promise((resolve) => {
+    setTimeout(resolve, _START_PAINT_WAIT_MS);
+    requestAnimationFrame(() => {
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => resolve();
+      ch.port2.postMessage(0);
+    });
+  });
+}
+
 // An unreadable undo snapshot does not stop the start.
 async function _startReadUndo() {
   try {
@@ -51,7 +87,8 @@ async function _startReadUndo() {
 }
 
 // The steps of the start on the page's performance timeline, for the
-// benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered.
+// benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered (tarnel:read and
+// tarnel:parsed come from loading, tarnel:modules from the bootstrap module).
 function _startMark(step) {
   try {
     performance.mark('tarnel:' + step);

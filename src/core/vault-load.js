@@ -28,9 +28,37 @@ function _adoptVaultData(d) {
 
 // Parses, adopts and normalises one plain vault text; raises on any failure.
 function _loadAdoptText(text) {
-  const d = JSON.parse(text);
+  _loadAdoptParsed(JSON.parse(text));
+}
+
+function _loadAdoptParsed(d) {
   _adoptVaultData(d);
   normalizeData();
+}
+
+// A vault text parsed once: { value } or { error }. The start reads the
+// envelope mark and the data from the same parse, since a large vault
+// takes a while to parse.
+function _loadParse(text) {
+  try {
+    return { value: JSON.parse(text) };
+  } catch (error) {
+    return { error };
+  }
+}
+
+// Whether a parsed text is an encrypted envelope, by the mark the crypto
+// module's own test reads.
+function _loadIsEnvelopeValue(v) {
+  return _loadIsObject(v) && v.__enc === 1;
+}
+
+// A step of loading on the page's performance timeline, for the
+// benchmarks: tarnel:read (the text in hand), tarnel:parsed.
+function _loadMark(step) {
+  try {
+    performance.mark('tarnel:' + step);
+  } catch (_) { /* no timeline: nothing to mark */ }
 }
 
 // The interface language: the stored choice, else the browser's, else what
@@ -67,23 +95,35 @@ function _loadWriteBack(text) {
   }
 }
 
-async function loadState() {
+// Loads the vault into the state, then removes what interrupted writes
+// left. With { tidyLater: true } the removal is left to the caller and
+// returned as a job: the start runs it after its first screen, in order
+// with the saves of the window.
+async function loadState({ tidyLater = false } = {}) {
   await _loadStateFromStorage();
-  // Interrupted writes leave temporary files; once a vault is in hand they
-  // hold nothing that is needed. With damaged data they stay, as everything
-  // else on disk does.
-  if (!state._corruptDataDetected) {
-    try {
-      await vaultStorage.removeStrayTemps();
-    } catch (_) {
-      // Tried again at the next start.
-    }
+  const vaultInHand = !state._corruptDataDetected;
+  const tidy = () => _loadTidyTemps(vaultInHand);
+  if (tidyLater) return tidy;
+  await tidy();
+  return undefined;
+}
+
+// Interrupted writes leave temporary files; once a vault is in hand they
+// hold nothing that is needed. With damaged data they stay, as everything
+// else on disk does.
+async function _loadTidyTemps(vaultInHand) {
+  if (!vaultInHand) return;
+  try {
+    await vaultStorage.removeStrayTemps();
+  } catch (_) {
+    // Tried again at the next start.
   }
 }
 
 async function _loadStateFromStorage() {
   _loadLanguage();
   const text = await vaultStorage.read();
+  _loadMark('read');
 
   // The mirror was the source: the file exists from this start on.
   if (text && vaultStorage.available() && !vaultStorage._diskMode && !vaultStorage._readError) {
@@ -101,14 +141,17 @@ async function _loadStateFromStorage() {
     return;
   }
 
-  if (_vaultIsEnvelope(text)) {
+  const parsed = _loadParse(text);
+  _loadMark('parsed');
+  if (!parsed.error && _loadIsEnvelopeValue(parsed.value)) {
     state.isEncrypted = true;
     state.locked = true;
     return;
   }
 
   try {
-    _loadAdoptText(text);
+    if (parsed.error) throw parsed.error;
+    _loadAdoptParsed(parsed.value);
     return;
   } catch (e) {
     console.error('Parse failed', e);

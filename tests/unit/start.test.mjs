@@ -46,6 +46,17 @@ test('the start loads the vault, then listens and renders, in order', async () =
   assert.equal(calls.filter((c) => c === 'external').length, 2);
 });
 
+test('the removal of stray temporary files joins the save queue after the first screen', async () => {
+  const asked = [];
+  const { calls, started } = startWith((w, rec) => ({
+    loadState: rec('loadState', async (opts) => { asked.push(opts); return rec('tidy'); }),
+    _saveEnqueue: rec('enqueue', (job) => job()),
+  }));
+  await started();
+  assert.equal(JSON.stringify(asked), '[{"tidyLater":true}]');
+  assert.deepEqual(calls.slice(0, 7), ['loadState', 'printKey', 'undo', 'activity', 'render', 'enqueue', 'tidy']);
+});
+
 test('errors of the optional steps are ignored; one of loadState shows the card with its text escaped', async () => {
   const ok = startWith((w, rec) => ({
     _installPrintKeyResponder: rec('printKey', () => { throw new Error('no bus'); }),

@@ -265,6 +265,30 @@ test('the temporary files of interrupted writes go once a vault has loaded, neve
   assert.equal(damaged.files.get('vault.json.tmp-abcd1234'), 'half');
 });
 
+test('at the start the stray temporary files go after the first screen, in order with a save under way, never its file', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': '{"config":{"name":"X"},"clients":[],"invoices":[]}', 'vault.json.tmp-abcd1234': 'half' } });
+  const { w } = openPage({ shell });
+  const tidy = await w.loadState({ tidyLater: true });
+  assert.equal(w.state.config.name, 'X');
+  assert.equal(shell.files.get('vault.json.tmp-abcd1234'), 'half');
+  // A save whose temporary file is written and waits for its rename.
+  const release = shell.hold('rename');
+  w.state.clients.push({ id: 'c1', name: 'Rossi' });
+  const saved = w.saveState();
+  for (let i = 0; i < 200 && tmpFiles(shell).length < 2; i++) await new Promise((r) => setImmediate(r));
+  const own = tmpFiles(shell).filter((name) => name !== 'vault.json.tmp-abcd1234');
+  assert.equal(own.length, 1);
+  const tidied = w.eval('_saveEnqueue')(tidy);
+  for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+  assert.equal(shell.files.has(own[0]), true);
+  assert.equal(shell.files.has('vault.json.tmp-abcd1234'), true);
+  release();
+  assert.equal(await saved, true);
+  await tidied;
+  assert.deepEqual(tmpFiles(shell), []);
+  assert.deepEqual(JSON.parse(shell.files.get('vault.json')).clients.map((c) => c.name), ['Rossi']);
+});
+
 test('a mirror written more than 5 s after the file and different from it is kept as vault.divergente.json', async () => {
   const fileTime = Date.parse('2026-03-01T09:00:00Z');
   for (const [lag, kept] of [[6000, true], [4000, false]]) {
