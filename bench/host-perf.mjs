@@ -197,9 +197,28 @@ async function timeScreen(url, selector) {
   return host.execute(TIME_SCREEN, [selector, 25000]);
 }
 
+// Waits until the page is idle: three painted frames in a row, each within
+// 50 ms of the one before (10 s at most). A start measured right after the
+// one before would carry what that page still did after its first paint,
+// which a start of the program never has.
+const SETTLE = `${AFTER_PAINT}
+  let quiet = 0;
+  let last = performance.now();
+  const end = last + 10000;
+  while (quiet < 3 && performance.now() < end) {
+    const t = await afterPaint();
+    quiet = t - last < 50 ? quiet + 1 : 0;
+    last = t;
+  }
+  return quiet >= 3;`;
+
 async function startRuns(url, selector) {
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await timeScreen(url, selector));
+  for (let i = 0; i < RUNS; i++) {
+    await host.execute(SETTLE);
+    runs.push(await timeScreen(url, selector));
+  }
+  await host.execute(SETTLE);
   return runs;
 }
 
