@@ -1,9 +1,11 @@
 // The main page as the build assembles it, and the main script in jsdom.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { JSDOM } from 'jsdom';
 import { assembleIndexHtml, packageVersion } from '../../scripts/build-page.mjs';
-import { loadMainScript } from '../helpers/page.mjs';
+import { ROOT, loadMainScript } from '../helpers/page.mjs';
 
 test('the head loads the stylesheets and scripts in their order', () => {
   const { document } = new JSDOM(assembleIndexHtml('9.9.9-test')).window;
@@ -20,6 +22,23 @@ test('the head loads the stylesheets and scripts in their order', () => {
     'tailwind.css', 'vendor/qrcode.js', 'inline', 'device-identity.js', 'postal-layout.js',
     'module', 'vendor/fonts.css', 'style',
   ]);
+});
+
+test('the typefaces fetched ahead are faces of the page\'s font sheet, fetched as the sheet fetches them', () => {
+  const { document } = new JSDOM(assembleIndexHtml('9.9.9-test')).window;
+  const sheet = readFileSync(join(ROOT, 'src/fonts.css'), 'utf8');
+  const ahead = [...document.head.querySelectorAll('link[rel=preload]')];
+  assert.ok(ahead.length > 0);
+  for (const link of ahead) {
+    const href = link.getAttribute('href');
+    assert.equal(link.getAttribute('as'), 'font', href);
+    // A font is fetched in CORS mode: a preload without it would be fetched twice.
+    assert.equal(link.getAttribute('crossorigin'), '', href);
+    assert.match(href, /^vendor\/fonts\/[a-z0-9-]+\.woff2$/);
+    assert.ok(sheet.includes(`url('${href.slice('vendor/'.length)}')`), `${href} is no face of src/fonts.css`);
+  }
+  // Before the first stylesheet, so that the fetches start at once.
+  assert.ok(ahead.every((link) => link.compareDocumentPosition(document.querySelector('link[rel=stylesheet]')) === 4));
 });
 
 test('the PDF library is loaded in a print-preview window alone', () => {
