@@ -86,9 +86,13 @@ function _vaultRandom8() {
 
 // Whether a text is an encrypted envelope. Asks the crypto module; when it
 // cannot answer, the envelope mark itself decides, so that an envelope is never taken for a
-// plain vault.
+// plain vault. A text that holds neither the mark's key "__enc" nor any
+// \u escape (the only way to spell that key otherwise) has no such key,
+// so it is no envelope: a plain vault of megabytes is told apart without
+// parsing it.
 function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
+  if (!text.includes('"__enc"') && !text.includes('\\u')) return false;
   try {
     return Boolean(cryptoMod.isEncrypted(text));
   } catch (_) {
@@ -322,7 +326,9 @@ const vaultStorage = {
     // makes this entry durable with its own: the host need not sync the
     // folder for it.
     const opts = { ..._vaultRenameOpts(fs), deferSync: true };
-    if (_vaultIsEnvelope(value) && !_vaultIsEnvelope(this._cache)) {
+    // The text on disk first: after the first encrypted save it is an
+    // envelope, and the new envelope need not be parsed once more.
+    if (!_vaultIsEnvelope(this._cache) && _vaultIsEnvelope(value)) {
       await this._linkOrCopy(fs, tmp, value, opts);
       return;
     }
