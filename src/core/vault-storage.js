@@ -70,6 +70,13 @@ function _vaultWriteTemp(fs, name, text) {
   return fs.writeTextFile(name, text, _vaultBase(fs));
 }
 
+// Reads vault.json or vault.json.bak: by the host's direct way for large
+// texts where it has one, else through the bridge.
+function _vaultReadFile(fs, name) {
+  if (typeof fs.readLargeTextFile === 'function') return fs.readLargeTextFile(name, _vaultBase(fs));
+  return fs.readTextFile(name, _vaultBase(fs));
+}
+
 // Eight random base-36 characters for a temporary file name.
 function _vaultRandom8() {
   const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -185,7 +192,7 @@ const vaultStorage = {
       try {
         exists = await _vaultExists(fs, _VAULT_FILE);
         if (exists) {
-          const text = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
+          const text = await _vaultReadFile(fs, _VAULT_FILE);
           if (typeof text === 'string' && text !== '') {
             this._diskMode = true;
             this._cache = text;
@@ -228,7 +235,7 @@ const vaultStorage = {
   async _readPrevious(fs) {
     try {
       if (!(await _vaultExists(fs, _VAULT_BAK))) return null;
-      const text = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
+      const text = await _vaultReadFile(fs, _VAULT_BAK);
       if (typeof text !== 'string' || text === '') return null;
       return { text, mtime: await _vaultMtime(fs, _VAULT_BAK) };
     } catch (_) {
