@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/capabilities.hpp"
+#include "core/utf8.hpp"
 #include "services/data_file.hpp"
 #include "services/fs_service.hpp"
 
@@ -146,6 +147,23 @@ TEST_F(DataFile, WritesTextDurablyAndRefusesInvalidUtf8) {
   // A planted FIFO is no file, as for the bridge.
   ASSERT_EQ(::mkfifo((data_ + "/vault.json.tmp-fifo0000").c_str(), 0600), 0);
   EXPECT_FALSE(write_data_file(data_ + "/vault.json.tmp-fifo0000", "{}").ok);
+}
+
+// The check of the bodies and files, with a bad sequence at every place
+// of an ASCII run (the check reads such runs eight bytes at a time).
+TEST(Utf8, BadSequencesAnywhereInARun) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("{\"city\":\"Zürich — Genève 𝄞\"} and a longer tail of ASCII text"));
+  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x80",
+                                "\x80"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + bad;
+      SCOPED_TRACE(testing::Message() << at << " " << testing::PrintToString(bad));
+      EXPECT_FALSE(is_valid_utf8(text));
+      EXPECT_FALSE(is_valid_utf8(text + std::string(17, 'z')));
+      EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + "é" + std::string(17 - at, 'z')));
+    }
+  }
 }
 
 // The vault's reads: the same senders, only the two files the loader reads.
