@@ -476,12 +476,22 @@ async function everything() {
     const read = await host.execute(`const [RUNS] = arguments;
       const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
       const xs = [];
-      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.readTextFile('vault.json', base); xs.push(performance.now() - t0); }
-      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+      const ys = [];
+      for (let i = 0; i < RUNS; i++) {
+        let t0 = performance.now();
+        await __SHELL__.fs.readTextFile('vault.json', base);
+        xs.push(performance.now() - t0);
+        t0 = performance.now();
+        await _vaultReadFile(__SHELL__.fs, 'vault.json');
+        ys.push(performance.now() - t0);
+      }
+      const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      return { bridge: median(xs), start: median(ys) };`, [RUNS]);
     const plain = await saves(false);
     mirrors.plain = plain.mirror;
     line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
-    line('one file read through the bridge', read, undefined, { note: '(vault.json, as the start reads it)' });
+    line('one file read through the bridge', read.bridge, undefined, { note: '(vault.json)' });
+    line('one file read as the start reads it', read.start, undefined, { note: '(vault.json, by a request to the host where it can)' });
     line('save, plain', plain.save, plain.bare + plain.native,
       { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
     saveParts(plain, false);
