@@ -77,21 +77,22 @@ const MAKE_VAULT = `${LOADED}
 const MIRROR = `const text = localStorage.getItem(_vaultKey());
   return { mirrored: typeof text === 'string' && text.length > 0, onDiskOnly: localStorage.getItem(_vaultKey('ondisk')) === '1' };`;
 
-// Puts "zur" in the search box and arms the timing of the next keystroke:
-// the input event's start, the parts of the search handler (the list
-// model, the markup it builds, the innerHTML it sets), any full redraw of
-// the screen, and the frame that shows the result. The functions it wraps
-// are put back afterwards.
+// Puts the text it is given in the search box and arms the timing of the
+// next keystroke: the input event's start, the parts of the search handler
+// (the list model, the markup it builds, the markup it puts into the page),
+// any full redraw of the screen, and the frame that shows the result. The
+// functions it wraps are put back afterwards.
 const ARM_KEYSTROKE = `${AFTER_PAINT}
+  const [armed] = arguments;
   state.view = 'invoices';
-  state.invoiceSearch = 'zur';
+  state.invoiceSearch = armed;
   state._invPage = 1;
   // The field has the focus with the caret at its end, as while typing. A
   // drawing of the screen that comes in meanwhile (the end of a save) puts
   // a new field there: the list is drawn and focused again then.
   const ready = () => {
     const box = document.getElementById('inv-search');
-    return box && document.activeElement === box && box.value === 'zur' && box.selectionStart === 3;
+    return box && document.activeElement === box && box.value === armed && box.selectionStart === armed.length;
   };
   for (let i = 0; i < 20 && (i === 0 || !ready()); i++) {
     render();
@@ -104,6 +105,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   const orig = { render: window.render, model: window._invlListModel, handler: window.onInvoiceSearch };
   const html = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
   const m = { model: 0, innerHTML: 0, renders: 0 };
+  const before = new Set(document.querySelectorAll(${JSON.stringify(LIST)}));
   const timed = (fn, add) => function (...a) {
     const t0 = performance.now();
     try { return fn.apply(this, a); } finally { add(t0, performance.now()); }
@@ -117,11 +119,18 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
     html.set.call(this, v);
     m.innerHTML += performance.now() - t0;
   } });
+  const adjacent = Element.prototype.insertAdjacentHTML;
+  Element.prototype.insertAdjacentHTML = function (...a) {
+    if (!app.contains(this)) return adjacent.apply(this, a);
+    const t0 = performance.now();
+    try { return adjacent.apply(this, a); } finally { m.innerHTML += performance.now() - t0; }
+  };
   const restore = () => {
     window.render = orig.render;
     window._invlListModel = orig.model;
     window.onInvoiceSearch = orig.handler;
     Object.defineProperty(Element.prototype, 'innerHTML', html);
+    Element.prototype.insertAdjacentHTML = adjacent;
   };
   window.__benchKey = new Promise((resolve) => {
     const first = (ev) => {
@@ -151,6 +160,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
         sameField: document.activeElement === field,
         search: state.invoiceSearch,
         rows: document.querySelectorAll(${JSON.stringify(LIST)}).length,
+        newRows: Array.from(document.querySelectorAll(${JSON.stringify(LIST)})).filter((el) => !before.has(el)).length,
         count: count ? count.textContent : '',
       });
     };
@@ -164,7 +174,7 @@ const KEY_PARTS = [
   ['event', 'input event to the search handler'],
   ['model', 'list model (search of the kept rows)'],
   ['markup', 'markup and the rest of the handler'],
-  ['innerHTML', 'innerHTML of the rows and the bar'],
+  ['innerHTML', 'markup into the page (rows, bar, count)'],
   ['layout', 'style and layout still due'],
   ['paint', 'to the painted frame'],
 ];
@@ -257,13 +267,16 @@ function startParts(runs) {
   }
 }
 
-async function keystrokes(label) {
+// The keystroke `key` typed after `armed`: "zur" and "i" keep the rows
+// drawn (every match of "zur" is one of "zuri"), "l" and "o" replace most
+// of them (every invoice has an "l", a few of them a town with "lo").
+async function keystrokes(label, armed = 'zur', key = 'i') {
   const runs = [];
   for (let i = 0; i < RUNS + 1; i++) {
-    await host.execute(ARM_KEYSTROKE);
-    await host.sendFiles('#inv-search', ['i']);
+    await host.execute(ARM_KEYSTROKE, [armed]);
+    await host.sendFiles('#inv-search', [key]);
     const r = await host.execute('return window.__benchKey;');
-    if (!r || r.search !== 'zuri') throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
+    if (!r || r.search !== armed + key) throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
     // The first keystroke warms the code paths up; it is left out.
     if (i > 0) runs.push(r);
   }
@@ -271,7 +284,7 @@ async function keystrokes(label) {
   const redraws = median(runs.map((r) => r.renders));
   const field = runs.every((r) => r.sameField) ? 'the same field kept the focus' : 'the field was drawn anew';
   line(`keystroke, ${label}`, total, 16.7,
-    { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn; full redraws ${redraws}; ${field})` });
+    { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn, ${runs[0].newRows} of them new; full redraws ${redraws}; ${field})` });
   for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
   return total;
 }
@@ -428,11 +441,13 @@ async function exportPdf(main, words, run) {
 // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
 async function keystrokeSection() {
   const k5 = await keystrokes('5,000 invoices');
+  await keystrokes('5,000 invoices, most rows new', 'l', 'o');
   await host.execute(`state._bench5000 = state.invoices;
     state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
       date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
     return true;`);
   const k10 = await keystrokes('10,000 invoices');
+  await keystrokes('10,000 invoices, most rows new', 'l', 'o');
   await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
   line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
     note: '(linear growth is 2 x)' });
@@ -490,12 +505,22 @@ async function everything() {
     const read = await host.execute(`const [RUNS] = arguments;
       const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
       const xs = [];
-      for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.readTextFile('vault.json', base); xs.push(performance.now() - t0); }
-      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+      const ys = [];
+      for (let i = 0; i < RUNS; i++) {
+        let t0 = performance.now();
+        await __SHELL__.fs.readTextFile('vault.json', base);
+        xs.push(performance.now() - t0);
+        t0 = performance.now();
+        await _vaultReadFile(__SHELL__.fs, 'vault.json');
+        ys.push(performance.now() - t0);
+      }
+      const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      return { bridge: median(xs), start: median(ys) };`, [RUNS]);
     const plain = await saves(false);
     mirrors.plain = plain.mirror;
     line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
-    line('one file read through the bridge', read, undefined, { note: '(vault.json, as the start reads it)' });
+    line('one file read through the bridge', read.bridge, undefined, { note: '(vault.json)' });
+    line('one file read as the start reads it', read.start, undefined, { note: '(vault.json, by a request to the host where it can)' });
     line('save, plain', plain.save, plain.bare + plain.native,
       { note: `(floor: serialize ${ms(plain.bare)} + native write and fsync ${ms(plain.native)})` });
     saveParts(plain, false);

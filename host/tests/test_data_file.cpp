@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "core/capabilities.hpp"
+#include "core/utf8.hpp"
 #include "services/data_file.hpp"
+#include "services/fs_service.hpp"
 
 namespace tarnel {
 namespace {
@@ -145,6 +147,100 @@ TEST_F(DataFile, WritesTextDurablyAndRefusesInvalidUtf8) {
   // A planted FIFO is no file, as for the bridge.
   ASSERT_EQ(::mkfifo((data_ + "/vault.json.tmp-fifo0000").c_str(), 0600), 0);
   EXPECT_FALSE(write_data_file(data_ + "/vault.json.tmp-fifo0000", "{}").ok);
+}
+
+// The check of the bodies and files, with a bad sequence at every place
+// of an ASCII run (the check reads such runs eight bytes at a time).
+TEST(Utf8, BadSequencesAnywhereInARun) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("{\"city\":\"Zürich — Genève 𝄞\"} and a longer tail of ASCII text"));
+  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x80",
+                                "\x80"}) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + bad;
+      SCOPED_TRACE(testing::Message() << at << " " << testing::PrintToString(bad));
+      EXPECT_FALSE(is_valid_utf8(text));
+      EXPECT_FALSE(is_valid_utf8(text + std::string(17, 'z')));
+      EXPECT_TRUE(is_valid_utf8(std::string(at, 'a') + "é" + std::string(17 - at, 'z')));
+    }
+  }
+}
+
+// The vault's reads: the same senders, only the two files the loader reads.
+TEST_F(DataFile, ReadsOnlyTheVaultAndItsPreviousGenerationFromTheMainWindow) {
+  const auto get = [](std::string name) {
+    DataFileRequest r = from_page(std::move(name));
+    r.method = "GET";
+    return r;
+  };
+  for (const char* name : {"vault.json", "vault.json.bak"}) {
+    SCOPED_TRACE(name);
+    const DataFileVerdict v = check(get(name));
+    EXPECT_TRUE(v.ok()) << v.error;
+    EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
+  }
+  struct Case {
+    const char* what;
+    void (*change)(DataFileRequest&);
+  };
+  const std::vector<Case> senders = {
+      {"a print-preview window", [](DataFileRequest& r) { r.window_label = "print-preview"; }},
+      {"no window of ours", [](DataFileRequest& r) { r.window_label.reset(); }},
+      {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }},
+      {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }},
+      {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }},
+      {"a srcdoc frame", [](DataFileRequest& r) { r.referer = "about:srcdoc"; }},
+      {"a document of another origin", [](DataFileRequest& r) { r.referer = "https://example.com/x.html"; }},
+      {"no sending document", [](DataFileRequest& r) { r.referer.reset(); }},
+  };
+  for (const auto& c : senders) {
+    SCOPED_TRACE(c.what);
+    DataFileRequest r = get("vault.json");
+    c.change(r);
+    const DataFileVerdict v = check(r);
+    EXPECT_EQ(v.status, 403);
+    EXPECT_TRUE(v.path.empty());
+  }
+  // A temporary file is written this way, never read.
+  EXPECT_EQ(check(get("vault.json.tmp-0a1b2c3d")).status, 405);
+  fs::create_symlink(root_ / "out" / "planted", data_ + "/vault.json");
+  for (const std::string name : {"vault.corrupt.json", "vault.divergente.json", "sync-debug.log", "backups/vault.json",
+                                 "../vault.json", "..%2Fvault.json", "vault%2Ejson", "vault.json%00", "VAULT.JSON",
+                                 "vault.json/", "vault.json.bak.bak", "", "vault.json?x=1", "vault.json#x",
+                                 // The link planted out of the folder.
+                                 "vault.json"}) {
+    SCOPED_TRACE(name);
+    const DataFileVerdict v = check(get(name));
+    EXPECT_EQ(v.status, 403);
+    EXPECT_TRUE(v.path.empty());
+  }
+  // A window that may not read the file through the bridge may not this way.
+  fs::remove(data_ + "/vault.json");
+  CapabilitySet set = default_capabilities();
+  for (auto& cap : set.capabilities) {
+    for (auto& grant : cap.grants) std::erase(grant.commands, "fs.read_text_file");
+  }
+  const DataFileVerdict v = check(get("vault.json"), resolve_allow_list(set));
+  EXPECT_EQ(v.status, 403);
+  EXPECT_NE(v.error.find("fs.read_text_file"), std::string::npos) << v.error;
+}
+
+TEST_F(DataFile, ReadsTextAsTheBridgeDoes) {
+  const std::string path = data_ + "/vault.json";
+  const std::string text = "\xEF\xBB\xBF{\"name\":\"Zürich — Genève\"}";
+  std::ofstream(path, std::ios::binary) << text;
+  const BridgeReply read = read_data_file(path);
+  ASSERT_TRUE(read.ok) << read.error;
+  EXPECT_EQ(read.value.get<std::string>(), text);
+  // The refusals carry the bridge's texts: a missing file, bytes that are
+  // not UTF-8, a FIFO that is no file.
+  const std::string missing = data_ + "/vault.json.bak";
+  EXPECT_EQ(read_data_file(missing).error, read_text_file(missing).error);
+  EXPECT_NE(read_data_file(missing).error.find("vault.json.bak"), std::string::npos);
+  std::ofstream(path, std::ios::binary) << std::string("{\"a\":\"\xff\"}");
+  EXPECT_NE(read_data_file(path).error.find("UTF-8"), std::string::npos);
+  ASSERT_EQ(::mkfifo(missing.c_str(), 0600), 0);
+  EXPECT_FALSE(read_data_file(missing).ok);
 }
 
 }  // namespace

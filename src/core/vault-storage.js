@@ -70,6 +70,13 @@ function _vaultWriteTemp(fs, name, text) {
   return fs.writeTextFile(name, text, _vaultBase(fs));
 }
 
+// Reads vault.json or vault.json.bak: by the host's direct way for large
+// texts where it has one, else through the bridge.
+function _vaultReadFile(fs, name) {
+  if (typeof fs.readLargeTextFile === 'function') return fs.readLargeTextFile(name, _vaultBase(fs));
+  return fs.readTextFile(name, _vaultBase(fs));
+}
+
 // Eight random base-36 characters for a temporary file name.
 function _vaultRandom8() {
   const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
@@ -86,9 +93,13 @@ function _vaultRandom8() {
 
 // Whether a text is an encrypted envelope. Asks the crypto module; when it
 // cannot answer, the envelope mark itself decides, so that an envelope is never taken for a
-// plain vault.
+// plain vault. A text that holds neither the mark's key "__enc" nor any
+// \u escape (the only way to spell that key otherwise) has no such key,
+// so it is no envelope: a plain vault of megabytes is told apart without
+// parsing it.
 function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
+  if (!text.includes('"__enc"') && !text.includes('\\u')) return false;
   try {
     return Boolean(cryptoMod.isEncrypted(text));
   } catch (_) {
@@ -181,7 +192,7 @@ const vaultStorage = {
       try {
         exists = await _vaultExists(fs, _VAULT_FILE);
         if (exists) {
-          const text = await fs.readTextFile(_VAULT_FILE, _vaultBase(fs));
+          const text = await _vaultReadFile(fs, _VAULT_FILE);
           if (typeof text === 'string' && text !== '') {
             this._diskMode = true;
             this._cache = text;
@@ -224,7 +235,7 @@ const vaultStorage = {
   async _readPrevious(fs) {
     try {
       if (!(await _vaultExists(fs, _VAULT_BAK))) return null;
-      const text = await fs.readTextFile(_VAULT_BAK, _vaultBase(fs));
+      const text = await _vaultReadFile(fs, _VAULT_BAK);
       if (typeof text !== 'string' || text === '') return null;
       return { text, mtime: await _vaultMtime(fs, _VAULT_BAK) };
     } catch (_) {
@@ -322,7 +333,9 @@ const vaultStorage = {
     // makes this entry durable with its own: the host need not sync the
     // folder for it.
     const opts = { ..._vaultRenameOpts(fs), deferSync: true };
-    if (_vaultIsEnvelope(value) && !_vaultIsEnvelope(this._cache)) {
+    // The text on disk first: after the first encrypted save it is an
+    // envelope, and the new envelope need not be parsed once more.
+    if (!_vaultIsEnvelope(this._cache) && _vaultIsEnvelope(value)) {
       await this._linkOrCopy(fs, tmp, value, opts);
       return;
     }

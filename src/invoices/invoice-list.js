@@ -236,8 +236,9 @@ function _invlSameRecords(kept, list) {
 }
 
 // What the list is drawn from, kept from one full drawing to the next: the
-// split lists, the rows of the filter, the context they were computed with
-// and, once a search needs them, the rows folded for the search. A search
+// split lists, the rows of the filter, the context they were computed with,
+// once a search needs them the rows folded for the search, and the markup
+// of each row drawn (by record, unselected and selected). A search
 // keystroke only filters these rows again. Every full drawing of the list
 // computes them anew: each change of the data, the filter or the screen
 // ends in one.
@@ -257,6 +258,7 @@ function _invlBuildBase() {
     filter,
     filtered: filterInvoiceRows(split, filter, { today, isDue }),
     entries: null,
+    rowMarkup: new Map(),
   };
 }
 
@@ -290,11 +292,11 @@ function _invlSearchBase(base, text) {
 }
 
 // What the list shows now: the split lists, the rows of the filter and
-// search, and the context they were computed with.
+// search, the context they were computed with and the kept row markup.
 function _invlListModel() {
   const base = _invlCurrentBase();
-  const { split, today, isDue, filter } = base;
-  return { split, today, isDue, filter, rows: _invlSearchBase(base, state.invoiceSearch) };
+  const { split, today, isDue, filter, rowMarkup } = base;
+  return { split, today, isDue, filter, rowMarkup, rows: _invlSearchBase(base, state.invoiceSearch) };
 }
 
 // Keeps the selection to the rows the filter and search let through; runs
@@ -409,6 +411,17 @@ function _invlRowHtml(inv, selectedIds) {
     + `<div class="inv-cell inv-status">${st.html}${reminders}</div>`
     + `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}</div>`
     + '</div>';
+}
+
+// A row of the list, its markup made once per full drawing: the records,
+// the day and the language stay the same until the next one.
+function _invlKeptRowHtml(kept, inv, selectedIds) {
+  if (!kept) return _invlRowHtml(inv, selectedIds);
+  const slot = selectedIds.has(String(inv.id)) ? 1 : 0;
+  let both = kept.get(inv);
+  if (!both) kept.set(inv, (both = [null, null]));
+  if (both[slot] === null) both[slot] = _invlRowHtml(inv, selectedIds);
+  return both[slot];
 }
 
 // Enter or Space on a row (or a link in it) opens the document.
@@ -537,10 +550,13 @@ function _invlHeadHtml(model) {
     + '</div></div>';
 }
 
-function _invlTableHtml(model) {
+// The list below the bar as its pieces: the empty card alone, or the
+// column heads, each drawn row ({ key, html }, the key being the row
+// element's id) and the button of the further pages.
+function _invlTableParts(model) {
   if (model.rows.length === 0) {
-    return emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
-      `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`);
+    return { empty: emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
+      `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`) };
   }
   const page = Math.max(1, Math.floor(Number(state._invPage)) || 1);
   const shown = model.rows.slice(0, _INVL_PAGE_ROWS * page);
@@ -556,7 +572,81 @@ function _invlTableHtml(model) {
     ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
     : '';
   const selected = _invlSelectedSet();
-  return `<div class="card inv-table">${heads}${shown.map((inv) => _invlRowHtml(inv, selected)).join('')}</div>${more}`;
+  const rows = shown.map((inv) => ({ key: 'inv-row-' + String(inv.id), html: _invlKeptRowHtml(model.rowMarkup, inv, selected) }));
+  return { heads, rows, more };
+}
+
+// What the list on screen was drawn from: the markup of its heads and of
+// each row by its element's id (null when no table is drawn, or its rows
+// cannot be told apart by id). A row changed in place leaves it.
+let _invlDrawn = null;
+
+function _invlTableHtml(model) {
+  const parts = _invlTableParts(model);
+  _invlRecordDrawn(parts);
+  return _invlJoinTable(parts);
+}
+
+function _invlRecordDrawn(parts) {
+  _invlDrawn = null;
+  if (parts.empty !== undefined) return;
+  const rows = new Map();
+  for (const r of parts.rows) {
+    if (rows.has(r.key)) return;
+    rows.set(r.key, r.html);
+  }
+  _invlDrawn = { heads: parts.heads, rows };
+}
+
+// Draws the list of a search in place: the rows drawn before with the same
+// markup stay the same elements, the others go, the new ones are made from
+// their markup where they belong. The screen is the same as drawing the
+// whole list anew, but the browser styles and lays out only the new rows:
+// a keystroke that keeps most rows costs little more than the search.
+function _invlPaintTable(list, model) {
+  const parts = _invlTableParts(model);
+  const before = _invlDrawn;
+  const table = list.firstElementChild;
+  _invlRecordDrawn(parts);
+  if (!_invlDrawn || !before || before.heads !== parts.heads || !table || !table.classList.contains('inv-table')
+    || !table.firstElementChild || !table.firstElementChild.classList.contains('inv-row-head')) {
+    list.innerHTML = _invlJoinTable(parts);
+    return;
+  }
+  const wanted = _invlDrawn.rows;
+  const kept = new Map();
+  for (const el of Array.from(table.children)) {
+    if (el === table.firstElementChild) continue;
+    const html = wanted.get(el.id);
+    if (html !== undefined && !kept.has(el.id) && before.rows.get(el.id) === html) kept.set(el.id, el);
+    else el.remove();
+  }
+  let at = table.firstElementChild.nextElementSibling;
+  let fresh = '';
+  const flush = () => {
+    if (fresh === '') return;
+    if (at) at.insertAdjacentHTML('beforebegin', fresh);
+    else table.insertAdjacentHTML('beforeend', fresh);
+    fresh = '';
+  };
+  for (const row of parts.rows) {
+    const el = kept.get(row.key);
+    if (!el) {
+      fresh += row.html;
+      continue;
+    }
+    flush();
+    if (el === at) at = at.nextElementSibling;
+    else table.insertBefore(el, at);
+  }
+  flush();
+  while (table.nextSibling) table.nextSibling.remove();
+  if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);
+}
+
+function _invlJoinTable(parts) {
+  if (parts.empty !== undefined) return parts.empty;
+  return `<div class="card inv-table">${parts.heads}${parts.rows.map((r) => r.html).join('')}</div>${parts.more}`;
 }
 
 // ---- the screen
@@ -612,7 +702,7 @@ function _invlRepaintSearch() {
   box.insertAdjacentHTML('afterend', _invlSearchClearHtml());
   label.insertAdjacentHTML('afterend', _invlSearchCountHtml(model));
   bar.innerHTML = invoiceSelectionBarHtml();
-  list.innerHTML = _invlTableHtml(model);
+  _invlPaintTable(list, model);
   return true;
 }
 
@@ -649,6 +739,8 @@ function toggleInvoiceSelection(id) {
     return;
   }
   const on = at < 0;
+  // Changed in place: no longer the markup it was drawn from.
+  if (_invlDrawn) _invlDrawn.rows.delete(row.id);
   row.classList.toggle('inv-row-selected', on);
   const tick = row.querySelector('.inv-tick');
   if (tick) {

@@ -17,7 +17,7 @@ const REPLY = 'tarnel-bridge-reply:';
 // window as the relay does.
 function hostWindow(answer, src = BRIDGE, fetch = undefined) {
   const { window } = new JSDOM('<!DOCTYPE html><p>', { runScripts: 'outside-only', url: 'https://localhost/' });
-  Object.assign(window, { Response, Headers, TextEncoder, AbortController });
+  Object.assign(window, { Response, Headers, TextEncoder, TextDecoder, AbortController });
   if (fetch) window.fetch = fetch;
   const posted = [];
   const reply = (r) => window.dispatchEvent(new window.MessageEvent('message', { data: REPLY + JSON.stringify(r), source: window }));
@@ -168,6 +168,44 @@ test('a large text file goes as a request body from the main window, else throug
   await preview.window.__SHELL__.fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base);
   const noFetch = hostWindow(() => null, withLabel('main'));
   await noFetch.window.__SHELL__.fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base);
+  assert.equal(sent.length, 0);
+  assert.deepEqual([...preview.posted, ...noFetch.posted], [bridged, bridged]);
+});
+
+// The vault's reads come back the same way: the host's answer to a GET,
+// byte for byte; its error text as the error, a missing file too; the
+// bridge elsewhere and when the request never reaches the host.
+test('the vault is read as the answer to a request from the main window, else through the bridge', async () => {
+  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]');
+  const text = '\uFEFF{"city":"Zürich — Genève","note":"a \\"quote\\""}';
+  const sent = [];
+  let answer = { status: 200, body: Buffer.from(text, 'utf8') };
+  const fetch = async (url, init) => {
+    sent.push({ url, ...init });
+    if (!answer) throw new TypeError('Load failed');
+    return new Response(answer.body, { status: answer.status });
+  };
+  const main = hostWindow(() => 'via the bridge', withLabel('main'), fetch);
+  const fs = main.window.__SHELL__.fs;
+  const base = { baseDir: fs.BaseDirectory.AppData };
+  assert.equal(await fs.readLargeTextFile('vault.json', base), text);
+  assert.deepEqual(sent.map((r) => [r.url, r.method, r.cache]), [['tarnel://localhost/data-file/vault.json', undefined, 'no-store']]);
+  assert.equal(main.posted.length, 0);
+
+  answer = { status: 500, body: 'cannot read vault.json.bak: No such file or directory (os error 2)' };
+  await assert.rejects(fs.readLargeTextFile('vault.json.bak', base), /^Error: cannot read vault\.json\.bak: No such file .*\(os error 2\)$/);
+  assert.equal(main.posted.length, 0);
+
+  answer = null;
+  assert.equal(await fs.readLargeTextFile('vault.json', base), 'via the bridge');
+  const bridged = { cmd: 'fs.read_text_file', args: { path: 'vault.json', baseDir: 'AppData' } };
+  assert.deepEqual(main.posted, [bridged]);
+
+  sent.length = 0;
+  const preview = hostWindow(() => 'via the bridge', withLabel('print-preview'), fetch);
+  assert.equal(await preview.window.__SHELL__.fs.readLargeTextFile('vault.json', base), 'via the bridge');
+  const noFetch = hostWindow(() => 'via the bridge', withLabel('main'));
+  assert.equal(await noFetch.window.__SHELL__.fs.readLargeTextFile('vault.json', base), 'via the bridge');
   assert.equal(sent.length, 0);
   assert.deepEqual([...preview.posted, ...noFetch.posted], [bridged, bridged]);
 });

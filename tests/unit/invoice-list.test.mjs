@@ -267,6 +267,48 @@ test('typing repaints in the same field the rows, count, clear button, bar and s
   assert.equal($('#inv-selection-bar').textContent, t('batch.select_all'));
 });
 
+test('a keystroke keeps the rows it does not change and draws what a full drawing draws', async () => {
+  // Even ones in Zürich, odd ones in Lugano; every third one with a note.
+  const docs = [];
+  for (let i = 0; i < 12; i++) {
+    docs.push(inv({ id: 'k' + i, date: '2026-02-' + String(20 - i).padStart(2, '0'), clientSnapshot: i % 2 ? LUGANO : ZURICH,
+      kind: i === 4 ? 'credit_note' : 'invoice', status: i === 4 ? 'paid' : 'open',
+      notes: i % 3 ? '' : 'Cantiere Besso', items: [{ description: 'Revisione', qty: 1, price: 50 + i }] }));
+  }
+  const page = await started({ clients: [LUGANO], invoices: plain(docs) });
+  const ref = await started({ clients: [LUGANO], invoices: plain(docs) });
+  const { $, $$, state, window } = page;
+  const rowsNow = () => new Map($$('.inv-row[id]').map((el) => [el.id, el]));
+  const ids = () => plain($$('.inv-row[id]').map((el) => el.id.slice('inv-row-'.length)));
+  const steps = [
+    // what happens, rows then drawn, rows kept as elements from the step before
+    ['zür', () => typeSearch(window, 'zür'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10']],
+    ['a tick in place', () => window.toggleInvoiceSelection('k4'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10']],
+    ['zü', () => typeSearch(window, 'zü'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k6', 'k8', 'k10']],
+    ['bes', () => typeSearch(window, 'bes'), ['k0', 'k3', 'k6', 'k9'], ['k0', 'k6']],
+    ['lug', () => typeSearch(window, 'lug'), ['k1', 'k3', 'k5', 'k7', 'k9', 'k11'], ['k3', 'k9']],
+    ['no match', () => typeSearch(window, 'lugx'), [], []],
+    ['empty', () => typeSearch(window, ''), docs.map((d) => d.id), []],
+    ['rev', () => typeSearch(window, 'rev'), docs.map((d) => d.id), docs.map((d) => d.id)],
+  ];
+  for (const [what, step, drawn, keptIds] of steps) {
+    const before = rowsNow();
+    step();
+    assert.deepEqual(ids(), drawn, what);
+    const after = rowsNow();
+    const kept = [...after].filter(([id, el]) => before.get(id) === el).map(([id]) => id.slice('inv-row-'.length));
+    assert.deepEqual(plain(kept), keptIds, `${what}: the rows kept as elements`);
+    ref.state.invoiceSearch = state.invoiceSearch;
+    ref.state.selectedIds = plain(state.selectedIds);
+    ref.window.render();
+    // A tick changes its row in place (the same look, its classes in
+    // another order); the next keystroke draws that row anew.
+    if (what !== 'a tick in place') assert.equal(screenOf(window), screenOf(ref.window), `${what}: the screen of a full drawing`);
+    assert.deepEqual(plain(state._visibleInvoiceIds), plain(ref.state._visibleInvoiceIds), what);
+    if (what === 'zü') assert.ok($('#inv-row-k4').classList.contains('inv-row-selected'), 'the ticked row, drawn anew, is still ticked');
+  }
+});
+
 test('the clear button empties the search in place and gives the field the focus', async () => {
   const { $, $$, window } = await started({ clients: [LUGANO], invoices: [inv({ id: 'a' }), inv({ id: 'z', clientSnapshot: ZURICH })] });
   const box = $('#inv-search');

@@ -351,3 +351,25 @@ test('remove deletes the vault files and mirror keys, and answers false while va
   assert.equal(held.files.get('vault.json'), 'F');
   assert.equal(held.files.has('vault.json.bak'), false);
 });
+
+// ---- envelopes
+
+test('an envelope is told from a plain vault however its mark is spelled', () => {
+  const cases = [
+    ['{"__enc":1,"v":2,"d":"AAAA"}', true],
+    ['{ "__enc" : 1 }', true],
+    ['{"\\u005f_enc":1,"v":2}', true],
+    ['{"\\u005F\\u005F\\u0065\\u006E\\u0063":1.0}', true],
+    ['{"__enc":2}', false],
+    ['{"__enc":1', false],
+    ['[{"__enc":1}]', false],
+    ['{"config":{"__enc":1}}', false],
+    ['{"notes":"\\"__enc\\": 1"}', false],
+    ['{"notes":"Zürich — \\u0001"}', false],
+    [JSON.stringify({ invoices: Array.from({ length: 2000 }, (_, i) => ({ id: 'inv' + i, notes: 'Genève' })) }), false],
+    ['', false],
+  ];
+  const { window: w } = loadVault();
+  for (const [text, want] of cases) assert.equal(w._vaultIsEnvelope(text), want, text.slice(0, 60));
+  assert.equal(w._vaultIsEnvelope(null), false);
+});

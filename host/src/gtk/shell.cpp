@@ -713,10 +713,33 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_bytes_unref(body);
   }
 
+  // A GET's answer: the file's text, never kept in a cache (the next read
+  // must see the next save).
+  static void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
+    auto* owned = new std::string(std::move(text));
+    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
   // A write of one of the vault's files with the text as the request's
-  // body (see data_file.hpp). It answers 200 with no body once the file is
-  // on disk, else the error text as the bridge would give it. The write
-  // runs on the file thread, in order with the bridge's file operations.
+  // body, or a read of the vault with its text as the answer (see
+  // data_file.hpp). A write answers 200 with no body once the file is on
+  // disk, a read 200 with the text; a failure answers the error text as the
+  // bridge would give it. The file work runs on the file thread, in order
+  // with the bridge's file operations.
   void serve_data_file(WebKitURISchemeRequest* request, const char* uri) {
     DataFileRequest r;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -735,6 +758,18 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     const DataFileVerdict verdict = check_data_file_request(r, bridge_->allow_list(), scope_vars(folders_), folders_.data);
     if (!verdict.ok()) {
       finish_text(request, verdict.status, verdict.error);
+      return;
+    }
+    if (r.method == "GET") {
+      g_object_ref(request);
+      run_on_file_thread([request, path = verdict.path] {
+        BridgeReply read = read_data_file(path);
+        on_main_thread([request, read = std::move(read)]() mutable {
+          if (read.ok) finish_file_text(request, std::move(read.value.get_ref<std::string&>()));
+          else finish_text(request, 500, read.error);
+          g_object_unref(request);
+        });
+      });
       return;
     }
     std::string bytes;

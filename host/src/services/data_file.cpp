@@ -18,6 +18,9 @@ bool is_vault_temp_name(const std::string& name) {
   return std::regex_match(name, pattern);
 }
 
+// The files the vault's loader reads: the vault and its previous generation.
+bool is_vault_read_name(const std::string& name) { return name == "vault.json" || name == "vault.json.bak"; }
+
 DataFileVerdict refuse(int status, std::string error) { return {status, std::move(error), {}}; }
 
 }  // namespace
@@ -29,7 +32,8 @@ bool is_data_file_uri(std::string_view uri) {
 
 DataFileVerdict check_data_file_request(const DataFileRequest& request, const AllowList& allow_list,
                                         const ScopeVars& vars, const std::string& data_dir) {
-  if (request.method != "POST") return refuse(405, "data-file requests must be POST");
+  const bool write = request.method == "POST";
+  if (!write && request.method != "GET") return refuse(405, "data-file requests must be GET or POST");
   // The main window's own page: the window shows our page, and the request
   // comes from a document of our page (see the header).
   const bool own_page = request.window_label && *request.window_label == "main" && app_path_of(request.view_uri) &&
@@ -40,13 +44,16 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   if (!path || path->substr(0, kDataFilePrefix.size()) != kDataFilePrefix) return refuse(404, "not a data file");
   // Nothing but the name: no query, no fragment, no escapes, no folders.
   const std::string name(path->substr(kDataFilePrefix.size()));
-  if (request.uri.find_first_of("?#") != std::string::npos || !is_vault_temp_name(name)) {
-    return refuse(403, "not a file that may be written this way: " + name);
+  const bool plain_name = request.uri.find_first_of("?#") == std::string::npos;
+  // A temporary file is only ever written this way, never read.
+  if (!write && plain_name && is_vault_temp_name(name)) return refuse(405, "data-file writes must be POST");
+  if (!plain_name || !(write ? is_vault_temp_name(name) : is_vault_read_name(name))) {
+    return refuse(403, std::string("not a file that may be ") + (write ? "written" : "read") + " this way: " + name);
   }
   const ResolvedPath resolved = resolve_page_path(name, true, data_dir);
   if (!resolved.ok()) return refuse(403, resolved.error);
-  const CheckResult verdict =
-      check_call(allow_list, "fs.write_text_file", *request.window_label, {resolved.path}, vars, nullptr);
+  const CheckResult verdict = check_call(allow_list, write ? "fs.write_text_file" : "fs.read_text_file",
+                                         *request.window_label, {resolved.path}, vars, nullptr);
   if (!verdict.allowed) return refuse(403, verdict.error);
   return {200, {}, resolved.path};
 }
@@ -55,5 +62,7 @@ BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
   return write_file_durably(path, bytes, false, false);
 }
+
+BridgeReply read_data_file(const std::string& path) { return read_text_file(path); }
 
 }  // namespace tarnel

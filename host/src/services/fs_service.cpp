@@ -245,6 +245,8 @@ BridgeReply link_path(const std::string& from, const std::string& to, bool sync_
 
 }  // namespace
 
+BridgeReply read_text_file(const std::string& path) { return read_text(path); }
+
 BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   std::string error;

@@ -31,6 +31,10 @@ class FsService : public HostService {
 // Writes `data` to a regular file, replacing it (or appending to it), and
 // fsyncs it before answering; with `sync_folder` the folder too, so that a
 // new name is durable as well.
+// The text of a file as the service's read_text_file reads it: a regular
+// file, at most kMaxTextRead bytes, valid UTF-8.
+BridgeReply read_text_file(const std::string& path);
+
 BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder);
 
 // Base64 (standard alphabet, with padding), as bytes cross the bridge.
