@@ -277,9 +277,10 @@ function _installPrintKeyResponder() {
 
 // Child window: opens the vault text this window read at its start with
 // the data key the main window handed over, without a second read and
-// without the password's key derivation; the password is kept as an unlock
-// with it keeps it. False when that text is no envelope of that key: the
-// caller then unlocks with the password, which also tries the other copies.
+// without the password's key derivation; the keys and the password end in
+// memory as an unlock with the password leaves them. False when that text
+// is no envelope of that key: the caller then unlocks with the password,
+// which also tries the other copies.
 async function _ppUnlockWithKey(keyB64, password) {
   const text = vaultStorage._cache;
   const obj = cryptoMod.parseEnc(text);
