@@ -379,16 +379,20 @@ async function exportPdf(main, words, run) {
       if (kb) samples.push([Date.now(), Number(kb[1]) * 1024]);
     }
   };
+  const sampler = setInterval(sample, 20);
   // Polled from here: on a loaded machine the preview can take longer than
   // one WebDriver request may.
   for (let i = 0; ; i++) {
-    sample();
     const shown = await host.execute(`return !!(document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'));`)
       .catch(() => false);
     if (shown) break;
-    if (i > 2400) throw new Error('no preview');
+    if (i > 2400) {
+      clearInterval(sampler);
+      throw new Error('no preview');
+    }
     await sleep(25);
   }
+  clearInterval(sampler);
   const times = await host.execute(`
     const [path, words] = arguments;
     const wait = async (ok, what) => {
