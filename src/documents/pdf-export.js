@@ -676,7 +676,7 @@ async function _renderPdfDocument(renderHost, opts) {
     });
     if (place.placedOnNewPage) pdf.addPage('a4', 'portrait');
     pdf.setPage(place.targetPage);
-    pdf.addImage(await _pdfJpegBytes(slipCanvas, _SLIP_JPEG_QUALITY), 'JPEG', 0, place.topMm, _A4_W_MM, heightMm,
+    pdf.addImage(slipCanvas.toDataURL('image/jpeg', _SLIP_JPEG_QUALITY), 'JPEG', 0, place.topMm, _A4_W_MM, heightMm,
       'tarnel-qr-slip');
     try {
       _addPdfVectorSymbols(pdf, slipSymbols, place.targetPage, 0, place.topMm);
@@ -719,30 +719,9 @@ async function _renderPdfDocument(renderHost, opts) {
 
 // ---- the preview
 
-// A canvas as JPEG: its bytes, or the address of a picture of them. The
-// platform's toBlob encodes several times faster here than toDataURL, which
-// also spells the bytes out in Base64; toDataURL stays where toBlob is
-// missing.
-function _pdfCanvasJpeg(canvas, quality) {
-  if (typeof canvas.toBlob !== 'function') return Promise.resolve(null);
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('jpeg-encode'))), 'image/jpeg', quality);
-  });
-}
-
-async function _pdfJpegBytes(canvas, quality) {
-  const blob = await _pdfCanvasJpeg(canvas, quality);
-  return blob ? new Uint8Array(await blob.arrayBuffer()) : canvas.toDataURL('image/jpeg', quality);
-}
-
-async function _pdfJpegUrl(canvas, quality) {
-  const blob = await _pdfCanvasJpeg(canvas, quality);
-  return blob ? URL.createObjectURL(blob) : canvas.toDataURL('image/jpeg', quality);
-}
-
-// The A4 sheets of the preview as addresses of JPEG pictures; empty when
-// there is no body capture or drawing them fails.
-async function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
+// The A4 sheets of the preview as JPEG data URLs; empty when there is no
+// body capture or drawing them fails.
+function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   if (!pageCanvas || !(pageCanvas.width > 0) || !(pageCanvas.height > 0)) return [];
   try {
     const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts),
@@ -762,7 +741,7 @@ async function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
         ctx.drawImage(qrComposition.canvas, 0, Math.round(plan.sheetHeight * qrComposition.topMm / _A4_H_MM),
           plan.sheetWidth, Math.round(plan.sheetHeight * qrComposition.heightMm / _A4_H_MM));
       }
-      sheets.push(await _pdfJpegUrl(sheet, _SHEET_JPEG_QUALITY));
+      sheets.push(sheet.toDataURL('image/jpeg', _SHEET_JPEG_QUALITY));
     }
     return sheets;
   } catch (e) {
@@ -832,11 +811,11 @@ const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
 // Replaces the status overlay with the preview: the toolbar, then the
 // sheets of the PDF one under the other. Without sheets the rendered
 // document itself is shown and printed.
-async function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filenameBase, pageCanvas, pdfOpts, qrComposition) {
-  const sheets = await _previewSheets(pageCanvas, pdfOpts, qrComposition);
+function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filenameBase, pageCanvas, pdfOpts, qrComposition) {
   if (statusOverlay) statusOverlay.remove();
   document.body.classList.add('pp-preview');
   document.body.style.background = '#3a3a38';
+  const sheets = _previewSheets(pageCanvas, pdfOpts, qrComposition);
   const fileName = filenameBase + '.pdf';
 
   const toolbar = document.createElement('div');

@@ -681,13 +681,13 @@ async function _runPrintPreviewMode() {
       console.error('[pdf] PDF build failed', e);
     }
     if (!result) {
-      await _showInlinePdfPreview(host, overlay, null, doc.base, null, opts, null);
+      _showInlinePdfPreview(host, overlay, null, doc.base, null, opts, null);
       return undefined;
     }
     _pdfMark('pdf');
     phase.textContent = _ppPhase(3);
     document.title = doc.base + '.pdf';
-    await _showInlinePdfPreview(host, overlay, result.blob, doc.base, result.canvas, result.pdfOpts, result.qrComposition);
+    _showInlinePdfPreview(host, overlay, result.blob, doc.base, result.canvas, result.pdfOpts, result.qrComposition);
     _pdfMark('shown');
     return result;
   } catch (e) {
