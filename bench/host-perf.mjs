@@ -200,6 +200,13 @@ const scratch = mkdtempSync(join(home.home, 'bench-'));
 let host;
 
 const memory = () => hostProcesses(home.env);
+const readFileSyncOr = (file) => {
+  try {
+    return readFileSync(file, 'utf8');
+  } catch (_) {
+    return '';
+  }
+};
 const webPeak = (procs) => ({ rss: Math.max(...procs.map((p) => p.rss)), peak: Math.max(...procs.map((p) => p.peak)) });
 
 async function timeScreen(url, selector) {
@@ -403,15 +410,31 @@ async function exportPdf(main, words, run) {
   if (!handle) throw new Error('no print-preview window opened');
   await host.switchTo(handle);
   const target = join(scratch, `invoice-${run}.pdf`);
+  // The resident memory of the window's web process while it works, to
+  // tell the page alone from what the preview adds.
+  const samples = [];
+  let pids = [];
+  const sample = () => {
+    if (!pids.length) pids = memory().web.filter((p) => !before.has(p.pid)).map((p) => p.pid);
+    for (const pid of pids) {
+      const kb = /^VmRSS:\s+(\d+) kB/m.exec(readFileSyncOr(`/proc/${pid}/status`));
+      if (kb) samples.push([Date.now(), Number(kb[1]) * 1024]);
+    }
+  };
+  const sampler = setInterval(sample, 20);
   // Polled from here: on a loaded machine the preview can take longer than
   // one WebDriver request may.
   for (let i = 0; ; i++) {
     const shown = await host.execute(`return !!(document.querySelector('.pp-toolbar') || document.querySelector('.pp-notice'));`)
       .catch(() => false);
     if (shown) break;
-    if (i > 2400) throw new Error('no preview');
+    if (i > 2400) {
+      clearInterval(sampler);
+      throw new Error('no preview');
+    }
     await sleep(25);
   }
+  clearInterval(sampler);
   const times = await host.execute(`
     const [path, words] = arguments;
     const wait = async (ok, what) => {
@@ -433,9 +456,11 @@ async function exportPdf(main, words, run) {
   const preview = memory().web.filter((p) => !before.has(p.pid));
   await host.execute('await __SHELL__.window.getCurrent().destroy(); return true;').catch(() => {});
   await host.switchTo(main);
+  const startAt = times.opened + (times.marks.start ?? Infinity);
+  const pageAlone = Math.max(0, ...samples.filter(([at]) => at <= startAt).map(([, rss]) => rss));
   return { total: times.ready - t0 + (times.saved - times.saving), opened: times.opened - t0, preview: times.ready - times.opened,
     save: times.saved - times.saving,
-    file: target, procs: preview, marks: times.marks };
+    file: target, procs: preview, marks: times.marks, pageAlone };
 }
 
 // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
@@ -591,7 +616,9 @@ async function everything() {
       }
       const peak = Math.max(0, ...pdfs.flatMap((p) => p.procs.map((q) => q.peak)));
       const cpu = median(pdfs.map((p) => p.procs.reduce((sum, q) => sum + q.cpu, 0)));
+      const alone = median(pdfs.map((p) => p.pageAlone));
       console.log(`memory of a print-preview web process, ${label}: peak ${peak > 0 ? mib(peak) : 'n/a (no process of its own)'}` +
+        (alone > 0 ? `; the page alone, to the start of the preview, ${mib(alone)} resident` : '') +
         (cpu > 0 ? `; its processor time ${ms(cpu)}` : ''));
     };
     await pdfRound('5,000 invoices encrypted');

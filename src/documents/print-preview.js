@@ -21,7 +21,10 @@ const PRINT_LIB_POLL_MS = 100;
 const PRINT_ACC_WAIT_MS = 5000;
 const PRINT_ACC_POLL_MS = 50;
 const PRINT_DRAW_WAIT_MS = 12000;
-const PRINT_SETTLE_MS = 400;
+// The wait for the document's pictures, and for one frame where the
+// window draws none.
+const PRINT_IMAGES_WAIT_MS = 3000;
+const PRINT_FRAME_MS = 100;
 
 const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
 const PRINT_DEFAULT_BASE = 'documento';
@@ -258,14 +261,44 @@ function _installPrintKeyResponder() {
           console.warn('[print-preview] password request from a window this one did not open: ' + from);
           return;
         }
-        const p = state.isEncrypted && !state.locked && typeof state.password === 'string' && state.password
-          ? state.password : null;
-        Promise.resolve(ev.emitTo(from, PRINT_EVENT_KEY, { p })).catch(() => {});
+        const open = state.isEncrypted && !state.locked;
+        const p = open && typeof state.password === 'string' && state.password ? state.password : null;
+        const answer = { p };
+        // The data key too, when there is one: the window opens the vault it
+        // has just read without deriving the key from the password again.
+        if (p && state._dek instanceof Uint8Array && state._dek.length === 32) answer.k = bytesToB64(state._dek);
+        Promise.resolve(ev.emitTo(from, PRINT_EVENT_KEY, answer)).catch(() => {});
       } catch (_) {
         // The child times out and shows its locked hint.
       }
     }))
     .catch(() => {});
+}
+
+// Child window: opens the vault text this window read at its start with
+// the data key the main window handed over, without a second read and
+// without the password's key derivation; the keys and the password end in
+// memory as an unlock with the password leaves them. False when that text
+// is no envelope of that key: the caller then unlocks with the password,
+// which also tries the other copies.
+async function _ppUnlockWithKey(keyB64, password) {
+  const text = vaultStorage._cache;
+  const obj = cryptoMod.parseEnc(text);
+  if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object') return false;
+  let dek = null;
+  try {
+    dek = _cryptoB64ToBytes(keyB64, 'the data key');
+    if (dek.length !== 32) throw new Error('not a data key');
+    _adoptVaultData(JSON.parse(await cryptoMod.decryptV2WithDek(obj, dek)));
+  } catch (_) {
+    if (dek) dek.fill(0);
+    return false;
+  }
+  normalizeData();
+  state.isEncrypted = true;
+  await cryptoMod.adoptKeys({ dek, obj }, password);
+  _unlockDone();
+  return true;
 }
 
 // Child window: true when the vault of this window is readable, asking the
@@ -294,12 +327,16 @@ function _ensureUnlockedForPrint() {
         if (timer) clearTimeout(timer);
         timer = null;
         const p = event.payload && typeof event.payload.p === 'string' && event.payload.p ? event.payload.p : null;
+        const k = event.payload && typeof event.payload.k === 'string' && event.payload.k ? event.payload.k : null;
         if (!p) {
           finish(false);
           return;
         }
+        const unlock = k
+          ? () => _ppUnlockWithKey(k, p).catch(() => false).then((opened) => opened === true || unlockWithPassword(p))
+          : () => unlockWithPassword(p);
         Promise.resolve()
-          .then(() => unlockWithPassword(p))
+          .then(unlock)
           .then((r) => finish(r === true && !state.locked), () => finish(false));
       }))
       .then((stop) => {
@@ -523,8 +560,30 @@ function _ppLoadFonts() {
     .then(() => set.ready);
 }
 
+// Resolves once every picture in `host` is decoded (a broken one counts
+// as done): the capture draws only pictures that are ready.
+function _ppImagesDecoded(host) {
+  const images = Array.from(host.querySelectorAll('img'));
+  return Promise.all(images.map((img) => (typeof img.decode === 'function'
+    ? img.decode().catch(() => null) : null)));
+}
+
+// Resolves after the next animation frame, or after PRINT_FRAME_MS where
+// the window draws no frames.
+function _ppNextFrame() {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, PRINT_FRAME_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    requestAnimationFrame(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
 // Draws what the document in `host` leaves empty and waits, at most
-// `waitMs`, for the drawings and the fonts, then lets the layout settle.
+// `waitMs`, for the drawings and the fonts, then for its pictures and two
+// frames, so that the layout the capture measures is the one on screen.
 // A drawing that does not finish in time is left out of the PDF.
 async function _ppDrawAndSettle(doc, host, waitMs) {
   const drawings = _ppDraw(doc);
@@ -537,7 +596,13 @@ async function _ppDrawAndSettle(doc, host, waitMs) {
   } catch (e) {
     console.warn('[pdf] drawings not finished; the PDF is made without them', e);
   }
-  await _ppSleep(PRINT_SETTLE_MS);
+  try {
+    await pdfWithTimeout(_ppImagesDecoded(host), PRINT_IMAGES_WAIT_MS, 'immagini');
+  } catch (e) {
+    console.warn('[pdf] pictures not decoded in time', e);
+  }
+  await _ppNextFrame();
+  await _ppNextFrame();
 }
 
 function _ppRenderHost(html) {

@@ -4,6 +4,7 @@
 // preview's Save and failure paths.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { webcrypto } from 'node:crypto';
 import { loadMainScript as loadMain, loadStartedPage as loadStarted, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { fakeHtml2pdf } from '../helpers/fake-html2pdf.mjs';
 
@@ -255,7 +256,10 @@ function fakeClock(window) {
 
 async function childWindow() {
   const bus = fakeBus();
-  const { window, logs } = loadMainScript({ before(w) { w.__SHELL__ = { event: bus }; } });
+  const { window, logs } = loadMainScript({ before(w) {
+    w.__SHELL__ = { event: bus };
+    Object.defineProperty(w, 'crypto', { value: webcrypto });
+  } });
   await tick(20);
   window.state.locked = true;
   const unlocks = [];
@@ -356,6 +360,79 @@ test('hand-off, child side: listens first, then asks; the first outcome wins and
     await tick(20);
     window.state.locked = true;
     assert.equal(await window.eval('_ensureUnlockedForPrint')(), false);
+  });
+});
+
+test('hand-off with the data key: the window opens the vault it read without the password derivation', async (t) => {
+  await t.test('the main window adds its data key to the password, to its own window alone', async () => {
+    const m = await mainWindow();
+    await m.call('openPrintPreviewWindow', 'invoice/inv_1');
+    const own = m.windows.created[0].label;
+    m.state.isEncrypted = true;
+    m.state.password = 'Pw-secret-1';
+    m.state._dek = new m.window.Uint8Array(32).map((_, i) => i + 1);
+    m.bus.deliver('tarnel://print-need-key', {}, own);
+    m.bus.deliver('tarnel://print-need-key', {}, 'print-preview-zz-9');
+    // Locked: neither the password nor the key.
+    m.state.locked = true;
+    m.bus.deliver('tarnel://print-need-key', {}, own);
+    await tick();
+    const key = Buffer.from(Array.from({ length: 32 }, (_, i) => i + 1)).toString('base64');
+    assert.deepEqual(plain(m.bus.emitted), [
+      { target: own, event: 'tarnel://print-key', payload: { p: 'Pw-secret-1', k: key } },
+      { target: own, event: 'tarnel://print-key', payload: { p: null } },
+    ]);
+    const logged = m.logs.map((l) => l.args.map(String).join(' ')).join('\n');
+    assert.ok(!logged.includes(key), 'the key is never logged');
+  });
+
+  // A child whose start read an envelope of `dek` holding one invoice.
+  async function keyedChild() {
+    const c = await childWindow();
+    const w = c.window;
+    const dek = w.eval('cryptoMod').generateDek();
+    const wraps = { pw: { s: 'c2FsdA==', i: 'aXY=', k: 'a2V5' }, pwAt: 1 };
+    const data = { config: { name: 'Studio Test' }, clients: [], invoices: [{ ...INVOICE }] };
+    w.eval('vaultStorage')._cache = await w.eval('cryptoMod').encryptV2(JSON.stringify(data), dek, wraps, 600000);
+    w.state.isEncrypted = true;
+    const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+    return { ...c, key: b64(dek), otherKey: b64(w.eval('cryptoMod').generateDek()) };
+  }
+
+  await t.test('the right key opens the vault read at the start, with no second unlock', async () => {
+    const c = await keyedChild();
+    c.run();
+    await tick();
+    c.bus.deliver('tarnel://print-key', { p: 'Pw-1', k: c.key }, 'main');
+    for (let i = 0; i < 20 && c.outcome() === 'pending'; i++) await tick();
+    assert.equal(c.outcome(), true);
+    assert.equal(c.unlocks.length, 0, 'no unlock with the password');
+    const st = c.window.state;
+    assert.equal(st.locked, false);
+    assert.deepEqual(plain(st.invoices.map((i) => i.number)), ['F-2026-0001']);
+    assert.equal(st.config.name, 'Studio Test');
+    assert.equal(Buffer.from(st._dek).toString('base64'), c.key);
+    assert.equal(st._wraps.pwAt, 1);
+    assert.equal(st.password, 'Pw-1');
+    c.clock.restore();
+  });
+
+  await t.test('a key that does not open that text falls back to the password', async () => {
+    for (const k of ['other', 'not base64 !', 'c2hvcnQ=']) {
+      const c = await keyedChild();
+      c.run();
+      await tick();
+      c.bus.deliver('tarnel://print-key', { p: 'Pw-1', k: k === 'other' ? c.otherKey : k }, 'main');
+      for (let i = 0; i < 20 && !c.unlocks.length; i++) await tick();
+      assert.deepEqual(c.unlocks.map((u) => u.p), ['Pw-1'], k);
+      assert.equal(c.window.state.locked, true, k);
+      assert.equal(c.window.state.invoices.length, 0, k);
+      c.window.state.locked = false;
+      c.unlocks[0].resolve(true);
+      await tick();
+      assert.equal(c.outcome(), true, k);
+      c.clock.restore();
+    }
   });
 });
 
