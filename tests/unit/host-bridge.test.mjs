@@ -197,8 +197,9 @@ test('sync log: failures are swallowed and a failed prune is tried again', async
   });
 
   const pruneSteps = [
-    ['read', { op: 'readTextFile' }],
-    ['replace', { op: 'writeTextFile', match: (call) => !call.append }],
+    // Matched on the log's path: the page's start reads its own files meanwhile.
+    ['read', { op: 'readTextFile', match: (call) => call.path === LOG }],
+    ['replace', { op: 'writeTextFile', match: (call) => call.path === LOG && !call.append }],
   ];
   for (const [step, failure] of pruneSteps) {
     await t.test(`a prune whose ${step} fails`, async () => {
