@@ -697,15 +697,16 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_bytes_unref(body);
   }
 
-  // A plain-text answer to a request on our scheme.
-  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-    GBytes* body = g_bytes_new(text.data(), text.size());
+  // A plain-text answer to a request on our scheme, taking the body.
+  static void finish_plain(WebKitURISchemeRequest* request, int status, GBytes* body, bool no_store) {
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
     webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -713,25 +714,18 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_bytes_unref(body);
   }
 
+  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    finish_plain(request, status, g_bytes_new(text.data(), text.size()), false);
+  }
+
   // A GET's answer: the file's text, never kept in a cache (the next read
   // must see the next save).
   static void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
     auto* owned = new std::string(std::move(text));
-    GBytes* body = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              +[](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
+    finish_plain(request, 200,
+                 g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            +[](gpointer p) { delete static_cast<std::string*>(p); }, owned),
+                 true);
   }
 
   // A write of one of the vault's files with the text as the request's
