@@ -282,23 +282,14 @@ function _installPrintKeyResponder() {
 // is no envelope of that key: the caller then unlocks with the password,
 // which also tries the other copies.
 async function _ppUnlockWithKey(keyB64, password) {
-  const text = vaultStorage._cache;
-  const obj = cryptoMod.parseEnc(text);
-  if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object') return false;
-  let dek = null;
+  let dek;
   try {
     dek = _cryptoB64ToBytes(keyB64, 'the data key');
-    if (dek.length !== 32) throw new Error('not a data key');
-    _adoptVaultData(JSON.parse(await cryptoMod.decryptV2WithDek(obj, dek)));
   } catch (_) {
-    if (dek) dek.fill(0);
     return false;
   }
-  normalizeData();
-  state.isEncrypted = true;
-  await cryptoMod.adoptKeys({ dek, obj }, password);
-  _unlockDone();
-  return true;
+  const text = vaultStorage._cache;
+  return (await _unlockAdoptOpened((cm) => cm.openWithDek(text, dek), password)) !== null;
 }
 
 // Child window: true when the vault of this window is readable, asking the

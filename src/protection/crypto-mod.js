@@ -276,6 +276,21 @@ const cryptoMod = {
     return { plaintext: await cryptoMod.decrypt(text, password), dek: null, obj };
   },
 
+  // Opens a version-2 envelope with its data key itself, as another of our
+  // windows that holds it open hands it over. The key is wiped when it
+  // does not open the envelope.
+  async openWithDek(text, dek) {
+    const obj = cryptoMod.parseEnc(text);
+    try {
+      if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object') throw _cryptoNotEncrypted();
+      _cryptoCheckDek(dek);
+      return { plaintext: await cryptoMod.decryptV2WithDek(obj, dek), dek, obj };
+    } catch (e) {
+      if (ArrayBuffer.isView(dek)) new Uint8Array(dek.buffer, dek.byteOffset, dek.byteLength).fill(0);
+      throw e;
+    }
+  },
+
   async openWithRecovery(text, recoveryKey) {
     const obj = cryptoMod.parseEnc(text);
     if (!obj) throw _cryptoNotEncrypted();

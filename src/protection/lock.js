@@ -193,10 +193,17 @@ function _unlockDone() {
 // Returns null when it does not open (wrong password or damaged data),
 // else whether a version-1 vault was migrated and needs a save.
 async function _unlockOpenEnvelope(text, password) {
+  return _unlockAdoptOpened((cm) => cm.open(text, password), password);
+}
+
+// Adopts the vault of an envelope that `open(cryptoModule)` opens, with the
+// keys and the password in memory: { migrate } when the keys must be
+// written anew, null when it does not open (its data key is wiped).
+async function _unlockAdoptOpened(open, password) {
   const cm = _lockCrypto();
   let opened = null;
   try {
-    opened = await cm.open(text, password);
+    opened = await open(cm);
     _adoptVaultData(JSON.parse(opened.plaintext));
   } catch (_) {
     if (opened) _lockWipeBytes(opened.dek);
