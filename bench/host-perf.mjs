@@ -3,7 +3,8 @@
 // 5,000 invoices and 1,000 clients, plain and encrypted. Prints each figure
 // with its floor and the ratio of the two (medians of N runs):
 // - one search keystroke in the invoice list, from the input event to the
-//   painted list, with its parts, at 5,000 and at 10,000 invoices;
+//   painted list, with its parts, at 5,000 and at 10,000 invoices, and
+//   keys typed in a row;
 // - saving, plain and encrypted, against the bare work measured in the same
 //   run (serializing, one AES-GCM pass, a native write and fsync of the same
 //   bytes), and one file write through the bridge;
@@ -100,6 +101,14 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
     await afterPaint();
   }
   if (!ready()) throw new Error('the search field did not keep the focus');
+  // The rows a long list draws after its first frame are all there first,
+  // and the page is idle again (its frames come at their pace).
+  while (_invlRowsPending()) await afterPaint();
+  for (let quiet = 0, last = performance.now(), end = last + 10000; quiet < 3 && performance.now() < end;) {
+    const at = await afterPaint();
+    quiet = at - last < 50 ? quiet + 1 : 0;
+    last = at;
+  }
   const app = document.getElementById('app');
   const field = document.getElementById('inv-search');
   const orig = { render: window.render, model: window._invlListModel, handler: window.onInvoiceSearch };
@@ -146,7 +155,15 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
       window.removeEventListener('input', first, true);
       window.removeEventListener('input', last, false);
       m.painted = await afterPaint();
+      const paintedRows = document.querySelectorAll(${JSON.stringify(LIST)}).length;
       restore();
+      // The other rows, a batch a frame after the first.
+      let frames = 0;
+      while (_invlRowsPending() && frames < 1000) {
+        await afterPaint();
+        frames += 1;
+      }
+      m.allRows = performance.now();
       const count = document.querySelector('.inv-search-count');
       resolve({
         total: m.painted - m.start,
@@ -159,6 +176,9 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
         renders: m.renders,
         sameField: document.activeElement === field,
         search: state.invoiceSearch,
+        paintedRows,
+        rest: m.allRows - m.painted,
+        restFrames: frames,
         rows: document.querySelectorAll(${JSON.stringify(LIST)}).length,
         newRows: Array.from(document.querySelectorAll(${JSON.stringify(LIST)})).filter((el) => !before.has(el)).length,
         count: count ? count.textContent : '',
@@ -291,8 +311,10 @@ async function keystrokes(label, armed = 'zur', key = 'i') {
   const redraws = median(runs.map((r) => r.renders));
   const field = runs.every((r) => r.sameField) ? 'the same field kept the focus' : 'the field was drawn anew';
   line(`keystroke, ${label}`, total, 16.7,
-    { note: `(one frame; ${runs[0].count} matches, ${runs[0].rows} rows drawn, ${runs[0].newRows} of them new; full redraws ${redraws}; ${field})` });
+    { note: `(one frame; ${runs[0].count} matches, ${runs[0].paintedRows} of ${runs[0].rows} rows in that frame, ${runs[0].newRows} of the ${runs[0].rows} new; full redraws ${redraws}; ${field})` });
   for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
+  line('  then the rows below the window', median(runs.map((r) => r.rest)), undefined,
+    { note: `(in ${median(runs.map((r) => r.restFrames))} frames after the painted one)` });
   return total;
 }
 
@@ -464,9 +486,43 @@ async function exportPdf(main, words, run) {
 }
 
 // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+// Keys typed in a row, one every `gap` ms as a quick typist types, each
+// from its input handler to its painted frame: the rows a keystroke leaves
+// to later frames meet the next key here.
+const TYPING = `${AFTER_PAINT}
+  const [gap, texts] = arguments;
+  state.view = 'invoices';
+  state.invoiceSearch = '';
+  state._invPage = 1;
+  render();
+  while (_invlRowsPending()) await afterPaint();
+  for (let i = 0; i < 20; i++) await afterPaint();
+  const box = document.getElementById('inv-search');
+  const times = [];
+  for (const text of texts) {
+    const t0 = performance.now();
+    box.value = text;
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+    times.push((await afterPaint()) - t0);
+    const left = gap - (performance.now() - t0);
+    if (left > 0) await new Promise((r) => setTimeout(r, left));
+  }
+  return times;`;
+
+async function typing(label, gap) {
+  const texts = ['l', 'lo', 'loc', 'loca', 'l', 'b', 'be', 'ber', 'bern', 'b', 'z', 'zu', 'zur', ''];
+  const times = [];
+  for (let i = 0; i < RUNS; i++) times.push(...await host.execute(TYPING, [gap, texts]));
+  times.sort((a, b) => a - b);
+  line(`typing, ${label}, a key every ${gap} ms`, median(times), 16.7,
+    { note: `(each key to its painted frame; slowest ${ms(times[times.length - 1])}; ${times.length} keys)` });
+}
+
 async function keystrokeSection() {
   const k5 = await keystrokes('5,000 invoices');
   await keystrokes('5,000 invoices, most rows new', 'l', 'o');
+  await typing('5,000 invoices', 120);
+  await typing('5,000 invoices', 250);
   await host.execute(`state._bench5000 = state.invoices;
     state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
       date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));

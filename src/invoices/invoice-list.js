@@ -551,8 +551,9 @@ function _invlHeadHtml(model) {
 }
 
 // The list below the bar as its pieces: the empty card alone, or the
-// column heads, each drawn row ({ key, html }, the key being the row
-// element's id) and the button of the further pages.
+// column heads, each row to draw and the button of the further pages. A
+// row ({ key, inv, slot, markup, html }) is keyed by its element's id and
+// makes its markup only when asked: a keystroke draws few of them.
 function _invlTableParts(model) {
   if (model.rows.length === 0) {
     return { empty: emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
@@ -572,37 +573,158 @@ function _invlTableParts(model) {
     ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
     : '';
   const selected = _invlSelectedSet();
-  const rows = shown.map((inv) => ({ key: 'inv-row-' + String(inv.id), html: _invlKeptRowHtml(model.rowMarkup, inv, selected) }));
+  const markup = model.rowMarkup;
+  const rows = shown.map((inv) => ({
+    key: 'inv-row-' + String(inv.id),
+    inv,
+    slot: selected.has(String(inv.id)) ? 1 : 0,
+    markup,
+    get html() { return _invlKeptRowHtml(markup, inv, selected); },
+  }));
   return { heads, rows, more };
 }
 
-// What the list on screen was drawn from: the markup of its heads and of
-// each row by its element's id (null when no table is drawn, or its rows
-// cannot be told apart by id). A row changed in place leaves it.
-let _invlDrawn = null;
-
-function _invlTableHtml(model) {
-  const parts = _invlTableParts(model);
-  _invlRecordDrawn(parts);
-  return _invlJoinTable(parts);
+// Whether two rows have the same markup: the same record, selection and
+// kept markup make the same row without making it.
+function _invlSameRow(a, b) {
+  if (!a || !b) return false;
+  if (a === b || (a.inv === b.inv && a.slot === b.slot && a.markup === b.markup)) return true;
+  return a.html === b.html;
 }
+
+// What the list on screen was drawn from: the markup of its heads and each
+// row by its element's id (null when no table is drawn, or its rows cannot
+// be told apart by id). A row changed in place leaves it.
+let _invlDrawn = null;
 
 function _invlRecordDrawn(parts) {
   _invlDrawn = null;
+  _invlRest = null;
   if (parts.empty !== undefined) return;
   const rows = new Map();
   for (const r of parts.rows) {
     if (rows.has(r.key)) return;
-    rows.set(r.key, r.html);
+    rows.set(r.key, r);
   }
   _invlDrawn = { heads: parts.heads, rows };
 }
 
+// A long list is drawn in two steps: at once the rows that can be on
+// screen, counted from the top of the page (or of the list) to the bottom
+// of the window at the least height a row has; then the others, a batch
+// a frame, from the frame after the one that shows the first rows. A
+// keystroke or the start then styles and lays out only what the user
+// sees. Any new drawing of the list drops the rows still to come. While
+// the user types, the others wait for a pause, so that they never hold up
+// the next key; a scroll draws them at once.
+const _INVL_ROW_MIN_PX = 48;
+const _INVL_ROWS_PER_STEP = 30;
+const _INVL_TYPING_PAUSE_MS = 250;
+
+// The rows still to draw: { table, find, batches: [{ anchor, rows }] },
+// each batch going before its anchor (a row already drawn) or at the end.
+let _invlRest = null;
+
+function _invlFirstRows(top) {
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
+  return Math.max(1, Math.ceil((scrolled + height - top) / _INVL_ROW_MIN_PX) + 2);
+}
+
+// Runs `fn` at the start of the frame after the next one: the next frame
+// shows what was drawn now. Called from a frame's callback, `frames` 1 is
+// the frame after it.
+function _invlAfterFrames(frames, fn) {
+  if (typeof requestAnimationFrame !== 'function') {
+    setTimeout(fn, 16 * frames);
+    return;
+  }
+  requestAnimationFrame(frames > 1 ? () => _invlAfterFrames(frames - 1, fn) : fn);
+}
+
+// Keeps `rest` to come: from the frame after the next, or after `pauseMs`
+// without another drawing of the list.
+function _invlDeferRows(rest, pauseMs = 0) {
+  if (!rest.batches.length) return;
+  _invlRest = rest;
+  const step = () => _invlDrawRestStep(rest, _INVL_ROWS_PER_STEP);
+  if (pauseMs > 0) setTimeout(() => _invlAfterFrames(1, step), pauseMs);
+  else _invlAfterFrames(2, step);
+}
+
+// Draws up to `budget` rows still to come, and asks for the next frame
+// while some remain. Stops when the list was drawn anew or is gone.
+function _invlDrawRestStep(rest, budget) {
+  if (_invlRest !== rest) return;
+  const table = rest.table || (rest.table = rest.find());
+  if (!table || !table.isConnected) {
+    _invlRest = null;
+    return;
+  }
+  while (budget > 0 && rest.batches.length) {
+    const batch = rest.batches[0];
+    if (batch.anchor && batch.anchor.parentNode !== table) {
+      _invlRest = null;
+      return;
+    }
+    const rows = batch.rows.splice(0, budget);
+    budget -= rows.length;
+    const html = rows.map((r) => r.html).join('');
+    if (batch.anchor) batch.anchor.insertAdjacentHTML('beforebegin', html);
+    else table.insertAdjacentHTML('beforeend', html);
+    if (!batch.rows.length) rest.batches.shift();
+  }
+  if (!rest.batches.length) _invlRest = null;
+  else _invlAfterFrames(1, () => _invlDrawRestStep(rest, _INVL_ROWS_PER_STEP));
+}
+
+// Draws at once every row still to come (for what needs the whole list).
+function _invlDrawRest() {
+  if (_invlRest) _invlDrawRestStep(_invlRest, Infinity);
+}
+
+function _invlRowsPending() {
+  return _invlRest !== null;
+}
+
+window.addEventListener('scroll', () => {
+  if (_invlRest) _invlDrawRest();
+}, { passive: true });
+
+// The list as markup for a drawing of the whole screen, the rows beyond
+// the first ones to come after it is shown.
+function _invlTableHtml(model) {
+  const parts = _invlTableParts(model);
+  _invlRecordDrawn(parts);
+  return _invlJoinTable(parts, _invlFirstRows(0));
+}
+
+// The markup of the empty card or of the table with its first `first`
+// rows and the button; the other rows are kept to come at the table's end.
+function _invlJoinTable(parts, first) {
+  if (parts.empty !== undefined) return parts.empty;
+  // Rows that cannot be told apart by id are drawn all at once.
+  const split = _invlDrawn ? first : Infinity;
+  const now = parts.rows.slice(0, split);
+  const later = parts.rows.slice(split);
+  if (later.length) {
+    const lastKey = now[now.length - 1].key;
+    const find = () => {
+      const table = document.querySelector('#inv-list > .inv-table');
+      const last = table && table.lastElementChild;
+      return last && last.id === lastKey && table.children.length === now.length + 1 ? table : null;
+    };
+    _invlDeferRows({ table: null, find, batches: [{ anchor: null, rows: later }] });
+  }
+  return `<div class="card inv-table">${parts.heads}${now.map((r) => r.html).join('')}</div>${parts.more}`;
+}
+
 // Draws the list of a search in place: the rows drawn before with the same
 // markup stay the same elements, the others go, the new ones are made from
-// their markup where they belong. The screen is the same as drawing the
-// whole list anew, but the browser styles and lays out only the new rows:
-// a keystroke that keeps most rows costs little more than the search.
+// their markup where they belong, the ones below the window a frame later.
+// The screen is the same as drawing the whole list anew, but the browser
+// styles and lays out only the new rows it shows: a keystroke costs little
+// more than the search.
 function _invlPaintTable(list, model) {
   const parts = _invlTableParts(model);
   const before = _invlDrawn;
@@ -610,43 +732,50 @@ function _invlPaintTable(list, model) {
   _invlRecordDrawn(parts);
   if (!_invlDrawn || !before || before.heads !== parts.heads || !table || !table.classList.contains('inv-table')
     || !table.firstElementChild || !table.firstElementChild.classList.contains('inv-row-head')) {
-    list.innerHTML = _invlJoinTable(parts);
+    list.innerHTML = _invlJoinTable(parts, _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0)));
     return;
   }
+  const first = _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0));
   const wanted = _invlDrawn.rows;
   const kept = new Map();
   for (const el of Array.from(table.children)) {
     if (el === table.firstElementChild) continue;
-    const html = wanted.get(el.id);
-    if (html !== undefined && !kept.has(el.id) && before.rows.get(el.id) === html) kept.set(el.id, el);
+    if (!kept.has(el.id) && _invlSameRow(before.rows.get(el.id), wanted.get(el.id))) kept.set(el.id, el);
     else el.remove();
   }
+  const batches = [];
   let at = table.firstElementChild.nextElementSibling;
-  let fresh = '';
-  const flush = () => {
-    if (fresh === '') return;
-    if (at) at.insertAdjacentHTML('beforebegin', fresh);
-    else table.insertAdjacentHTML('beforeend', fresh);
-    fresh = '';
+  let fresh = [];
+  // The new rows before `el` (a kept row, or null for the end): made now
+  // while they can be on screen, else when the frame is shown.
+  const place = (el, drawn) => {
+    if (!fresh.length) return;
+    const nowRows = fresh.slice(0, Math.max(0, first - (drawn - fresh.length)));
+    const later = fresh.slice(nowRows.length);
+    const html = nowRows.map((r) => r.html).join('');
+    if (html) {
+      if (at) at.insertAdjacentHTML('beforebegin', html);
+      else table.insertAdjacentHTML('beforeend', html);
+    }
+    if (later.length) batches.push({ anchor: el, rows: later });
+    fresh = [];
   };
+  let count = 0;
   for (const row of parts.rows) {
+    count += 1;
     const el = kept.get(row.key);
     if (!el) {
-      fresh += row.html;
+      fresh.push(row);
       continue;
     }
-    flush();
+    place(el, count - 1);
     if (el === at) at = at.nextElementSibling;
     else table.insertBefore(el, at);
   }
-  flush();
+  place(null, count);
   while (table.nextSibling) table.nextSibling.remove();
   if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);
-}
-
-function _invlJoinTable(parts) {
-  if (parts.empty !== undefined) return parts.empty;
-  return `<div class="card inv-table">${parts.heads}${parts.rows.map((r) => r.html).join('')}</div>${parts.more}`;
+  _invlDeferRows({ table, find: () => table, batches }, _INVL_TYPING_PAUSE_MS);
 }
 
 // ---- the screen

@@ -226,6 +226,13 @@ function typeSearch(window, text, caret = text.length) {
 const screenOf = (window) => window.document.getElementById('app').innerHTML
   .replace(/(<input id="inv-search"[^>]*?) value="[^"]*"/, '$1');
 
+// Waits for the rows a long list draws after its first frame (a frame of
+// the page's own clock at a time, a second at most).
+async function restDrawn(window) {
+  for (let i = 0; i < 100 && window._invlRowsPending(); i++) await new Promise((r) => window.setTimeout(r, 10));
+  assert.equal(window._invlRowsPending(), false, 'the rest of the list was drawn');
+}
+
 test('typing repaints in the same field the rows, count, clear button, bar and selection a full drawing shows', async () => {
   const many = [];
   for (let i = 0; i < 450; i++) many.push(inv({ id: 'm' + i, date: '2026-02-' + String(1 + (i % 28)).padStart(2, '0') }));
@@ -253,11 +260,13 @@ test('typing repaints in the same field the rows, count, clear button, bar and s
     assert.equal($('#inv-search'), box, 'the same field');
     assert.equal(window.document.activeElement, box);
     assert.deepEqual([box.value, box.selectionStart, box.selectionEnd], [text, caret, caret]);
+    await restDrawn(window);
     assert.equal($$('.inv-row[id]').length, drawn, JSON.stringify(text));
     assert.equal($('.inv-search-count') && $('.inv-search-count').textContent, count, JSON.stringify(text));
     assert.equal(!!$('.inv-search-clear'), text !== '', JSON.stringify(text));
     const partial = { screen: screenOf(window), selected: plain(state.selectedIds), visible: plain(state._visibleInvoiceIds) };
     window.render();
+    await restDrawn(window);
     const full = { screen: screenOf(window), selected: plain(state.selectedIds), visible: plain(state._visibleInvoiceIds) };
     assert.deepEqual(partial, full, JSON.stringify(text));
   }
@@ -388,6 +397,7 @@ test('450 matching rows: 200 drawn, select-all takes all 450, further pages on d
   many.push(inv({ id: 'other', notes: 'unrelated', items: [{ description: 'Altro', qty: 1, price: 5 }] }));
   const { $, $$, state, window, t } = await started({ invoices: many });
   window.onInvoiceSearch('consulenza');
+  await restDrawn(window);
   assert.equal($$('.inv-row[id]').length, 200);
   assert.equal($('.inv-more button').textContent, t('invoice.show_more', { n: 250 }));
   window.selectAllInvoices();
@@ -396,9 +406,80 @@ test('450 matching rows: 200 drawn, select-all takes all 450, further pages on d
   assert.equal($('#inv-selection-bar .inv-bar-count strong').textContent, '450');
   assert.match($('#inv-selection-bar').textContent, new RegExp(t('batch.deselect_all')));
   fire(window, $('.inv-more button'));
+  await restDrawn(window);
   assert.equal($$('.inv-row[id]').length, 400);
   window.setFilter('open');
   assert.equal(state._invPage, 1, 'a filter goes back to the first page');
+});
+
+test('a long list draws the rows a window can show at once and the others in the frames after', async () => {
+  // 300 invoices, newest first: the even ones in Zürich, the odd ones in Lugano.
+  const many = [];
+  for (let i = 0; i < 300; i++) {
+    const day = new Date(Date.UTC(2026, 1, 28) - i * 3600 * 1000 * 6).toISOString().slice(0, 10);
+    many.push(inv({ id: 'r' + i, date: day, clientSnapshot: i % 2 ? LUGANO : ZURICH }));
+  }
+  const page = await started({ clients: [LUGANO], invoices: many });
+  const { $$, state, window } = page;
+  const ref = await started({ clients: [LUGANO], invoices: plain(many) });
+  const ids = (p) => p.$$('.inv-row[id]').map((el) => el.id.slice('inv-row-'.length));
+  // The list begins 400 pixels down the page. A drawing of the whole
+  // screen does not know where yet, and counts from the page's top.
+  const LIST_TOP = 400;
+  const rect = window.Element.prototype.getBoundingClientRect;
+  window.Element.prototype.getBoundingClientRect = function () {
+    return this.id === 'inv-list' ? { top: LIST_TOP - window.scrollY, left: 0, width: 0, height: 0 } : rect.call(this);
+  };
+  const atOnce = (scrolled, top) => Math.ceil((scrolled + window.innerHeight - top) / 48) + 2;
+  const scrollTo = (y) => Object.defineProperty(window, 'scrollY', { configurable: true, value: y });
+  const steps = [
+    // what happens, the window's scroll, where the rows are counted from, what the search then is
+    ['the first drawing', 0, 0, () => window.render(), ''],
+    ['a keystroke that keeps some rows', 0, LIST_TOP, () => typeSearch(window, 'zur'), 'zur'],
+    ['a keystroke that changes most rows', 0, LIST_TOP, () => typeSearch(window, 'lug'), 'lug'],
+    ['a drawing scrolled down', 2400, 0, () => window.render(), 'lug'],
+    ['a keystroke scrolled down', 2400, LIST_TOP, () => typeSearch(window, ''), ''],
+  ];
+  for (const [what, scrolled, top, step, search] of steps) {
+    scrollTo(scrolled);
+    const before = new Map($$('.inv-row[id]').map((el) => [el.id, el]));
+    step();
+    const first = ids(page);
+    ref.state.invoiceSearch = search;
+    ref.window.render();
+    await restDrawn(ref.window);
+    const want = ids(ref);
+    const n = atOnce(scrolled, top);
+    assert.deepEqual(plain(first.slice(0, n)), want.slice(0, n), `${what}: the rows the window can show are there at once`);
+    assert.ok(first.length < want.length, `${what}: not every row at once (${first.length} of ${want.length})`);
+    const at = first.map((id) => want.indexOf(id));
+    assert.ok(at.every((i, k) => i >= 0 && (k === 0 || i > at[k - 1])), `${what}: each row in its place`);
+    await restDrawn(window);
+    assert.equal(screenOf(window), screenOf(ref.window), `${what}: then the screen of the whole list`);
+    if (what === 'a keystroke that keeps some rows') {
+      const kept = $$('.inv-row[id]').filter((el) => before.get(el.id) === el).length;
+      assert.equal(kept, 100, `${what}: the rows kept stay the same elements`);
+    }
+  }
+  // A keystroke while rows are still to come: those never land.
+  scrollTo(0);
+  typeSearch(window, 'lu');
+  typeSearch(window, 'zu');
+  await restDrawn(window);
+  ref.state.invoiceSearch = 'zu';
+  ref.window.render();
+  await restDrawn(ref.window);
+  assert.equal(screenOf(window), screenOf(ref.window), 'only the last search is drawn');
+  assert.equal(new Set(ids(page)).size, ids(page).length, 'no row twice');
+  // A scroll draws at once what is still to come.
+  typeSearch(window, 'lug');
+  assert.equal(window._invlRowsPending(), true);
+  window.dispatchEvent(new window.Event('scroll'));
+  assert.equal(window._invlRowsPending(), false);
+  ref.state.invoiceSearch = 'lug';
+  ref.window.render();
+  await restDrawn(ref.window);
+  assert.equal(screenOf(window), screenOf(ref.window), 'the whole list after the scroll');
 });
 
 test('a tick repaints its row and the bar in place, and never opens the document', async () => {
