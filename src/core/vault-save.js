@@ -30,24 +30,6 @@ function _saveEnqueue(job) {
   return run;
 }
 
-function _saveRemember(text, ok) {
-  _saveLast = ok && vaultStorage._diskMode
-    ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null }
-    : null;
-  return ok;
-}
-
-// Whether the vault file holds the state as it is now: the last save
-// completed and wrote this very state with the current protection, no save
-// is queued or has failed since, and no other window has written the file.
-function vaultSavedAsIs() {
-  const last = _saveLast;
-  if (!last || _saveQueued > 0 || state.locked || state._saveFailed || state._externalChange || state._corruptDataDetected) return false;
-  if (!vaultStorage._diskMode || storage.get(_vaultKey('rev')) !== last.rev) return false;
-  if ((state.isEncrypted === true) !== last.encrypted || (state._dek || null) !== last.dek) return false;
-  return _serializeVault() === last.text;
-}
-
 function _serializeVault() {
   return JSON.stringify(vaultRecordOf(state));
 }
@@ -125,6 +107,24 @@ function saveState() {
       return false;
     },
   );
+}
+
+function _saveRemember(text, ok) {
+  _saveLast = ok && vaultStorage._diskMode
+    ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null }
+    : null;
+  return ok;
+}
+
+// Whether the vault file holds the state as it is now: the last save
+// completed and wrote this very state with the current protection, no save
+// is queued or has failed since, and no other window has written the file.
+function vaultSavedAsIs() {
+  const last = _saveLast;
+  if (!last || _saveQueued > 0 || state.locked || state._saveFailed || state._externalChange || state._corruptDataDetected) return false;
+  if (!vaultStorage._diskMode || storage.get(_vaultKey('rev')) !== last.rev) return false;
+  if ((state.isEncrypted === true) !== last.encrypted || (state._dek || null) !== last.dek) return false;
+  return _serializeVault() === last.text;
 }
 
 // ---- the save-health banner
