@@ -12,12 +12,21 @@ const _SAVE_EDITING_RECHECK_MS = 2500;
 // The one chain every save of this window runs on.
 let _saveChain = Promise.resolve();
 let _saveExternalTimer = null;
+// Jobs on the chain that have not ended yet.
+let _saveQueued = 0;
+// What the last completed save wrote to the file: the text, the revision
+// it was written under, and the protection it was written with.
+let _saveLast = null;
 
 // Appends one job to the chain. A job starts only after the previous one has
 // ended, whatever its result, and a job that fails never stops the next.
 function _saveEnqueue(job) {
+  _saveQueued += 1;
   const run = _saveChain.then(() => job());
-  _saveChain = run.then(() => undefined, () => undefined);
+  const ended = () => {
+    _saveQueued -= 1;
+  };
+  _saveChain = run.then(ended, ended);
   return run;
 }
 
@@ -57,6 +66,7 @@ async function _saveRun() {
   // the encrypted vault. While a lock waits for the saves queued before it,
   // the keys are still in memory and those saves are written with them.
   if (state.locked && !state._dek && !state.password) return true;
+  _saveLast = null;
   // The damaged text is in quarantine; the empty state must not replace it.
   if (state._corruptDataDetected) return false;
   if (state._externalChange) {
@@ -83,9 +93,9 @@ async function _saveRun() {
       _saveMarkFailed();
       return false;
     }
-    return _saveAfterWrite(await vaultStorage.write(envelope));
+    return _saveRemember(text, _saveAfterWrite(await vaultStorage.write(envelope)));
   }
-  return _saveAfterWrite(await vaultStorage.write(text));
+  return _saveRemember(text, _saveAfterWrite(await vaultStorage.write(text)));
 }
 
 function saveState() {
@@ -97,6 +107,24 @@ function saveState() {
       return false;
     },
   );
+}
+
+function _saveRemember(text, ok) {
+  _saveLast = ok && vaultStorage._diskMode
+    ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null }
+    : null;
+  return ok;
+}
+
+// Whether the vault file holds the state as it is now: the last save
+// completed and wrote this very state with the current protection, no save
+// is queued or has failed since, and no other window has written the file.
+function vaultSavedAsIs() {
+  const last = _saveLast;
+  if (!last || _saveQueued > 0 || state.locked || state._saveFailed || state._externalChange || state._corruptDataDetected) return false;
+  if (!vaultStorage._diskMode || storage.get(_vaultKey('rev')) !== last.rev) return false;
+  if ((state.isEncrypted === true) !== last.encrypted || (state._dek || null) !== last.dek) return false;
+  return _serializeVault() === last.text;
 }
 
 // ---- the save-health banner

@@ -39,6 +39,14 @@ const _SHEET_JPEG_QUALITY = 0.92;
 const _SLIP_SCALE = 3;
 const _SLIP_JPEG_QUALITY = 0.95;
 
+// html2pdf captures a copy of the document it lays out inside its own
+// overlay, and html2canvas copies the whole page into a frame of its own
+// before it draws that copy: the rest of the page (the document itself, the
+// progress screen, the preview) only costs the copy its time and is left out.
+function _pdfCaptureIgnores(el) {
+  return el.parentElement === document.body && !el.classList.contains('html2pdf__overlay');
+}
+
 // The html2pdf options of every document.
 function pdfOptions(filenameBase) {
   return {
@@ -46,7 +54,7 @@ function pdfOptions(filenameBase) {
     margin: [12, 0, 12, 0],
     filename: String(filenameBase || 'documento') + '.pdf',
     image: { type: 'jpeg', quality: 0.98 },
-    html2canvas: { scale: 2, useCORS: true, backgroundColor: '#ffffff', logging: false },
+    html2canvas: { scale: 2, useCORS: true, backgroundColor: '#ffffff', logging: false, ignoreElements: _pdfCaptureIgnores },
     jsPDF: { unit: 'mm', format: 'a4', orientation: 'portrait', compress: true },
     pagebreak: { mode: ['css', 'legacy'] },
   };

@@ -184,13 +184,14 @@ function _registerPrintPreviewLabel(label) {
 // true when a window was started; false when the host offers no windows or
 // creating one failed (the caller uses its own fallback); "save-failed"
 // when the vault could not be saved first: the error toast is shown and the
-// print stops, since the new window would render older data.
+// print stops, since the new window would render older data. A vault file
+// that already holds the state as it is is not written again.
 async function openPrintPreviewWindow(hashPath, title) {
   const windows = _printWindowService();
   if (!windows) return false;
   let saved = true;
   try {
-    saved = (await saveState()) !== false;
+    saved = vaultSavedAsIs() || (await saveState()) !== false;
   } catch (_) {
     saved = false;
   }
@@ -621,6 +622,9 @@ async function _runPrintPreviewMode() {
     }
 
     _pdfMark('start');
+    // The typefaces load while the vault is read and opened: the capture
+    // waits for them all, and they depend on no data.
+    _ppLoadFonts().catch(() => {});
     await loadState();
     _pdfMark('loaded');
     if (state.locked && !(await _ensureUnlockedForPrint())) {

@@ -161,6 +161,20 @@ test('openPrintPreviewWindow: saves first, then a new label per window, the rout
   assert.deepEqual([windows.created[3].width, windows.created[3].height], [680, 1120]);
 });
 
+test('openPrintPreviewWindow: no save when the vault file already holds the state as it is, else a save first', async () => {
+  const { window, windows, call } = await mainWindow();
+  let saves = 0;
+  let asIs = true;
+  window.saveState = () => { saves += 1; return Promise.resolve(true); };
+  window.vaultSavedAsIs = () => asIs;
+  assert.equal(await call('openPrintPreviewWindow', 'invoice/inv_1'), true);
+  assert.equal(saves, 0);
+  asIs = false;
+  assert.equal(await call('openPrintPreviewWindow', 'invoice/inv_2'), true);
+  assert.equal(saves, 1);
+  assert.equal(windows.created.length, 2);
+});
+
 test('openPrintPreviewWindow: no window service or a failed create falls back; a failed save stops with an error', async () => {
   const none = await mainWindow({ windows: null });
   assert.equal(await none.call('openPrintPreviewWindow', 'invoice/x'), false);

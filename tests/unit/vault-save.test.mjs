@@ -251,6 +251,42 @@ test('what a save answers, and what it leaves behind', async () => {
   }
 });
 
+test('the file holds the state as it is only after a completed save of that state, with nothing since', async () => {
+  const cases = [
+    { name: 'nothing since the save', change: () => {}, asIs: true },
+    { name: 'a change not saved yet', change: (w) => { w.state.clients[0].name = 'changed'; } },
+    { name: 'a save still queued', change: (w) => { w.saveState(); } },
+    { name: 'another window wrote the file since', change: (w) => { w.localStorage.setItem(w.eval("_vaultKey('rev')"), '1'); } },
+    { name: 'protection turned on, not saved yet', change: (w) => { w.state.isEncrypted = true; w.state._dek = new Uint8Array(32); } },
+    { name: 'a save failed since', change: (w) => { w.state._saveFailed = true; } },
+    { name: 'another window changed the vault', change: (w) => { w.state._externalChange = true; } },
+    { name: 'locked', change: (w) => { w.state.locked = true; } },
+  ];
+  for (const c of cases) {
+    const shell = createFakeShell();
+    const { w } = openPage({ shell });
+    Object.assign(w.state, { config: { name: 'X' }, clients: [{ id: 'c1', name: 'saved' }] });
+    assert.equal(w.vaultSavedAsIs(), false, `${c.name}: before any save`);
+    assert.equal(await w.saveState(), true, c.name);
+    c.change(w);
+    assert.equal(w.vaultSavedAsIs(), c.asIs === true, c.name);
+    await flush();
+  }
+  // A save that did not reach the file, and a page without the host's files.
+  const shell = createFakeShell();
+  const failing = openPage({ shell });
+  failing.w.state.config = { name: 'X' };
+  assert.equal(await failing.w.saveState(), true);
+  failing.w.state.config.name = 'Y';
+  shell.failNext(Infinity);
+  assert.equal(await failing.w.saveState(), false);
+  assert.equal(failing.w.vaultSavedAsIs(), false, 'the write failed');
+  const browser = openPage({});
+  browser.w.state.config = { name: 'X' };
+  assert.equal(await browser.w.saveState(), true);
+  assert.equal(browser.w.vaultSavedAsIs(), false, 'local storage only');
+});
+
 test('the banner: red for another window\'s change, amber for a failed save, escaped, and nothing otherwise', () => {
   const page = openPage();
   const { w } = page;
