@@ -247,12 +247,13 @@
       },
       // The same as readTextFile for the vault and its previous generation
       // in the data folder, with the text as the answer to a request to the
-      // host's own scheme; elsewhere, and when the request does not reach
-      // the host, through the bridge. The text is decoded as it is stored,
+      // host's own scheme, in every window the host lets read the file that
+      // way; elsewhere, and when the request does not reach the host,
+      // through the bridge. The text is decoded as it is stored,
       // a byte-order mark too.
       readLargeTextFile: function (path, o) {
         var viaBridge = function () { return invoke('fs.read_text_file', { path: path, baseDir: opt(o).baseDir }); };
-        if (!nativeFetch || LABEL !== 'main' || opt(o).baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
+        if (!nativeFetch || opt(o).baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
         return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), { cache: 'no-store' }).then(function (r) {
           if (r.ok) return r.arrayBuffer().then(function (b) { return new TextDecoder('utf-8', { ignoreBOM: true }).decode(b); });
           return r.text().then(function (error) { throw new Error(error); });

@@ -166,25 +166,30 @@ TEST(Utf8, BadSequencesAnywhereInARun) {
   }
 }
 
-// The vault's reads: the same senders, only the two files the loader reads.
-TEST_F(DataFile, ReadsOnlyTheVaultAndItsPreviousGenerationFromTheMainWindow) {
+// The vault's reads: the same senders (a print window too, granted the read
+// as it is through the bridge), only the two files the loader reads.
+TEST_F(DataFile, ReadsOnlyTheVaultAndItsPreviousGenerationFromOurWindows) {
   const auto get = [](std::string name) {
     DataFileRequest r = from_page(std::move(name));
     r.method = "GET";
     return r;
   };
-  for (const char* name : {"vault.json", "vault.json.bak"}) {
-    SCOPED_TRACE(name);
-    const DataFileVerdict v = check(get(name));
-    EXPECT_TRUE(v.ok()) << v.error;
-    EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
+  for (const char* label : {"main", "print-preview", "print-preview-batch"}) {
+    for (const char* name : {"vault.json", "vault.json.bak"}) {
+      SCOPED_TRACE(std::string(label) + " " + name);
+      DataFileRequest r = get(name);
+      r.window_label = label;
+      const DataFileVerdict v = check(r);
+      EXPECT_TRUE(v.ok()) << v.error;
+      EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
+    }
   }
   struct Case {
     const char* what;
     void (*change)(DataFileRequest&);
   };
   const std::vector<Case> senders = {
-      {"a print-preview window", [](DataFileRequest& r) { r.window_label = "print-preview"; }},
+      {"a window the file is not granted to", [](DataFileRequest& r) { r.window_label = "settings"; }},
       {"no window of ours", [](DataFileRequest& r) { r.window_label.reset(); }},
       {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }},
       {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }},

@@ -174,8 +174,8 @@ test('a large text file goes as a request body from the main window, else throug
 
 // The vault's reads come back the same way: the host's answer to a GET,
 // byte for byte; its error text as the error, a missing file too; the
-// bridge elsewhere and when the request never reaches the host.
-test('the vault is read as the answer to a request from the main window, else through the bridge', async () => {
+// bridge for other folders and when the request never reaches the host.
+test('the vault is read as the answer to a request from our windows, else through the bridge', async () => {
   const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]');
   const text = '\uFEFF{"city":"Zürich — Genève","note":"a \\"quote\\""}';
   const sent = [];
@@ -201,13 +201,20 @@ test('the vault is read as the answer to a request from the main window, else th
   const bridged = { cmd: 'fs.read_text_file', args: { path: 'vault.json', baseDir: 'AppData' } };
   assert.deepEqual(main.posted, [bridged]);
 
+  // A print window reads the same way; the host decides whether it may.
   sent.length = 0;
+  answer = { status: 200, body: Buffer.from(text, 'utf8') };
   const preview = hostWindow(() => 'via the bridge', withLabel('print-preview'), fetch);
-  assert.equal(await preview.window.__SHELL__.fs.readLargeTextFile('vault.json', base), 'via the bridge');
+  assert.equal(await preview.window.__SHELL__.fs.readLargeTextFile('vault.json', base), text);
+  answer = { status: 403, body: 'fs.read_text_file is not allowed for this window' };
+  await assert.rejects(preview.window.__SHELL__.fs.readLargeTextFile('vault.json', base), /^Error: fs\.read_text_file is not allowed/);
+  assert.equal(sent.length, 2);
+  sent.length = 0;
   const noFetch = hostWindow(() => 'via the bridge', withLabel('main'));
   assert.equal(await noFetch.window.__SHELL__.fs.readLargeTextFile('vault.json', base), 'via the bridge');
+  assert.equal(await preview.window.__SHELL__.fs.readLargeTextFile('vault.json', {}), 'via the bridge');
   assert.equal(sent.length, 0);
-  assert.deepEqual([...preview.posted, ...noFetch.posted], [bridged, bridged]);
+  assert.deepEqual([...noFetch.posted, ...preview.posted], [bridged, { cmd: 'fs.read_text_file', args: { path: 'vault.json' } }]);
 });
 
 test('events and channel messages from the host reach their handlers', async () => {

@@ -34,12 +34,15 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
                                         const ScopeVars& vars, const std::string& data_dir) {
   const bool write = request.method == "POST";
   if (!write && request.method != "GET") return refuse(405, "data-file requests must be GET or POST");
-  // The main window's own page: the window shows our page, and the request
-  // comes from a document of our page (see the header).
-  const bool own_page = request.window_label && *request.window_label == "main" && app_path_of(request.view_uri) &&
+  // A window of ours showing our page, the request coming from a document of
+  // our page (see the header); the saves' writes only from the main window.
+  const bool own_page = request.window_label && app_path_of(request.view_uri) &&
                         (!request.origin || *request.origin == kAppOrigin) && request.referer &&
                         app_path_of(*request.referer);
-  if (!own_page) return refuse(403, "data-file requests are accepted only from the main window's page");
+  if (!own_page) return refuse(403, "data-file requests are accepted only from our windows' page");
+  if (write && *request.window_label != "main") {
+    return refuse(403, "data-file writes are accepted only from the main window's page");
+  }
   const auto path = app_path_of(request.uri);
   if (!path || path->substr(0, kDataFilePrefix.size()) != kDataFilePrefix) return refuse(404, "not a data file");
   // Nothing but the name: no query, no fragment, no escapes, no folders.
