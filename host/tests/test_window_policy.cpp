@@ -87,6 +87,16 @@ TEST(Navigation, OnlyWebMailAndTelephoneAddressesAreOpenedOutside) {
   for (const auto& [uri, openable] : rows) EXPECT_EQ(externally_openable(uri), openable) << uri;
 }
 
+// The print windows (one document each, and the batch export) are drawn
+// without compositing; every other window as WebKit chooses.
+TEST(Drawing, OnlyThePrintWindowsWithoutCompositing) {
+  const std::vector<std::pair<std::string, bool>> rows = {
+      {"print-preview", true}, {"print-preview-mj3k2x1a-1", true}, {"print-preview-batch", true},
+      {"main", false}, {"print-previewer", false}, {"xprint-preview-1", false}, {"", false},
+  };
+  for (const auto& [label, without] : rows) EXPECT_EQ(draws_without_compositing(label), without) << label;
+}
+
 TEST(Navigation, DecisionByKindAddressAndGesture) {
   using V = NavigationDecision::Verdict;
   const auto nav = NavigationKind::navigation, popup = NavigationKind::new_window, other = NavigationKind::other;

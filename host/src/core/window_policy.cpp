@@ -25,6 +25,10 @@ bool navigation_allowed(const std::string& uri) {
   return uri.rfind(std::string("blob:") + std::string(kAppOrigin) + "/", 0) == 0;
 }
 
+bool draws_without_compositing(const std::string& label) {
+  return label == "print-preview" || label.rfind("print-preview-", 0) == 0;
+}
+
 bool externally_openable(const std::string& uri) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
     if (starts_with_ignoring_case(uri, scheme)) return true;

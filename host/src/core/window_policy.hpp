@@ -17,6 +17,12 @@ bool navigation_allowed(const std::string& uri);
 // Outside addresses the system's handlers may open: web, mail, telephone.
 bool externally_openable(const std::string& uri);
 
+// Whether a window's page is drawn without WebKit's compositing: the print
+// windows, which lay out one document and copy it into a PDF. Composited
+// drawing buys them nothing and, where the graphics are drawn in software,
+// costs them time and about a third of their memory.
+bool draws_without_compositing(const std::string& label);
+
 // What the web view asks about.
 enum class NavigationKind {
   navigation,  // the page or one of its frames moves to an address

@@ -424,6 +424,11 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A window driven by WebKit's automation keeps compositing: its
+    // screenshots never come back from a window drawn without it.
+    if (!automation && draws_without_compositing(wc.label)) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     GtkWidget* window = gtk_application_window_new(app_);
     entry->window = window;
