@@ -14,6 +14,7 @@
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
 #include "core/fs_paths.hpp"
+#include "core/utf8.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/dialog_service.hpp"
 #include "services/data_file.hpp"
@@ -803,6 +804,24 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     });
   }
 
+  // A service's answer as a value of the page. A text (a file's content can
+  // be megabytes) becomes a string at once, without writing it as JSON and
+  // reading that back; a text that is not valid UTF-8 takes the JSON way,
+  // which replaces what is invalid.
+  static JSCValue* reply_value(JSCContext* ctx, const json& value) {
+    if (value.is_string()) {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (is_valid_utf8(text)) {
+        GBytes* bytes = g_bytes_new(text.data(), text.size());
+        JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+        g_bytes_unref(bytes);
+        return v;
+      }
+    }
+    const std::string out = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return jsc_value_new_from_json(ctx, out.c_str());
+  }
+
   void on_message(const WindowEntry& w, JSCValue* value, WebKitScriptMessageReply* reply) {
     // The relay's envelope: the frame it saw and the page's request.
     char* text = jsc_value_to_json(value, 0);
@@ -821,8 +840,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       // Services may answer from a worker; the page is answered on the main thread.
       on_main_thread([ctx, reply, r = std::move(r)] {
         if (r.ok) {
-          const std::string out = r.value.dump(-1, ' ', false, json::error_handler_t::replace);
-          JSCValue* v = jsc_value_new_from_json(ctx, out.c_str());
+          JSCValue* v = reply_value(ctx, r.value);
           webkit_script_message_reply_return_value(reply, v);
           g_object_unref(v);
         } else {
