@@ -507,12 +507,12 @@ const TYPING = `${AFTER_PAINT}
     const left = gap - (performance.now() - t0);
     if (left > 0) await new Promise((r) => setTimeout(r, left));
   }
-  return times;`;
+  return JSON.stringify(times.map((x) => Math.round(x * 10) / 10));`;
 
 async function typing(label, gap) {
   const texts = ['l', 'lo', 'loc', 'loca', 'l', 'b', 'be', 'ber', 'bern', 'b', 'z', 'zu', 'zur', ''];
   const times = [];
-  for (let i = 0; i < RUNS; i++) times.push(...await host.execute(TYPING, [gap, texts]));
+  for (let i = 0; i < RUNS; i++) times.push(...JSON.parse(await host.execute(TYPING, [gap, texts])));
   times.sort((a, b) => a - b);
   line(`typing, ${label}, a key every ${gap} ms`, median(times), 16.7,
     { note: `(each key to its painted frame; slowest ${ms(times[times.length - 1])}; ${times.length} keys)` });
