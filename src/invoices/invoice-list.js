@@ -416,7 +416,6 @@ function _invlRowHtml(inv, selectedIds) {
 // A row of the list, its markup made once per full drawing: the records,
 // the day and the language stay the same until the next one.
 function _invlKeptRowHtml(kept, inv, selectedIds) {
-  if (!kept) return _invlRowHtml(inv, selectedIds);
   const slot = selectedIds.has(String(inv.id)) ? 1 : 0;
   let both = kept.get(inv);
   if (!both) kept.set(inv, (both = [null, null]));
@@ -588,7 +587,7 @@ function _invlTableParts(model) {
 // kept markup make the same row without making it.
 function _invlSameRow(a, b) {
   if (!a || !b) return false;
-  if (a === b || (a.inv === b.inv && a.slot === b.slot && a.markup === b.markup)) return true;
+  if (a.inv === b.inv && a.slot === b.slot && a.markup === b.markup) return true;
   return a.html === b.html;
 }
 
@@ -687,9 +686,7 @@ function _invlRowsPending() {
   return _invlRest !== null;
 }
 
-window.addEventListener('scroll', () => {
-  if (_invlRest) _invlDrawRest();
-}, { passive: true });
+window.addEventListener('scroll', () => _invlDrawRest(), { passive: true });
 
 // The list as markup for a drawing of the whole screen, the rows beyond
 // the first ones to come after it is shown.
@@ -730,12 +727,12 @@ function _invlPaintTable(list, model) {
   const before = _invlDrawn;
   const table = list.firstElementChild;
   _invlRecordDrawn(parts);
+  const first = _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0));
   if (!_invlDrawn || !before || before.heads !== parts.heads || !table || !table.classList.contains('inv-table')
     || !table.firstElementChild || !table.firstElementChild.classList.contains('inv-row-head')) {
-    list.innerHTML = _invlJoinTable(parts, _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0)));
+    list.innerHTML = _invlJoinTable(parts, first);
     return;
   }
-  const first = _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0));
   const wanted = _invlDrawn.rows;
   const kept = new Map();
   for (const el of Array.from(table.children)) {

@@ -2,16 +2,17 @@
 // window's page sends the text of a save as the body of a POST to the app's
 // own scheme, tarnel://localhost/data-file/<name>, and the host writes it to
 // that file of the data folder; a GET of the same address answers the
-// file's text, to the main window and to the print windows that read it. Through the bridge the same text would be JSON-escaped and
-// parsed on its way.
+// file's text, to the main window and to the print windows that read it.
+// Through the bridge the same text would be JSON-escaped and parsed on its
+// way.
 //
 // This door stands for the bridge's fs.write_text_file and fs.read_text_file
 // and lets through no more than they do: the window must be one of ours
 // showing our page (for a write, the main window) and be granted that
-// command for the resolved path, and
-// the name must be one of the vault's temporary files (POST) or the vault
-// and its previous generation (GET), resolved like every path of the file
-// service so that nothing leaves the data folder.
+// command for the resolved path, and the name must be one of the vault's
+// temporary files (POST) or the vault and its previous generation (GET),
+// resolved like every path of the file service so that nothing leaves the
+// data folder.
 //
 // The sender is known by its headers. WebKit sends no Origin with a POST of
 // a document to its own origin on our scheme, and "null" or the other
