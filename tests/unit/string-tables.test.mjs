@@ -43,6 +43,7 @@ const MEND_KEYS = {
   'import.progress_apply': 'the client import shows its progress while a file is applied',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
+  'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
 };
 
 // The e-mail templates name their placeholders in each language's words.
