@@ -111,6 +111,8 @@ export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors
   const sid = `/session/${session.sessionId}`;
   return {
     log: () => driverLog,
+    // The uncaught errors the pages have logged so far, allowed ones included.
+    pageErrors: () => uncaughtPageErrors(driverLog),
     navigate: (url) => request(base, 'POST', `${sid}/url`, { url }),
     title: () => request(base, 'GET', `${sid}/title`),
     // Runs `body` as an async function; resolves with its value.
