@@ -38,6 +38,8 @@ const MEND_KEYS = {
   'import.progress_apply': 'the client import shows its progress while a file is applied',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
+  'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
+  'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
 };
 
 // The e-mail templates name their placeholders in each language's words.
