@@ -470,8 +470,9 @@ function matchEntriesToInvoices(entries, invoices) {
       row(null, 'none', REASONS.ambiguous);
       continue;
     }
-    // A payment reference that names no open invoice: the structured one,
-    // else those found in the text (when they named one, `found` is set).
+    // What speaks against a match: a structured QR or creditor reference
+    // (when the match comes from the text, it named no open invoice), or,
+    // without a match, a reference found in the text.
     const otherRef = structuredPaymentRef(entry) !== null || (!found && extractStructuredRefs(freeTextOf(entry)).length > 0);
     if (found) {
       if (claimed.has(found)) row(found, 'partial', REASONS.duplicate);

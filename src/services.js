@@ -273,10 +273,10 @@ function serviceUsageCount(state, service) {
 //
 // Opens the ZIP container of an .xlsx workbook and returns its first
 // worksheet as rows of cells (texts, and numbers for number cells). The
-// workbook comes from outside: every count
-// and size read from it is capped, decompression is streamed and stopped
-// at the cap, and element scanning never backtracks, so a small crafted
-// file can neither exhaust memory nor hang the window.
+// workbook comes from outside: every count and size read from it is
+// capped, decompression is streamed and stopped at the cap, and element
+// scanning never backtracks, so a small crafted file can neither exhaust
+// memory nor hang the window.
 
 const XLSX_MAX_ENTRADAS = 4096;
 const XLSX_MAX_XML = 48 * 1024 * 1024;
