@@ -379,6 +379,8 @@ const REASONS = Object.freeze({
   ambiguous: 'Ambiguous references — multiple invoices match, manual review',
   multipleAmounts: 'Multiple amount matches — manual review',
   none: 'No matching invoice',
+  amountOtherRef: 'Amount + date window match, but the payment reference names another invoice or none — manual review',
+  textOtherRef: 'Reference in the text, but the structured reference names another invoice or none — manual review',
 });
 
 function normRef(value) {
@@ -410,24 +412,38 @@ function candidateHasRef(cand, ref) {
   return [cand.reference, cand.altReference, cand.scorReference].some((r) => r !== null && r !== undefined && normRef(r) === ref);
 }
 
-// The candidates a credit's reference names: { found, ambiguous }. A
-// structured reference first; failing that, the references found in the
-// free text and the description.
+// The free text of a credit searched for references: the free-text
+// reference, if any, and the description.
+function freeTextOf(entry) {
+  return (entry.referenceIsFreeText && entry.reference ? entry.reference : '') + ' ' + (entry.description || '');
+}
+
+// The credit's structured reference, normalised, when it is a QR or a
+// creditor reference; else null. Other texts in that field (a bank's own
+// reference, "NOTPROVIDED") say nothing about the invoice.
+function structuredPaymentRef(entry) {
+  if (entry.referenceIsFreeText || !entry.reference) return null;
+  const ref = normRef(entry.reference);
+  return isValidQrr(ref) || isValidScor(ref) ? ref : null;
+}
+
+// The candidates a credit's reference names: { found, ambiguous, viaText }.
+// A structured reference first; failing that, the references found in the
+// free text and the description (viaText).
 function referenceMatch(entry, candidates) {
   if (!entry.referenceIsFreeText && entry.reference) {
     const ref = normRef(entry.reference);
     const hits = candidates.filter((c) => candidateHasRef(c, ref));
-    if (hits.length >= 2) return { found: null, ambiguous: true };
-    if (hits.length === 1) return { found: hits[0], ambiguous: false };
+    if (hits.length >= 2) return { found: null, ambiguous: true, viaText: false };
+    if (hits.length === 1) return { found: hits[0], ambiguous: false, viaText: false };
   }
-  const free = (entry.referenceIsFreeText && entry.reference ? entry.reference : '') + ' ' + (entry.description || '');
   const found = [];
-  for (const ref of extractStructuredRefs(free)) {
+  for (const ref of extractStructuredRefs(freeTextOf(entry))) {
     const hit = candidates.find((c) => candidateHasRef(c, ref));
     if (hit && !found.includes(hit)) found.push(hit);
   }
-  if (found.length >= 2) return { found: null, ambiguous: true };
-  return { found: found[0] || null, ambiguous: false };
+  if (found.length >= 2) return { found: null, ambiguous: true, viaText: true };
+  return { found: found[0] || null, ambiguous: false, viaText: true };
 }
 
 // One row per incoming credit, in statement order: { entry, invoice,
@@ -437,6 +453,11 @@ function referenceMatch(entry, candidates) {
 // invoice matched by reference and amount, or as the only one of its
 // amount near the credit's date, is claimed: a second credit for it is no
 // safe match.
+//
+// A QR or creditor reference that names another invoice (a paid one, say)
+// or none speaks against a match: the credit is then proposed for the
+// invoice that its text or its amount points to as `ref_differs`, for the
+// user to decide, and claims nothing.
 function matchEntriesToInvoices(entries, invoices) {
   const candidates = Array.isArray(invoices) ? invoices.filter(Boolean) : [];
   const claimed = new Set();
@@ -444,15 +465,20 @@ function matchEntriesToInvoices(entries, invoices) {
   const credits = (Array.isArray(entries) ? entries : []).filter((e) => e && e.direction === 'CRDT' && hasAmount(e.amount));
   for (const entry of credits) {
     const row = (invoice, confidence, reason) => rows.push({ entry, invoice, confidence, reason });
-    const { found, ambiguous } = referenceMatch(entry, candidates);
+    const { found, ambiguous, viaText } = referenceMatch(entry, candidates);
     if (ambiguous) {
       row(null, 'none', REASONS.ambiguous);
       continue;
     }
+    // What speaks against a match: a structured QR or creditor reference
+    // (when the match comes from the text, it named no open invoice), or,
+    // without a match, a reference found in the text.
+    const otherRef = structuredPaymentRef(entry) !== null || (!found && extractStructuredRefs(freeTextOf(entry)).length > 0);
     if (found) {
       if (claimed.has(found)) row(found, 'partial', REASONS.duplicate);
       else if (found.currency && entry.currency && found.currency !== entry.currency) row(found, 'partial', REASONS.currencyDiffers);
       else if (hasAmount(found.amount) && !amountsAgree(found.amount, entry.amount)) row(found, 'partial', REASONS.amountDiffers);
+      else if (viaText && otherRef) row(found, 'ref_differs', REASONS.textOtherRef);
       else {
         claimed.add(found);
         row(found, 'exact', REASONS.exact);
@@ -464,7 +490,9 @@ function matchEntriesToInvoices(entries, invoices) {
       && c.currency === entry.currency
       && hasAmount(c.amount) && amountsAgree(c.amount, entry.amount)
       && Math.min(dayDistance(c.issueDate, when), dayDistance(c.dueDate, when)) <= AMOUNT_WINDOW_DAYS);
-    if (byAmount.length === 1) {
+    if (byAmount.length === 1 && otherRef) {
+      row(byAmount[0], 'ref_differs', REASONS.amountOtherRef);
+    } else if (byAmount.length === 1) {
       claimed.add(byAmount[0]);
       row(byAmount[0], 'amount', REASONS.amount);
     } else if (byAmount.length > 1) {

@@ -2,11 +2,12 @@
 // prices, VAT rates and units as spreadsheets write them, the preview and
 // apply of an import, and the catalogue CSV.
 //
-// Pure like the record module: rows come in as lists of texts (from the
-// CSV parser or the workbook reader), results go out as plain objects. The
+// Pure like the record module: rows come in as lists of cells (texts from
+// the CSV parser; texts and numbers from the workbook reader), results go
+// out as plain objects. The
 // apply changes state.services through createService and updateService;
 // saving, tombstones and the undo copy are the page's.
-import { round2, VAT_RATES } from './primitives.js';
+import { round2, VAT_RATES, VAT_RATE_MOVES } from './primitives.js';
 import {
   MAX_NAME,
   MAX_DESC,
@@ -102,6 +103,12 @@ function cellAt(row, col) {
   return col >= 0 && Array.isArray(row) ? text(row[col]) : '';
 }
 
+// A cell as the reader gave it: a workbook's number cells are numbers.
+function rawCellAt(row, col) {
+  if (col < 0 || !Array.isArray(row)) return '';
+  return typeof row[col] === 'number' ? row[col] : text(row[col]);
+}
+
 // The rate that replaces a missing or retired one: the profile's when it is
 // a rate in force, else the standard rate.
 function fallbackVat(rate) {
@@ -157,16 +164,28 @@ function numericChars(s) {
   return text(s).replace(/[^0-9.,]/g, '');
 }
 
+// A currency written before or after a price ("Fr. 45.50", "45.50 Fr.",
+// "SFr. 8.50", "CHF 12", "12 €"): not part of the number, and its point is
+// no separator.
+const CURRENCY_MARK = '(?:sfr\\.?|fr\\.?|chf|eur|€)';
+const LEADING_CURRENCY = new RegExp('^' + CURRENCY_MARK + '(?![a-z])\\s*', 'i');
+const TRAILING_CURRENCY = new RegExp('(?<![a-z])' + CURRENCY_MARK + '$', 'i');
+
+function withoutCurrency(s) {
+  return text(s).trim().replace(LEADING_CURRENCY, '').trim().replace(TRAILING_CURRENCY, '').trim();
+}
+
 // The decimal separator of a price column, from its cells: "," or ".", or
-// null when the cells do not tell (each cell then decides alone).
+// null when the cells do not tell (each cell then decides alone). A
+// workbook's number cells hold no separator and tell nothing.
 function detectDecimalSeparator(cells) {
   let comma2 = 0;
   let point2 = 0;
   let comma3 = 0;
   let zeroLed = 0;
   for (const cell of Array.isArray(cells) ? cells : []) {
-    if (text(cell).trim() === '') continue;
-    const s = numericChars(cell);
+    if (typeof cell === 'number' || text(cell).trim() === '') continue;
+    const s = numericChars(withoutCurrency(cell));
     if (/,\d{1,2}$/.test(s)) comma2++;
     if (/\.\d{1,2}$/.test(s)) point2++;
     if (/,\d{3}$/.test(s)) comma3++;
@@ -183,7 +202,7 @@ function detectDecimalSeparator(cells) {
 // be thousands or decimals.
 function readPrice(v, decimal) {
   if (typeof v === 'number') return { value: Number.isFinite(v) && v >= 0 ? round2(v) : null, ambiguous: false };
-  let s = text(v).trim();
+  let s = withoutCurrency(v);
   if (s === '') return { value: null, ambiguous: false };
   // Whole francs in the Swiss way: "12.-", "1'234.–".
   s = s.replace(/([.,])\s*[-\u2013\u2014]{1,2}$/, '$1');
@@ -229,8 +248,8 @@ function readPrice(v, decimal) {
   return { value: round2(x), ambiguous: false };
 }
 
-// A price from a cell (text or number) and the column's separator: the
-// amount rounded to cents, or null.
+// A price from a cell (text, or a workbook's number) and the column's
+// separator: the amount rounded to cents, or null.
 function parseImportPrice(v, decimal) {
   return readPrice(v, decimal).value;
 }
@@ -252,22 +271,36 @@ function vatPercent(x) {
   return x > 0 && x < 1 ? Math.round(x * 1000) / 10 : x;
 }
 
-// A rate in force from a VAT cell; the fallback (the profile's rate when in
-// force, else the standard rate) for an empty cell, an unreadable one or a
-// rate no longer in force. A value near zero never becomes 0.
-function parseImportVat(v, fallback) {
+// The rates a VAT cell may name, each with the rate in force it gives: the
+// rates in force themselves, then those of earlier years with the rate that
+// replaced them (7.7 → 8.1, 3.7 → 3.8, 2.5 → 2.6).
+const KNOWN_VAT_RATES = Object.freeze(VAT_RATES.map((r) => Object.freeze([r, r]))
+  .concat(Object.entries(VAT_RATE_MOVES).map(([from, to]) => Object.freeze([Number(from), to]))));
+
+// A VAT cell read: `rate`, a rate in force, and `replaced` when the cell
+// wrote a number that is no rate in force (a rate of earlier years, moved
+// to today's, or an unknown one, replaced by the fallback).
+function readVat(v, fallback) {
   const fb = fallbackVat(fallback);
   const norm = normalizeHeader(v);
-  if (norm === '') return fb;
-  if (VAT_EXEMPT_WORDS.includes(norm)) return 0;
+  if (norm === '') return { rate: fb, replaced: false };
+  if (VAT_EXEMPT_WORDS.includes(norm)) return { rate: 0, replaced: false };
   const x = writtenVat(v);
-  if (!Number.isFinite(x)) return fb;
-  if (x === 0) return 0;
+  if (!Number.isFinite(x)) return { rate: fb, replaced: false };
+  if (x === 0) return { rate: 0, replaced: false };
   const p = vatPercent(x);
-  const exact = VAT_RATES.find((r) => Math.abs(r - p) < 0.001);
-  if (exact !== undefined) return exact;
-  const near = VAT_RATES.find((r) => r !== 0 && Math.abs(r - p) < 0.05);
-  return near !== undefined ? near : fb;
+  const hit = KNOWN_VAT_RATES.find(([r]) => Math.abs(r - p) < 0.001)
+    || KNOWN_VAT_RATES.find(([r]) => r !== 0 && Math.abs(r - p) < 0.05);
+  if (hit) return { rate: hit[1], replaced: hit[0] !== hit[1] };
+  return { rate: fb, replaced: true };
+}
+
+// A rate in force from a VAT cell: a rate of earlier years gives the rate
+// that replaced it; an empty cell, an unreadable one or an unknown rate
+// gives the fallback (the profile's rate when in force, else the standard
+// rate). A value near zero never becomes 0.
+function parseImportVat(v, fallback) {
+  return readVat(v, fallback).rate;
 }
 
 // ---- units
@@ -334,9 +367,9 @@ function serviceRowToDraft(row, mapping, defaults) {
     name,
     code,
     description: textField(row, mapping, 'description'),
-    unitPrice: parseImportPrice(cellAt(row, columnOf(mapping, 'unitPrice')), d.decimal),
+    unitPrice: parseImportPrice(rawCellAt(row, columnOf(mapping, 'unitPrice')), d.decimal),
     unit: parseImportUnit(cellAt(row, columnOf(mapping, 'unit'))),
-    vat: parseImportVat(cellAt(row, columnOf(mapping, 'vat')), d.vat),
+    vat: parseImportVat(rawCellAt(row, columnOf(mapping, 'vat')), d.vat),
     currency: EURO_WORDS.includes(currencyCell) ? 'EUR' : 'CHF',
     category: textField(row, mapping, 'category'),
     archived: false,
@@ -359,7 +392,7 @@ function previewServiceImport(state, rows, mapping, options) {
   const fb = fallbackVat(o.defaultVat);
   const priceCol = columnOf(mapping, 'unitPrice');
   const vatCol = columnOf(mapping, 'vat');
-  const decimal = priceCol >= 0 ? detectDecimalSeparator(data.map((r) => cellAt(r, priceCol))) : null;
+  const decimal = priceCol >= 0 ? detectDecimalSeparator(data.map((r) => rawCellAt(r, priceCol))) : null;
 
   const existing = new Map();
   for (const s of isObject(state) && Array.isArray(state.services) ? state.services : []) {
@@ -376,6 +409,8 @@ function previewServiceImport(state, rows, mapping, options) {
     duplicateNames: [],
     vatReplaced: 0,
     vatReplacedLines: [],
+    // Per rate written and rate given: { from, to, lines }.
+    vatReplacements: [],
     ambiguousPrices: 0,
     fallbackVat: fb,
   };
@@ -388,17 +423,23 @@ function previewServiceImport(state, rows, mapping, options) {
       return;
     }
     if (draft.unitPrice === null) {
-      const ambiguous = readPrice(cellAt(row, priceCol), decimal).ambiguous;
+      const ambiguous = readPrice(rawCellAt(row, priceCol), decimal).ambiguous;
       if (ambiguous) plan.ambiguousPrices++;
       plan.invalid.push({ line, name: draft.name, reason: ambiguous ? 'price_ambiguous' : 'price' });
       return;
     }
     if (vatCol >= 0) {
-      const cell = cellAt(row, vatCol);
-      const written = writtenVat(cell);
-      if (cell.trim() !== '' && draft.vat === fb && Number.isFinite(written) && Math.abs(vatPercent(written) - fb) >= 0.001) {
+      const cell = rawCellAt(row, vatCol);
+      if (readVat(cell, fb).replaced) {
         plan.vatReplaced++;
         plan.vatReplacedLines.push(line);
+        const from = vatPercent(writtenVat(cell));
+        let move = plan.vatReplacements.find((r) => r.from === from && r.to === draft.vat);
+        if (!move) {
+          move = { from, to: draft.vat, lines: [] };
+          plan.vatReplacements.push(move);
+        }
+        move.lines.push(line);
       }
     }
     const checked = validateService(draft);

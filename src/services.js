@@ -272,10 +272,11 @@ function serviceUsageCount(state, service) {
 // ---- workbook reader
 //
 // Opens the ZIP container of an .xlsx workbook and returns its first
-// worksheet as rows of texts. The workbook comes from outside: every count
-// and size read from it is capped, decompression is streamed and stopped
-// at the cap, and element scanning never backtracks, so a small crafted
-// file can neither exhaust memory nor hang the window.
+// worksheet as rows of cells (texts, and numbers for number cells). The
+// workbook comes from outside: every count and size read from it is
+// capped, decompression is streamed and stopped at the cap, and element
+// scanning never backtracks, so a small crafted file can neither exhaust
+// memory nor hang the window.
 
 const XLSX_MAX_ENTRADAS = 4096;
 const XLSX_MAX_XML = 48 * 1024 * 1024;
@@ -579,6 +580,9 @@ function columnOf(ref) {
   return n - 1;
 }
 
+// The value of a number cell as the file writes it.
+const XLSX_NUMBER = /^[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?$/;
+
 function cellValue(attrs, body, shared) {
   const type = attr(attrs, ATTR.t) || 'n';
   if (type === 'inlineStr') return runsText(body);
@@ -594,6 +598,12 @@ function cellValue(attrs, body, shared) {
     return i < shared.length ? shared[i] : '';
   }
   if (type === 'b') return raw === '1' ? 'TRUE' : 'FALSE';
+  // A number cell is a number: the file writes it with a point and no
+  // grouping, so no separator is left to guess.
+  if (type === 'n' && XLSX_NUMBER.test(raw.trim())) {
+    const n = Number(raw.trim());
+    if (Number.isFinite(n)) return n;
+  }
   return raw;
 }
 
@@ -613,7 +623,7 @@ function readRows(xml, shared) {
       if (col >= XLSX_MAX_COL_UTIL) return true;
       const value = cellValue(attrs, body, shared);
       if (value !== '') cells.push([col, value]);
-      if (value.trim() !== '' && col + 1 > rowWidth) rowWidth = col + 1;
+      if ((typeof value === 'number' || value.trim() !== '') && col + 1 > rowWidth) rowWidth = col + 1;
       return true;
     });
     if (rowWidth > 0) {
@@ -629,8 +639,9 @@ function readRows(xml, shared) {
   });
 }
 
-// The first worksheet of a workbook as rows of texts of one width (the
-// widest column holding a non-blank value); blank rows left out.
+// The first worksheet of a workbook as rows of one width (the widest column
+// holding a non-blank value), blank rows left out: number cells as numbers,
+// every other cell as text.
 async function parseXlsxRows(bytes) {
   const b = toBytes(bytes);
   const entries = readDirectory(b);
@@ -723,8 +734,8 @@ const I18N = {
     'svc.import_done': 'Importazione completata',
     'svc.import_skipped': 'Saltati',
     'svc.import_dup_in_file': 'Righe doppie nel file: {n}',
-    'svc.import_vat_replaced': 'Aliquote IVA non più in vigore sostituite con quella del profilo: {n}',
-    'svc.import_vat_replaced_warn': 'Righe {lines}: l’aliquota IVA non è più in vigore e sarà sostituita con {rate} %.',
+    'svc.import_vat_replaced': 'Aliquote IVA non più in vigore sostituite con quella in vigore: {n}',
+    'svc.import_vat_replaced_warn': 'Righe {lines}: l’aliquota IVA del {from} % non è più in vigore e sarà sostituita con il {to} %.',
     'svc.import_price_ambiguous': 'Prezzi ambigui non importati (es. 1,250): {n}',
     'svc.import_line': 'Riga',
     'svc.import_r_name': 'nome mancante',
@@ -829,8 +840,8 @@ const I18N = {
     'svc.import_done': 'Import complete',
     'svc.import_skipped': 'Skipped',
     'svc.import_dup_in_file': 'Duplicate rows in the file: {n}',
-    'svc.import_vat_replaced': 'VAT rates no longer in force replaced by the profile’s rate: {n}',
-    'svc.import_vat_replaced_warn': 'Rows {lines}: the VAT rate is no longer in force and will be replaced by {rate} %.',
+    'svc.import_vat_replaced': 'VAT rates no longer in force replaced by the rate in force: {n}',
+    'svc.import_vat_replaced_warn': 'Rows {lines}: the VAT rate of {from} % is no longer in force and will be replaced by {to} %.',
     'svc.import_price_ambiguous': 'Ambiguous prices not imported (e.g. 1,250): {n}',
     'svc.import_line': 'Row',
     'svc.import_r_name': 'name missing',
@@ -935,8 +946,8 @@ const I18N = {
     'svc.import_done': 'Import abgeschlossen',
     'svc.import_skipped': 'Übersprungen',
     'svc.import_dup_in_file': 'Doppelte Zeilen in der Datei: {n}',
-    'svc.import_vat_replaced': 'Nicht mehr gültige MWST-Sätze durch den Satz des Profils ersetzt: {n}',
-    'svc.import_vat_replaced_warn': 'Zeilen {lines}: Der MWST-Satz gilt nicht mehr und wird durch {rate} % ersetzt.',
+    'svc.import_vat_replaced': 'Nicht mehr gültige MWST-Sätze durch den geltenden Satz ersetzt: {n}',
+    'svc.import_vat_replaced_warn': 'Zeilen {lines}: Der MWST-Satz von {from} % gilt nicht mehr und wird durch {to} % ersetzt.',
     'svc.import_price_ambiguous': 'Mehrdeutige Preise nicht importiert (z. B. 1,250): {n}',
     'svc.import_line': 'Zeile',
     'svc.import_r_name': 'Bezeichnung fehlt',
@@ -1041,8 +1052,8 @@ const I18N = {
     'svc.import_done': 'Importation terminée',
     'svc.import_skipped': 'Ignorées',
     'svc.import_dup_in_file': 'Lignes en double dans le fichier : {n}',
-    'svc.import_vat_replaced': 'Taux de TVA plus en vigueur remplacés par celui du profil : {n}',
-    'svc.import_vat_replaced_warn': 'Lignes {lines} : le taux de TVA n’est plus en vigueur et sera remplacé par {rate} %.',
+    'svc.import_vat_replaced': 'Taux de TVA plus en vigueur remplacés par le taux en vigueur : {n}',
+    'svc.import_vat_replaced_warn': 'Lignes {lines} : le taux de TVA de {from} % n’est plus en vigueur et sera remplacé par {to} %.',
     'svc.import_price_ambiguous': 'Prix ambigus non importés (p. ex. 1,250) : {n}',
     'svc.import_line': 'Ligne',
     'svc.import_r_name': 'nom manquant',
@@ -1147,8 +1158,8 @@ const I18N = {
     'svc.import_done': 'Importación completada',
     'svc.import_skipped': 'Omitidos',
     'svc.import_dup_in_file': 'Filas duplicadas en el archivo: {n}',
-    'svc.import_vat_replaced': 'Tipos de IVA ya no vigentes sustituidos por el del perfil: {n}',
-    'svc.import_vat_replaced_warn': 'Filas {lines}: el tipo de IVA ya no está vigente y se sustituirá por {rate} %.',
+    'svc.import_vat_replaced': 'Tipos de IVA ya no vigentes sustituidos por el vigente: {n}',
+    'svc.import_vat_replaced_warn': 'Filas {lines}: el tipo de IVA del {from} % ya no está vigente y se sustituirá por el {to} %.',
     'svc.import_price_ambiguous': 'Precios ambiguos no importados (p. ej. 1,250): {n}',
     'svc.import_line': 'Fila',
     'svc.import_r_name': 'falta el nombre',

@@ -12,8 +12,11 @@ const CAMT_INPUT_ID = 'camt-file-input';
 // Two amounts within this many cents are the same payment.
 const CAMT_TOLERANCE_CENTS = 5;
 const CAMT_FP_TEXT_CHARS = 80;
+const CAMT_FP_REF_CHARS = 80;
 // Confidences whose rows are ticked when the modal opens.
 const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
+// The reason kept with a credit set aside as applied before.
+const CAMT_APPLIED_REASON = 'Already applied to an invoice';
 
 function _camtModule() {
   const T = window.Tarnel;
@@ -33,14 +36,99 @@ function _camtEntryDate(entry) {
   return String((entry && (entry.valueDate || entry.date)) || '').slice(0, 10);
 }
 
-// The fingerprint of a movement, kept on the invoice it paid (camtFps) and
-// on the journal entry it became (camtFp): date, amount and text, so that
-// a statement read again or an overlapping one is recognised.
+function _camtFpText(v, chars) {
+  return String(v || '').toLowerCase().replace(/\s+/g, ' ').trim().slice(0, chars);
+}
+
+// The fingerprint of a movement, kept on the journal entry an outgoing
+// payment became (camtFp): date, amount and text, so that a statement read
+// again or an overlapping one is recognised. Invoices paid by earlier
+// versions carry this form for their credits too.
 function camtFingerprint(entry) {
   const e = entry || {};
-  const text = String(e.description || (e.payer && e.payer.name) || '')
-    .toLowerCase().replace(/\s+/g, ' ').trim().slice(0, CAMT_FP_TEXT_CHARS);
-  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|' + text;
+  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|'
+    + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
+}
+
+// The fingerprint of a credit, kept on the invoice it paid (camtFps): date,
+// amount, the credit's reference, the payer's account and the text. The
+// credits of one collective booking share date, amount and text; their
+// references and payers keep them apart.
+function camtCreditFingerprint(entry) {
+  const e = entry || {};
+  const ref = e.referenceIsFreeText ? _camtFpText(e.reference, CAMT_FP_REF_CHARS)
+    : _camtCompact(e.reference).slice(0, CAMT_FP_REF_CHARS);
+  const iban = _camtCompact(e.payer && e.payer.iban);
+  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|' + ref + '|' + iban + '|'
+    + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
+}
+
+// The payment references a credit carries, normalised: its structured
+// reference and those found in its free text and description.
+function _camtCreditRefs(entry) {
+  const out = new Set();
+  if (!entry.referenceIsFreeText && entry.reference) out.add(_camtCompact(entry.reference));
+  const Camt = _camtModule();
+  if (Camt) {
+    const free = (entry.referenceIsFreeText && entry.reference ? entry.reference : '') + ' ' + (entry.description || '');
+    for (const ref of Camt.extractStructuredRefs(free)) out.add(ref);
+  }
+  return out;
+}
+
+// The references an invoice is paid with: its QR and creditor references
+// and, for a migrated invoice, the reference it came with.
+function _camtInvoiceRefs(inv) {
+  const issued = String(inv._issuedNumber || inv.number || '');
+  return [generateQRRReference(issued), generateScorReference(issued), inv.externalRef].map(_camtCompact).filter(Boolean);
+}
+
+// The credits applied before: each credit whose fingerprint an invoice
+// holds, paid invoices included, mapped to that invoice. Every fingerprint
+// held stands for one credit, so that identical credits applied to two
+// invoices are both recognised and a third one is not. A fingerprint of an
+// earlier version (date, amount and text only) is shared by the credits of
+// a collective booking: it goes to the credit whose reference names the
+// invoice that holds it, else to the first credit that has it.
+function camtAppliedCredits(credits, invoices) {
+  const held = new Map();
+  for (const inv of Array.isArray(invoices) ? invoices : []) {
+    if (!inv || typeof inv !== 'object' || !Array.isArray(inv.camtFps)) continue;
+    for (const fp of inv.camtFps) {
+      if (typeof fp !== 'string') continue;
+      if (!held.has(fp)) held.set(fp, []);
+      held.get(fp).push(inv);
+    }
+  }
+  const applied = new Map();
+  const take = (fp, accept) => {
+    const holders = held.get(fp);
+    const i = holders ? holders.findIndex(accept) : -1;
+    return i < 0 ? null : holders.splice(i, 1)[0];
+  };
+  const list = (Array.isArray(credits) ? credits : []).filter(Boolean);
+  const passes = [
+    (e) => take(camtCreditFingerprint(e), () => true),
+    (e) => {
+      const refs = _camtCreditRefs(e);
+      return refs.size ? take(camtFingerprint(e), (inv) => _camtInvoiceRefs(inv).some((r) => refs.has(r))) : null;
+    },
+    (e) => take(camtFingerprint(e), () => true),
+  ];
+  for (const pass of passes) {
+    for (const e of list) {
+      if (applied.has(e)) continue;
+      const inv = pass(e);
+      if (inv) applied.set(e, inv);
+    }
+  }
+  return applied;
+}
+
+// The incoming credits of a statement, as the matcher takes them.
+function camtCredits(stmt) {
+  return (stmt && Array.isArray(stmt.entries) ? stmt.entries : [])
+    .filter((e) => e && e.direction === 'CRDT' && typeof e.amount === 'number' && Number.isFinite(e.amount));
 }
 
 // ---- the open invoices offered to the matcher
@@ -192,7 +280,16 @@ function camtOpenStatement(stmt) {
   if (stmt.skippedInvalid > 0) toast(t('bank.skipped_invalid', { n: stmt.skippedInvalid }), 'err');
   const candidates = camtCandidates(state.invoices, state.config);
   if (_camtSharedRefs(candidates)) toast(t('bank.dup_refs_warn'), 'err');
-  const matches = Camt.matchEntriesToInvoices(stmt.entries, candidates);
+  // Credits applied before are set aside: they neither match nor claim an
+  // invoice, and cannot be ticked.
+  const credits = camtCredits(stmt);
+  const applied = camtAppliedCredits(credits, state.invoices);
+  const matched = new Map(Camt.matchEntriesToInvoices(credits.filter((e) => !applied.has(e)), candidates).map((row) => [row.entry, row]));
+  const matches = credits.map((entry) => {
+    const holder = applied.get(entry);
+    if (!holder) return matched.get(entry);
+    return { entry, invoice: null, confidence: 'applied', reason: CAMT_APPLIED_REASON, appliedTo: String(holder.number || '') };
+  });
   state._camtModal = {
     stmt,
     matches,
@@ -253,13 +350,13 @@ function _camtPayInvoice(inv, row, undo) {
   inv.paidVia = 'bank_import';
   inv.paidRef = entry.reference || null;
   inv.status = partial ? 'open' : 'paid';
-  inv.camtFps = (Array.isArray(inv.camtFps) ? inv.camtFps : []).concat([camtFingerprint(entry)]);
+  inv.camtFps = (Array.isArray(inv.camtFps) ? inv.camtFps : []).concat([camtCreditFingerprint(entry)]);
 }
 
 // Applies the ticked rows: each credit pays its invoice, in full or in
-// part; one already applied (same fingerprint on the invoice) is skipped
-// and counted. Asks first about partial payments and about dates in the
-// closed period, each once per run.
+// part; one applied meanwhile (its fingerprint now on an invoice) is
+// skipped and counted. Asks first about partial payments and about dates
+// in the closed period, each once per run.
 async function applyCamtSelections(opts) {
   const m = state._camtModal;
   if (!m) return;
@@ -287,13 +384,14 @@ async function applyCamtSelections(opts) {
   let count = 0;
   let duplicates = 0;
   const invoices = Array.isArray(state.invoices) ? state.invoices : [];
+  const appliedBefore = camtAppliedCredits(camtCredits(m.stmt), invoices);
   for (const row of ticked) {
-    const inv = invoices.find((x) => x && x.id === row.invoice.id);
-    if (!inv || inv.status === 'paid') continue;
-    if (Array.isArray(inv.camtFps) && inv.camtFps.includes(camtFingerprint(row.entry))) {
+    if (appliedBefore.has(row.entry)) {
       duplicates += 1;
       continue;
     }
+    const inv = invoices.find((x) => x && x.id === row.invoice.id);
+    if (!inv || inv.status === 'paid') continue;
     _camtPayInvoice(inv, row, undo);
     count += 1;
   }

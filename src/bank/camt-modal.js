@@ -9,7 +9,9 @@ const CAMT_CONFIDENCES = Object.freeze({
   amount: ['bank.confidence_amount', '#0891b2'],
   fuzzy: ['bank.confidence_fuzzy', '#d97706'],
   partial: ['bank.confidence_partial', '#d97706'],
+  ref_differs: ['bank.confidence_ref_differs', '#d97706'],
   none: ['bank.confidence_none', ''],
+  applied: ['bank.confidence_applied', ''],
 });
 const CAMT_GREEN = '#16a34a';
 const CAMT_AMBER = '#d97706';
@@ -69,6 +71,8 @@ function _camtPayerHtml(entry) {
 
 function _camtInvoiceHtml(row) {
   const inv = row.invoice;
+  // A credit applied before names the invoice it paid.
+  if (!inv && row.appliedTo) return `<div class="camt-inv camt-muted">${escapeHtml(row.appliedTo)}</div>`;
   if (!inv) return `<span class="camt-muted">${escapeHtml(t('bank.no_match_label'))}</span>`;
   let out = `<div class="camt-inv">${escapeHtml(inv.number)} · ${_camtAmount(inv.currency, inv.amount)}</div>`;
   if (inv.payerName) out += `<div class="camt-inv-client">${escapeHtml(inv.payerName)}</div>`;

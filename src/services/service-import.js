@@ -294,10 +294,10 @@ function _svcImportMappingStage(imp) {
       summary += _svcImportNotice('amber', `${escapeHtml(t('svc.import_dup_warn', { n: plan.duplicatesInFile }))} `
         + `<strong>${escapeHtml(names)}</strong>${hint}`);
     }
-    if (plan.vatReplaced > 0) {
-      const lines = _svcImportListCut(plan.vatReplacedLines, SVC_IMPORT_VAT_LINES, ', ', ' …');
+    for (const move of plan.vatReplacements) {
+      const lines = _svcImportListCut(move.lines, SVC_IMPORT_VAT_LINES, ', ', ' …');
       summary += _svcImportNotice('amber',
-        escapeHtml(t('svc.import_vat_replaced_warn', { lines, rate: String(plan.fallbackVat) })));
+        escapeHtml(t('svc.import_vat_replaced_warn', { lines, from: String(move.from), to: String(move.to) })));
     }
     if (plan.update.length > 0) {
       const choice = (action, key) => `<label class="svcimp-radio"><input type="radio" name="svcimp-dup" id="svcimp-dup-${action}"`

@@ -148,6 +148,14 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
   await page.locator('[data-modal="camt"]').waitFor();
   assert.equal(await page.locator('[data-dbit] .camt-muted').count(), 2);
   assert.equal(await page.locator('tr.camt-row input:checked').count(), 0, 'the paid invoices are no longer offered');
+  // The three credits applied are set aside with the invoices they paid,
+  // and none can be ticked.
+  const applied = await tr(page, 'bank.confidence_applied');
+  for (const [i, number] of ['F-2026-0001', 'F-2026-0002', 'F-2026-0003'].entries()) {
+    const text = await page.locator('tr.camt-row').nth(i).textContent();
+    assert.ok(text.includes(number) && text.includes(applied), text);
+  }
+  assert.equal(await page.locator('tr.camt-row input:disabled').count(), 4);
   assert.match(await page.locator('.camt-balance').textContent(), /CHF 300\.00/);
   await page.locator('[data-modal="camt"] .svcimp-close').click();
   assert.equal(await page.locator('[data-modal="camt"]').count(), 0);

@@ -368,8 +368,9 @@ test('the import from the list page: the chooser, its dialog over the list, Esca
   const dialog = page.locator('[data-modal="service-import"]');
   await dialog.waitFor();
   assert.match(await dialog.textContent(), /listino\.csv/);
-  // The retired 2.5 % rate of line 4 is named before anything is applied.
-  assert.match(await dialog.textContent(), new RegExp(await tr(page, 'svc.import_vat_replaced_warn', { lines: '4', rate: '8.1' })
+  // The retired 2.5 % rate of line 4 is named, with the rate that replaced
+  // it, before anything is applied.
+  assert.match(await dialog.textContent(), new RegExp(await tr(page, 'svc.import_vat_replaced_warn', { lines: '4', from: '2.5', to: '2.6' })
     .then((s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'))));
   await shot(page, 'catalogue-import-mapping.png', false);
 
@@ -405,7 +406,7 @@ test('the import from the list page: the chooser, its dialog over the list, Esca
   await dialog.locator('[onclick="undoServiceImport()"]').waitFor();
   const added = await page.evaluate(() => state.services.filter((s) => s.code === 'NEW-1' || s.code === 'NEW-2')
     .map((s) => [s.code, s.unitPrice, s.unit, s.vat]).sort());
-  assert.deepEqual(added, [['NEW-1', 1250, 'h', 8.1], ['NEW-2', 3.7, 'm', 8.1]]);
+  assert.deepEqual(added, [['NEW-1', 1250, 'h', 8.1], ['NEW-2', 3.7, 'm', 2.6]]);
   await shot(page, 'catalogue-import-result.png', false);
   await dialog.locator('[onclick="undoServiceImport()"]').click();
   assert.equal(await dialog.count(), 0);

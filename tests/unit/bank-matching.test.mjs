@@ -5,6 +5,9 @@
 // texts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import Camt from '../../src/camt053.js';
 import Accounting from '../../src/accounting.js';
 import { loadScripts } from '../helpers/page.mjs';
@@ -88,6 +91,8 @@ function matchingBooks() {
     inv('paid', 'F-2026-0010', 50, { status: 'paid' }),
     inv('tpl', 'F-2026-0011', 50, { isTemplate: true }),
     inv('cn', 'NC-2026-0001', 50, { kind: 'credit_note' }),
+    inv('k', 'F-2026-0012', 415),
+    inv('m', 'F-2026-0013', 77),
   ];
   return bank;
 }
@@ -96,7 +101,7 @@ test('the open invoices offered to the matcher, with their references', () => {
   const { window, state } = matchingBooks();
   const got = plain(window.camtCandidates(state.invoices, state.config));
   // No template, credit note, paid invoice or invoice with a payment plan.
-  assert.deepEqual(got.map((c) => c.id), ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h']);
+  assert.deepEqual(got.map((c) => c.id), ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'k', 'm']);
   assert.deepEqual(got[0], {
     id: 'a', number: 'F-2026-0001', reference: '000000000000000000202600013', altReference: null,
     scorReference: 'RF12F20260001', amount: 500, currency: 'CHF', issueDate: '2026-03-01', dueDate: '2026-03-31',
@@ -120,6 +125,13 @@ test('credits matched to open invoices: the confidences and what is pre-ticked',
     ['two amount candidates, the payer named like one', credit(260, { payer: { name: ' Keller Holzbau AG Zürich', iban: null } }), 'h', 'fuzzy', false],
     ['the reference of an invoice with a payment plan', credit(999, { reference: qrr('p') }), null, 'none', false],
     ['a creditor reference in the free text', credit(1200, { reference: 'Fattura RF12 F202 6000 1 saldo', referenceIsFreeText: true }), 'a', 'partial', false],
+    // A payment reference that names another invoice, or none, speaks
+    // against the match: offered, never ticked, and the invoice stays free.
+    ['the QR reference of a paid invoice, the amount of an open one', credit(415, { reference: qrr('paid') }), 'k', 'ref_differs', false],
+    ['a creditor reference of no invoice in the text', credit(77, { reference: `Saldo ${window.generateScorReference('Z-77')}`, referenceIsFreeText: true }), 'm', 'ref_differs', false],
+    ['a bank reference that is no payment reference', credit(77, { reference: 'NOTPROVIDED' }), 'm', 'amount', true],
+    ['a QR reference of no invoice, the text naming one', credit(300, { reference: window.generateQRRReference('Z-999'),
+      description: 'Rechnung RF55F20260003' }), 'c', 'ref_differs', false],
   ];
   window.camtOpenStatement(statementOf(rows.map((r) => r[1])));
   const m = state._camtModal;
@@ -133,7 +145,8 @@ test('credits matched to open invoices: the confidences and what is pre-ticked',
   window.toggleCamtSelection(4);
   window.toggleCamtSelection(3);
   window.toggleCamtSelection(2);
-  assert.deepEqual([m.selections[4], m.selections[3], m.selections[2]], [false, false, true]);
+  window.toggleCamtSelection(10);
+  assert.deepEqual([m.selections[4], m.selections[3], m.selections[2], m.selections[10]], [false, false, true, true]);
 });
 
 test('matching in whole cents: a difference of 0.05 agrees, 0.06 does not', () => {
@@ -162,7 +175,7 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
   const b = state.invoices[0];
   assert.deepEqual(plain({ status: b.status, paidAmount: b.paidAmount, paidAt: b.paidAt, paidVia: b.paidVia, paidRef: b.paidRef, camtFps: b.camtFps }), {
     status: 'open', paidAmount: 1190, paidAt: '2026-03-16', paidVia: 'bank_import', paidRef: ref,
-    camtFps: ['2026-03-16|1190.00|pagamento f-2026-0002'],
+    camtFps: [`2026-03-16|1190.00|${ref}||pagamento f-2026-0002`],
   });
   assert.equal(state._camtModal, null);
   assert.deepEqual(calls.toasts.at(-1), ['bank.applied: 1', 'ok']);
@@ -178,12 +191,17 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
   assert.equal(undo.snapshotInvoices[0].paidAmount, undefined);
   assert.equal(undo.snapshotInvoices[0].notes, 'prima');
 
-  // The same statement again: the credit is recognised and skipped.
+  // The same statement again: the credit is set aside as applied, though
+  // its invoice is still open, and cannot be ticked.
   window.camtOpenStatement(first);
   window.toggleCamtSelection(0);
+  assert.deepEqual(plain([state._camtModal.matches[0].confidence, state._camtModal.matches[0].appliedTo, state._camtModal.selections]),
+    ['applied', 'F-2026-0002', [false]]);
+  // Ticked all the same (another window applied it meanwhile, say): skipped
+  // and counted.
+  state._camtModal.matches[0] = { ...state._camtModal.matches[0], invoice: { id: 'b', amount: 1200, currency: 'CHF' }, confidence: 'exact' };
+  state._camtModal.selections[0] = true;
   await window.applyCamtSelections();
-  confirm();
-  await new Promise((r) => setTimeout(r, 0));
   assert.equal(state.invoices[0].paidAmount, 1190);
   assert.deepEqual(calls.toasts.at(-1), ['bank.applied: 0 · bank.dup_skipped {"n":1}', 'ok']);
   assert.equal(state._lastImportBackup.timestamp, undo.timestamp, 'nothing changed: the undo record stays');
@@ -196,7 +214,100 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(plain([b.status, b.paidAmount, b.paidAt, b.camtFps.length]), ['paid', 1199.96, '2026-03-20', 2]);
   assert.deepEqual(plain(state._lastImportBackup.applied.map((a) => [a.prevStatus, a.prevPaidAmount, a.prevPaidAt, a.prevCamtFps])),
-    [['open', 1190, '2026-03-16', ['2026-03-16|1190.00|pagamento f-2026-0002']]]);
+    [['open', 1190, '2026-03-16', [`2026-03-16|1190.00|${ref}||pagamento f-2026-0002`]]]);
+});
+
+// A day statement with one collective booking: four QR payments of 100.00
+// under one text (F-2026-0021 to 0024), and 100.00 without a reference.
+const ESR_BATCH = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../fixtures/camt/esr-batch.xml'), 'utf8');
+const ESR_TEXT = 'sammelgutschrift qr-referenz verarbeitung vom 27.05.2026 paket-id 2605270001';
+
+function esrBooks(t) {
+  const bank = loadBank();
+  const saved = globalThis.DOMParser;
+  globalThis.DOMParser = bank.window.DOMParser;
+  t.after(() => { globalThis.DOMParser = saved; });
+  bank.state.invoices = ['0021', '0022', '0023', '0024', '0025']
+    .map((n) => inv('i' + n, 'F-2026-' + n, 100, { date: '2026-05-01', dueDate: '2026-05-31' }));
+  const rows = () => {
+    const m = bank.state._camtModal;
+    return plain(m.matches.map((r, i) => [r.invoice ? r.invoice.number : r.appliedTo || null, r.confidence, m.selections[i]]));
+  };
+  return { ...bank, parse: () => Camt.parseCamt053(ESR_BATCH), rows };
+}
+
+test('a statement read again applies nothing and pre-ticks nothing, though an open invoice has the same amount', async (t) => {
+  const { window, state, calls, parse, rows } = esrBooks(t);
+  window.camtOpenStatement(parse());
+  assert.deepEqual(rows(), [
+    ['F-2026-0021', 'exact', true], ['F-2026-0022', 'exact', true], ['F-2026-0023', 'exact', true], ['F-2026-0024', 'exact', true],
+    ['F-2026-0025', 'amount', true],
+  ]);
+  await window.applyCamtSelections();
+  assert.deepEqual(calls.toasts.at(-1), ['bank.applied: 5', 'ok']);
+  // The fingerprints keep the equal credits of the booking apart.
+  assert.deepEqual(plain(state.invoices.map((i) => [i.status, ...i.camtFps])), [
+    ['paid', `2026-05-28|100.00|000000000000000000202600210||${ESR_TEXT}`],
+    ['paid', `2026-05-28|100.00|000000000000000000202600221|CH5604835012345678009|${ESR_TEXT}`],
+    ['paid', `2026-05-28|100.00|000000000000000000202600236||${ESR_TEXT}`],
+    ['paid', `2026-05-28|100.00|000000000000000000202600244||${ESR_TEXT}`],
+    ['paid', '2026-05-28|100.00|acconto maggio|CH3908704016075473007|gutschrift von rossi muratori sa'],
+  ]);
+
+  // Since then an invoice of the same amount was issued; the same file
+  // again: every credit is set aside with the invoice it paid.
+  state.invoices.push(inv('i0026', 'F-2026-0026', 100, { date: '2026-05-20', dueDate: '2026-06-19' }));
+  const before = JSON.stringify(state.invoices);
+  const undoAt = state._lastImportBackup.timestamp;
+  window.camtOpenStatement(parse());
+  const applied = ['0021', '0022', '0023', '0024', '0025'].map((n) => ['F-2026-' + n, 'applied', false]);
+  assert.deepEqual(rows(), applied);
+  for (let i = 0; i < 5; i++) window.toggleCamtSelection(i);
+  assert.deepEqual(rows(), applied, 'none can be ticked');
+  const root = window.document.createElement('div');
+  root.innerHTML = window.renderCamtModal();
+  assert.equal(root.querySelectorAll('tr.camt-row input:disabled').length, 5);
+  assert.equal(root.querySelector('#camt-confirm').disabled, true);
+  assert.match(root.querySelector('[data-row="0"]').textContent, /F-2026-0021.*bank\.confidence_applied/);
+  await window.applyCamtSelections();
+  assert.equal(JSON.stringify(state.invoices), before);
+  assert.equal(state._lastImportBackup.timestamp, undoAt);
+});
+
+test('fingerprints of earlier versions still count, each for the credit whose reference names its invoice', async (t) => {
+  const { window, state, parse, rows } = esrBooks(t);
+  // An earlier version paid F-2026-0023 with the third credit of the
+  // booking and F-2026-0025 with the credit without a reference; its
+  // fingerprints held date, amount and text only, the same for all four
+  // credits of the booking. F-2026-0022 was marked paid by hand.
+  const credits = parse().entries.filter((e) => e.direction === 'CRDT');
+  const [, b, c, d, e] = state.invoices;
+  Object.assign(c, { status: 'paid', camtFps: [window.camtFingerprint(credits[2])] });
+  Object.assign(e, { status: 'paid', camtFps: [window.camtFingerprint(credits[4])] });
+  Object.assign(b, { status: 'paid', paidVia: 'manual' });
+  assert.equal(window.camtFingerprint(credits[0]), c.camtFps[0]);
+  assert.equal(d.status, 'open');
+  window.camtOpenStatement(parse());
+  assert.deepEqual(rows(), [
+    ['F-2026-0021', 'exact', true],
+    // Its QR reference names the invoice paid by hand: the one open invoice
+    // of its amount is offered, not ticked, and stays free for its own credit.
+    ['F-2026-0024', 'ref_differs', false],
+    ['F-2026-0023', 'applied', false],
+    ['F-2026-0024', 'exact', true],
+    ['F-2026-0025', 'applied', false],
+  ]);
+});
+
+test('each fingerprint held stands for one credit: identical credits are told apart by count', () => {
+  const { window } = loadBank();
+  const twin = () => credit(60, { payer: { name: 'Muster AG', iban: 'CH56 0483 5012 3456 7800 9' }, description: 'Abo  Mai' });
+  const fp = window.camtCreditFingerprint(twin());
+  assert.equal(fp, '2026-03-16|60.00||CH5604835012345678009|abo mai');
+  const invoices = [inv('x', 'F-1', 60, { camtFps: [fp] }), inv('y', 'F-2', 60, { status: 'paid', camtFps: ['2026-03-01|60.00||CH5604835012345678009|abo mai', fp] })];
+  const credits = [twin(), twin(), twin()];
+  const got = window.camtAppliedCredits(credits, invoices);
+  assert.deepEqual(credits.map((e) => (got.has(e) ? got.get(e).id : null)), ['x', 'y', null]);
 });
 
 test('undo through the one undo routine restores the payment fields of each invoice and nothing else', async () => {

@@ -142,7 +142,7 @@ test('a CSV, a Windows-1252 text and a workbook open the modal with the detected
   const book = simpleWorkbook('<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c></row>'
     + '<row r="2"><c r="A2" t="s"><v>2</v></c><c r="B2"><v>19.900000000000002</v></c></row>', { shared: ['Articolo', 'Prezzo', 'Vite'] });
   await w.onServiceImportFile(chosen(w, new Uint8Array(book), 'listino.xlsx'));
-  assert.deepEqual(plain(state._svcImport.rows), [['Articolo', 'Prezzo'], ['Vite', '19.900000000000002']]);
+  assert.deepEqual(plain(state._svcImport.rows), [['Articolo', 'Prezzo'], ['Vite', 19.900000000000002]]);
   assert.deepEqual(plain(state._svcImport.mapping), { 0: 'name', 1: 'unitPrice' });
 });
 
@@ -167,7 +167,9 @@ test('the mapping stage: columns with samples, the required columns, counters, d
   assert.deepEqual(counters(), ['3 New', '1 To update', '1 Rows rejected']);
   assert.match(text(), /1 rows repeat a service already in the file and are not imported: Tubo rame bis/);
   assert.doesNotMatch(text(), /map the article code column/, 'the code column is mapped');
-  assert.match(text(), /Rows 3, 4: the VAT rate is no longer in force and will be replaced by 8\.1 %\./);
+  // Each rate of earlier years moves to the rate that replaced it.
+  assert.match(text(), /Rows 3: the VAT rate of 7\.7 % is no longer in force and will be replaced by 8\.1 %\./);
+  assert.match(text(), /Rows 4: the VAT rate of 2\.5 % is no longer in force and will be replaced by 2\.6 %\./);
   assert.equal($('#svcimp-confirm').disabled, false);
 
   // The policy for services already in the catalogue.

@@ -71,6 +71,10 @@ test('detectDecimalSeparator and parseImportPrice: the ways spreadsheets write p
   assert.equal(sep(['16.75', '1.234,50']), null, 'both kinds of two-digit endings');
   assert.equal(sep(['16.75', '8']), '.');
   assert.equal(sep(['0.2345', '0.1875']), null);
+  // A currency's point is no separator; a workbook's numbers hold none.
+  assert.equal(sep(['45,50 Fr.', 'SFr. 8', '8']), ',');
+  assert.equal(sep([12.5, 3, '1.234,50']), ',');
+  assert.equal(sep([12.5, 12.125]), null);
 
   // [cell, column separator, price]
   const cases = [
@@ -83,6 +87,21 @@ test('detectDecimalSeparator and parseImportPrice: the ways spreadsheets write p
     ["1'234.50", null, 1234.5],
     ['CHF 16.75', null, 16.75],
     ['16.75 €', null, 16.75],
+    // Currency words and signs around the number are not part of it.
+    ['Fr. 45.50', null, 45.5],
+    ['Fr. 45.50', '.', 45.5],
+    ['SFr. 8.50', null, 8.5],
+    ['SFr. 8.50', '.', 8.5],
+    ['45.50 Fr.', null, 45.5],
+    ['45.50 Fr.', '.', 45.5],
+    ['sFr 8.50', '.', 8.5],
+    ["Fr. 1'234.50", null, 1234.5],
+    ['Fr. 45,50', ',', 45.5],
+    ['45,50 Fr.', ',', 45.5],
+    ['EUR 9,90', ',', 9.9],
+    ['9.90EUR', '.', 9.9],
+    ['€ 12.-', null, 12],
+    ['Fr. 1.250', null, null],
     ['(12.00)', null, null],
     ['CHF -12.00', null, null],
     ['12.00-', null, null],
@@ -111,6 +130,10 @@ test('detectDecimalSeparator and parseImportPrice: the ways spreadsheets write p
     ['  ', null, null],
     ['n/a', null, null],
     [16.754, null, 16.75],
+    // A workbook's number cell is a number, never ambiguous.
+    [12.125, null, 12.13],
+    [12.125, ',', 12.13],
+    [1250, ',', 1250],
     [-1, null, null],
     [Number.NaN, null, null],
   ];
@@ -133,10 +156,17 @@ test('parseImportVat: rates in force, fractions, exempt words and the fallback',
     ['3.8', 8.1, 3.8],
     ['2.6%', 8.1, 2.6],
     ['8.08', 2.6, 8.1],
+    // A rate of earlier years gives the rate that replaced it, whatever the
+    // profile's.
     ['7.7', 8.1, 8.1],
-    ['7.7', 2.6, 2.6],
-    ['2.5', 8.1, 8.1],
-    ['3.7', 3.8, 3.8],
+    ['7.7', 2.6, 8.1],
+    ['7,7 %', 3.8, 8.1],
+    ['2.5', 8.1, 2.6],
+    ['2.50 %', 3.8, 2.6],
+    ['3.7', 8.1, 3.8],
+    ['0.037', 2.6, 3.8],
+    ['7.68', 2.6, 8.1],
+    ['5', 2.6, 2.6],
     ['0.04', 8.1, 8.1],
     ['0.001', 2.6, 2.6],
     ['', 3.8, 3.8],
@@ -215,11 +245,12 @@ test('previewServiceImport: rejected rows with their reasons, duplicates in the 
   assert.deepEqual(plan.duplicateNames, ['consulenza']);
   // Two rows with one name and distinct codes are two services.
   assert.deepEqual(plan.create.map((c) => [c.line, c.draft.name, c.draft.code, c.draft.vat]),
-    [[2, 'Consulenza', '', 8.1], [9, 'Tubo', 'P-1', 8.1], [10, 'Tubo', 'P-2', 8.1], [11, 'Ridotta', '', 2.6],
+    [[2, 'Consulenza', '', 8.1], [9, 'Tubo', 'P-1', 2.6], [10, 'Tubo', 'P-2', 8.1], [11, 'Ridotta', '', 2.6],
       [12, 'Esente', '', 0], [13, 'Frazione', '', 8.1]]);
   // The retired rates are counted and named by their rows.
   assert.equal(plan.vatReplaced, 2);
   assert.deepEqual(plan.vatReplacedLines, [9, 10]);
+  assert.deepEqual(plain(plan.vatReplacements), [{ from: 2.5, to: 2.6, lines: [9] }, { from: 7.7, to: 8.1, lines: [10] }]);
   assert.equal(plan.fallbackVat, 8.1);
   assert.deepEqual(plan.update, []);
 
@@ -384,4 +415,25 @@ test('a workbook and the same price list as CSV give the same preview', async ()
   ]);
   assert.deepEqual(a.update.map((u) => [u.line, u.changes]), [[2, ['unitPrice']]]);
   assert.deepEqual(a.vatReplacedLines, [4]);
+});
+
+test('a workbook\'s number cells are prices as they stand; the same digits as text are read as text', async () => {
+  const strings = ['Nome', 'Prezzo', 'Dado M6', 'Vite M8', 'Rondella', 'Bullone', '12.125', '1.234,50'];
+  const s = (i, ref) => `<c r="${ref}" t="s"><v>${i}</v></c>`;
+  const rowsXml = `<row r="1">${s(0, 'A1')}${s(1, 'B1')}</row>`
+    + `<row r="2">${s(2, 'A2')}<c r="B2"><v>12.125</v></c></row>`
+    + `<row r="3">${s(3, 'A3')}<c r="B3"><v>0.5</v></c></row>`
+    + `<row r="4">${s(4, 'A4')}${s(6, 'B4')}</row>`
+    + `<row r="5">${s(5, 'A5')}${s(7, 'B5')}</row>`;
+  const rows = await S.parseXlsxRows(new Uint8Array(simpleWorkbook(rowsXml, { shared: strings })));
+  const plan = S.previewServiceImport(catalogue([]), rows, { 0: 'name', 1: 'unitPrice' }, { hasHeader: true, defaultVat: 8.1 });
+  // The numbers 12.125 and 0.5 do not decide the column: the text
+  // "1.234,50" does, and the text "12.125" in it is 12'125.
+  assert.deepEqual(plan.create.map((c) => [c.draft.name, c.draft.unitPrice]),
+    [['Dado M6', 12.13], ['Vite M8', 0.5], ['Rondella', 12125], ['Bullone', 1234.5]]);
+  // Without the decided text, the text "12.125" stays ambiguous; the number
+  // never is.
+  const alone = S.previewServiceImport(catalogue([]), rows.slice(0, 4), { 0: 'name', 1: 'unitPrice' }, { hasHeader: true });
+  assert.deepEqual(alone.create.map((c) => [c.draft.name, c.draft.unitPrice]), [['Dado M6', 12.13], ['Vite M8', 0.5]]);
+  assert.deepEqual(plain(alone.invalid), [{ line: 4, name: 'Rondella', reason: 'price_ambiguous' }]);
 });

@@ -44,6 +44,8 @@ const MEND_KEYS = {
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
   'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
+  'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
+  'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
 };
 
 // The e-mail templates name their placeholders in each language's words.

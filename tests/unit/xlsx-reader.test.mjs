@@ -35,12 +35,12 @@ test('esZip: "PK" followed by 3, 5 or 7, on more than four bytes', () => {
   assert.equal(esZip(new Uint8Array(simpleWorkbook('')).buffer), true, 'an ArrayBuffer too');
 });
 
-test('a price list with shared strings, numbers as written and both entry methods', async () => {
+test('a price list with shared strings, number cells as numbers and both entry methods', async () => {
   const rows = '<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>'
     + '<row r="2"><c r="A2" t="s"><v>3</v></c><c r="B2"><v>16.75</v></c><c r="C2" t="str"><v>h</v></c></row>'
     + '<row r="3"><c r="A3" t="s"><v>4</v></c><c r="B3"><v>19.900000000000002</v></c><c r="C3" t="s"><v>5</v></c></row>';
   const shared = ['Nome', 'Prezzo', 'Unità', 'Consulenza', 'Tubo Ø 20 <PVC> & co', 'pz'];
-  const expected = [['Nome', 'Prezzo', 'Unità'], ['Consulenza', '16.75', 'h'], ['Tubo Ø 20 <PVC> & co', '19.900000000000002', 'pz']];
+  const expected = [['Nome', 'Prezzo', 'Unità'], ['Consulenza', 16.75, 'h'], ['Tubo Ø 20 <PVC> & co', 19.900000000000002, 'pz']];
   assert.deepEqual(await read(simpleWorkbook(rows, { shared })), expected);
   assert.deepEqual(await read(simpleWorkbook(rows, { shared, method: 0 })), expected, 'stored entries');
 });
@@ -99,16 +99,20 @@ test('cells: inline strings, implicit columns, out-of-range references, booleans
       [['a', 'b', 'c', ''], ['', '', 'x', 'y']]],
     ['a reference beyond column XFD is ignored, and the next cell counts from the one before',
       '<row><c r="A1"><v>1</v></c><c r="ZZZZZZ1"><v>bad</v></c><c><v>2</v></c><c r="XFD1"><v>far</v></c></row>',
-      [['1', '2']]],
+      [[1, 2]]],
     ['column 512 and beyond are dropped; column 511 (SR) is kept',
       '<row><c r="SR1"><v>last</v></c><c r="SS1"><v>gone</v></c></row>',
       [[...Array(511).fill(''), 'last']]],
     ['booleans, a shared-string index past the list or not a number, a missing type',
       '<row><c t="b"><v>1</v></c><c t="b"><v>0</v></c><c t="s"><v>7</v></c><c t="s"><v>x</v></c><c t="s"><v>0</v></c><c t="e"><v>#N/A</v></c></row>',
       [['TRUE', 'FALSE', '', '', 'solo', '#N/A']]],
+    ['number cells are numbers; the text of a formula, a date as text and what is no number stay text',
+      '<row><c><v>12.125</v></c><c><v>1.5E-2</v></c><c t="n"><v>-3</v></c><c t="str"><v>12.125</v></c>'
+      + '<c t="d"><v>2026-05-01</v></c><c><v>1,5</v></c></row>',
+      [[12.125, 0.015, -3, '12.125', '2026-05-01', '1,5']]],
     ['the first non-empty value element, formulas beside it',
       '<row><c><f>SUM(A1)</f><v></v><v>3</v></c><c t="str"><f>"x"</f><v>x</v></c></row>',
-      [['3', 'x']]],
+      [[3, 'x']]],
     ['leading empty rows go, trailing blank columns are not returned, rows are padded',
       '<row r="1"/><row r="2"><c r="A2"><v> </v></c></row><row r="3"></row>'
       + '<row r="4"><c r="A4"><v>a</v></c><c r="B4"><v>b</v></c><c r="E4" t="inlineStr"><is><t>  </t></is></c></row>'
@@ -146,7 +150,7 @@ test('entities: named, decimal and hexadecimal references, &amp; last, impossibl
 
 test('unclosed elements end where the next one of their name begins', async () => {
   const rows = '<row><c><v>1</v><c><v>2</v><row><c t="inlineStr"><is><t>x</is></c>';
-  assert.deepEqual(await read(simpleWorkbook(rows)), [['1', '2'], ['x', '']]);
+  assert.deepEqual(await read(simpleWorkbook(rows)), [[1, 2], ['x', '']]);
 });
 
 test('read errors carry their codes', async () => {
@@ -172,7 +176,7 @@ test('without a raw-deflate decompression stream deflated parts cannot be read; 
   try {
     globalThis.DecompressionStream = undefined;
     await fails(simpleWorkbook('<row><c><v>1</v></c></row>'), 'sin_decompression_stream');
-    assert.deepEqual(await read(simpleWorkbook('<row><c><v>1</v></c></row>', { method: 0 })), [['1']]);
+    assert.deepEqual(await read(simpleWorkbook('<row><c><v>1</v></c></row>', { method: 0 })), [[1]]);
   } finally {
     globalThis.DecompressionStream = saved;
   }
@@ -181,7 +185,7 @@ test('without a raw-deflate decompression stream deflated parts cannot be read; 
 test('an empty entry reads as an empty part', async () => {
   const book = zip([{ name: 'xl/sharedStrings.xml', data: '', method: 8, raw: Buffer.alloc(0) },
     { name: 'xl/worksheets/sheet1.xml', data: sheetXml('<row><c t="s"><v>0</v></c><c><v>2</v></c></row>') }]);
-  assert.deepEqual(await read(book), [['', '2']]);
+  assert.deepEqual(await read(book), [['', 2]]);
 });
 
 // Streams a raw-deflate bomb of `size` zero bytes without holding them.
@@ -250,14 +254,14 @@ test('padding to the widest row cannot build more than five million cells', asyn
   assert.equal(ok.length, 9765);
   assert.equal(ok[0][511], 'w');
   assert.equal(ok[9764].length, 512);
-  assert.equal(ok[9764][0], '1');
+  assert.equal(ok[9764][0], 1);
 });
 
 test('200,000 unclosed rows are read in one pass, and no row beyond the cap', { timeout: 120000 }, async () => {
   const body = '<row><c><v>7</v>'.repeat(200005);
   const rows = await read(simpleWorkbook(body));
   assert.equal(rows.length, 200000);
-  assert.deepEqual(rows[199999], ['7']);
+  assert.deepEqual(rows[199999], [7]);
   // Cells per row are capped too: 2048 scanned, so a cell after them is not seen.
   const many = `<row>${'<c/>'.repeat(2048)}<c r="A1"><v>late</v></c></row><row><c><v>x</v></c></row>`;
   assert.deepEqual(await read(simpleWorkbook(many)), [['x']]);
