@@ -38,6 +38,7 @@ const MEND_KEYS = {
   'import.progress_apply': 'the client import shows its progress while a file is applied',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
+  'backup.imported_protected': 'the restore says that a protected backup restored into an unprotected installation stays protected with its password',
 };
 
 // The e-mail templates name their placeholders in each language's words.
