@@ -29,8 +29,11 @@ function hostShell(files = {}) {
   return shell;
 }
 
+// Waits until `until()` holds; a restore that switches protection on
+// derives three keys, which takes seconds on a busy machine.
 async function settle(p, until) {
-  for (let i = 0; i < 200; i++) {
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
     if (until()) return;
     await tick(5);
   }
