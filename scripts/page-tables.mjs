@@ -264,6 +264,13 @@ export function primitivesScript(text) {
   return out + text.slice(from);
 }
 
+// The DOM morphing of morphdom (MIT licence), from npm, as one global
+// function `morphdom` of the main script.
+export function morphdomSource(root = ROOT) {
+  const umd = readFileSync(join(root, 'node_modules/morphdom/dist/morphdom-umd.js'), 'utf8');
+  return `// morphdom (MIT licence), from npm.\nconst morphdom = (() => {\nconst module = { exports: {} };\nconst exports = module.exports;\n${umd}\nreturn module.exports;\n})();`;
+}
+
 export function primitivesSource(root = ROOT) {
   return primitivesScript(readFileSync(join(root, 'src/primitives.js'), 'utf8'));
 }
@@ -275,4 +282,5 @@ export const GENERATED_CHUNKS = {
   'i18n/tables': i18nTablesSource,
   'shell/icons': lucideIconsSource,
   'shell/zip-ch': zipChSource,
+  'shell/morphdom': morphdomSource,
 };

@@ -11,7 +11,7 @@
 // Sign convention of every balance: debit minus credit. Assets and costs are
 // usually positive, liabilities, equity and revenue negative; the reports
 // apply the presentation sign.
-import { round2, isCalendarDate } from './primitives.js';
+import { round2, isCalendarDate, isoDayBefore } from './primitives.js';
 
 // ---- chart of accounts
 
@@ -391,12 +391,25 @@ function openingsUsable(openings) {
   return isObject(openings) && isObject(openings.balances);
 }
 
+// True when the openings count for balances at the end of `day`: they
+// state the balances at the start of their date, which are those at the
+// end of the day before, so they count from that day on. Openings without
+// a date count at every date.
+function openingsCountAt(openings, day) {
+  if (!openingsUsable(openings)) return false;
+  if (!day || !openings.date) return true;
+  const date = String(openings.date);
+  return (isoDayBefore(date) || date) <= day;
+}
+
 // Account number -> debit-positive balance at the end of `asOf` (null: no
-// limit). Entries whose reference date (the invoice date for a payment)
-// lies before the openings date are contained in the openings and skipped.
+// limit). Entries dated before the openings date are contained in the
+// openings and skipped, each by its own date: the payment of an invoice
+// issued before the openings and paid on or after their date moves the
+// bank and the receivables that the openings hold.
 function accountBalances(entries, openings, asOf) {
   const limit = typeof asOf === 'string' && asOf !== '' ? asOf : null;
-  const apply = openingsUsable(openings) && (!limit || !openings.date || String(openings.date) <= limit);
+  const apply = openingsCountAt(openings, limit);
   const bal = new Map();
   if (apply) {
     for (const [account, amount] of Object.entries(openings.balances)) {
@@ -410,10 +423,7 @@ function accountBalances(entries, openings, asOf) {
       if (!e || !Array.isArray(e.lines)) continue;
       const date = e.date === undefined || e.date === null ? '' : String(e.date);
       if (limit && date > limit) continue;
-      if (cut) {
-        const ref = e.anchorDate ? String(e.anchorDate) : date;
-        if (ref < cut) continue;
-      }
+      if (cut && date < cut) continue;
       for (const l of e.lines) {
         if (!l || l.account === undefined || l.account === null) continue;
         const a = String(l.account);
@@ -506,17 +516,27 @@ function chartNames(accounts) {
   return names;
 }
 
-// The first day that the result windows of year y start from: the openings
-// date when the openings count by then, else the beginning of time.
+// The first day that the income statement of year y starts from: the
+// openings date when the openings lie within the year or before it, else
+// the beginning of time.
 function firstDay(openings, yearEnd) {
   if (openingsUsable(openings) && openings.date && String(openings.date) <= yearEnd) return String(openings.date);
+  return '0000-01-01';
+}
+
+// The first day that the result items of the balance sheet at `yearEnd`
+// start from: the openings date whenever the openings count for that
+// balance sheet. Openings dated the day after hold the closing balances of
+// the year, results included, so the year then adds no result of its own.
+function firstBooksDay(openings, yearEnd) {
+  if (openingsCountAt(openings, yearEnd) && openings.date) return String(openings.date);
   return '0000-01-01';
 }
 
 function bilancioYear(entries, openings, names, lookup, y) {
   const yearEnd = pad4(y) + '-12-31';
   const bal = accountBalances(entries, openings, yearEnd);
-  const first = firstDay(openings, yearEnd);
+  const first = firstBooksDay(openings, yearEnd);
   const yearStart = pad4(y) + '-01-01';
   const utile = periodResultWith(entries, first > yearStart ? first : yearStart, yearEnd, lookup);
   const riportato = periodResultWith(entries, first, pad4(y - 1) + '-12-31', lookup);

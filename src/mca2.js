@@ -11,6 +11,7 @@
 // minus debit). Every sum is rounded to cents with the accounting engine's
 // rounding rule.
 import Accounting from './accounting.js';
+import { isoDayBefore } from './primitives.js';
 
 const round2 = (x) => Accounting.round2(x);
 
@@ -50,13 +51,15 @@ function groupAt(number, digits) {
 }
 
 // Debit-positive balances at `to`: the openings (when they apply) start the
-// balances, and the entries from the cut up to `to` move them. An entry is
-// put on its side of the cut by its reference date, so the payment of an
-// invoice issued before the openings stays inside them.
+// balances, and the entries from the cut up to `to` move them. The openings
+// state the balances at the start of their date, so they apply from the
+// day before it on. An entry is put on its side of the cut by its own date:
+// the payment of an invoice issued before the openings and received on or
+// after their date moves the bank and the receivables the openings hold.
 function mca2Balances(entries, openings, from, to) {
   const balances = {};
   const applies = !!(openings && openings.balances && typeof openings.balances === 'object'
-    && (!to || !openings.date || openings.date <= to));
+    && (!to || !openings.date || (isoDayBefore(String(openings.date)) || openings.date) <= to));
   if (applies) {
     for (const [account, value] of Object.entries(openings.balances)) {
       const v = amount(value);
@@ -67,8 +70,7 @@ function mca2Balances(entries, openings, from, to) {
   for (const e of entries || []) {
     if (!e) continue;
     if (to && e.date > to) continue;
-    const ref = e.anchorDate || e.date;
-    if (cut && ref < cut) continue;
+    if (cut && e.date < cut) continue;
     for (const line of Array.isArray(e.lines) ? e.lines : []) {
       if (!line) continue;
       const account = String(line.account);

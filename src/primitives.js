@@ -104,6 +104,25 @@ export function isCalendarDate(s) {
   return mo >= 1 && mo <= 12 && d >= 1 && d <= daysInMonth(y, mo);
 }
 
+// The calendar day before a "YYYY-MM-DD" date, in the same form; null for
+// a text that names no calendar day.
+export function isoDayBefore(s) {
+  if (!isCalendarDate(s)) return null;
+  let y = Number(s.slice(0, 4));
+  let m = Number(s.slice(5, 7));
+  let d = Number(s.slice(8, 10)) - 1;
+  if (d === 0) {
+    m -= 1;
+    if (m === 0) {
+      m = 12;
+      y -= 1;
+      if (y < 0) return null;
+    }
+    d = daysInMonth(y, m);
+  }
+  return String(y).padStart(4, '0') + '-' + String(m).padStart(2, '0') + '-' + String(d).padStart(2, '0');
+}
+
 // ---- payment references
 
 // Carry table of the recursive modulo 10 (Swiss payment standards): row 0

@@ -9,11 +9,12 @@
 // ---- amounts as typed
 
 // A number read leniently from what a user types: apostrophes and blanks
-// group digits, and whichever of point and comma comes last is the decimal
-// separator; 0 when unreadable.
+// group digits, whichever of point and comma comes last is the decimal
+// separator, and the minus sign the program prints (U+2212) is a minus;
+// 0 when unreadable.
 function _parseAmount(v) {
   let s = v === undefined || v === null ? '' : String(v);
-  s = s.replace(/['\u2019\s\u00a0\u2007\u202f]/g, '');
+  s = s.replace(/['\u2019\s\u00a0\u2007\u202f]/g, '').replace(/\u2212/g, '-');
   const hasPoint = s.includes('.');
   const hasComma = s.includes(',');
   if (hasPoint && hasComma) {

@@ -105,10 +105,17 @@ function _vatInPeriod(date, year, quarter) {
 // ---- the figures
 
 // The summary of the period (VatReturnData). Beside the fields of the
-// summary: `deductions` (code 289, the turnover at 0 %), `taxableTurnover`
-// (code 299, code 200 less code 289), `saldoCode` and `warnings`, one
-// { type: 'foreign_currency_skipped', invoice, currency } per document left
-// out for its currency.
+// summary: `turnover` (code 200), `deductions` (code 289, the turnover at
+// 0 %), `taxableTurnover` (code 299, code 200 less code 289), `saldoCode`
+// and `warnings`, one { type: 'foreign_currency_skipped', invoice,
+// currency } per document left out for its currency.
+//
+// The form computes each rate's tax from its turnover, so the turnovers it
+// asks for are those the tax is charged on: without VAT in the effective
+// method, where code 200 is the net of every rate (0 % included) and code
+// 299 the sum of the rate rows' turnovers; with VAT in the net tax rate
+// method, where code 200 is the gross and code 299 the net tax rate's
+// base. `totalGross` stays the gross of every rate in both methods.
 function computeAccountingData(selYear, selQuarter) {
   const year = Number(selYear);
   const quarter = Number(selQuarter) || 0;
@@ -161,14 +168,17 @@ function computeAccountingData(selYear, selQuarter) {
   const totalVATCharged = add(rates, 'vat');
   const saldoRate = Number(cfg.saldoRate);
   const saldo = cfg.vatMethod === 'saldo' && Number.isFinite(saldoRate) && saldoRate > 0;
+  const totalNet = add(rates, 'net');
+  const turnover = saldo ? totalGross : totalNet;
   const out = {
     method: saldo ? 'saldo' : 'effective',
     rates,
-    totalNet: add(rates, 'net'),
+    totalNet,
     taxableNet: add(taxed, 'net'),
     exemptNet,
+    turnover,
     deductions: exemptNet,
-    taxableTurnover: round2(totalGross - exemptNet),
+    taxableTurnover: round2(turnover - exemptNet),
     totalVATCharged,
     totalVAT: totalVATCharged,
     totalGross,
@@ -205,7 +215,8 @@ function _vatWarningTexts(data) {
 function _vatSummaryRows(data) {
   const rows = [];
   const exempt = data.rates.find((r) => Number(r.rate) === 0);
-  rows.push({ code: VAT_CODE_TOTAL, label: t('acc.cifra_200'), base: data.totalGross, vat: null, kind: 'total' });
+  const totalLabel = data.method === 'saldo' ? t('acc.cifra_200') : t('acc.cifra_200_net');
+  rows.push({ code: VAT_CODE_TOTAL, label: totalLabel, base: data.turnover, vat: null, kind: 'total' });
   rows.push({ code: vatFormCode(0).code, label: t('acc.rate_zero') + ' (0%)', base: exempt ? exempt.net : 0, vat: null, kind: '' });
   rows.push({ code: VAT_CODE_DEDUCTIONS, label: t('acc.cifra_289'), base: data.deductions, vat: null, kind: '' });
   rows.push({ code: VAT_CODE_TAXABLE, label: t('acc.cifra_299'), base: data.taxableTurnover, vat: null, kind: '' });

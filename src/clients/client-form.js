@@ -74,8 +74,8 @@ ${_clientField(6, 'cl-vat', t('form.vat_number'), `<input type="text" id="cl-vat
 
   const address = `<div class="cfg-row">${_clientField(8, 'cl-street', t('form.street'), `<input type="text" id="cl-street" name="street" value="${attr(v('street'))}" autocomplete="off">`)}
 ${_clientField(4, 'cl-number', t('form.number'), `<input type="text" id="cl-number" name="number" value="${attr(v('number'))}" autocomplete="off">`)}</div>
-<div class="cfg-row">${_clientField(3, 'cl-zip', t('form.zip'), `<input type="text" id="cl-zip" name="zip" value="${attr(v('zip'))}" data-validate="zip_client" data-zip-autocomplete="cl-city" autocomplete="off" inputmode="numeric">`)}
-${_clientField(6, 'cl-city', t('form.city'), `<input type="text" id="cl-city" name="city" value="${attr(v('city'))}" autocomplete="off">`)}
+<div class="cfg-row">${_clientField(3, 'cl-zip', t('form.zip'), zipFieldHtml(`<input type="text" id="cl-zip" name="zip" value="${attr(v('zip'))}" data-validate="zip_client" data-zip-autocomplete="cl-city" autocomplete="off" inputmode="numeric">`))}
+${_clientField(6, 'cl-city', t('form.city'), zipFieldHtml(`<input type="text" id="cl-city" name="city" value="${attr(v('city'))}" autocomplete="off">`))}
 ${_clientField(3, 'cl-country-sel', t('form.country'), countrySelectHtml('country', c.country, 'cl-country'))}</div>`;
 
   const contact = `<div class="cfg-row">${_clientField(7, 'cl-phone', t('form.phone'), phoneFieldHtml('phone', c.phone, 'cl-phone', 'phone'))}

@@ -45,7 +45,7 @@ function mcaSchedaData(accNumber) {
   }
   const onAccount = (l) => l && String(l.account) === acc;
   const kept = _mcaAllEntries().filter((e) => e && Array.isArray(e.lines) && e.lines.some(onAccount)
-    && !(cut && String(e.anchorDate || e.date) < cut));
+    && !(cut && String(e.date || '') < cut));
   kept.sort((a, b) => {
     const x = String(a.date || '');
     const y = String(b.date || '');

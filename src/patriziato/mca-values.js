@@ -38,6 +38,14 @@ function _mcaOpeningsApply(op, yearEnd) {
   return !!(op && op.balances && typeof op.balances === 'object' && (!op.date || op.date <= yearEnd));
 }
 
+// Whether the openings hold the closing balances of a year ending on
+// `yearEnd`: they are dated the day after it, so the year's balance sheet
+// is the openings, its result and the earlier results contained in them.
+function _mcaOpeningsHoldYear(op, yearEnd) {
+  return !!(op && op.balances && typeof op.balances === 'object' && op.date
+    && String(op.date) > yearEnd && isoDayBefore(String(op.date)) === yearEnd);
+}
+
 function _mcaYearOf(text) {
   const m = /^(\d{4})/.exec(typeof text === 'string' ? text : '');
   return m ? Number(m[1]) : null;
@@ -86,7 +94,8 @@ function _mcaContiInUso() {
 // and 2999 with the earlier results added to what is booked on them; every
 // other account its flow of the year. Flows start at the openings date when
 // the books were opened during the year, so that the balance sheet and the
-// current accounts share one cut.
+// current accounts share one cut. A year whose closing balances the
+// openings hold shows them on the balance sheet with no result added.
 function mcaConsuntivoValues(year) {
   const eng = mcaEngine();
   if (!eng) return () => 0;
@@ -98,8 +107,9 @@ function mcaConsuntivoValues(year) {
   const entries = _mcaAllEntries();
   const flows = eng.flowByGroup(entries, from, end);
   const balances = eng.mca2Balances(entries, op, null, end);
-  const result = eng.riassunto(flows).risultatoEsercizio;
-  const prior = _mcaPriorResults(y, entries);
+  const held = _mcaOpeningsHoldYear(op, end);
+  const result = held ? 0 : eng.riassunto(flows).risultatoEsercizio;
+  const prior = held ? 0 : _mcaPriorResults(y, entries);
   return (code) => {
     const key = String(code);
     if (eng.mca2Section(key) === 'bilancio') {

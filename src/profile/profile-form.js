@@ -108,8 +108,8 @@ function _cfgCompanySection(c) {
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-name', 'form.company_name', true)}${_cfgInput({ id: 'cfg-name', name: 'name', value: c.name, validate: 'required', tutorial: 'name', attrs: { autocomplete: 'organization' } })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-8">${_cfgLabel('cfg-street', 'form.street', true)}${_cfgInput({ id: 'cfg-street', name: 'street', value: c.street, validate: 'required', tutorial: 'street' })}</div>
 <div class="cfg-field cfg-span-4">${_cfgLabel('cfg-number', 'form.number')}${_cfgInput({ id: 'cfg-number', name: 'number', value: c.number })}</div></div>
-<div class="cfg-row"><div class="cfg-field cfg-span-4">${_cfgLabel('cfg-zip', 'form.zip', true)}${_cfgInput({ id: 'cfg-zip', name: 'zip', value: c.zip, validate: 'required zip_client', tutorial: 'zip', attrs: { 'data-zip-autocomplete': 'cfg-city', autocomplete: 'off', inputmode: 'numeric' } })}</div>
-<div class="cfg-field cfg-span-5">${_cfgLabel('cfg-city', 'form.city', true)}${_cfgInput({ id: 'cfg-city', name: 'city', value: c.city, validate: 'required', tutorial: 'city', attrs: { autocomplete: 'off' } })}</div>
+<div class="cfg-row"><div class="cfg-field cfg-span-4">${_cfgLabel('cfg-zip', 'form.zip', true)}${zipFieldHtml(_cfgInput({ id: 'cfg-zip', name: 'zip', value: c.zip, validate: 'required zip_client', tutorial: 'zip', attrs: { 'data-zip-autocomplete': 'cfg-city', autocomplete: 'off', inputmode: 'numeric' } }))}</div>
+<div class="cfg-field cfg-span-5">${_cfgLabel('cfg-city', 'form.city', true)}${zipFieldHtml(_cfgInput({ id: 'cfg-city', name: 'city', value: c.city, validate: 'required', tutorial: 'city', attrs: { autocomplete: 'off' } }))}</div>
 <div class="cfg-field cfg-span-3">${_cfgLabel('cfg-country-sel', 'form.country')}${countrySelectHtml('country', c.country, 'cfg-country')}</div></div>
 ${_cfgHelp('form.zip_hint')}
 </section>`;

@@ -222,13 +222,8 @@ function _configFormDiffers(form, saved) {
   return Object.keys(v).some((k) => _cfgText(v[k]) !== _cfgText(saved[k]));
 }
 
-// Recomputes the dirty flag from the form and slides the save bar in or out.
-function markConfigDirty() {
-  const form = document.getElementById('cfg-form');
-  if (!form) return;
-  const saved = state.config || {};
-  const dirty = _configFormDiffers(form, saved);
-  state._configDirty = dirty;
+// Slides the save bar in or out and shows the unsaved mark.
+function _cfgShowDirty(dirty) {
   const bar = document.getElementById('cfg-save-bar');
   if (bar) {
     bar.style.transform = dirty ? 'translateY(0)' : 'translateY(110%)';
@@ -236,6 +231,16 @@ function markConfigDirty() {
   }
   const dot = document.getElementById('cfg-dirty-dot');
   if (dot) dot.hidden = !dirty;
+}
+
+// Recomputes the dirty flag from the form and slides the save bar in or out.
+function markConfigDirty() {
+  const form = document.getElementById('cfg-form');
+  if (!form) return;
+  const saved = state.config || {};
+  const dirty = _configFormDiffers(form, saved);
+  state._configDirty = dirty;
+  _cfgShowDirty(dirty);
   try {
     const tour = state._tutorial;
     const tutorial = featureApi('tutorial');
@@ -262,15 +267,17 @@ function _afterRenderSettings() {
   const iban = document.getElementById('iban-input');
   if (iban) checkQRIBAN(iban.value);
   const form = document.getElementById('cfg-form');
-  if (form && !form._tnDirtyWired) {
+  const drawn = Boolean(form && !form._tnDirtyWired);
+  if (drawn) {
     form._tnDirtyWired = true;
     form.addEventListener('input', markConfigDirty);
     form.addEventListener('change', markConfigDirty);
   }
-  // The form just drawn from the saved profile is the new baseline.
-  state._configDirty = false;
-  const bar = document.getElementById('cfg-save-bar');
-  if (bar) bar.style.transform = 'translateY(110%)';
+  // A form just drawn from the saved profile, or drawn again for the user's
+  // own action, is the new baseline; any other redraw keeps the form's
+  // edits, and with them the flag.
+  if (drawn || redrawAnswersUser()) state._configDirty = false;
+  _cfgShowDirty(state._configDirty === true);
   const brand = featureApi('brand');
   if (!brand) return;
   try {

@@ -106,6 +106,17 @@ function _ts1PubCompressed(jwk) {
   return out;
 }
 
+// The fingerprint of a public key, the one the verifier page shows beside
+// every verdict: SHA-256 of the compressed point, its first 16 bytes as
+// upper-case hexadecimal in groups of four joined by blanks. '' for a key
+// that is not a P-256 point of 32-byte coordinates.
+async function _sealKeyFingerprint(jwk) {
+  const point = _ts1PubCompressed(jwk);
+  if (!point) return '';
+  const digest = new Uint8Array(await _sealSubtle().digest('SHA-256', point));
+  return _sealHex(digest.subarray(0, 16)).toUpperCase().match(/.{4}/g).join(' ');
+}
+
 function _ts1BigOf(bytes) {
   let n = 0n;
   for (const b of bytes) n = (n << 8n) | BigInt(b);

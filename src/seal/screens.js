@@ -22,6 +22,10 @@ function _sealReasonText(reason) {
 
 function renderVerifyTab() {
   const pub = state.config && state.config.bizPubKey;
+  const signing = _sealSigningKey();
+  const fp = signing ? `<div class="seal-own-fp"><div class="lbl">${escapeHtml(t('seal.own_fp_label'))}</div>
+<div class="font-mono seal-own-fp-value" id="seal-own-fp" data-key="${attr(signing.x + '.' + signing.y)}">${escapeHtml(_sealFingerprintShown(signing))}</div>
+<p class="settings-section-hint">${escapeHtml(t('seal.own_fp_help'))}</p></div>` : '';
   const tech = pub ? `<details class="seal-tech"><summary>${escapeHtml(t('seal.tech_details'))}</summary>
 <p class="settings-section-hint">${escapeHtml(t('seal.pubkey_help'))}</p>
 <textarea class="font-mono seal-pubkey" rows="4" readonly onclick="this.select()">${escapeHtml(JSON.stringify(pub))}</textarea></details>` : '';
@@ -39,9 +43,25 @@ function renderVerifyTab() {
 <div class="seal-actions"><button type="button" class="btn btn-ink" onclick="onVerifyDocument()">${escapeHtml(t('seal.verify_btn'))}</button>
 <button type="button" class="btn btn-ghost" onclick="_sealClearVerify()">${escapeHtml(t('common.clear'))}</button></div>
 <div id="verify-result" aria-live="polite"></div>
+${fp}
 ${tech}
 </div>
 </section>`;
+}
+
+// Fingerprints already worked out, by "x.y" of the key: the Verify tab
+// draws at once what is known and fills the rest in when it is ready.
+const _sealFingerprints = new Map();
+
+function _sealFingerprintShown(jwk) {
+  const id = jwk.x + '.' + jwk.y;
+  if (_sealFingerprints.has(id)) return _sealFingerprints.get(id);
+  _sealKeyFingerprint(jwk).then((fp) => {
+    _sealFingerprints.set(id, fp);
+    const el = document.getElementById('seal-own-fp');
+    if (el && el.dataset.key === id) el.textContent = fp;
+  }).catch((e) => console.warn('[seal] no fingerprint for the signing key', e));
+  return '';
 }
 
 function _sealClearVerify() {
@@ -99,12 +119,28 @@ async function onVerifyDocument() {
       out.innerHTML = _sealFailCard(_sealReasonText(res.reason));
       return;
     }
-    await _lookupShortCode(_sealShortCode(res.datos.huella), out, res);
+    const code = res.datos;
+    if (!_sealIsOwnKey(res.key) && _sealNamesUs(code.emisor, '', true)) {
+      const rows = [
+        _sealRow(t('seal.issuer'), escapeHtml(code.emisor)),
+        _sealRow(t('seal.doc_type'), `<span class="font-mono">${escapeHtml(code.numero)}</span>`),
+        _sealRow(t('invoice.total_due'), escapeHtml(fmtMoney(code.total, code.moneda || 'CHF'))),
+      ];
+      if (code.iban) rows.push(_sealRow(t('seal.diff_iban'), `<span class="font-mono">${escapeHtml(code.iban)}</span>`));
+      out.innerHTML = await _sealNotOursCard(res.key, rows);
+      return;
+    }
+    await _lookupShortCode(_sealShortCode(code.huella), out, res);
     return;
   }
   const res = await verify(text);
   if (res.reason === 'short_code_only') {
     await _lookupShortCode(res.shortCode, out);
+    return;
+  }
+  const iss = (res.ok && res.data && res.data.iss) || {};
+  if (res.ok && !_sealIsOwnKey(res.key) && _sealNamesUs(iss.n, iss.vat, false)) {
+    out.innerHTML = await _sealNotOursCard(res.key, _sealRecordRows(res.data));
     return;
   }
   _renderVerifyResult(res, out);
@@ -114,14 +150,62 @@ function _sealSameKey(a, b) {
   return Boolean(a && b && a.x && a.y && a.x === b.x && a.y === b.y);
 }
 
+// The public key the company signs with: the one the sync shares, which
+// takes over at the next seal, else its own.
+function _sealSigningKey() {
+  const cfg = state.config || {};
+  const shared = cfg._syncSeal;
+  const pub = shared && shared.priv && shared.pub ? shared.pub : cfg.bizPubKey;
+  return pub && typeof pub.x === 'string' && typeof pub.y === 'string' ? pub : null;
+}
+
+function _sealIsOwnKey(jwk) {
+  const cfg = state.config || {};
+  return [cfg.bizPubKey, cfg._syncSeal && cfg._syncSeal.pub].some((k) => _sealSameKey(k, jwk));
+}
+
+// A name or number reduced to its letters and digits, case and accents
+// folded: "Studio Rossi SAGL." and "studio rossi sagl" are one name.
+function _sealFold(text) {
+  return _sealText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
+}
+
+// A VAT number without its suffix: "CHE-123.456.789 MWST" is "che123456789".
+function _sealFoldVat(text) {
+  return _sealFold(text).replace(/(mwst|iva|tva|vat)$/, '');
+}
+
+// True when a seal's issuer is this company: the same name, or the same VAT
+// number. `name` of a TS1 code is cut to 28 bytes, so ours is cut alike.
+function _sealNamesUs(name, vat, cut) {
+  const cfg = state.config || {};
+  const ownName = cut ? new TextDecoder().decode(_ts1Str(cfg.name, 28)) : cfg.name;
+  const n = _sealFold(name);
+  if (n && n === _sealFold(ownName)) return true;
+  const v = _sealFoldVat(vat);
+  return Boolean(v) && v === _sealFoldVat(cfg.vatNumber);
+}
+
+// The card for a seal that names this company but was signed with another
+// key: what it claims, the fingerprint of the key that signed it and the
+// company's own.
+async function _sealNotOursCard(key, rows) {
+  const signing = _sealSigningKey();
+  const fps = [_sealRow(t('seal.key_fp_signed'), `<span class="font-mono" data-key-fp>${escapeHtml(await _sealKeyFingerprint(key))}</span>`)];
+  if (signing) fps.push(_sealRow(t('seal.own_fp_label'), `<span class="font-mono">${escapeHtml(await _sealKeyFingerprint(signing))}</span>`));
+  return `<div class="seal-card seal-card-bad" role="status" data-verdict="not-ours"><div class="seal-card-title">✗ ${escapeHtml(t('seal.not_ours_title'))}</div>
+<p>${escapeHtml(t('seal.not_ours_help'))}</p>
+${rows.join('')}
+${fps.join('')}</div>`;
+}
+
 // What a verified TS1 code says differently from the archive document it
 // names: its key is not the company's, or its number, total or IBAN are
 // not the document's. Empty when they agree.
 function _sealCompactDifferences(compact, inv, found) {
   const cfg = state.config || {};
   const out = [];
-  const ownKeys = [cfg.bizPubKey, cfg._syncSeal && cfg._syncSeal.pub];
-  if (!ownKeys.some((k) => _sealSameKey(k, compact.key))) out.push(t('seal.lookup_foreign_key'));
+  if (!_sealIsOwnKey(compact.key)) out.push(t('seal.lookup_foreign_key'));
   const code = compact.datos;
   const number = invoiceRefNumber(inv);
   if (code.numero !== new TextDecoder().decode(_ts1Str(number, 24))) {
@@ -176,6 +260,9 @@ async function _lookupShortCode(code, el, compact) {
   const differences = compact ? _sealCompactDifferences(compact, hit, { cur }) : [];
   const open = `<button type="button" class="btn btn-ghost" onclick="openInvoice(${attr(JSON.stringify(hit.id))})">${escapeHtml(t('seal.open_invoice'))} →</button>`;
   if (differences.length) {
+    if (!_sealIsOwnKey(compact.key)) {
+      rows.push(_sealRow(t('seal.key_fp_signed'), `<span class="font-mono" data-key-fp>${escapeHtml(await _sealKeyFingerprint(compact.key))}</span>`));
+    }
     el.innerHTML = `<div class="seal-card seal-card-bad" role="status"><div class="seal-card-title">✗ ${escapeHtml(t('seal.lookup_mismatch'))}<span class="seal-card-code font-mono">${escapeHtml(code)}</span></div>
 <ul class="seal-diffs">${differences.map((d) => `<li>${escapeHtml(d)}</li>`).join('')}</ul>
 ${rows.join('')}
@@ -194,7 +281,13 @@ function _renderVerifyResult(res, el) {
     el.innerHTML = _sealFailCard(_sealReasonText(res && res.reason));
     return;
   }
-  const d = res.data || {};
+  el.innerHTML = `<div class="seal-card seal-card-ok" role="status"><div class="seal-card-title">✓ ${escapeHtml(t('seal.valid_title'))}<span class="seal-card-code font-mono">${escapeHtml(res.shortCode)}</span></div>
+${_sealRecordRows(res.data).join('')}</div>`;
+}
+
+// The rows of a bundle's record: issuer, document, dates, customer, total.
+function _sealRecordRows(record) {
+  const d = record || {};
   const iss = d.iss || {};
   const doc = d.doc || {};
   const tot = d.tot || {};
@@ -205,8 +298,7 @@ function _renderVerifyResult(res, el) {
   ];
   if (d.cus) rows.push(_sealRow(t('invoice.bill_to'), escapeHtml(_sealText(d.cus.n) + (d.cus.ci ? ' · ' + d.cus.ci : ''))));
   rows.push(_sealRow(t('invoice.total_due'), escapeHtml((Number(tot.sg) < 0 ? '\u2212' : '') + fmtMoney(Math.abs(Number(tot.tot) || 0), doc.cur || 'CHF'))));
-  el.innerHTML = `<div class="seal-card seal-card-ok" role="status"><div class="seal-card-title">✓ ${escapeHtml(t('seal.valid_title'))}<span class="seal-card-code font-mono">${escapeHtml(res.shortCode)}</span></div>
-${rows.join('')}</div>`;
+  return rows;
 }
 
 // ---- the seal card of the invoice detail

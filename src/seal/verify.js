@@ -1,7 +1,8 @@
 // Checking a seal bundle: the full-payload and short-code URLs, FAT2 and
 // FAT1 texts, both hash rules (the canonical text and, for the oldest
 // seals, the compact JSON in bundle order), both forms of the public key and
-// the signature. Every failure is a reason, never an exception.
+// the signature. Every failure is a reason, never an exception. Success
+// also names `key`, the public JWK the bundle was signed with.
 
 // What an inflated bundle may grow to: a larger one is refused unread.
 const SEAL_INFLATE_MAX = 256 * 1024;
@@ -80,7 +81,7 @@ async function verify(input) {
     const key = await _sealImportVerifier(jwk);
     const good = await _sealSubtle().verify(SEAL_SIGN_ALG, key, _sealFromB64(b.s), _sealUtf8(signed));
     if (!good) return { ok: false, reason: 'invalid_signature', data };
-    return { ok: true, data, hash, shortCode: _sealShortCode(hash) };
+    return { ok: true, data, hash, shortCode: _sealShortCode(hash), key: jwk };
   } catch (e) {
     return { ok: false, reason: 'parse_error', error: e && e.message ? e.message : String(e) };
   }

@@ -79,40 +79,6 @@ function _confirmKeydown(ev) {
   executeConfirmModal();
 }
 
-// What the user has typed into the confirm modal's field, taken before a
-// redraw replaces the markup; null without a field on screen.
-function confirmFieldSnapshot() {
-  const c = state._confirm;
-  const el = c && c.input ? document.getElementById('confirm-input') : null;
-  if (!el || el.dataset.question !== String(c.seq)) return null;
-  const focused = document.activeElement === el;
-  let start = null;
-  let end = null;
-  try {
-    start = el.selectionStart;
-    end = el.selectionEnd;
-  } catch (_) {
-    // A select has no text selection.
-  }
-  return { question: c, value: el.value, focused, start, end };
-}
-
-// Puts the typed text back after a redraw, while the same question is open.
-function restoreConfirmField(snap) {
-  if (!snap || state._confirm !== snap.question) return;
-  const el = document.getElementById('confirm-input');
-  if (!el) return;
-  el.value = snap.value;
-  if (!snap.focused) return;
-  el.focus();
-  if (snap.start === null) return;
-  try {
-    el.setSelectionRange(snap.start, snap.end);
-  } catch (_) {
-    // Not a text field.
-  }
-}
-
 function renderConfirmModal() {
   const c = state._confirm;
   if (!c) return '';

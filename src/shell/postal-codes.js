@@ -54,9 +54,19 @@ const _ZIP_AC_HIDE_MS = 150;
 // Postal-code fields that already carry the widget.
 const _zipAcWired = new WeakSet();
 
-// Puts a field into its own relatively positioned wrapper; returns it.
+// The markup of a postal-code or locality field inside the relatively
+// positioned box its suggestion list opens under. Drawn with the screen, the
+// box stays when the screen is drawn again.
+function zipFieldHtml(fieldHtml) {
+  return `<div class="zip-ac-wrap">${fieldHtml}</div>`;
+}
+
+// The box of a field drawn by zipFieldHtml, else a new one put around it.
 function _zipAcWrap(field) {
+  const parent = field.parentNode;
+  if (parent && parent.classList && parent.classList.contains('zip-ac-wrap')) return parent;
   const wrap = field.ownerDocument.createElement('div');
+  wrap.className = 'zip-ac-wrap';
   wrap.style.position = 'relative';
   if (field.parentNode) field.parentNode.insertBefore(wrap, field);
   wrap.appendChild(field);
@@ -84,6 +94,8 @@ function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
   const list = doc.createElement('div');
   list.className = 'autocomplete-dropdown';
   list.setAttribute('role', 'listbox');
+  // The list is the widget's, not the screen's: a redraw leaves it.
+  list.setAttribute('data-morph-keep', '');
   list.hidden = true;
   zipWrap.appendChild(list);
 

@@ -16,16 +16,16 @@ function render() {
   }
   try {
     if (state.locked) {
-      app.innerHTML = '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>'
-        + renderLockScreen() + '</div>';
+      _renderScreen(app, '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>'
+        + renderLockScreen() + '</div>');
       return;
     }
     if (state._corruptDataDetected) {
-      app.innerHTML = renderCorruptNotice();
+      _renderScreen(app, renderCorruptNotice());
       return;
     }
     if (!state.config) {
-      app.innerHTML = renderSetup();
+      _renderScreen(app, renderSetup());
       bindSetup();
       return;
     }
@@ -39,14 +39,26 @@ function render() {
     const entry = featureView(state.view) || featureView('invoices');
     if (entry && entry.prepare) entry.prepare();
     const html = (entry ? entry.render() : shell('')) + _renderOverlays();
-    // A redraw while the confirm modal is open keeps what was typed in it.
-    const typed = confirmFieldSnapshot();
-    app.innerHTML = html;
-    restoreConfirmField(typed);
+    _renderScreen(app, html);
     afterRender();
   } catch (e) {
     console.error('Render error', e);
     app.innerHTML = _renderFailureScreen(e);
+  }
+}
+
+// Draws a screen over the one on display: only what changed is changed, so
+// the user keeps the field in use, what a dialog holds, the chosen file and
+// the scroll. Markup that is new on the screen and carries autofocus takes
+// the focus.
+function _renderScreen(app, html) {
+  const focus = morphInto(app, html);
+  const el = focus[0];
+  if (!el || document.activeElement === el) return;
+  try {
+    el.focus();
+  } catch (_) {
+    // Focus is a convenience.
   }
 }
 
@@ -97,20 +109,6 @@ function afterRender() {
   if (entry && entry.after) entry.after();
   bindSetup();
   bindFormEnhancements();
-  _focusAutofocus();
-}
-
-// Markup inserted by a render does not take the focus by itself.
-function _focusAutofocus() {
-  const app = document.getElementById('app');
-  const el = app && app.querySelector('[autofocus]');
-  if (el && document.activeElement !== el) {
-    try {
-      el.focus();
-    } catch (_) {
-      // Focus is a convenience.
-    }
-  }
 }
 
 // ---- The frame around every screen.

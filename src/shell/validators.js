@@ -155,9 +155,8 @@ function validateForm(form) {
   return false;
 }
 
-// Fields and forms already wired.
+// Fields already wired.
 const _valWiredFields = new WeakSet();
-const _valWiredForms = new WeakSet();
 
 // Checks a field when it loses focus; while it is marked invalid, each input
 // checks it again: the message goes as soon as the value passes, and else
@@ -182,13 +181,11 @@ function bindLiveValidation(form) {
   }
 }
 
-// Wires every form on the screen once (called after each render): the live
-// checks, and the postal-code list on each field whose data-zip-autocomplete
-// names its locality field.
+// Wires every field on the screen once (called after each render; a form
+// that stays may gain fields): the live checks, and the postal-code list on
+// each field whose data-zip-autocomplete names its locality field.
 function bindFormEnhancements() {
   for (const form of document.querySelectorAll('form')) {
-    if (_valWiredForms.has(form)) continue;
-    _valWiredForms.add(form);
     bindLiveValidation(form);
     for (const zip of form.querySelectorAll('[data-zip-autocomplete]')) {
       const city = document.getElementById(zip.getAttribute('data-zip-autocomplete')) || null;

@@ -106,6 +106,8 @@ test('the list with its figures, filters, search and selection, drawn safely and
   // Filters, the active one inverted.
   await page.getByRole('button', { name: await t('invoice.filter_overdue'), exact: true }).click();
   assert.deepEqual(await rowIds(page), ['inv-139', 'inv-138', 'inv-137']);
+  // The button stays and eases into its inverted colours.
+  await page.waitForFunction(() => document.querySelector('.inv-filter-active').getAnimations().length === 0);
   assert.equal(await page.$eval('.inv-filter-active', (e) => getComputedStyle(e).backgroundColor), 'rgb(14, 14, 12)');
   await page.getByRole('button', { name: (await t('invoice.filter_templates')) + ' (1)' }).click();
   assert.deepEqual(await rowIds(page), ['tpl-1']);

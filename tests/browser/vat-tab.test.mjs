@@ -52,7 +52,7 @@ test('the VAT tab: the current quarter, the buttons, the codes, the warning and 
   const codes = () => page.$$eval('[data-vat-code]', (rows) => rows.map((r) => [r.dataset.vatCode, ...[...r.cells].slice(2).map((c) => c.textContent)]));
   assert.equal(await pressed(), '3');
   assert.deepEqual(await codes(), [
-    ['200', 'CHF 86.48', '—'], ['220', 'CHF 0.00', '—'], ['289', 'CHF 0.00', '—'], ['299', 'CHF 86.48', '—'],
+    ['200', 'CHF 80.00', '—'], ['220', 'CHF 0.00', '—'], ['289', 'CHF 0.00', '—'], ['299', 'CHF 80.00', '—'],
     ['303', 'CHF 80.00', 'CHF 6.48'], ['399', '—', 'CHF 6.48'],
   ]);
   assert.deepEqual(await page.$$eval('[data-acc-vat-warning]', (ps) => ps.map((p) => p.textContent)),
@@ -64,7 +64,7 @@ test('the VAT tab: the current quarter, the buttons, the codes, the warning and 
   assert.deepEqual((await codes()).map((r) => r.slice(0, 2)), [['200', 'CHF 400.00'], ['220', 'CHF 400.00'], ['289', 'CHF 400.00'], ['299', 'CHF 0.00'], ['399', '—']]);
   await page.click('[data-acc-quarter="0"]');
   assert.equal(await pressed(), '0');
-  assert.equal((await codes())[0][1], 'CHF 486.48');
+  assert.equal((await codes())[0][1], 'CHF 480.00');
 
   // The CSV of the whole year, saved through the host's dialog.
   await page.evaluate(() => {
@@ -79,7 +79,7 @@ test('the VAT tab: the current quarter, the buttons, the codes, the warning and 
   const [name, csv] = await page.evaluate(() => window.__saved);
   assert.equal(name, 'tarnel-iva-2025.csv');
   assert.match(csv, /^\ufeff# VAT summary — 2025\n/);
-  assert.match(csv, /\n200;Total turnover \(gross\);486\.48;\n/);
+  assert.match(csv, /\n200;Total turnover \(excluding VAT\);480\.00;\n/);
   assert.ok(!csv.includes('F-2025-0008'));
 
   // A year chosen in the select.
@@ -120,7 +120,7 @@ test('without a multi-window host the VAT return prints from a hidden frame that
   assert.equal(framed.title, 'Bianchi b& Co/b — VAT 2025-Q3');
   assert.equal(framed.company, true, 'the company name is text, not markup');
   assert.match(framed.page, /@page\s*\{\s*size:\s*A4;\s*margin:\s*18mm/);
-  assert.deepEqual(framed.rows, ['200 Total turnover (gross) 86.48 —', '303 Standard rate (8.1%) 80.00 6.48', '399 Total VAT due — 6.48']);
+  assert.deepEqual(framed.rows, ['200 Total turnover (excluding VAT) 80.00 —', '303 Standard rate (8.1%) 80.00 6.48', '399 Total VAT due — 6.48']);
   assert.equal(framed.hidden, 'hidden');
   await page.clock.runFor(400);
   assert.equal(await page.evaluate(() => window.__printed), 1, 'the print dialog opened');

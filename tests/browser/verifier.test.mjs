@@ -9,7 +9,7 @@ import { createHash, generateKeyPairSync, sign as nodeSign } from 'node:crypto';
 import { deflateRawSync, inflateRawSync } from 'node:zlib';
 import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { builtAsset } from '../helpers/page.mjs';
-import { sealPage, COMPANY, CLIENT, fixtureInvoice, fixtureCreditNote } from '../fixtures/seal/seal-page.mjs';
+import { sealPage, COMPANY, CLIENT, fixtureInvoice, fixtureCreditNote, keyFingerprint } from '../fixtures/seal/seal-page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -17,14 +17,6 @@ after(async () => { await browser.close(); });
 
 const fat1 = (bundle) => 'FAT1:' + Buffer.from(typeof bundle === 'string' ? bundle : JSON.stringify(bundle)).toString('base64');
 const bundleOf = (fat) => JSON.parse(inflateRawSync(Buffer.from(fat.slice(5), 'base64')).toString('utf8'));
-
-// The fingerprint the page shows for a public key: SHA-256 of the
-// compressed point, first 16 bytes in groups of four.
-function fingerprint(x, y) {
-  const yb = Buffer.from(y, 'base64url');
-  const point = Buffer.concat([Buffer.from([yb[31] & 1 ? 3 : 2]), Buffer.from(x, 'base64url')]);
-  return createHash('sha256').update(point).digest('hex').slice(0, 32).toUpperCase().match(/.{4}/g).join(' ');
-}
 
 // A FAT2 bundle of another issuer whose Base64 text contains "/V/" (the
 // Base64 of plain JSON cannot): ECDSA signatures are random, so signing
@@ -64,17 +56,17 @@ async function makeFixtures() {
   const at = code.length - 40;
   const altered = code.slice(0, at) + (code[at] === 'A' ? 'B' : 'A') + code.slice(at + 1);
   const bomb = 'FAT2:' + deflateRawSync(Buffer.alloc(300 * 1024, 0x20)).toString('base64');
-  const own = fingerprint(state.config.bizPubKey.x, state.config.bizPubKey.y);
+  const own = keyFingerprint(state.config.bizPubKey);
   return {
     own,
-    other: fingerprint(ojwk.x, ojwk.y),
+    other: keyFingerprint(ojwk),
     cases: [
       ['FAT2 of the app', inv.fatPayload, 'valid', own],
       ['the full-payload URL', inv.qrPayload, 'valid', own],
       ['the full-payload URL without its scheme', inv.qrPayload.replace(/^https:\/\//, ''), 'valid', own],
       ['FAT1 of the app', fat1(good), 'valid', own],
-      ['FAT2 whose Base64 contains /V/', fat2WithSlashV(other.privateKey, ojwk), 'valid', fingerprint(ojwk.x, ojwk.y)],
-      ['an old bundle with a JWK key and the plain-JSON hash', fat1(old), 'valid', fingerprint(ojwk.x, ojwk.y)],
+      ['FAT2 whose Base64 contains /V/', fat2WithSlashV(other.privateKey, ojwk), 'valid', keyFingerprint(ojwk)],
+      ['an old bundle with a JWK key and the plain-JSON hash', fat1(old), 'valid', keyFingerprint(ojwk)],
       ['the TS1 code of the app', code, 'valid-compact', own],
       ['the TS1 code of a credit note', cn.qrCompact, 'valid-compact', own],
       ['an edited record', fat1({ ...good, d: { ...good.d, tot: { ...good.d.tot, tot: 1 } } }), 'invalid:hash_mismatch'],
@@ -136,7 +128,7 @@ test('a fixture set sealed by the app gets the expected verdicts, with the key t
     assert.match(full.text, /Consulenza "base"/);
     assert.match(full.text, /CHF 27\.00/, 'the discounted line total');
     const compact = await check(page, cases[6][1]);
-    assert.deepEqual(compact.rows, ['Issuer', 'Customer', 'Document', 'Date', 'Due', 'Total', 'Payment account', 'Signing key fingerprint']);
+    assert.deepEqual(compact.rows, ['Issuer', 'Customer', 'Document', 'Date', 'Due', 'Total', 'Payment account']);
     assert.match(compact.text, /CH93 0076 2011 6238 5295 7/);
     assert.match(compact.text, /04\.04\.2026/);
     const credit = await check(page, cases[7][1]);
@@ -176,17 +168,63 @@ test('the seal addresses show the auto-load banner, and a served payload waits f
     assert.equal(await page.isHidden('#result'), true, 'nothing is checked before the click');
     await page.click('#btn-verify');
     await page.waitForSelector('#result .res-ok');
-    assert.match(await page.textContent('#result'), /Dokument echt und unverändert/);
+    assert.match(await page.textContent('#result'), /Dokument unverändert, signiert mit dem Schlüssel unten/);
     // A result stays in the language it was drawn in.
     await page.click('#lang-btn');
     await page.click('#lang-menu [data-lang="fr"]');
-    assert.match(await page.textContent('#result'), /Dokument echt/);
+    assert.match(await page.textContent('#result'), /Dokument unverändert/);
     assert.equal(await page.textContent('#btn-verify'), 'Vérifier');
     assert.equal(await page.isHidden('#lang-menu'), true);
     await page.fill('#input', 'x');
     assert.equal(await page.isHidden('#tech'), true, 'an edit forgets the loaded payload');
     await page.click('#btn-clear');
     assert.equal(await page.isHidden('#result'), true);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a valid verdict says intact and signed with the key it shows, and that only the published fingerprint names the issuer, in all five languages', async () => {
+  const { own, other, cases } = await fixtures();
+  const { page, context, problems } = await openVerifier();
+  try {
+    const dictionaries = await page.evaluate(() => Object.fromEntries(Object.entries(I18N).map(([l, d]) => [l, Object.keys(d).sort()])));
+    for (const keys of Object.values(dictionaries)) assert.deepEqual(keys, dictionaries.it, 'every language has every text');
+    // The app's own TS1 code, its own bundle and another issuer's bundle.
+    const payloads = [[cases[6][1], own], [cases[0][1], own], [cases[5][1], other]];
+    const seen = new Set();
+    for (const lang of ['it', 'de', 'fr', 'es', 'en']) {
+      for (const [payload, fp] of payloads) {
+        const got = await page.evaluate(async ([code, text]) => {
+          setLang(code);
+          document.getElementById('input').value = text;
+          await window.verify();
+          const res = document.querySelector('#result .res');
+          const head = res.querySelector('.res-head');
+          const keyline = head.nextElementSibling;
+          return {
+            head: head.querySelector('span').textContent,
+            keyline: keyline.textContent,
+            fp: keyline.querySelector('[data-key-fp]').textContent,
+            note: keyline.nextElementSibling.textContent,
+            want: { valid: I18N[code].valid, keyFp: I18N[code].key_fp, keyNote: I18N[code].key_note },
+          };
+        }, [lang, payload]);
+        assert.equal(got.head, got.want.valid, lang);
+        assert.equal(got.fp, fp, lang + ': the fingerprint of the key that signed, right under the verdict');
+        assert.equal(got.keyline, got.want.keyFp + ' ' + fp, lang);
+        assert.equal(got.note, got.want.keyNote, lang);
+        seen.add(got.head);
+      }
+    }
+    assert.equal(seen.size, 5, 'each language has its own words');
+    const en = await check(page, cases[0][1]);
+    assert.match(en.text, /^Document intact, signed with the key below/);
+    assert.match(en.text, /shows that the document is intact, not who signed it/);
+    assert.match(en.text, /confirmed only if this fingerprint matches the one the issuer publishes/);
+    assert.doesNotMatch(en.text, /authentic|genuine/i);
+    assert.doesNotMatch(await page.textContent('#t-lead'), /authentic|genuine/i);
+    assert.deepEqual(problems, []);
   } finally {
     await context.close();
   }

@@ -108,3 +108,46 @@ test('a job naming a folder that was not picked writes nothing and says why', as
   assert.match(s.text, /writes only into a folder picked in a dialog/);
   assert.deepEqual(readdirSync(unpicked), []);
 });
+
+// The print windows users get are drawn without WebKit's compositing, which
+// a window driven by the automation keeps. Here the batch window opens
+// undriven, as in the release: its PDF is made and read back all the same.
+test('a batch window drawn as users get it writes a PDF whose QR code reads back', async () => {
+  await host.close();
+  host = null;
+  const undriven = makeHome();
+  const dir = join(undriven.home, 'PDF');
+  mkdirSync(dir, { recursive: true });
+  const session = await startHostSession({ ...undriven.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' });
+  try {
+    await session.navigate(PAGE);
+    const made = await session.execute(`${LOADED}
+      const [cfg, client, inv, dir] = arguments;
+      state.config = { ...state.config, ...cfg };
+      state.clients = [client];
+      state.invoices = [inv];
+      if (!(await saveState())) throw new Error('not saved');
+      await __SHELL__.core.invoke('test.script_dialogs', { answers: [dir] });
+      state.selectedIds = [inv.id];
+      return buildQRBillPayload(state.invoices[0], state.config, invoiceClient(state.invoices[0]));`,
+    [CONFIG, CLIENT, invoice('inv_9', 'F-2026-0009', 1556.64), dir]);
+    const known = await session.handles();
+    await session.execute('await exportSelectedInvoices(); return true;');
+    // The job leaves the shared storage once every file is written.
+    const end = Date.now() + 120000;
+    let done = false;
+    while (!done && Date.now() < end) {
+      done = await session.execute("return localStorage.getItem('tarnel_batch_export') === null;");
+      if (!done) await sleep(200);
+    }
+    assert.equal(done, true, 'the batch window finished its job');
+    assert.deepEqual(await session.handles(), known, 'the batch window is not driven by the automation');
+    assert.deepEqual(readdirSync(dir), ['Fattura F-2026-0009.pdf']);
+    const file = join(dir, 'Fattura F-2026-0009.pdf');
+    assert.equal(pdfPages(file), 1);
+    assert.equal(decodeQR(file, 1, join(undriven.home, 'qr')), made);
+  } finally {
+    await session.close();
+    undriven.remove();
+  }
+});

@@ -11,7 +11,8 @@ let home;
 let host;
 before(async () => {
   home = makeHome();
-  host = await startHostSession(home.env);
+  // The one test that raises errors on purpose says which.
+  host = await startHostSession(home.env, { allowPageErrors: [/deliberately uncaught/] });
   await host.navigate('tarnel://localhost/index.html');
 });
 after(async () => {
@@ -89,4 +90,19 @@ test('the first screen and the frame in the real window, and the version marker 
   const marker = join(home.env.XDG_STATE_HOME, 'com.brumhollow.tarnel', '.app-version');
   assert.ok(existsSync(marker));
   assert.equal(readFileSync(marker, 'utf8'), '1.0.48-beta');
+});
+
+test('an uncaught error or rejection of the page reaches the test; a logged error does not', async () => {
+  await host.execute(`setTimeout(() => { throw new Error('deliberately uncaught 1'); }, 0);
+    Promise.reject(new Error('deliberately uncaught 2'));
+    console.error('deliberately logged');
+    await new Promise((r) => setTimeout(r, 50));
+    return true;`);
+  // The host's output comes through the driver's pipe a moment later.
+  for (let i = 0; i < 100 && host.pageErrors().length < 2; i++) await new Promise((r) => setTimeout(r, 50));
+  const errors = host.pageErrors();
+  assert.equal(errors.length, 2, errors.join('\n'));
+  assert.ok(errors.some((l) => l.includes('deliberately uncaught 1')));
+  assert.ok(errors.some((l) => l.includes('deliberately uncaught 2')));
+  assert.ok(!errors.some((l) => l.includes('deliberately logged')));
 });

@@ -1,15 +1,18 @@
 // The seal in the real host: a document sealed in the web view verifies in
-// node:crypto (bundle and TS1 code), the machine secret rests in the data
-// folder only as the keyring protected it, and after a restart the same key
-// signs without the machine-change question.
+// node:crypto (bundle and TS1 code), the Verify tab tells the company's own
+// bundle from one that names the company but was signed with another key,
+// the machine secret rests in the data folder only as the keyring protected
+// it, and after a restart the same key signs without the machine-change
+// question.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash, createPublicKey, verify as nodeVerify } from 'node:crypto';
+import { createHash, createPublicKey, generateKeyPairSync, sign as nodeSign, verify as nodeVerify } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { inflateRawSync } from 'node:zlib';
 import { join } from 'node:path';
 import { makeHome, startHostSession } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { keyFingerprint } from '../fixtures/seal/seal-page.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
@@ -29,6 +32,23 @@ const SEAL = `${LOADED}
   await saveState();
   return { s, pub: state.config.bizPubKey, enc: state.config.bizKeyEnc, asked,
     text: docSeal.stableStringify(docSeal.canonical(inv, client, state.config)) };`;
+
+// Checks each text on the Verify tab; the verdict of each card and the
+// fingerprint of the company key that the tab shows.
+const VERIFY_TAB = `state.view = 'settings';
+  state.settingsTab = 'verify';
+  render();
+  const cards = [];
+  for (const text of a[0]) {
+    document.getElementById('verify-qr-input').value = text;
+    await onVerifyDocument();
+    const card = document.querySelector('#verify-result .seal-card');
+    cards.push({ ok: card.classList.contains('seal-card-ok'), verdict: card.dataset.verdict || '',
+      title: card.querySelector('.seal-card-title').textContent, fp: card.querySelector('[data-key-fp]')?.textContent || null });
+  }
+  const own = document.getElementById('seal-own-fp');
+  for (let i = 0; i < 200 && !own.textContent; i++) await new Promise((r) => setTimeout(r, 25));
+  return { cards, own: own.textContent };`;
 
 const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
 function base32hexBytes(text) {
@@ -70,6 +90,20 @@ test('a seal made in the host verifies in node:crypto, and the key survives a re
   const spki = Buffer.concat([Buffer.from('3039301306072a8648ce3d020106082a8648ce3d030107032200', 'hex'), pkg.subarray(1, 34)]);
   const point = createPublicKey({ key: spki, format: 'der', type: 'spki' });
   assert.ok(nodeVerify('sha256', pkg.subarray(98), { key: point, dsaEncoding: 'ieee-p1363' }, pkg.subarray(34, 98)), 'the TS1 code');
+
+  // The same record with a raised total, signed again with another key.
+  const forger = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+  const fjwk = forger.publicKey.export({ format: 'jwk' });
+  const raised = { ...bundle.d, tot: { ...bundle.d.tot, tot: 4440.2 } };
+  const raisedText = await host.execute('return docSeal.stableStringify(a[0]);', [raised]);
+  const forged = 'FAT1:' + Buffer.from(JSON.stringify({
+    d: raised, h: createHash('sha256').update(raisedText).digest('hex'),
+    s: nodeSign('sha256', Buffer.from(raisedText), { key: forger.privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64'),
+    k: fjwk.x + '.' + fjwk.y,
+  })).toString('base64');
+  const tab = await host.execute(VERIFY_TAB, [[first.s.fatPayload, forged]]);
+  assert.deepEqual(tab.cards.map((c) => [c.ok, c.verdict, c.fp]), [[true, '', null], [false, 'not-ours', keyFingerprint(fjwk)]]);
+  assert.equal(tab.own, keyFingerprint(first.pub), 'the fingerprint to publish');
 
   const secret = readFileSync(join(dataDir, '.sealkey'), 'utf8');
   assert.ok(secret.length > 0);

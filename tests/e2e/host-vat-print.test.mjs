@@ -98,8 +98,8 @@ test('the VAT return of a quarter prints to a PDF that carries its figures', asy
   const { text, title } = await printToPdf('await exportAccountingPDF()', 'vat-2026-Q2.pdf');
   assert.equal(title, 'tarnel-iva-2026-Q2.pdf');
   const rows = {
-    200: /200 ?Total turnover \(gross\) ?586\.48/, 220: /220 ?Zero rate \/ exempt \(0%\) ?500\.00/,
-    299: /299 ?Taxable turnover \(200 less 289\) ?86\.48/, 303: /303 ?Standard rate \(8\.1%\) ?80\.00 ?6\.48/,
+    200: /200 ?Total turnover \(excluding VAT\) ?580\.00/, 220: /220 ?Zero rate \/ exempt \(0%\) ?500\.00/,
+    299: /299 ?Taxable turnover \(200 less 289\) ?80\.00/, 303: /303 ?Standard rate \(8\.1%\) ?80\.00 ?6\.48/,
     399: /399 ?Total VAT due ?— ?6\.48/,
   };
   for (const [code, re] of Object.entries(rows)) assert.match(text, re, `code ${code} in:\n${text}`);
@@ -116,4 +116,32 @@ test('the balance sheet prints to a PDF that carries its figures', async () => {
   // The paid export is in the bank, the open invoice less the credit note in receivables.
   assert.match(text, /Cash and cash equivalents ?500\.00/);
   assert.match(text, /Trade receivables ?86\.48/);
+});
+
+// The worked quarter: 303 6'909.92, 313 376.50, 343 440.00 and 220 2'500.00,
+// the VAT charged rounded per document.
+const WORKED = [
+  doc('F-2026-0011', '2026-01-12', 2075, 8.1),
+  { ...doc('F-2026-0012', '2026-02-03', 4834.92, 8.1), items: [
+    { description: 'Consulenza', qty: 1, price: 4834.92, vatRate: 8.1 }, { description: 'Libri', qty: 1, price: 376.5, vatRate: 2.6 },
+  ] },
+  doc('F-2026-0013', '2026-02-20', 440, 3.8),
+  doc('F-2026-0014', '2026-03-31', 2500, 0),
+];
+
+test('the worked quarter prints every code as the form adds them up', async () => {
+  await host.switchTo(mainHandle);
+  await host.execute(`const [invoices] = arguments;
+    state.invoices = invoices;
+    state.accQuarter = 1;
+    return saveState();`, [WORKED]);
+  const { text, title } = await printToPdf('await exportAccountingPDF()', 'vat-2026-Q1.pdf');
+  assert.equal(title, 'tarnel-iva-2026-Q1.pdf');
+  const rows = [
+    /200 ?Total turnover \(excluding VAT\) ?10’226\.42 ?—/, /220 ?Zero rate \/ exempt \(0%\) ?2’500\.00 ?—/,
+    /289 ?Total deductions \(exempt supplies and exports\) ?2’500\.00 ?—/, /299 ?Taxable turnover \(200 less 289\) ?7’726\.42 ?—/,
+    /313 ?Reduced rate \(2\.6%\) ?376\.50 ?9\.79/, /343 ?Special rate \(3\.8%\) ?440\.00 ?16\.72/,
+    /303 ?Standard rate \(8\.1%\) ?6’909\.92 ?559\.71/, /399 ?Total VAT due ?— ?586\.22/,
+  ];
+  for (const re of rows) assert.match(text, re, `${re} in:\n${text}`);
 });

@@ -78,9 +78,17 @@ export async function stopStrayHosts(env, binary = HOST_BIN) {
   }
 }
 
+// What the web view writes of an error that no page code caught (an
+// uncaught exception, an unhandled rejection), from the host's output.
+export function uncaughtPageErrors(output, allowed = []) {
+  return output.split('\n').filter((line) => /CONSOLE JS ERROR/.test(line) && !allowed.some((re) => re.test(line)));
+}
+
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
-export async function startHostSession(env, { binary = HOST_BIN } = {}) {
+// Closing the session fails when a page logged an uncaught error, except
+// the ones `allowPageErrors` (regular expressions) names.
+export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [] } = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let driverLog = '';
@@ -103,6 +111,8 @@ export async function startHostSession(env, { binary = HOST_BIN } = {}) {
   const sid = `/session/${session.sessionId}`;
   return {
     log: () => driverLog,
+    // The uncaught errors the pages have logged so far, allowed ones included.
+    pageErrors: () => uncaughtPageErrors(driverLog),
     navigate: (url) => request(base, 'POST', `${sid}/url`, { url }),
     title: () => request(base, 'GET', `${sid}/title`),
     // Runs `body` as an async function; resolves with its value.
@@ -114,18 +124,9 @@ export async function startHostSession(env, { binary = HOST_BIN } = {}) {
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
     screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
     // A real click (a user gesture) on the first element the selector finds.
-    // A screen drawn anew between finding and clicking leaves a stale
-    // element: it is found again.
     async click(css) {
-      for (let attempt = 1; ; attempt++) {
-        const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-        try {
-          return await request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
-        } catch (e) {
-          if (attempt >= 5 || !/stale element reference/.test(e.message)) throw e;
-          await sleep(100);
-        }
-      }
+      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
+      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
     },
     // Chooses files for a file input, as a user would in the file chooser
     // the input opens (the automation answers the chooser).
@@ -142,6 +143,8 @@ export async function startHostSession(env, { binary = HOST_BIN } = {}) {
       try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is stopped below */ }
       driver.kill('SIGTERM');
       await stopStrayHosts(env, binary);
+      const errors = uncaughtPageErrors(driverLog, allowPageErrors);
+      if (errors.length) throw new Error(`the page logged ${errors.length} uncaught error(s):\n${errors.join('\n')}`);
     },
   };
 }

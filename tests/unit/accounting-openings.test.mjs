@@ -13,15 +13,29 @@ function smeBooks(config = {}) {
   return books;
 }
 
-test('_parseAmount reads grouping and either decimal separator', () => {
+test('_parseAmount reads grouping, either decimal separator and the printed minus sign', () => {
   const { window } = loadBooks();
   const cases = [
     ["1'500.50", 1500.5], ['1’500.50', 1500.5], ['1 500.50', 1500.5], ['1\u00a0500.50', 1500.5], ['1500,50', 1500.5],
     ['1.500,50', 1500.5], ['1,500.50', 1500.5], ['1,500', 1500], ['1.500', 1.5], ['1.500.000', 1500000],
     ['1,500,000', 1500000], [',500', 0.5], ['1,5,0', 150], ['-250.00', -250], ['abc', 0], ['', 0], [null, 0],
-    [undefined, 0], [42, 42], ['−1000', 0],
+    [undefined, 0], [42, 42],
+    // U+2212, as the program prints negative amounts, with or without a hair space after it.
+    ['\u22121000', -1000], ["\u22121'000", -1000], ['\u2212\u200a1’500.50', -1500.5], ['\u22121.500,50', -1500.5],
+    ['\u2212', 0], ['1\u22122', 0],
   ];
   for (const [v, want] of cases) assert.equal(window._parseAmount(v), want, JSON.stringify(v));
+});
+
+test('an opening typed with the printed minus sign is saved negative and balances the sums', () => {
+  const { window, state, calls, A } = smeBooks();
+  window.accDraftOpening('1020', "10'000.00");
+  window.accDraftOpening('2800', "\u221210'000.00");
+  assert.deepEqual(plain(window._accOpeningSums(state._opDraft.balances, A)), { assets: 10000, liabilities: -10000, diff: 0 });
+  assert.equal(window._fmtAmountInput(state._opDraft.balances['2800']), "-10'000.00");
+  window.accSaveOpenings();
+  assert.deepEqual(calls.confirms, [], 'balanced: no question');
+  assert.deepEqual(plain(state.openings.balances), { 1020: 10000, 2800: -10000 });
 });
 
 test('_fmtAmountInput writes two decimals with straight apostrophes, empty for nothing', () => {

@@ -14,9 +14,10 @@ const books = (extra) => ({ config: { currency: 'CHF', accounting: { enabled: tr
 const items = (side) => Object.fromEntries(side.groups.flatMap((g) => g.items.map((it) => [it.key, it.amount])));
 const ceLines = (r) => r.lines.map((l) => [l.key, l.amount]);
 
-test('openings cut every entry whose reference date lies before them, payments following their invoice', () => {
+test('openings cut every entry dated before them, each by its own date', () => {
+  // The openings hold the receivable of F-1, issued before them.
   const s = books({
-    openings: { date: '2025-07-01', balances: { 1020: 1000, 2800: -1000, 1100: 0 } },
+    openings: { date: '2025-07-01', balances: { 1020: 1000, 1100: 108.1, 2800: -1108.1 } },
     invoices: [
       { id: 'early', number: 'F-1', date: '2025-03-10', t: 108.1, s: 100, status: 'paid', paidAt: '2025-08-05' },
       { id: 'late', number: 'F-2', date: '2025-07-15', t: 50, s: 50, status: 'paid', paidAt: '2025-08-01' },
@@ -25,13 +26,13 @@ test('openings cut every entry whose reference date lies before them, payments f
   });
   const { entries } = A.allEntries(s, calc);
 
-  // The early invoice and its later payment are both inside the openings.
-  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-12-31'), { 1020: 1050, 2800: -1000, 1100: 0, 3400: -50 });
-  assert.deepEqual(A.accountBalances(entries, s.openings, null), { 1020: 1050, 2800: -1000, 1100: 0, 3400: -50 });
+  // The early issue is inside the openings; its payment after them moves the bank and clears the receivable.
+  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-12-31'), { 1020: 1158.1, 1100: 0, 2800: -1108.1, 3400: -50 });
+  assert.deepEqual(A.accountBalances(entries, s.openings, null), { 1020: 1158.1, 1100: 0, 2800: -1108.1, 3400: -50 });
   const bs = A.buildBilancio(s, calc, 2025);
   assert.equal(bs.current.utileEsercizio, 50, 'the early revenue is not in the year');
-  assert.deepEqual(items(bs.current.attivo), { liquidita: 1050 });
-  assert.deepEqual(items(bs.current.passivo), { capitale_sociale: 1000, utile_esercizio: 50 });
+  assert.deepEqual(items(bs.current.attivo), { liquidita: 1158.1 });
+  assert.deepEqual(items(bs.current.passivo), { capitale_sociale: 1108.1, utile_esercizio: 50 });
   assert.equal(bs.current.balanced, true);
   assert.deepEqual(ceLines(A.buildContoEconomico(s, calc, 2025).current), [['ricavi', 50], ['altri_costi', 0]]);
 
@@ -44,7 +45,62 @@ test('openings cut every entry whose reference date lies before them, payments f
   assert.equal(bs24.current.utileEsercizio, bs.previous.utileEsercizio);
   assert.equal(bs24.current.attivo.total, bs.previous.attivo.total);
   // Up to a date inside the year, the entries after it are left out by their own date.
-  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-07-31'), { 1020: 1000, 2800: -1000, 1100: 50, 3400: -50 });
+  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-07-31'), { 1020: 1000, 1100: 158.1, 2800: -1108.1, 3400: -50 });
+});
+
+// Openings of 1 January 2026 with the bank at 10'000 and, among the
+// receivables, F-9 of 1'081.00 issued on 10 December 2025.
+function openedBooks(paidAt) {
+  return books({
+    openings: { date: '2026-01-01', balances: { 1020: 10000, 1100: 1081, 2800: -11081 } },
+    invoices: [{ id: 'f9', number: 'F-9', date: '2025-12-10', t: 1081, s: 1000, ...(paidAt ? { status: 'paid', paidAt } : { status: 'open' }) }],
+  });
+}
+
+test('an invoice issued before the openings and paid after them: the bank gets the payment, the receivables lose it', () => {
+  const paid = openedBooks('2026-02-15');
+  const entries = A.allEntries(paid, calc).entries;
+  const cases = [
+    // [as of, bank, receivables]
+    ['2026-02-14', 10000, 1081],
+    ['2026-02-15', 11081, 0],
+    ['2026-12-31', 11081, 0],
+    [null, 11081, 0],
+  ];
+  for (const [asOf, bank, receivables] of cases) {
+    const b = A.accountBalances(entries, paid.openings, asOf);
+    assert.deepEqual([b['1020'], b['1100']], [bank, receivables], String(asOf));
+  }
+  const bs = A.buildBilancio(paid, calc, 2026).current;
+  // Receivables 0, beside the 1'081.00 of the prior-year column.
+  assert.deepEqual(items(bs.attivo), { liquidita: 11081, crediti_ll: 0 });
+  assert.deepEqual(items(bs.passivo), { capitale_sociale: 11081 });
+  assert.equal(bs.utileEsercizio, 0, 'the revenue of F-9 belongs to the openings');
+  assert.equal(bs.balanced, true);
+  // Still open: the receivable stays as the openings state it.
+  const open = A.buildBilancio(openedBooks(null), calc, 2026).current;
+  assert.deepEqual(items(open.attivo), { liquidita: 10000, crediti_ll: 1081 });
+  assert.equal(open.balanced, true);
+});
+
+test('the balance sheet at 31.12. of the year before openings dated 1.1. shows the opening balances', () => {
+  const s = openedBooks('2026-02-15');
+  const bs = A.buildBilancio(s, calc, 2026);
+  assert.deepEqual(items(bs.previous.attivo), { liquidita: 10000, crediti_ll: 1081 });
+  assert.deepEqual(items(bs.previous.passivo), { capitale_sociale: 11081 });
+  // F-9's revenue of 2025 is inside the openings' equity, not a result of 2025 on top of it.
+  assert.equal(bs.previous.utileEsercizio, 0);
+  assert.deepEqual([bs.previous.attivo.total, bs.previous.passivo.total, bs.previous.balanced], [11081, 11081, true]);
+  // The year 2025 on its own shows the same column.
+  assert.deepEqual(A.buildBilancio(s, calc, 2025).current, bs.previous);
+  // The openings count from the day before their date, not earlier.
+  const entries = A.allEntries(s, calc).entries;
+  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-12-31'), { 1020: 10000, 1100: 1081, 2800: -11081 });
+  assert.deepEqual(A.accountBalances(entries, s.openings, '2025-12-30'), { 1100: 1081, 3400: -1000, 2200: -81 });
+  // A leap year's last day of February before openings of 1 March.
+  const march = { date: '2024-03-01', balances: { 1020: 5, 2800: -5 } };
+  assert.deepEqual(A.accountBalances([], march, '2024-02-29'), { 1020: 5, 2800: -5 });
+  assert.deepEqual(A.accountBalances([], march, '2024-02-28'), {});
 });
 
 test('openings without a date apply at every date and cut nothing', () => {

@@ -472,7 +472,7 @@ describe('the screens', () => {
     box.value = 'zur';
     w.onClientSearch(box.value);
     const again = w.document.getElementById('client-search');
-    assert.notEqual(again, box, 'the screen was drawn again');
+    assert.equal(again, box, 'the field stays the same element');
     assert.equal(w.document.activeElement, again);
     assert.equal(again.selectionStart, 3);
     assert.equal(w.document.querySelectorAll('.client-card').length, 1);

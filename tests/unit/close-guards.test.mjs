@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const windows = [];
 after(() => { for (const w of windows) w.close(); });
 
@@ -35,15 +34,26 @@ function fakeWindow(label = 'main', { refuse = null } = {}) {
   return win;
 }
 
+// The close guard's own timer, set while the main script loads, is held by
+// the test and run by releaseGuard(): the page's start takes what time it
+// takes, and the guard's delay counts on no clock of the machine.
 async function openPage({ win = fakeWindow(), windowService = true } = {}) {
   const shell = createFakeShell();
   if (windowService) shell.bridge.window = { getCurrent: () => win };
   const unload = [];
+  const held = [];
   const { window: w, logs } = await loadStartedPage({
     vault: { config: { ...SAMPLE_CONFIG } },
     lang: 'it',
     before(page) {
       shell.install(page);
+      const setTimer = page.setTimeout.bind(page);
+      page.setTimeout = (fn, ms, ...rest) => {
+        if (ms !== 200 || held.length) return setTimer(fn, ms, ...rest);
+        held.push(fn);
+        page.setTimeout = setTimer;
+        return 0;
+      };
       const add = page.addEventListener.bind(page);
       page.addEventListener = (type, fn, opts) => {
         if (type === 'beforeunload') unload.push(fn);
@@ -52,7 +62,12 @@ async function openPage({ win = fakeWindow(), windowService = true } = {}) {
     },
   });
   windows.push(w);
-  return { w, state: w.state, win, logs, unload };
+  const releaseGuard = async () => {
+    for (const fn of held.splice(0)) fn();
+    // The registration's promises settle before the next task.
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  return { w, state: w.state, win, logs, unload, releaseGuard };
 }
 
 test('the page-unload guards ask while the profile or an invoice draft holds unsaved changes', async () => {
@@ -84,8 +99,8 @@ test('the page-unload guards ask while the profile or an invoice draft holds uns
 });
 
 test('the close guard asks with the confirm modal while the profile holds unsaved changes; confirming closes', async () => {
-  const { w, state, win } = await openPage();
-  await sleep(250);
+  const { w, state, win, releaseGuard } = await openPage();
+  await releaseGuard();
   assert.equal(win.handlers.length, 1);
 
   assert.equal(await win.requestClose(), true, 'nothing unsaved: the window closes');
@@ -119,13 +134,13 @@ test('the close guard asks with the confirm modal while the profile holds unsave
 
 test('a locked window, a failing question, a print preview and a plain browser never keep a window from closing', async () => {
   const locked = await openPage();
-  await sleep(250);
+  await locked.releaseGuard();
   locked.state._configDirty = true;
   locked.state.locked = true;
   assert.equal(await locked.win.requestClose(), true, 'nothing could be shown above the lock screen');
 
   const failing = await openPage();
-  await sleep(250);
+  await failing.releaseGuard();
   failing.state._configDirty = true;
   failing.w.confirmDialog = () => { throw new Error('no modal'); };
   await failing.win.requestClose();
@@ -134,23 +149,23 @@ test('a locked window, a failing question, a print preview and a plain browser n
   assert.equal(logged.args[0], '[close-guard] fallo en el aviso; se cierra igualmente');
 
   const preview = await openPage({ win: fakeWindow('print-preview-1765790000000-3') });
-  await sleep(250);
+  await preview.releaseGuard();
   assert.equal(preview.win.handlers.length, 0, 'never registered in a print preview');
 
   const refused = await openPage({ win: fakeWindow('main', { refuse: 'no close guard' }) });
-  await sleep(250);
+  await refused.releaseGuard();
   assert.ok(refused.logs.some((l) => l.level === 'warn' && l.args[0] === '[close-guard] failed to attach'));
 
   const browser = await openPage({ windowService: false });
-  await sleep(250);
+  await browser.releaseGuard();
   assert.equal(browser.logs.filter((l) => l.level === 'warn' || l.level === 'error').length, 0);
 });
 
 test('a close request in the first 200 ms closes without a guard', async () => {
-  const { state, win } = await openPage();
+  const { state, win, releaseGuard } = await openPage();
   state._configDirty = true;
   assert.equal(win.handlers.length, 0);
   assert.equal(await win.requestClose(), true);
-  await sleep(250);
+  await releaseGuard();
   assert.equal(await win.requestClose(), false);
 });

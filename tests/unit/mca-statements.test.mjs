@@ -107,6 +107,26 @@ test('after an import with own names and the switch to the MCA2 chart, the consu
   assert.deepEqual(printed, expected);
 });
 
+test('openings of 1.1.2026 holding an invoice of 2025 paid in 2026: the bank gets it in 2026, the 2025 column is the openings', async () => {
+  const w = await mcaPage({
+    openings: { date: '2026-01-01', balances: { 1002: 10000, 1010: 1081, 2999: -11081 } },
+    invoices: [invoice('9', '2025-12-10', { status: 'paid', paidAt: '2026-02-15', items: [{ description: 'Legna', qty: 1, price: 1000, vatRate: 8.1 }] })],
+  });
+  const value = (year, codes) => {
+    const v = w.eval('mcaConsuntivoValues')(year);
+    return codes.map((c) => v(c));
+  };
+  const accounts = ['1002', '1010', '2990', '2999'];
+  assert.deepEqual(value(2026, accounts), [11081, 0, 0, 11081]);
+  // The revenue of 2025 is inside the openings' 2999, no result of 2025 on top of it.
+  assert.deepEqual(value(2025, accounts), [10000, 1081, 0, 11081]);
+  w.state.mcaYear = 2026;
+  const root = dom(w, w.eval('renderMcaConsuntivo()'));
+  assert.equal(root.querySelector('[data-mca-unbalanced]'), null);
+  assert.deepEqual([...root.querySelector('[data-mca-section="bilancio"] tr[data-mca-code="1002"]').cells].slice(-2).map((c) => c.textContent),
+    ['CHF 11’081.00', 'CHF 10’000.00']);
+});
+
 test('level 2 shows rubriche and classes only and still checks the balance on the accounts', async () => {
   const w = await mcaPage({
     openings: { date: '2025-01-01', balances: { 1002: 5000, 2999: -5000 } },
@@ -175,10 +195,10 @@ test('the budget tab of an empty vault offers this year and the next', async () 
 const PMI_ACCOUNTS = [['1020', 'Banca'], ['1100', 'Crediti'], ['3000', 'Ricavi'], ['2800', 'Capitale']]
   .map(([number, name]) => ({ number, name, id: 'acct-' + number }));
 
-test('the card of 1020 starts with the openings and leaves out a payment of an invoice issued before them', async () => {
+test('the card of 1020 starts with the openings and shows the payment, after them, of an invoice issued before them', async () => {
   const w = await page({
     config: PMI_MODE, accounts: PMI_ACCOUNTS,
-    openings: { date: '2025-07-01', balances: { 1020: 5000, 2800: -5000 } },
+    openings: { date: '2025-07-01', balances: { 1020: 5000, 1100: 100, 2800: -5100 } },
     invoices: [
       invoice('old', '2025-06-10', { status: 'paid', paidAt: '2025-08-05' }),
       invoice('new', '2025-07-10', { status: 'paid', paidAt: '2025-08-06' }),
@@ -186,16 +206,17 @@ test('the card of 1020 starts with the openings and leaves out a payment of an i
     journal: [manual('2025-09-01', [['1020', 0, 40], ['1020', 0, 10], ['3000', 50, 0]], { description: 'Two lines' })],
   });
   const rows = plain(w.eval('mcaSchedaData("1020")'));
-  assert.equal(rows.length, 4);
+  assert.equal(rows.length, 5);
   assert.deepEqual(rows[0], { date: '2025-07-01', doc: '', desc: w.eval('t("acc.opening_balance")'), debit: 5000, credit: 0, saldo: 5000 });
-  assert.equal(rows[1].date, '2025-08-06');
-  assert.equal(rows[1].saldo, 5100);
+  assert.deepEqual(rows.slice(1, 3).map((r) => [r.date, r.doc, r.debit, r.saldo]), [['2025-08-05', 'F-old', 100, 5100], ['2025-08-06', 'F-new', 100, 5200]]);
   // One entry with two lines on the account gives two rows.
-  assert.deepEqual(rows.slice(2).map((r) => [r.desc, r.credit, r.saldo]), [['Two lines', 40, 5060], ['Two lines', 10, 5050]]);
+  assert.deepEqual(rows.slice(3).map((r) => [r.desc, r.credit, r.saldo]), [['Two lines', 40, 5160], ['Two lines', 10, 5150]]);
   const root = dom(w, w.eval('mcaSchedaTable("1020")'));
   assert.match(root.querySelector('h3').textContent, /1020 · Banca/);
-  assert.equal(root.querySelectorAll('tr[data-mca-card-row]').length, 4);
-  assert.match(root.querySelector('tfoot').textContent, /5’050\.00/);
+  assert.equal(root.querySelectorAll('tr[data-mca-card-row]').length, 5);
+  assert.match(root.querySelector('tfoot').textContent, /5’150\.00/);
+  // The receivable the openings hold is cleared by that payment; the issue stays inside them.
+  assert.deepEqual(plain(w.eval('mcaSchedaData("1100")')).map((r) => [r.date, r.saldo]), [['2025-07-01', 100], ['2025-07-10', 200], ['2025-08-05', 100], ['2025-08-06', 0]]);
 });
 
 test('openings with an empty balance map cut nothing from a card; an account without movements shows a dash', async () => {
@@ -280,7 +301,8 @@ test('the consuntivo document: three statements, the imbalance note and the Anne
   });
   const root = dom(w, w.eval('buildMcaDocumentHTML("consuntivo", "2025")'));
   const cells = (code) => [...root.querySelector(`tr[data-doc-code="${code}"]`).cells].slice(2).map((c) => c.textContent);
-  assert.deepEqual(cells('1002'), ['3’700.00', '0.00']);
+  // The prior year closes with the openings of 1 January.
+  assert.deepEqual(cells('1002'), ['3’700.00', '5’000.00']);
   assert.deepEqual(cells('3100'), ['300.00', '350.00', '0.00']);
   assert.ok(root.querySelector('tr[data-doc-code="5040"]'));
   // Investments reach the balance sheet only through their closing entries.

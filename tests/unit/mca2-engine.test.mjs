@@ -82,20 +82,24 @@ test('riassunto rounds every sum to cents and ignores what is not a number', () 
   assert.equal(Mca2.riassunto({ '3100.01': 12.5 }).speseOperative, 12.5);
 });
 
-test('mca2Balances cuts on the openings by each entry\'s reference date', () => {
-  const openings = { date: '2025-07-01', balances: { 1002: 5000, 2990: -5000, 1010: 0 } };
+test('mca2Balances cuts on the openings by each entry\'s own date', () => {
+  // The openings hold the receivable of an invoice issued before them.
+  const openings = { date: '2025-07-01', balances: { 1002: 5000, 1010: 108.1, 2990: -5108.1 } };
   const entries = [
-    // An invoice issued before the openings and paid after them.
+    // That invoice, paid after the openings: its payment moves the bank and the receivable.
     entry('2025-03-10', [['1010', 108.1, 0], ['4250', 0, 108.1]], { derived: true }),
     entry('2025-08-05', [['1002', 108.1, 0], ['1010', 0, 108.1]], { derived: true, anchorDate: '2025-03-10' }),
     entry('2025-09-01', [['3100', 40, 0], ['1002', 0, 40]]),
     entry('2026-01-05', [['3100', 10, 0], ['1002', 0, 10]]),
   ];
-  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-12-31'), { 1002: 4960, 2990: -5000, 3100: 40 });
+  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-12-31'), { 1002: 5068.1, 1010: 0, 2990: -5108.1, 3100: 40 });
+  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-08-04'), { 1002: 5000, 1010: 108.1, 2990: -5108.1 });
   // No limit: every entry from the cut on.
-  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, null), { 1002: 4950, 2990: -5000, 3100: 50 });
-  // Seen from before the openings: they do not apply and nothing is cut.
-  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-06-30'), { 1010: 108.1, 4250: -108.1 });
+  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, null), { 1002: 5058.1, 1010: 0, 2990: -5108.1, 3100: 50 });
+  // The openings state the balances at the end of the day before their date.
+  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-06-30'), { 1002: 5000, 1010: 108.1, 2990: -5108.1 });
+  // Seen from earlier: they do not apply and nothing is cut.
+  assert.deepEqual(Mca2.mca2Balances(entries, openings, null, '2025-06-29'), { 1010: 108.1, 4250: -108.1 });
   // Without openings, `from` is the cut.
   assert.deepEqual(Mca2.mca2Balances(entries, null, '2025-09-01', '2025-12-31'), { 3100: 40, 1002: -40 });
   // Openings without a date apply to every date and cut nothing.

@@ -119,8 +119,8 @@ test('results of earlier years follow the openings date', async () => {
   }
 });
 
-test('an invoice issued before the openings date and paid after it changes nothing', async () => {
-  const openings = { date: '2025-07-01', balances: { 1002: 1000, 2999: -1000 } };
+test('an invoice issued before the openings date and paid after it: only its payment counts, against the receivable the openings hold', async () => {
+  const openings = { date: '2025-07-01', balances: { 1002: 1000, 1010: 108.1, 2999: -1108.1 } };
   const journal = [manual('2025-09-01', [['3100', 25, 0], ['1002', 0, 25]])];
   const plain = await page({ config: MCA2_MODE, openings, journal });
   const withInvoice = await page({
@@ -130,11 +130,15 @@ test('an invoice issued before the openings date and paid after it changes nothi
   assert.equal(withInvoice.eval('_mcaAllEntries().length'), 3, 'the invoice is issued and paid');
   const a = plain.eval('mcaConsuntivoValues(2025)');
   const b = withInvoice.eval('mcaConsuntivoValues(2025)');
-  for (const row of Mca2Piano.MCA2_PIANO) assert.equal(b(row.code), a(row.code), row.code);
-  assert.equal(b('1002'), 975);
+  const moved = { 1002: 108.1, 1010: -108.1 };
+  for (const row of Mca2Piano.MCA2_PIANO) {
+    assert.equal(b(row.code), Accounting.round2(a(row.code) + (moved[row.code] || 0)), row.code);
+  }
+  assert.equal(b('1002'), 1083.1);
   assert.equal(b('1010'), 0);
-  assert.equal(b('4250'), 0);
-  // The same invoice inside the year does count.
+  assert.equal(b('4250'), 0, 'its revenue is inside the openings');
+  assert.equal(b('2990'), -25);
+  // The same invoice inside the year counts whole.
   const inside = await page({
     config: MCA2_MODE, openings, journal,
     invoices: [invoice('inv2', '2025-07-10', { status: 'paid', paidAt: '2025-08-05' })],
@@ -142,6 +146,7 @@ test('an invoice issued before the openings date and paid after it changes nothi
   const c = inside.eval('mcaConsuntivoValues(2025)');
   assert.equal(c('4250'), 100);
   assert.equal(c('1002'), 1083.1);
+  assert.equal(c('1010'), 108.1);
   assert.equal(c('2005'), 8.1);
   assert.equal(c('2990'), 75);
 });

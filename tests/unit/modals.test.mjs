@@ -116,7 +116,7 @@ test('a redraw while the question is open keeps the typed text, its focus and ca
     field.setSelectionRange(4, 4);
     window.render();
     const again = $('#confirm-input');
-    assert.notEqual(again, field, `${type}: the markup was drawn anew`);
+    assert.equal(again, field, `${type}: the field stays the same element`);
     assert.equal(again.value, 'half typ', type);
     assert.equal(window.document.activeElement, again, type);
     assert.deepEqual([again.selectionStart, again.selectionEnd], [4, 4], type);

@@ -8,7 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import * as P from '../../src/primitives.js';
 import {
-  round2, hlcParts, makeHlc, cmpHlc, maxHlc, nextHlc, daysInMonth, isCalendarDate,
+  round2, hlcParts, makeHlc, cmpHlc, maxHlc, nextHlc, daysInMonth, isCalendarDate, isoDayBefore,
   qrrChecksum, lettersToDigits, mod97, isValidQrr, isValidScor, generateScorReference,
   VAT_RATES, INVOICE_VAT_RATES, VAT_RATE_MOVES,
 } from '../../src/primitives.js';
@@ -168,6 +168,15 @@ test('isCalendarDate knows leap years and the length of every month', () => {
     assert.equal(daysInMonth(2025, m), lengths[m - 1], `2025-${m}`);
     assert.equal(daysInMonth(2024, m), m === 2 ? 29 : lengths[m - 1], `2024-${m}`);
   }
+});
+
+test('isoDayBefore steps back over month, year and leap-day ends; no day for what is no date', () => {
+  const cases = [
+    ['2026-01-01', '2025-12-31'], ['2024-03-01', '2024-02-29'], ['2025-03-01', '2025-02-28'], ['2000-03-01', '2000-02-29'],
+    ['1900-03-01', '1900-02-28'], ['2025-05-01', '2025-04-30'], ['2025-07-15', '2025-07-14'], ['0001-01-01', '0000-12-31'],
+    ['0000-01-01', null], ['2025-02-30', null], ['2025-1-01', null], ['', null], [null, null], [20260101, null],
+  ];
+  for (const [s, want] of cases) assert.equal(isoDayBefore(s), want, JSON.stringify(s));
 });
 
 // ---- payment references

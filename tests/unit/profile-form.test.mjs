@@ -89,6 +89,8 @@ async function started(config = {}) {
       delete state.config.nextCreditNumberYear;
       state.view = 'settings';
       state.settingsTab = 'profile';
+      // A redraw keeps what was typed into a form that stays on screen.
+      $('#app').replaceChildren();
       window.render();
     },
     toast: () => [$('#toast').textContent, $('#toast').className],

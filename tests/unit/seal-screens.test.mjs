@@ -3,10 +3,10 @@
 // actions, and the signing-key block of the Security tab.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { generateKeyPairSync, sign as nodeSign } from 'node:crypto';
-import { deflateRawSync } from 'node:zlib';
+import { createHash, generateKeyPairSync, sign as nodeSign } from 'node:crypto';
+import { deflateRawSync, inflateRawSync } from 'node:zlib';
 import { loadStartedPage } from '../helpers/page.mjs';
-import { COMPANY, CLIENT, fixtureInvoice, fixtureCreditNote } from '../fixtures/seal/seal-page.mjs';
+import { COMPANY, CLIENT, fixtureInvoice, fixtureCreditNote, keyFingerprint } from '../fixtures/seal/seal-page.mjs';
 
 const windows = [];
 after(() => { for (const w of windows) w.close(); });
@@ -42,6 +42,32 @@ async function openPage() {
 }
 
 const title = (el) => el.querySelector('.seal-card-title').textContent;
+const signedFp = (el) => el.querySelector('[data-key-fp]')?.textContent ?? null;
+const rowOf = (el, label) => [...el.querySelectorAll('.seal-row')].find((r) => r.querySelector('.seal-row-label').textContent === label)
+  ?.querySelector('.seal-row-value').textContent ?? null;
+
+// A P-256 key of somebody else, with a signer of raw r‖s signatures.
+function otherKey() {
+  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+  const jwk = publicKey.export({ format: 'jwk' });
+  return { jwk, sign: (bytes) => nodeSign('sha256', Buffer.from(bytes), { key: privateKey, dsaEncoding: 'ieee-p1363' }) };
+}
+
+// A TS1 code of these summary fields, signed with `key`.
+function ts1Code(docSeal, key, fields) {
+  const summary = docSeal._ts1Summary({ minutes: 3600000, due: 0, currency: 'CHF', customer: CLIENT.name, ...fields });
+  const point = docSeal._ts1PubCompressed(key.jwk);
+  const pkg = Buffer.concat([Buffer.from([1]), Buffer.from(point), key.sign(summary), Buffer.from(summary)]);
+  return 'HTTPS://X.TEST/V/' + docSeal._ts1Encode(Uint8Array.from(pkg));
+}
+
+// A FAT1 bundle of record `d`, hashed and signed over its canonical text
+// with `key`.
+function bundleSignedBy(docSeal, key, d) {
+  const text = docSeal.stableStringify(d);
+  const bundle = { d, h: createHash('sha256').update(text).digest('hex'), s: key.sign(text).toString('base64'), k: key.jwk.x + '.' + key.jwk.y };
+  return 'FAT1:' + Buffer.from(JSON.stringify(bundle)).toString('base64');
+}
 
 test('the Verify tab finds an own document by its short code, typed the ways paper allows', async () => {
   const { docSeal, state, verifyTab, t } = await openPage();
@@ -76,20 +102,36 @@ test('a TS1 code: own and unchanged is found; forged with another key, or disagr
   assert.equal(title(own), '✓ ' + t('seal.lookup_found') + '19A0-3BB8');
   assert.equal(title(await verifyTab(s.qrCompact.slice(s.qrCompact.indexOf('/V/') + 3))), title(own), 'the bare code too');
 
-  // A forger copies the fingerprint and puts his own IBAN and key in.
-  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
-  const forged = docSeal._ts1Summary({
-    issuer: COMPANY.name, customer: CLIENT.name, number: 'F-2026-0007', minutes: 3600000, due: 0, currency: 'CHF',
-    cents: 44402, iban: 'CH5604835012345678009', fingerprint: Buffer.from(s.compactSummary.huella, 'hex'),
-  });
-  const point = docSeal._ts1PubCompressed(publicKey.export({ format: 'jwk' }));
-  const pkg = Buffer.concat([Buffer.from([1]), Buffer.from(point), nodeSign('sha256', Buffer.from(forged), { key: privateKey, dsaEncoding: 'ieee-p1363' }), Buffer.from(forged)]);
-  const code = 'HTTPS://X.TEST/V/' + docSeal._ts1Encode(Uint8Array.from(pkg));
-  assert.equal((await docSeal.verifyCompact(code)).ok, true, 'the forged code is validly signed by its own key');
-  const card = await verifyTab(code);
-  assert.equal(title(card), '✗ ' + t('seal.lookup_mismatch') + '19A0-3BB8');
-  const diffs = [...card.querySelectorAll('.seal-diffs li')].map((li) => li.textContent);
-  assert.deepEqual(diffs, [t('seal.lookup_foreign_key'), t('seal.diff_iban') + ': CH5604835012345678009 ≠ ' + COMPANY.iban]);
+  // A forger copies the fingerprint, names the company and puts his own
+  // IBAN and key in: not ours, with the key that signed, never found.
+  const forger = otherKey();
+  const claim = { issuer: COMPANY.name, number: 'F-2026-0007', cents: 44402, iban: 'CH5604835012345678009', fingerprint: Buffer.from(s.compactSummary.huella, 'hex') };
+  const forgedCodes = [
+    ['the company name', ts1Code(docSeal, forger, claim)],
+    ['the name in other case, accents and spacing', ts1Code(docSeal, forger, { ...claim, issuer: ' STÙDIO  rossi SAGL. ' })],
+    ['a made-up fingerprint', ts1Code(docSeal, forger, { ...claim, fingerprint: Buffer.alloc(16, 7) })],
+  ];
+  for (const [what, code] of forgedCodes) {
+    assert.equal((await docSeal.verifyCompact(code)).ok, true, what + ': validly signed by its own key');
+    const card = await verifyTab(code);
+    assert.equal(card.firstElementChild.dataset.verdict, 'not-ours', what);
+    assert.equal(title(card), '✗ ' + t('seal.not_ours_title'), what);
+    assert.equal(card.querySelector('.seal-card-ok'), null, what);
+    assert.equal(signedFp(card), keyFingerprint(forger.jwk), what);
+    assert.equal(rowOf(card, t('seal.own_fp_label')), keyFingerprint(state.config.bizPubKey), what);
+    assert.equal(rowOf(card, t('seal.diff_iban')), 'CH5604835012345678009', what);
+  }
+
+  // Another issuer's name on a copied fingerprint: the archive document is
+  // found, and the card says that the key is not ours and which it is.
+  const copied = await verifyTab(ts1Code(docSeal, forger, { ...claim, issuer: 'Altra Ditta SA' }));
+  assert.equal(title(copied), '✗ ' + t('seal.lookup_mismatch') + '19A0-3BB8');
+  assert.deepEqual([...copied.querySelectorAll('.seal-diffs li')].map((li) => li.textContent),
+    [t('seal.lookup_foreign_key'), t('seal.diff_iban') + ': CH5604835012345678009 ≠ ' + COMPANY.iban]);
+  assert.equal(signedFp(copied), keyFingerprint(forger.jwk));
+  // Another issuer's own code is looked up as ever, and not found.
+  const foreign = await verifyTab(ts1Code(docSeal, forger, { ...claim, issuer: 'Altra Ditta SA', fingerprint: Buffer.alloc(16, 7) }));
+  assert.equal(title(foreign), '✗ ' + t('seal.lookup_not_found'));
 
   // The company's own code, after the profile's IBAN changed.
   state.config.iban = 'CH5604835012345678009';
@@ -124,6 +166,43 @@ test('bundles on the Verify tab: the signed content, or the reason in words', as
     assert.equal(title(el), '✗ ' + t('seal.invalid_title'), key);
     assert.match(el.textContent, new RegExp(t(key).slice(0, 20).replace(/[.()]/g, '\\$&')), key);
   }
+});
+
+test('a bundle naming the company but signed with another key is not ours; the company own and other issuers verify', async () => {
+  const { docSeal, state, verifyTab, t } = await openPage();
+  const s = await docSeal.seal(state.invoices[1], state.clients[0], state.config);
+  const record = JSON.parse(inflateRawSync(Buffer.from(s.fatPayload.slice(5), 'base64')).toString('utf8')).d;
+  const forger = otherKey();
+  const raised = { ...record, tot: { ...record.tot, tot: 4440.2 } };
+  const cases = [
+    ['our own bundle', s.qrPayload, 'valid'],
+    ['our bundle, total changed and signed again', bundleSignedBy(docSeal, forger, raised), 'not-ours'],
+    ['the same as a full-payload URL', 'https://x.test/?p=' + encodeURIComponent(bundleSignedBy(docSeal, forger, raised)), 'not-ours'],
+    ['our name written otherwise', bundleSignedBy(docSeal, forger, { ...raised, iss: { ...raised.iss, n: 'studio ROSSI sagl.' } }), 'not-ours'],
+    ['only our VAT number, in another form', bundleSignedBy(docSeal, forger, { ...raised, iss: { n: 'Rossi', vat: 'CHE123456789MWST', ct: 'CH' } }), 'not-ours'],
+    ['another issuer', bundleSignedBy(docSeal, forger, { ...raised, iss: { n: 'Altra Ditta SA', vat: 'CHE-999.888.777 MWST', ct: 'CH' } }), 'valid'],
+  ];
+  for (const [what, input, want] of cases) {
+    const el = await verifyTab(input);
+    if (want === 'valid') {
+      assert.ok(title(el).startsWith('✓ ' + t('seal.valid_title')), what);
+      assert.equal(signedFp(el), null, what);
+      continue;
+    }
+    assert.equal(el.firstElementChild.dataset.verdict, 'not-ours', what);
+    assert.equal(title(el), '✗ ' + t('seal.not_ours_title'), what);
+    assert.equal(signedFp(el), keyFingerprint(forger.jwk), what);
+    assert.equal(rowOf(el, t('seal.own_fp_label')), keyFingerprint(state.config.bizPubKey), what);
+    assert.match(el.textContent, /CHF 4.440\.20/, what);
+  }
+  assert.match((await verifyTab(cases.at(-1)[1])).textContent, /Altra Ditta SA · CHE-999\.888\.777 MWST/);
+  // The key the sync shares is the company's too.
+  state.config._syncSeal = { pub: forger.jwk };
+  assert.equal(title(await verifyTab(cases[1][1])).startsWith('✓ ' + t('seal.valid_title')), true);
+  // A company without name or VAT number is named by no seal.
+  Object.assign(state.config, { name: '', vatNumber: '', _syncSeal: undefined });
+  const blank = await verifyTab(bundleSignedBy(docSeal, otherKey(), { ...raised, iss: { n: '', vat: '', ct: 'CH' } }));
+  assert.equal(title(blank).startsWith('✓ ' + t('seal.valid_title')), true);
 });
 
 test('the seal card: verify and copy before and after the seal, and the way to the Verify tab', async () => {
@@ -188,4 +267,19 @@ test('the signing-key block sits on the Security tab, whether protection is on o
   await window.docSeal.ensureKey(state.config);
   window.render();
   assert.equal(JSON.parse($('#seal-verify details textarea').value).x, state.config.bizPubKey.x);
+  // So does its fingerprint, the one to publish, outside the closed details;
+  // with a key shared by the sync, the shared one, which signs from the next
+  // seal on.
+  const ownFp = async () => {
+    for (let i = 0; i < 200 && !$('#seal-own-fp').textContent; i++) await new Promise((r) => window.setTimeout(r, 5));
+    return $('#seal-own-fp').textContent;
+  };
+  assert.equal($('#seal-own-fp').closest('details'), null);
+  assert.equal(await ownFp(), keyFingerprint(state.config.bizPubKey));
+  window.render();
+  assert.equal($('#seal-own-fp').textContent, keyFingerprint(state.config.bizPubKey), 'drawn at once the next time');
+  const shared = await window.docSeal.generateKey();
+  state.config._syncSeal = shared;
+  window.render();
+  assert.equal(await ownFp(), keyFingerprint(shared.pub));
 });

@@ -30,6 +30,11 @@ const MEND_KEYS = {
   'seal.diff_number': 'the Verify tab names a differing document number',
   'seal.diff_total': 'the Verify tab names a differing total',
   'seal.diff_iban': 'the Verify tab names a differing IBAN',
+  'seal.not_ours_title': 'the Verify tab says when a seal names the company but was signed with another key',
+  'seal.not_ours_help': 'the Verify tab explains a seal that names the company but was signed with another key',
+  'seal.key_fp_signed': 'the Verify tab names the fingerprint of the key that signed a seal that is not the company key',
+  'seal.own_fp_label': 'the Verify tab shows the fingerprint of the company signing key, so that it can be published',
+  'seal.own_fp_help': 'the Verify tab says where to publish the fingerprint of the company signing key and why',
   'export.pass_prompt': 'the client export asks for the passphrase that wraps the signing key',
   'export.pass_short': 'the client export refuses a passphrase shorter than 8 characters',
   'export.privkey_missing': 'the client export says when the signing key could not go into the file',
@@ -39,6 +44,7 @@ const MEND_KEYS = {
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
   'backup.imported_protected': 'the restore says that a protected backup restored into an unprotected installation stays protected with its password',
+  'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
 };
 
 // The e-mail templates name their placeholders in each language's words.

@@ -11,6 +11,7 @@ import { loadStartedPage, ROOT, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const FIXTURES = join(ROOT, 'tests/fixtures/accounting');
 const plain = (v) => JSON.parse(JSON.stringify(v));
+const A_round2 = Accounting.round2;
 // Fixed "now" of the page: 16 May 2026.
 const NOW = Date.UTC(2026, 4, 16, 9, 0, 0);
 
@@ -74,7 +75,7 @@ test('a quarter: every code it touches, exactly, with templates, other quarters 
     ['0', '220', 500, 0, 500], ['2.6', '313', -250, -6.5, -256.5], ['8.1', '303', 80, 6.48, 86.48],
   ]);
   assert.deepEqual(plain(byCode(w, data)), {
-    200: [329.98, null], 220: [500, null], 289: [500, null], 299: [-170.02, null],
+    200: [330, null], 220: [500, null], 289: [500, null], 299: [-170, null],
     313: [-250, -6.5], 303: [80, 6.48], 399: [null, -0.02],
   });
   assert.equal(data.method, 'effective');
@@ -86,9 +87,68 @@ test('a quarter: every code it touches, exactly, with templates, other quarters 
   const { w: w2 } = await openBooks({ invoices: QUARTER.slice(0, 2) });
   const two = w2.computeAccountingData(2026, 2);
   assert.deepEqual(plain(byCode(w2, two)), {
-    200: [86.48, null], 220: [0, null], 289: [0, null], 299: [86.48, null], 303: [80, 6.48], 399: [null, 6.48],
+    200: [80, null], 220: [0, null], 289: [0, null], 299: [80, null], 303: [80, 6.48], 399: [null, 6.48],
   });
   assert.deepEqual([two.invCount, two.cnCount], [1, 1]);
+});
+
+// A quarter whose form figures add up: 303 6'909.92, 313 376.50, 343 440.00
+// and 220 2'500.00 give 200 10'226.42, 289 2'500.00, 299 7'726.42; the VAT
+// charged, rounded per document, is 586.22. F-12 carries two rates.
+const WORKED = [
+  doc('F-11', '2026-01-12', [line(2075, 8.1)]),
+  doc('F-12', '2026-02-03', [line(4834.92, 8.1), line(376.5, 2.6)]),
+  doc('F-13', '2026-02-20', [line(440, 3.8)]),
+  doc('F-14', '2026-03-31', [line(2500, 0)], { clientId: 'c2' }),
+  doc('F-15', '2026-04-01', [line(999, 8.1)]),
+];
+const WORKED_ROWS = [
+  ['200', '10’226.42', null], ['220', '2’500.00', null], ['289', '2’500.00', null], ['299', '7’726.42', null],
+  ['313', '376.50', '9.79'], ['343', '440.00', '16.72'], ['303', '6’909.92', '559.71'], ['399', null, '586.22'],
+];
+
+test('the worked quarter: 299 is 200 less 289 and the sum of the rate rows, on the screen, in the CSV and in the .doc', async () => {
+  const { w, state, saved, host } = await openBooks({ invoices: WORKED });
+  state.accQuarter = 1;
+  const data = w.computeAccountingData(2026, 1);
+  assert.equal(data.totalGross, 10812.64, 'totalGross keeps its meaning: the gross of every rate');
+  assert.equal(data.turnover, 10226.42);
+  assert.equal(data.taxableTurnover, A_round2(data.rates.filter((r) => r.rate !== '0').reduce((t, r) => t + r.net, 0)));
+
+  // Each output as [code, turnover, tax] with amounts as text, null for none.
+  const money = (v) => (v === '' || v === '\u2014' ? null : v);
+  state.view = 'accounting';
+  state.accTab = 'iva';
+  w.render();
+  const screen = [...w.document.querySelectorAll('[data-vat-code]')]
+    .map((r) => [r.dataset.vatCode, ...[...r.cells].slice(2).map((c) => money(c.textContent.replace(/^CHF /, '')))]);
+  assert.match(w.document.querySelector('[data-vat-code="200"]').textContent, /Total turnover \(excluding VAT\)/);
+
+  host('/home/u/iva.csv');
+  await w.exportAccountingCSV();
+  const csv = saved[1].bytes.toString('utf8').split('\n');
+  const csvRows = csv.slice(2, 2 + WORKED_ROWS.length).map((l) => l.split(';')).map(([code, , base, vat]) => [code, money(base), money(vat)]);
+  const plainAmount = (v) => (v === null ? null : v.replace(/’/g, ''));
+  assert.equal(csv[2], '200;Total turnover (excluding VAT);10226.42;');
+
+  host('/home/u/iva.doc');
+  await w.exportAccountingDocx();
+  const box = w.document.createElement('div');
+  box.innerHTML = saved[3].bytes.toString('utf8').replace(/^[^]*<body>|<\/body>[^]*$/g, '');
+  const docRows = [...box.querySelector('table').tBodies[0].rows].filter((r) => /^\d{3}$/.test(r.cells[0].textContent))
+    .map((r) => [r.cells[0].textContent, ...[...r.cells].slice(2).map((c) => money(c.textContent))]);
+
+  for (const [name, rows, want] of [
+    ['screen', screen, WORKED_ROWS],
+    ['.doc', docRows, WORKED_ROWS],
+    ['CSV', csvRows, WORKED_ROWS.map(([c, b, v]) => [c, plainAmount(b), plainAmount(v)])],
+  ]) assert.deepEqual(rows, want, name);
+  // The detail rows of the CSV keep their columns; F-12 gives one row per rate.
+  assert.ok(csv.includes('Date;Type;Number;Client;ClientCity;ClientVATNumber;Currency;Net;VAT;VATRate;Gross;Status;Notes'));
+  assert.deepEqual(csv.filter((l) => l.startsWith('2026-02-03;')), [
+    '2026-02-03;INV;F-12;Rossi SA;Lugano;CHE-123.456.789 MWST;CHF;4834.92;391.63;8.1;5226.55;open;',
+    '2026-02-03;INV;F-12;Rossi SA;Lugano;CHE-123.456.789 MWST;CHF;376.50;9.79;2.6;386.29;open;',
+  ]);
 });
 
 test('the codes follow the rate and the year: 2023 rates under 302, 312, 342; other rates under ?', async () => {
@@ -123,6 +183,8 @@ test('net tax rate 6.2 % on a taxable gross of 10 810.00: 399 is 670.22 under 32
   assert.deepEqual(plain(codes), {
     200: [11210, null], 220: [400, null], 289: [400, null], 299: [10810, null], 323: [10810, 670.22], 399: [null, 670.22], '': [null, 810],
   });
+  // In this method the turnovers include the VAT, as the net tax rate is charged on them.
+  assert.equal(w.eval('_vatSummaryRows')(data)[0].label, 'Total turnover (gross)');
   // The document's detail adds up to the VAT charged, not to the net-tax-rate tax.
   const html = w.buildAccountingDocumentHTML(2026, 1);
   assert.match(html, /670\.22/);

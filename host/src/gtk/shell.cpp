@@ -214,8 +214,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     wc.decorations = r.decorations;
     wc.resizable = r.resizable;
     wc.centered = r.centered;
-    // Under automation (test builds) the page's own windows are driven too.
-    WindowEntry* w = open_window(wc, options_.automation);
+    // Under automation (test builds) the page's own windows are driven too,
+    // except the print windows of a test that takes them as users get them.
+    WindowEntry* w = open_window(wc, options_.automation && !undriven_print_window(wc.label));
     webkit_web_view_load_uri(w->view, r.url.c_str());
     return {};
   }
@@ -382,6 +383,17 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     return {area.width, area.height};
+  }
+
+  // Test builds: with TARNEL_TEST_UNDRIVEN_PRINT set, the print windows open
+  // without automation, so drawn as in the release (without compositing).
+  static bool undriven_print_window(const std::string& label) {
+#ifdef TARNEL_TEST_BUILD
+    return g_getenv("TARNEL_TEST_UNDRIVEN_PRINT") != nullptr && draws_without_compositing(label);
+#else
+    (void)label;
+    return false;
+#endif
   }
 
   WindowEntry* open_window(const WindowConfig& config, bool automation) {
