@@ -160,14 +160,26 @@ function valueOf(fn, code) {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
+// The text of a name function's answer for a code, or ''.
+function nameOf(fn, code) {
+  if (typeof fn !== 'function') return '';
+  const v = fn(code);
+  return typeof v === 'string' ? v : '';
+}
+
 // The rows of one statement over the wanted sections: every chart row with
 // its three values (headers carry the sums of their accounts), rows whose
-// three values are all 0 left out, then the accounts in use that the chart
-// lacks, marked `fuoriPiano`. Those accounts count in their groups' sums.
-function prospetto(piano, sezioni, valuesByAccount, prevByAccount, budgetByAccount, contiInUso) {
+// three values are all 0 left out, and the accounts in use that the chart
+// lacks, marked `fuoriPiano`. Those accounts count in their groups' sums
+// and stand in code order inside their own rubrica; one whose first digit
+// is no rubrica of the statement comes at the end. `namesByAccount` gives
+// the books' own name of an account: an account row shows it, and the
+// chart's name only where the books have none.
+function prospetto(piano, sezioni, valuesByAccount, prevByAccount, budgetByAccount, contiInUso, namesByAccount) {
   const rows = Array.isArray(piano) ? piano : [];
   const wanted = new Set(Array.isArray(sezioni) ? sezioni : [sezioni]);
   const chartAccounts = new Set(rows.filter((r) => r && r.level === 'conto').map((r) => String(r.code)));
+  const rubriche = new Set(rows.filter((r) => r && r.level === 'rubrica' && wanted.has(r.sec)).map((r) => String(r.code)));
 
   const extras = [];
   const seen = new Set();
@@ -206,13 +218,21 @@ function prospetto(piano, sezioni, valuesByAccount, prevByAccount, budgetByAccou
       cons: round2(values[0]), prev: round2(values[1]), budget: round2(values[2]), fuoriPiano,
     });
   };
+  const emitExtra = (code) => emit(code, 'conto', mca2Section(code), nameOf(namesByAccount, code), own.get(code), true);
+  // The extras that have a rubrica here, in code order, go in among the
+  // chart rows; the others follow them.
+  const placed = extras.filter((c) => rubriche.has(baseCode(c).slice(0, 1))).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const rest = extras.filter((c) => !rubriche.has(baseCode(c).slice(0, 1)));
+  let next = 0;
   for (const r of rows) {
     if (!r || !wanted.has(r.sec)) continue;
     const code = String(r.code);
-    const values = r.level === 'conto' ? own.get(code) : (sums.get(code) || [0, 0, 0]);
-    emit(code, r.level, r.sec, r.name, values, false);
+    while (next < placed.length && placed[next] < code) emitExtra(placed[next++]);
+    if (r.level === 'conto') emit(code, r.level, r.sec, nameOf(namesByAccount, code) || r.name, own.get(code), false);
+    else emit(code, r.level, r.sec, r.name, sums.get(code) || [0, 0, 0], false);
   }
-  for (const code of extras) emit(code, 'conto', mca2Section(code), '', own.get(code), true);
+  while (next < placed.length) emitExtra(placed[next++]);
+  for (const code of rest) emitExtra(code);
   return out;
 }
 

@@ -3,7 +3,10 @@
 //
 // A restore changes nothing until the file has been opened, read and
 // normalised: any error puts every collection back as it was. This device's
-// own sync state is never taken from the file.
+// own sync state is never taken from the file. A protected backup restored
+// into an unprotected installation stays protected: protection is switched
+// on with the password the user has just typed for it, before anything of
+// the data reaches the disk.
 
 const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
 const _RESTORE_FIELDS = Object.freeze(['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings',
@@ -45,12 +48,15 @@ function _restoreAskPassword() {
   });
 }
 
-// The plaintext of an encrypted backup, or null after a message.
+// An encrypted backup opened: { plaintext, password } with the password
+// typed for it (null when the keys in memory opened it), or null after a
+// message.
 async function _restoreOpen(text) {
   try {
-    return await cryptoMod.openCurrent(text);
+    return { plaintext: await cryptoMod.openCurrent(text), password: null };
   } catch (_) {
-    // Not under the keys in memory: an older password's backup.
+    // Not under the keys in memory: an older password's backup, or one
+    // brought into an unprotected installation.
   }
   const password = await _restoreAskPassword();
   if (password === null) {
@@ -58,7 +64,7 @@ async function _restoreOpen(text) {
     return null;
   }
   try {
-    return (await cryptoMod.open(text, password)).plaintext;
+    return { plaintext: (await cryptoMod.open(text, password)).plaintext, password };
   } catch (_) {
     toast(t('backup.import_pw_wrong'), 'err');
     return null;
@@ -113,12 +119,16 @@ function _restoreUndoRecord(fileName) {
   };
 }
 
-// Puts the file's data into the state.
-function _restoreApply(data) {
+// Puts the file's data into the state. `protect` is true when the data is
+// to be protected once applied, though the installation is not yet.
+function _restoreApply(data, protect) {
   if (_backupIsObject(data.config)) {
     const cfg = _backupCopy(data.config);
     for (const key of _RESTORE_CONFIG_OMIT) delete cfg[key];
-    if (!state.isEncrypted) delete cfg._syncSeal;
+    if (!state.isEncrypted && !protect) delete cfg._syncSeal;
+    // The file's recovery key does not open the protection switched on
+    // here, which makes a recovery key of its own.
+    if (protect) delete cfg.recoveryKeyAt;
     // The sync state belongs to this installation, never to the file.
     const ownSync = _backupIsObject(state.config) ? state.config.sync : undefined;
     delete cfg.sync;
@@ -149,10 +159,16 @@ async function restoreBackupText(text, fileName) {
   const before = {};
   for (const key of _RESTORE_FIELDS) before[key] = state[key];
   let plain = text;
+  // The password that protects the restored data, when the backup was
+  // protected and this installation is not.
+  let protectWith = null;
   if (cryptoMod.isEncrypted(text)) {
-    plain = await _restoreOpen(text);
-    if (plain === null) return false;
+    const opened = await _restoreOpen(text);
+    if (opened === null) return false;
+    plain = opened.plaintext;
+    if (!state.isEncrypted && opened.password) protectWith = opened.password;
   }
+  const protection = protectWith ? featureApi('protection') : null;
   let lang = null;
   let undo;
   try {
@@ -166,8 +182,9 @@ async function restoreBackupText(text, fileName) {
       }
     }
     if (!_restoreIsBackup(data)) throw new Error('no backup data in the file');
+    if (protectWith && !(protection && protection.turnProtectionOn)) throw new Error('the data cannot be protected here');
     undo = _restoreUndoRecord(fileName);
-    _restoreApply(data);
+    _restoreApply(data, protectWith !== null);
     if (typeof data.lang === 'string' && i18nLangCodes().includes(data.lang)) lang = data.lang;
     normalizeData();
   } catch (e) {
@@ -177,12 +194,21 @@ async function restoreBackupText(text, fileName) {
     render();
     return false;
   }
-  // The language last: its switch saves, and nothing may reach the disk
+  let ok;
+  if (protectWith) {
+    // Protection first, with the undo record in place so that it is written
+    // encrypted as well: nothing of the data reaches the disk in clear.
+    state._lastImportBackup = undo;
+    ok = await protection.turnProtectionOn(protectWith);
+  }
+  // The language next: its switch saves, and nothing may reach the disk
   // before the data has passed.
   if (lang && lang !== state.lang) changeLang(lang);
-  await _saveLastImportBackup(undo);
-  const ok = await saveState();
-  if (ok !== false) toast(t('settings.imported'), 'ok');
+  if (!protectWith) {
+    await _saveLastImportBackup(undo);
+    ok = await saveState();
+  }
+  if (ok !== false) toast(t(protectWith ? 'backup.imported_protected' : 'settings.imported'), 'ok');
   render();
   return true;
 }

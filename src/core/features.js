@@ -56,7 +56,7 @@ const FEATURE_APIS = Object.freeze({
   backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab', 'diskBackupPayload', 'reencryptDiskBackups']),
   preferences: Object.freeze(['renderPrefsTab']),
   help: Object.freeze(['renderHelpTab', 'renderAboutTab', 'onClickCheckUpdates']),
-  protection: Object.freeze(['renderSecurityTab']),
+  protection: Object.freeze(['renderSecurityTab', 'turnProtectionOn']),
   brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
   tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
   'batch-export': Object.freeze(['_runBatchExport']),

@@ -114,7 +114,7 @@ function _mcaDocStatement(title, rows, level, columns, after) {
     const row = (rub ? M.rub : 'font-size:9pt') + (r.level === 'conto' ? '' : ';font-weight:600');
     const indent = 2.5 + 4 * (Math.max(1, r.digits) - 1);
     return `<tr data-doc-code="${e(r.code)}" style="${row}"><td style="${M.cell};${M.code}">${e(r.code)}</td>`
-      + `<td style="${M.cell};padding-left:${indent}mm">${e(r.fuoriPiano ? '' : r.name)}</td>`
+      + `<td style="${M.cell};padding-left:${indent}mm">${e(r.name)}</td>`
       + columns.map(([, field, soft]) => `<td style="${M.cell};${M.fig}${soft ? ';' + M.soft : ''}">${e(_accDocAmount(r[field]))}</td>`).join('')
       + '</tr>';
   }).join('');

@@ -70,11 +70,24 @@ function _mcaBilancioDiff(rows) {
   return Math.abs(diff) >= 0.01 ? diff : null;
 }
 
-// The rows of one statement over `sezioni`, all levels.
+// The names the books give their accounts, by number; '' for none.
+function _mcaAccountNames() {
+  const names = new Map();
+  for (const a of Array.isArray(state.accounts) ? state.accounts : []) {
+    if (!a) continue;
+    const n = _accNumberText(a.number);
+    const name = _accNumberText(a.name).trim();
+    if (name && !names.has(n)) names.set(n, name);
+  }
+  return (code) => names.get(String(code)) || '';
+}
+
+// The rows of one statement over `sezioni`, all levels. An account shows
+// the name the books give it, the chart's only where they give none.
 function _mcaRows(sezioni, consV, prevV, budgV) {
   const eng = mcaEngine();
   if (!eng) return [];
-  return eng.prospetto(mcaPiano(), sezioni, consV, prevV, budgV, _mcaContiInUso());
+  return eng.prospetto(mcaPiano(), sezioni, consV, prevV, budgV, _mcaContiInUso(), _mcaAccountNames());
 }
 
 const _MCA_HELP = Object.freeze({ bilancio: 'mca.help_bilancio', ce: 'mca.help_ce', investimenti: 'mca.help_inv' });
@@ -96,9 +109,8 @@ function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, wit
   head += `<th class="num">${escapeHtml(t('mca.col_consuntivo') + ' ' + (y - 1))}</th>`;
   const body = rows.map((r) => {
     const cls = r.digits === 1 ? 'mca-row-rubrica' : r.level === 'conto' ? 'mca-row-conto' : 'mca-row-head';
-    const name = r.fuoriPiano ? '' : r.name;
     return `<tr class="${cls}" data-mca-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td>`
-      + `<td style="padding-left:${_mcaIndentPx(r.digits)}px">${escapeHtml(name)}</td>`
+      + `<td style="padding-left:${_mcaIndentPx(r.digits)}px">${escapeHtml(r.name)}</td>`
       + `<td class="num tabular">${escapeHtml(fmtMoney(r.cons))}</td>`
       + (withBudget ? `<td class="num tabular">${escapeHtml(fmtMoney(r.budget))}</td>` : '')
       + `<td class="num tabular">${escapeHtml(fmtMoney(r.prev))}</td></tr>`;

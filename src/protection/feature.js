@@ -2,7 +2,7 @@
 registerFeature({
   id: 'protection',
   banners: () => renderRecoveryKeyModal() + renderForcePasswordModal(),
-  api: { renderSecurityTab },
+  api: { renderSecurityTab, turnProtectionOn },
   transient: {
     _showRecoveryKey: null,
     _forcePasswordReset: false,

@@ -174,6 +174,23 @@ async function _generateAndShowRecoveryKey() {
   return key;
 }
 
+// Turns protection on with `password`, as the Security tab does: the vault
+// written encrypted, a recovery key made and shown once, the inactivity
+// lock started. Resolves false when the encrypted vault could not be
+// written.
+async function turnProtectionOn(password) {
+  const ok = await setPassword(password);
+  if (ok) {
+    try {
+      await _generateAndShowRecoveryKey();
+    } catch (e) {
+      console.error('[protection] the recovery key could not be made', e);
+    }
+  }
+  resetInactivityTimer();
+  return ok;
+}
+
 // ---- the recovery-key dialog
 
 function renderRecoveryKeyModal() {
@@ -401,16 +418,8 @@ async function onSetPassword(ev) {
   if (!Number.isFinite(minutes)) minutes = LOCK_MINUTES_DEFAULT;
   await _protectRun('sec-enc-form', async () => {
     if (state.config && minutes >= 1 && minutes <= 120) state.config.lockMinutes = minutes;
-    const ok = await setPassword(pw);
-    if (ok) {
-      try {
-        await _generateAndShowRecoveryKey();
-      } catch (e) {
-        console.error('[protection] the recovery key could not be made', e);
-      }
-    }
+    const ok = await turnProtectionOn(pw);
     state._encSetup = null;
-    resetInactivityTimer();
     _pageRender();
     _pageToast(_pageT(ok ? 'sec.password_set' : 'common.save_failed'), ok ? 'ok' : 'err');
   });

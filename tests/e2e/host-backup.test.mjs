@@ -1,8 +1,9 @@
 // Backups in the real host: the disk backup in backups/ after the (test
 // build's shortened) interval, the manual backup through the save dialog,
 // plain and encrypted, each restored into a fresh data folder through the
-// Backup tab; and with protection on no file in the data folder holds a
-// client's name in clear once the backups have run.
+// Backup tab, the encrypted one staying protected there; and with protection
+// on no file in the data folder holds a client's name in clear once the
+// backups have run.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -151,13 +152,21 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   await host.close();
   host = null;
 
-  // And the encrypted one, with its password.
+  // And the encrypted one, with its password: the unprotected fresh
+  // installation takes the data protected with that password, and shows a
+  // recovery key of its own.
   const c = await freshDevice();
   assert.equal(await restore(cryptFile, PASSWORD), CONFIG.name);
+  assert.equal(await until(`return state.isEncrypted && state.password === arguments[0] && !!document.getElementById('rk-key') && 'protected';`,
+    'the protection of the restored data', [PASSWORD]), 'protected');
   writeFileSync(join(SCREENS, 'host-backup-restored.png'), await host.screenshot());
   const vault = await untilFile(() => {
     const p = join(c.data, 'vault.json');
-    return existsSync(p) && readFileSync(p, 'utf8').includes(CLIENT) && readFileSync(p, 'utf8');
-  }, 'the restored vault on disk');
-  assert.ok(vault.includes(CONFIG.name));
+    const text = existsSync(p) && readFileSync(p, 'utf8');
+    return text && text.startsWith('{"__enc":1') && text;
+  }, 'the restored vault on disk, encrypted');
+  assert.ok(!vault.includes(CLIENT) && !vault.includes(CONFIG.name));
+  assert.equal(await host.execute(`return cryptoMod.open(arguments[0], arguments[1]).then((o) => JSON.parse(o.plaintext).clients[0].name);`,
+    [vault, PASSWORD]), CLIENT);
+  assert.deepEqual(filesUnder(c.data).filter((p) => readFileSync(p).includes(CLIENT)), [], 'no plaintext copy in the data folder');
 });

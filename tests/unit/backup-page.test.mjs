@@ -29,8 +29,11 @@ function hostShell(files = {}) {
   return shell;
 }
 
+// Waits until `until()` holds; a restore that switches protection on
+// derives three keys, which takes seconds on a busy machine.
 async function settle(p, until) {
-  for (let i = 0; i < 200; i++) {
+  const end = Date.now() + 60000;
+  while (Date.now() < end) {
     if (until()) return;
     await tick(5);
   }
@@ -232,11 +235,73 @@ test('restore: a backup made under an older password asks for it in the masked m
   assert.deepEqual(await restore(p, 'old.json', old, [true, 'old-password-1']), [p.t('settings.imported'), 'ok']);
   assert.equal(p.state.config.name, 'Old times');
   assert.equal(p.state.isEncrypted, true, 'the vault stays protected');
+  assert.equal(p.state.password, 'new-password-2', 'under this installation’s own password');
   // The user's own backup opens with the keys in memory, without a question.
   const own = await p.w.diskBackupPayload();
   const asked = p.rec.asked.length;
   assert.deepEqual(await restore(p, 'own.json', own), [p.t('settings.imported'), 'ok']);
   assert.equal(p.rec.asked.length, asked + 1, 'only the replace question');
+});
+
+test('restore: a protected backup restored into an unprotected installation stays protected with the password typed for it', async () => {
+  // The manual backup of a protected installation, in German.
+  const makerShell = hostShell();
+  const maker = await transferPage({
+    shell: makerShell,
+    config: { ...COMPANY, name: 'Protected books', _syncSeal: { k: 3 } },
+    vault: { clients: [{ id: 'c-p', name: 'Cliente Protetto SA' }] },
+    lang: 'de',
+  });
+  const makerRk = await protect(maker, 'Backup-Pass-1');
+  const makerRkAt = maker.state.config.recoveryKeyAt;
+  await maker.w.exportData();
+  const backup = makerShell.files.get('/home/u/tarnel-backup.json');
+
+  // A plain installation with a plain disk backup of its own.
+  const shell = hostShell({ 'backups/tarnel-20250101-0900.tbk': JSON.stringify({ config: COMPANY, clients: [{ id: 'c0', name: 'Vecchio Cliente SA' }] }) });
+  const p = await transferPage({ shell, ...START });
+  const crypto = p.w.eval('cryptoMod');
+  assert.equal(crypto.isEncrypted(backup), true);
+  const written = [];
+  const write = shell.bridge.fs.writeTextFile;
+  shell.bridge.fs.writeTextFile = (path, text, o) => {
+    written.push([path, text]);
+    return write(path, text, o);
+  };
+
+  assert.deepEqual(await restore(p, 'tarnel-backup.json', backup, [true, 'Backup-Pass-1']), [p.t('backup.imported_protected'), 'ok']);
+  assert.deepEqual(plain([p.state.config.name, p.state.clients.map((c) => c.id), p.state.lang]), ['Protected books', ['c-p'], 'de']);
+  assert.deepEqual([p.state.isEncrypted, p.state.password], [true, 'Backup-Pass-1']);
+  assert.deepEqual(plain(p.state.config._syncSeal), { k: 3 }, 'a protected vault keeps the shared seal');
+  assert.deepEqual(plain(p.state.config.sync), SYNC_HERE);
+
+  // On disk: the vault is an envelope that opens with that password and
+  // with the recovery key shown now, not with the backup's.
+  const vault = shell.files.get('vault.json');
+  assert.equal(crypto.isEncrypted(vault), true);
+  assert.equal(JSON.parse((await crypto.open(vault, 'Backup-Pass-1')).plaintext).clients[0].name, 'Cliente Protetto SA');
+  const rk = p.state._showRecoveryKey;
+  assert.match(rk, /^[0-9A-Z]{5}(-[0-9A-Z]{5}){4}-[0-9A-Z]$/);
+  assert.equal(JSON.parse((await crypto.openWithRecovery(vault, rk)).plaintext).clients[0].id, 'c-p');
+  await assert.rejects(crypto.openWithRecovery(vault, makerRk));
+  assert.notEqual(p.state.config.recoveryKeyAt, makerRkAt);
+  assert.ok(p.w.document.getElementById('rk-key'), 'the recovery key is shown');
+
+  // Nothing of either data set was ever written or kept in clear: not the
+  // vault, its earlier generation, the undo snapshot or the disk backups.
+  const clear = /Cliente Protetto SA|Vecchio Cliente SA|Old client/;
+  assert.deepEqual(written.filter(([, text]) => clear.test(text)).map(([path]) => path), []);
+  for (const [k, v] of shell.files) assert.ok(typeof v !== 'string' || !clear.test(v), `${k} holds data in clear`);
+  for (let i = 0; i < p.w.localStorage.length; i++) {
+    const k = p.w.localStorage.key(i);
+    assert.ok(!clear.test(p.w.localStorage.getItem(k)), `local storage ${k} holds data in clear`);
+  }
+  assert.equal(crypto.isEncrypted(shell.files.get('backups/tarnel-20250101-0900.tbk')), true);
+
+  // The restore can still be undone, and the inactivity lock runs.
+  assert.equal(p.state._lastImportBackup.format, 'json-backup');
+  assert.ok(p.state._lockTimer, 'the inactivity lock is armed');
+  p.w.eval('_stopInactivityTimer()');
 });
 
 test('restore: normalisation throwing puts every collection back; restore then undo brings back the data and the numbering', async () => {

@@ -80,6 +80,33 @@ test('a consuntivo from openings on 1 January alone shows their balance sheet, n
   assert.match(note.textContent, /1’000\.00/);
 });
 
+test('after an import with own names and the switch to the MCA2 chart, the consuntivo and its document keep the books’ names', async () => {
+  const w = await page({
+    config: PMI_MODE,
+    accounts: [{ number: '1010', name: 'Posta', id: 'acct-1010' }, { number: '2900', name: 'Capitale proprio', id: 'acct-2900' }],
+    openings: { date: '2025-01-01', balances: { 1010: 1000, 2900: -800, 2999: -200 } },
+  });
+  w.eval('accLoadMca2Chart({ confirmed: true })');
+  assert.equal(w.state.config.accountingMode, 'patriziato');
+  // An account the books give no name shows the chart's.
+  w.state.accounts.find((a) => a.number === '2999').name = '';
+  const chartName = (code) => Mca2Piano.MCA2_PIANO.find((r) => r.code === code).name;
+  const expected = [
+    ['1', 'ATTIVI'], ['10', 'BENI PATRIMONIALI'], ['101', chartName('101')], ['1010', 'Posta'],
+    ['2', 'PASSIVI'], ['29', 'CAPITALE PROPRIO'], ['2900', 'Capitale proprio'], ['299', chartName('299')], ['2999', chartName('2999')],
+  ];
+  w.state.mcaYear = 2025;
+  const screen = dom(w, w.eval('renderMcaConsuntivo()'));
+  const shown = [...screen.querySelectorAll('[data-mca-section="bilancio"] tr[data-mca-code]')]
+    .map((r) => [r.dataset.mcaCode, r.children[1].textContent]);
+  assert.deepEqual(shown, expected);
+  assert.equal(screen.querySelector('[data-mca-unbalanced]'), null);
+  const doc = dom(w, w.eval('buildMcaDocumentHTML("consuntivo", "2025")'));
+  const printed = [...doc.querySelectorAll('tr[data-doc-code]')].filter((r) => /^[12]/.test(r.dataset.docCode))
+    .map((r) => [r.dataset.docCode, r.children[1].textContent]);
+  assert.deepEqual(printed, expected);
+});
+
 test('openings of 1.1.2026 holding an invoice of 2025 paid in 2026: the bank gets it in 2026, the 2025 column is the openings', async () => {
   const w = await mcaPage({
     openings: { date: '2026-01-01', balances: { 1002: 10000, 1010: 1081, 2999: -11081 } },

@@ -129,7 +129,7 @@ test('flowByGroup gives natural flows of classes 3 to 6 within the dates', () =>
   assert.deepEqual(Mca2.flowByGroup([], null, null), {});
 });
 
-test('prospetto emits every level with subtotals and the accounts the chart lacks at the end', () => {
+test('prospetto emits every level with subtotals and the accounts the chart lacks in their own group', () => {
   const cons = { 3000: 1000, 3998: 50, 4250: 2000 };
   const prev = { 3000: 800 };
   const budget = { 4250: 2100, 3000: 'x' };
@@ -142,17 +142,34 @@ test('prospetto emits every level with subtotals and the accounts the chart lack
     ['3000', 'conto', 4, 1000, 800, 0, false],
     ['39', 'classe', 2, 50, 0, 0, false],
     ['399', 'gruppo', 3, 50, 0, 0, false],
+    ['3998', 'conto', 4, 50, 0, 0, true],
     ['4', 'rubrica', 1, 2000, 0, 2100, false],
     ['42', 'classe', 2, 2000, 0, 2100, false],
     ['425', 'gruppo', 3, 2000, 0, 2100, false],
     ['4250', 'conto', 4, 2000, 0, 2100, false],
-    ['3998', 'conto', 4, 50, 0, 0, true],
   ]);
-  const extra = rows[rows.length - 1];
+  const extra = rows.find((r) => r.code === '3998');
   assert.deepEqual(extra, { code: '3998', level: 'conto', digits: 4, sec: 'ce', name: '', cons: 50, prev: 0, budget: 0, fuoriPiano: true });
   assert.equal(rows[0].name, 'SPESE');
   assert.equal(rows[0].sec, 'ce');
   assert.equal(rows[3].name, PIANO.find((r) => r.code === '3000').name);
+});
+
+test('prospetto names an account as the books do, the chart only where they give no name', () => {
+  const cons = { 1002: 300, 1010: 500, 2900: -800, 2999: 200, 3998: 5 };
+  const own = { 1010: 'Posta', 2900: 'Capitale proprio', 2999: '', 3998: 'Spese diverse', 29: 'not for headers' };
+  const rows = Mca2.prospetto(PIANO, ['bilancio', 'ce'], (c) => cons[c], null, null, ['2900', '1010', '3998', '2999'], (c) => own[c]);
+  const chartName = (code) => PIANO.find((r) => r.code === code).name;
+  assert.deepEqual(rows.map((r) => [r.code, r.name, r.fuoriPiano]), [
+    ['1', 'ATTIVI', false], ['10', 'BENI PATRIMONIALI', false],
+    ['100', chartName('100'), false], ['1002', chartName('1002'), false],
+    ['101', chartName('101'), false], ['1010', 'Posta', false],
+    // 2900 is no account of the chart: it stands in its own class, 29.
+    ['2', 'PASSIVI', false], ['29', 'CAPITALE PROPRIO', false], ['2900', 'Capitale proprio', true],
+    ['299', chartName('299'), false], ['2999', chartName('2999'), false],
+    ['3', 'SPESE', false], ['39', chartName('39'), false], ['399', chartName('399'), false], ['3998', 'Spese diverse', true],
+  ]);
+  assert.deepEqual(rows.filter((r) => ['2', '29'].includes(r.code)).map((r) => r.cons), [-600, -600], '2900 counts in its class');
 });
 
 test('prospetto leaves out rows without values and returns nothing for empty data', () => {

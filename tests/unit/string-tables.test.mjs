@@ -43,6 +43,7 @@ const MEND_KEYS = {
   'import.progress_apply': 'the client import shows its progress while a file is applied',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
+  'backup.imported_protected': 'the restore says that a protected backup restored into an unprotected installation stays protected with its password',
   'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
   'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
   'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
