@@ -293,6 +293,11 @@ async function _ppUnlockWithKey(keyB64, password) {
   return (await _unlockAdoptOpened((cm) => cm.openWithDek(text, dek), password)) !== null;
 }
 
+// How the last hand-off of this window ended: 'answered' (the main window
+// answered, with or without a password), 'silence' (no answer in time) or
+// 'failed'; null before one.
+let _ppKeyOutcome = null;
+
 // Child window: true when the vault of this window is readable, asking the
 // main window for the password when it is locked. The first outcome wins:
 // an answer (with or without a password), a failure, or 4 s of silence.
@@ -304,17 +309,23 @@ function _ensureUnlockedForPrint() {
     let done = false;
     let unlisten = null;
     let timer = null;
+    let outcome = 'failed';
     const finish = (ok) => {
       if (done) return;
       done = true;
+      _ppKeyOutcome = outcome;
       if (timer) clearTimeout(timer);
       if (unlisten) Promise.resolve().then(unlisten).catch(() => {});
       resolve(ok === true);
     };
-    timer = setTimeout(() => finish(false), PRINT_KEY_WAIT_MS);
+    timer = setTimeout(() => {
+      outcome = 'silence';
+      finish(false);
+    }, PRINT_KEY_WAIT_MS);
     Promise.resolve()
       .then(() => ev.listen(PRINT_EVENT_KEY, (event) => {
         if (done || !event || event.source !== 'main') return;
+        outcome = 'answered';
         // An answer arrived: the unlock may take longer than the wait left.
         if (timer) clearTimeout(timer);
         timer = null;

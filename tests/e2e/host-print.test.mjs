@@ -452,7 +452,8 @@ test('a locked main window answers without a password: the locked hint at once',
   const handle = await newWindowFrom(`return await openPrintPreviewWindow('invoice/inv_short', 'Fattura F-2026-0001');`);
   const s = await waitInWindow(handle, (x) => x.error, 15000);
   assert.equal(s.message, t('print.locked_hint'));
-  assert.ok(s.at < 3500, `shown at ${Math.round(s.at)} ms`);
+  // At once: on the main window's answer, not after the wait for one.
+  assert.equal(await host.execute("return window.eval('_ppKeyOutcome');"), 'answered');
   mkdirSync(SCREENS, { recursive: true });
   writeFileSync(join(SCREENS, 'print-locked-hint.png'), await host.screenshot());
 });

@@ -498,39 +498,51 @@ test('validateQRBillPayload of the page: the module\'s answer, or a deferred fai
     { ok: false, errors: ['line 31 trailer must be "EPD", got: END'] });
 });
 
-test('validateQRBillPayloadAsync: answers at once when the module is loaded', async () => {
+// The page's timers, held by the test: `due(ms)` runs the ones set for
+// `ms` and tells how many there were; `pending()` counts the others.
+function holdTimers(win) {
+  const timers = new Map();
+  let next = 1;
+  win.setTimeout = (fn, ms) => { timers.set(next, { fn, ms }); return next++; };
+  win.clearTimeout = (id) => { timers.delete(id); };
+  return {
+    pending: () => timers.size,
+    due(ms) {
+      const hits = [...timers].filter(([, t]) => t.ms === ms);
+      for (const [id, t] of hits) { timers.delete(id); t.fn(); }
+      return hits.length;
+    },
+  };
+}
+
+test('validateQRBillPayloadAsync: answers the module\'s result without waiting when it is loaded', async () => {
   const win = load({ module: true });
-  const started = Date.now();
+  const clock = holdTimers(win);
   assert.deepEqual(plain(await win.validateQRBillPayloadAsync(GOOD)), { ok: true, errors: [] });
-  assert.ok(Date.now() - started < 500);
+  assert.equal(clock.pending(), 0);
 });
 
-test('validateQRBillPayloadAsync: waits for tarnel:modules-ready and then asks the module', async () => {
-  const win = load();
-  const pending = win.validateQRBillPayloadAsync(GOOD.replace('CHF', 'USD'));
-  setTimeout(() => {
-    win.Tarnel = { QRBillValidator };
+test('validateQRBillPayloadAsync: waits for tarnel:modules-ready, then asks the module or asks to retry', async () => {
+  for (const [what, module, payload, expected] of [
+    ['the module came', true, GOOD.replace('CHF', 'USD'), { ok: false, errors: ['line 20 currency must be CHF or EUR, got: USD'] }],
+    ['the event without the module', false, GOOD, RETRY],
+  ]) {
+    const win = load();
+    const clock = holdTimers(win);
+    const pending = win.validateQRBillPayloadAsync(payload);
+    assert.equal(clock.pending(), 1, `${what}: it waits`);
+    if (module) win.Tarnel = { QRBillValidator };
     win.document.dispatchEvent(new win.Event('tarnel:modules-ready'));
-  }, 50);
-  const started = Date.now();
-  assert.deepEqual(plain(await pending), { ok: false, errors: ['line 20 currency must be CHF or EUR, got: USD'] });
-  assert.ok(Date.now() - started < 1000);
-});
-
-test('validateQRBillPayloadAsync: the event without the module asks to retry', async () => {
-  const win = load();
-  const pending = win.validateQRBillPayloadAsync(GOOD);
-  setTimeout(() => win.document.dispatchEvent(new win.Event('tarnel:modules-ready')), 20);
-  const started = Date.now();
-  assert.deepEqual(plain(await pending), RETRY);
-  assert.ok(Date.now() - started < 1000);
+    assert.deepEqual(plain(await pending), expected, what);
+    assert.equal(clock.pending(), 0, `${what}: the wait is over`);
+  }
 });
 
 test('validateQRBillPayloadAsync: gives up after 1500 ms without the event', async () => {
   const win = load();
-  const started = Date.now();
-  const result = await win.validateQRBillPayloadAsync(GOOD);
-  const waited = Date.now() - started;
-  assert.deepEqual(plain(result), RETRY);
-  assert.ok(waited >= 1400 && waited < 2500, `waited ${waited} ms`);
+  const clock = holdTimers(win);
+  const pending = win.validateQRBillPayloadAsync(GOOD);
+  assert.equal(clock.due(1500), 1);
+  assert.deepEqual(plain(await pending), RETRY);
 });
+
