@@ -1,12 +1,15 @@
 // Readers of the files that users bring to an import: the decoding of their
 // bytes and the CSV/TSV parser that the contact and catalogue imports share.
 
-// The text of a file read from the user: UTF-8 without its byte-order
-// mark; when that decoding meets bytes that are no UTF-8 (U+FFFD appears),
-// the same bytes as Windows-1252, the code page of Swiss spreadsheets that
-// save "CSV" on Windows.
+// The text of a file read from the user: UTF-16 (little or big endian) when
+// a byte-order mark says so, as Excel saves "Unicode text"; else UTF-8
+// without its byte-order mark; when that decoding meets bytes that are no
+// UTF-8 (U+FFFD appears), the same bytes as Windows-1252, the code page of
+// Swiss spreadsheets that save "CSV" on Windows.
 function importDecodeText(bytes) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  if (data.length >= 2 && data[0] === 0xff && data[1] === 0xfe) return new TextDecoder('utf-16le').decode(data);
+  if (data.length >= 2 && data[0] === 0xfe && data[1] === 0xff) return new TextDecoder('utf-16be').decode(data);
   const text = new TextDecoder('utf-8').decode(data);
   if (!text.includes('\uFFFD')) return text;
   return new TextDecoder('windows-1252').decode(data);
@@ -86,10 +89,16 @@ function _irText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
-// Trimmed, without one leading apostrophe (the formula guard of our own and
-// other programs' CSV exports).
+// A text without the formula guard that CSV exports put in front of a cell
+// beginning with "=", "+", "-", an at-sign, a tab or a carriage return. Any
+// other leading apostrophe belongs to the value ("'s-Hertogenbosch").
+function _irUnguard(text) {
+  return /^'[=+\-@\t\r]/.test(text) ? text.slice(1) : text;
+}
+
+// Trimmed, without the formula guard.
 function _irCell(v) {
-  return _irText(v).trim().replace(/^'/, '').trim();
+  return _irUnguard(_irText(v).trim()).trim();
 }
 
 function _irIsObject(v) {
@@ -326,11 +335,16 @@ function parseVCardImport(text) {
     const text1 = (name) => (first(name) ? _vcardUnescape(first(name).value).trim() : '');
     const fn = text1('FN');
     const org = first('ORG') ? _vcardUnescape(_vcardSplit(first('ORG').value)[0]).trim() : '';
-    let name = fn || org;
-    if (!name && first('N')) {
+    let person = '';
+    if (first('N')) {
       const n = _vcardSplit(first('N').value).map((p) => _vcardUnescape(p).trim());
-      name = [n[1], n[0]].filter(Boolean).join(' ');
+      person = [n[1], n[0]].filter(Boolean).join(' ');
     }
+    // A card of a company names it in ORG and the person to address in FN,
+    // or in N when FN repeats the company (as the address books of phones
+    // write a company's card). Without ORG the person is the client.
+    if (fn && fn !== org) person = fn;
+    const name = org || fn || person;
     if (!name) continue;
     const tels = props.get('TEL') || [];
     const tel = tels.find((p) => /CELL|MOBILE/.test(p.params))
@@ -341,22 +355,50 @@ function parseVCardImport(text) {
     const url = text1('URL');
     out.push({
       name,
-      contactPerson: fn && org && fn !== org ? fn : '',
+      contactPerson: person && person !== name ? person : '',
       vatNumber: '',
       street: street.street,
       number: street.number,
       zip: adr[5] || '',
       city: adr[3] || '',
       country: country || 'CH',
-      phone: tel ? _vcardUnescape(tel.value).trim() : '',
-      email: text1('EMAIL'),
-      preferredLang: '',
+      phone: tel ? _vcardTel(_vcardUnescape(tel.value).trim()) : '',
+      email: text1('EMAIL').replace(/^mailto:/i, ''),
+      preferredLang: _vcardLanguage(props.get('LANG') || []),
       tags: '',
       notes: [text1('NOTE'), url ? 'Web: ' + url : ''].filter(Boolean).join(' · '),
     });
   }
   return out;
 }
+
+// A phone number without the "tel:" scheme of vCard 4.0 and without the
+// URI's parameters, an extension kept as " ext. " and its digits.
+function _vcardTel(value) {
+  if (!/^tel:/i.test(value)) return value;
+  const [number, ...params] = value.slice(4).split(';');
+  const ext = params.map((p) => /^ext=(.+)$/i.exec(p.trim())).find(Boolean);
+  return number.trim() + (ext ? ' ext. ' + ext[1].trim() : '');
+}
+
+// The client's language from the LANG properties (vCard 4.0): the most
+// preferred tag whose language the program has ("de-CH" gives "de"), else
+// the empty text.
+function _vcardLanguage(langs) {
+  const pref = (p) => {
+    const m = /(?:^|;)PREF=(\d+)/.exec(p.params);
+    return m ? Number(m[1]) : 101;
+  };
+  const ranked = langs.map((p, i) => ({ p, i })).sort((a, b) => pref(a.p) - pref(b.p) || a.i - b.i);
+  for (const { p } of ranked) {
+    const code = _irText(p.value).trim().split(/[-_]/)[0].toLowerCase();
+    if (_IR_PROGRAM_LANGUAGES.includes(code)) return code;
+  }
+  return '';
+}
+
+// The languages the program writes documents in.
+const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
 
 // ---- generic CSV: the column mapping
 
@@ -501,7 +543,7 @@ function normalizeLanguage(text) {
 // Street and house number from one address line: a trailing number (digits,
 // perhaps a letter, perhaps "bis" or "ter") is the house number.
 function splitStreetAndNumber(text) {
-  const line = _irText(text).split(/\r?\n|\r/)[0].trim().replace(/^'/, '').trim();
+  const line = _irUnguard(_irText(text).split(/\r?\n|\r/)[0].trim()).trim();
   if (line === '') return { street: '', number: '' };
   const m = /^(.*?)\s+(\d+(?:\s*[A-Za-z])?(?:\s*(?:bis|ter))?)$/i.exec(line);
   if (m && m[1].trim() !== '') return { street: m[1].trim(), number: m[2].trim() };
