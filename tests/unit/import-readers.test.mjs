@@ -251,3 +251,52 @@ test('parseDozovImport: candidates with their file ids, copies of the rest, refu
   assert.throws(() => parseDozovImport('not json'));
   assert.equal(parseDozovImport('{"magic":"DOZOV"}').type, 'clients-only');
 });
+
+test('importDetectMapping: the columns of Outlook and Google exports, e-mail columns kept off the address', () => {
+  const mapped = (headers, rows) => Object.fromEntries(Object.entries(plain(importDetectMapping(headers, rows)))
+    .filter(([, f]) => f !== 'ignore').map(([c, f]) => [headers[c], f]));
+  const head = (name) => importParseCSV(importDecodeText(fixture(name)));
+  const outlook = head('outlook-en.csv');
+  assert.deepEqual(mapped(outlook[0]), {
+    'First Name': 'firstName', 'Last Name': 'lastName', Company: 'name', 'Business Street': 'street', 'Business City': 'city',
+    'Business Postal Code': 'zip', 'Business Country/Region': 'country', 'Home Street': 'street', 'Home City': 'city',
+    'Home Postal Code': 'zip', 'Home Country/Region': 'country', 'Other Street': 'street', 'Other City': 'city',
+    'Other Postal Code': 'zip', 'Other Country/Region': 'country', 'Business Phone': 'phone', 'Company Main Phone': 'phone',
+    'Home Phone': 'phone', 'Mobile Phone': 'phone', 'Other Phone': 'phone', 'Primary Phone': 'phone', Categories: 'tags',
+    'E-mail Address': 'email', Language: 'preferredLang', Notes: 'notes',
+  });
+  const google = head('google-contacts.csv');
+  assert.deepEqual(mapped(google[0]), {
+    'First Name': 'firstName', 'Last Name': 'lastName', 'Organization Name': 'name', Notes: 'notes', 'E-mail 1 - Value': 'email',
+    'E-mail 2 - Value': 'email', 'Phone 1 - Value': 'phone', 'Phone 2 - Value': 'phone', 'Address 1 - Street': 'street',
+    'Address 1 - City': 'city', 'Address 1 - Postal Code': 'zip', 'Address 1 - Country': 'country',
+  });
+  // The older Google layout and Outlook in German.
+  assert.deepEqual(mapped(['Name', 'Given Name', 'Additional Name', 'Family Name', 'E-mail 1 - Type', 'E-mail 1 - Value', 'Organization 1 - Name']),
+    { 'Given Name': 'firstName', 'Family Name': 'lastName', 'E-mail 1 - Value': 'email', 'Organization 1 - Name': 'name' });
+  assert.deepEqual(mapped(['Vorname', 'Weitere Vornamen', 'Nachname', 'Firma', 'Straße geschäftlich', 'Ort geschäftlich',
+    'Postleitzahl geschäftlich', 'Telefon geschäftlich', 'E-Mail-Adresse', 'E-Mail: Angezeigter Name']), {
+    Vorname: 'firstName', Nachname: 'lastName', Firma: 'name', 'Straße geschäftlich': 'street', 'Ort geschäftlich': 'city',
+    'Postleitzahl geschäftlich': 'zip', 'Telefon geschäftlich': 'phone', 'E-Mail-Adresse': 'email',
+  });
+  const de = head('de-email-before-street.csv');
+  assert.deepEqual(mapped(de[0]), { Firma: 'name', Ansprechpartner: 'contactPerson', 'E-Mail-Adresse': 'email', Strasse: 'street', PLZ: 'zip', Ort: 'city' });
+  const vague = head('email-under-address.csv');
+  assert.equal(mapped(vague[0]).Adresse, 'street', 'the headers alone say street');
+  assert.deepEqual(mapped(vague[0], vague.slice(1)), { Kunde: 'name', Adresse: 'email', Strasse: 'street', PLZ: 'zip', Ort: 'city' });
+  assert.deepEqual(plain(importDetectMapping(['E-Mail', 'Adresse'], [['a@b.ch', 'c@d.ch']])), { 0: 'email', 1: 'ignore' },
+    'a second e-mail column is left out, not put on the street');
+});
+
+test('importBuildClient: a person\'s names, the first address set a row fills, the first phone', () => {
+  const mapping = { 0: 'name', 1: 'firstName', 2: 'lastName', 3: 'street', 4: 'city', 5: 'street', 6: 'city', 7: 'phone', 8: 'phone' };
+  // [row, fields]
+  const cases = [
+    [['Keller AG', 'Anna', 'Müller', 'Löwenstr. 1', 'Zürich', 'Seeweg 2', 'Thun', '', '079'],
+      { name: 'Keller AG', contactPerson: 'Anna Müller', street: 'Löwenstr. 1', city: 'Zürich', phone: '079' }],
+    [['', 'Anna', 'Müller', '', '', 'Seeweg 2', 'Thun', '044', '079'],
+      { name: 'Anna Müller', street: 'Seeweg 2', city: 'Thun', phone: '044' }],
+    [['', '', 'Müller', '', 'Zürich', 'Seeweg 2', 'Thun', '', ''], { name: 'Müller', city: 'Zürich' }],
+  ];
+  for (const [row, fields] of cases) assert.deepEqual(plain(importBuildClient(row, mapping)), { country: 'CH', ...fields }, row.join('|'));
+});
