@@ -77,7 +77,7 @@ test('importDecodeText: UTF-16 with a byte-order mark, as Excel saves "Unicode t
 
 test('vCard 2.1: quoted-printable UTF-8 and Latin-1, a soft line break, TEL priority, a grouped e-mail', () => {
   const cards = plain(parseVCardImport(importDecodeText(fixture('vcard21-qp.vcf'))));
-  assert.equal(cards.length, 3);
+  assert.equal(cards.length, 2);
   assert.deepEqual(pick(cards[0], ['name', 'contactPerson', 'phone', 'email', 'street', 'number', 'zip', 'city', 'country']), {
     name: 'Bäckerei Müller AG', contactPerson: 'Jürg Müller', phone: '+41 79 765 43 21', email: 'juerg@baeckerei-mueller.ch',
     street: 'Bahnhofstraße', number: '12a', zip: '8001', city: 'Zürich', country: 'CH',
@@ -89,7 +89,8 @@ test('vCard 2.1: quoted-printable UTF-8 and Latin-1, a soft line break, TEL prio
   assert.equal(cards[1].phone, '+41 22 111 22 33');
   assert.equal(cards[1].contactPerson, '', 'a person without a company is the client itself');
   // ORG and N without FN: the company is the client, N its contact person.
-  assert.deepEqual(pick(cards[2], ['name', 'contactPerson', 'phone']),
+  const [orgAndN] = plain(parseVCardImport(importDecodeText(fixture('vcard21-org.vcf'))));
+  assert.deepEqual(pick(orgAndN, ['name', 'contactPerson', 'phone']),
     { name: 'Müller Treuhand GmbH', contactPerson: 'Anna Müller', phone: '+41 61 222 33 44' });
 });
 
