@@ -18,6 +18,7 @@ const CLIENT_CSV_COLUMNS = Object.freeze(['name', 'contactPerson', 'vatNumber', 
 // that the file maps itself back on import).
 const IMPORT_FIELD_LABELS = Object.freeze({
   ignore: 'import.field_ignore', name: 'import.field_name', contactPerson: 'import.field_contactPerson',
+  firstName: 'import.field_firstName', lastName: 'import.field_lastName',
   vatNumber: 'import.field_vatNumber', street: 'import.field_street', number: 'import.field_number',
   zip: 'import.field_zip', city: 'import.field_city', country: 'import.field_country', phone: 'import.field_phone',
   email: 'import.field_email', preferredLang: 'import.field_preferredLang', tags: 'import.field_tags',

@@ -1,12 +1,15 @@
 // Readers of the files that users bring to an import: the decoding of their
 // bytes and the CSV/TSV parser that the contact and catalogue imports share.
 
-// The text of a file read from the user: UTF-8 without its byte-order
-// mark; when that decoding meets bytes that are no UTF-8 (U+FFFD appears),
-// the same bytes as Windows-1252, the code page of Swiss spreadsheets that
-// save "CSV" on Windows.
+// The text of a file read from the user: UTF-16 (little or big endian) when
+// a byte-order mark says so, as Excel saves "Unicode text"; else UTF-8
+// without its byte-order mark; when that decoding meets bytes that are no
+// UTF-8 (U+FFFD appears), the same bytes as Windows-1252, the code page of
+// Swiss spreadsheets that save "CSV" on Windows.
 function importDecodeText(bytes) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+  if (data.length >= 2 && data[0] === 0xff && data[1] === 0xfe) return new TextDecoder('utf-16le').decode(data);
+  if (data.length >= 2 && data[0] === 0xfe && data[1] === 0xff) return new TextDecoder('utf-16be').decode(data);
   const text = new TextDecoder('utf-8').decode(data);
   if (!text.includes('\uFFFD')) return text;
   return new TextDecoder('windows-1252').decode(data);
@@ -86,10 +89,16 @@ function _irText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
-// Trimmed, without one leading apostrophe (the formula guard of our own and
-// other programs' CSV exports).
+// A text without the formula guard that CSV exports put in front of a cell
+// beginning with "=", "+", "-", an at-sign, a tab or a carriage return. Any
+// other leading apostrophe belongs to the value ("'s-Hertogenbosch").
+function _irUnguard(text) {
+  return /^'[=+\-@\t\r]/.test(text) ? text.slice(1) : text;
+}
+
+// Trimmed, without the formula guard.
 function _irCell(v) {
-  return _irText(v).trim().replace(/^'/, '').trim();
+  return _irUnguard(_irText(v).trim()).trim();
 }
 
 function _irIsObject(v) {
@@ -326,11 +335,16 @@ function parseVCardImport(text) {
     const text1 = (name) => (first(name) ? _vcardUnescape(first(name).value).trim() : '');
     const fn = text1('FN');
     const org = first('ORG') ? _vcardUnescape(_vcardSplit(first('ORG').value)[0]).trim() : '';
-    let name = fn || org;
-    if (!name && first('N')) {
+    let person = '';
+    if (first('N')) {
       const n = _vcardSplit(first('N').value).map((p) => _vcardUnescape(p).trim());
-      name = [n[1], n[0]].filter(Boolean).join(' ');
+      person = [n[1], n[0]].filter(Boolean).join(' ');
     }
+    // A card of a company names it in ORG and the person to address in FN,
+    // or in N when FN repeats the company (as the address books of phones
+    // write a company's card). Without ORG the person is the client.
+    if (fn && fn !== org) person = fn;
+    const name = org || fn || person;
     if (!name) continue;
     const tels = props.get('TEL') || [];
     const tel = tels.find((p) => /CELL|MOBILE/.test(p.params))
@@ -341,16 +355,16 @@ function parseVCardImport(text) {
     const url = text1('URL');
     out.push({
       name,
-      contactPerson: fn && org && fn !== org ? fn : '',
+      contactPerson: person && person !== name ? person : '',
       vatNumber: '',
       street: street.street,
       number: street.number,
       zip: adr[5] || '',
       city: adr[3] || '',
       country: country || 'CH',
-      phone: tel ? _vcardUnescape(tel.value).trim() : '',
-      email: text1('EMAIL'),
-      preferredLang: '',
+      phone: tel ? _vcardTel(_vcardUnescape(tel.value).trim()) : '',
+      email: text1('EMAIL').replace(/^mailto:/i, ''),
+      preferredLang: _vcardLanguage(props.get('LANG') || []),
       tags: '',
       notes: [text1('NOTE'), url ? 'Web: ' + url : ''].filter(Boolean).join(' · '),
     });
@@ -358,13 +372,47 @@ function parseVCardImport(text) {
   return out;
 }
 
+// A phone number without the "tel:" scheme of vCard 4.0 and without the
+// URI's parameters, an extension kept as " ext. " and its digits.
+function _vcardTel(value) {
+  if (!/^tel:/i.test(value)) return value;
+  const [number, ...params] = value.slice(4).split(';');
+  const ext = params.map((p) => /^ext=(.+)$/i.exec(p.trim())).find(Boolean);
+  return number.trim() + (ext ? ' ext. ' + ext[1].trim() : '');
+}
+
+// The client's language from the LANG properties (vCard 4.0): the most
+// preferred tag whose language the program has ("de-CH" gives "de"), else
+// the empty text.
+function _vcardLanguage(langs) {
+  const pref = (p) => {
+    const m = /(?:^|;)PREF=(\d+)/.exec(p.params);
+    return m ? Number(m[1]) : 101;
+  };
+  const ranked = langs.map((p, i) => ({ p, i })).sort((a, b) => pref(a.p) - pref(b.p) || a.i - b.i);
+  for (const { p } of ranked) {
+    const code = _irText(p.value).trim().split(/[-_]/)[0].toLowerCase();
+    if (_IR_PROGRAM_LANGUAGES.includes(code)) return code;
+  }
+  return '';
+}
+
+// The languages the program writes documents in.
+const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
+
 // ---- generic CSV: the column mapping
 
 // The client fields a column can be mapped to, in the order of the choice.
+// `firstName` and `lastName` are parts of a person's name: together they
+// make the client's name where no column gives one, else its contact person.
 const IMPORT_FIELDS = Object.freeze([
-  'name', 'contactPerson', 'email', 'phone', 'street', 'number', 'zip', 'city', 'country', 'vatNumber',
-  'preferredLang', 'notes', 'tags',
+  'name', 'contactPerson', 'firstName', 'lastName', 'email', 'phone', 'street', 'number', 'zip', 'city', 'country',
+  'vatNumber', 'preferredLang', 'notes', 'tags',
 ]);
+
+// The fields of a postal address. Several columns of one export may hold
+// them (business, home, other): a row takes the first such set it fills.
+const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'city', 'country']);
 
 // The header words that propose a field, per field in order of precedence.
 const IMPORT_HEADER_KEYWORDS = Object.freeze({
@@ -372,10 +420,13 @@ const IMPORT_HEADER_KEYWORDS = Object.freeze({
     'company name', 'azienda', 'firma', 'organisation', 'organization', 'societe', 'societa', 'rs', 'firmenname',
     'full name', 'fullname', 'display name', 'nom'],
   contactPerson: ['contact person', 'contact', 'contacto', 'contatto', 'persona', 'attention', 'attn', 'kontakt',
-    'kontaktperson', 'ansprechpartner', 'referente', 'a l attention', 'persona contacto', 'first name', 'last name',
-    'firstname', 'lastname'],
+    'kontaktperson', 'ansprechpartner', 'referente', 'a l attention', 'persona contacto'],
+  firstName: ['first name', 'firstname', 'given name', 'vorname', 'prenom'],
+  lastName: ['last name', 'lastname', 'family name', 'surname', 'nachname', 'nom de famille', 'cognome', 'apellido',
+    'apellidos'],
   email: ['email', 'mail', 'e mail', 'correo', 'correo electronico', 'courriel', 'posta elettronica', 'pec',
-    'email address'],
+    'email address', 'e mail address', 'e mail adresse', 'email adresse', 'mail adresse', 'adresse e mail',
+    'adresse email', 'adresse mail', 'indirizzo email', 'indirizzo e mail', 'direccion de correo'],
   phone: ['phone', 'tel', 'telefon', 'telefono', 'telephone', 'mobile', 'cellulare', 'handy', 'mobil', 'movil',
     'natel', 'gsm', 'phone number'],
   street: ['street', 'via', 'calle', 'rue', 'strasse', 'straße', 'indirizzo', 'direccion', 'address', 'adresse',
@@ -395,24 +446,102 @@ const IMPORT_HEADER_KEYWORDS = Object.freeze({
     'idioma preferido', 'lingua', 'langue', 'sprache', 'idioma'],
 });
 
+// The columns of the common contact exports (Outlook in English and German,
+// Google Contacts old and new), by normalised header: the field each one
+// gives, or "ignore" for columns whose words would mislead the keywords
+// ("Middle Name" is no client name, "E-mail 1 - Label" no address).
+// Address and phone fields may come from several columns; a row takes the
+// first one it fills, in column order.
+const _IR_KNOWN_HEADERS = Object.freeze([
+  [/^(company|organization name|organization \d+ name)$/, 'name'],
+  [/^(first name|given name|vorname)$/, 'firstName'],
+  [/^(last name|family name|nachname)$/, 'lastName'],
+  [/^(e mail address|e mail \d+ value|e mail adresse)$/, 'email'],
+  [/^(business|home|other) street$/, 'street'],
+  [/^(business|home|other) city$/, 'city'],
+  [/^(business|home|other) postal code$/, 'zip'],
+  [/^(business|home|other) country region$/, 'country'],
+  [/^address \d+ street$/, 'street'],
+  [/^address \d+ city$/, 'city'],
+  [/^address \d+ postal code$/, 'zip'],
+  [/^address \d+ country$/, 'country'],
+  [/^strasse (geschaftlich|privat|andere)$/, 'street'],
+  [/^ort (geschaftlich|privat|andere)$/, 'city'],
+  [/^postleitzahl (geschaftlich|privat|andere)$/, 'zip'],
+  [/^land region (geschaftlich|privat|andere)$/, 'country'],
+  [/^(business phone|company main phone|mobile phone|home phone|primary phone|other phone|phone \d+ value)$/, 'phone'],
+  [/^(telefon geschaftlich|telefon firma|mobiltelefon|telefon privat|haupttelefon|weiteres telefon)$/, 'phone'],
+  [/^(categories|kategorien)$/, 'tags'],
+  [/^(notes|notizen)$/, 'notes'],
+  [/^(language|sprache)$/, 'preferredLang'],
+  [/^(labels|group membership|middle name|additional name|weitere vornamen|title|titel|suffix|name prefix|name suffix|nickname|file as|initials|short name|maiden name)$/, 'ignore'],
+  [/^(phonetic (first|middle|last) name|yomi name|(given|family|additional) name yomi|organization (\d+ )?yomi name)$/, 'ignore'],
+  [/^(organization (\d+ )?(type|title|department|location|job description|symbol)|organization title|organization department|department|job title|abteilung|position)$/, 'ignore'],
+  [/^(e mail (\d+ )?(type|display name|label)|e mail \d+ address|e mail \d+ (address|type|display name)|e mail typ|e mail angezeigter name|e mail \d+ adresse)$/, 'ignore'],
+  [/^(assistant s phone|assistant's phone|business fax|home fax|other fax|callback|car phone|isdn|pager|radio phone|tty tdd phone|telex|business phone 2|home phone 2|phone \d+ (type|label))$/, 'ignore'],
+  [/^((business|home|other) street [23]|(business|home|other) state|(business|home|other) address po box)$/, 'ignore'],
+  [/^address \d+ (type|label|formatted|po box|region|extended address)$/, 'ignore'],
+  [/^(assistant s name|assistant's name|manager s name|manager's name|e mail display name|display name)$/, 'ignore'],
+]);
+
+// The fields several columns may feed.
+const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
+
 function _irHeaderKey(header) {
   return _irFold(_irText(header).trim()).replace(/[._\-/]/g, ' ').replace(/\s+/g, ' ');
 }
 
-// Column index → client field or "ignore", proposed from the headers. Each
-// field goes to at most one column: the first whose header holds one of its
-// keywords as whole words, the longest keyword deciding between fields.
-function importDetectMapping(headers) {
+function _irKnownHeader(key) {
+  const hit = _IR_KNOWN_HEADERS.find(([re]) => re.test(key));
+  return hit ? hit[1] : null;
+}
+
+const _IR_EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+// The indexes of the columns whose values are e-mail addresses: more than
+// half of the filled cells of the first 50 data rows.
+function importEmailColumns(rows) {
+  const filled = new Map();
+  const mails = new Map();
+  for (const row of (Array.isArray(rows) ? rows : []).slice(0, 50)) {
+    (Array.isArray(row) ? row : []).forEach((cell, col) => {
+      const v = _irCell(cell);
+      if (v === '') return;
+      filled.set(col, (filled.get(col) || 0) + 1);
+      if (_IR_EMAIL_RE.test(v)) mails.set(col, (mails.get(col) || 0) + 1);
+    });
+  }
+  return [...mails.keys()].filter((col) => mails.get(col) * 2 > filled.get(col)).sort((a, b) => a - b);
+}
+
+// Column index → client field or "ignore", proposed from the headers. The
+// columns of the common contact exports are recognised first; every other
+// column gets the first field not yet taken whose keyword it holds as whole
+// words, the longest keyword deciding between fields. With the data rows, a
+// column whose values are e-mail addresses never lands on an address field:
+// it becomes the e-mail when no column has that yet, else it is ignored.
+function importDetectMapping(headers, rows) {
   const mapping = {};
   const taken = new Set();
-  (Array.isArray(headers) ? headers : []).forEach((header, col) => {
-    const key = _irHeaderKey(header);
+  const list = Array.isArray(headers) ? headers : [];
+  const keys = list.map(_irHeaderKey);
+  const mails = new Set(rows === undefined ? [] : importEmailColumns(rows));
+  const allowed = (col, field) => !(mails.has(col) && _IR_ADDRESS_FIELDS.includes(field));
+  keys.forEach((key, col) => {
+    const known = key === '' ? null : _irKnownHeader(key);
+    if (!known || known === 'ignore' || !allowed(col, known)) return;
+    if (taken.has(known) && !_IR_MULTI_FIELDS.includes(known)) return;
+    mapping[col] = known;
+    taken.add(known);
+  });
+  keys.forEach((key, col) => {
+    if (mapping[col]) return;
     mapping[col] = 'ignore';
-    if (key === '') return;
+    if (key === '' || _irKnownHeader(key)) return;
     let best = null;
     let bestLen = 0;
     for (const field of Object.keys(IMPORT_HEADER_KEYWORDS)) {
-      if (taken.has(field)) continue;
+      if (taken.has(field) || !allowed(col, field)) continue;
       for (const word of IMPORT_HEADER_KEYWORDS[field]) {
         const hit = key === word || (' ' + key + ' ').includes(' ' + word + ' ');
         if (hit && word.length > bestLen) {
@@ -426,22 +555,46 @@ function importDetectMapping(headers) {
       taken.add(best);
     }
   });
+  for (const col of mails) {
+    if (mapping[col] === 'ignore' && !taken.has('email')) {
+      mapping[col] = 'email';
+      taken.add('email');
+    }
+  }
   return mapping;
 }
 
-// A candidate client from one mapped data row.
+// A candidate client from one mapped data row. Where several columns feed a
+// field, the first filled one counts; the address comes whole from the
+// first set of address columns the row fills. A person's first and last
+// name make the name when the row has none, else the contact person.
 function importBuildClient(row, mapping) {
-  const out = { country: 'CH' };
   const cells = Array.isArray(row) ? row : [];
+  const values = {};
   for (const [col, field] of Object.entries(mapping || {})) {
     if (!IMPORT_FIELDS.includes(field)) continue;
     let v = _irCell(cells[Number(col)]);
     if (field !== 'notes') v = v.replace(/[\r\n\t]+/g, ' ').trim();
+    (values[field] = values[field] || []).push(v);
+  }
+  const sets = Math.max(0, ..._IR_ADDRESS_FIELDS.map((f) => (values[f] || []).length));
+  let set = 0;
+  while (set < sets - 1 && _IR_ADDRESS_FIELDS.every((f) => !(values[f] || [])[set])) set++;
+  const value = (field) => (_IR_ADDRESS_FIELDS.includes(field)
+    ? (values[field] || [])[set] || ''
+    : (values[field] || []).find((v) => v !== '') || '');
+  const out = { country: 'CH' };
+  for (const field of IMPORT_FIELDS) {
+    if (field === 'firstName' || field === 'lastName') continue;
+    let v = value(field);
     if (v === '') continue;
     if (field === 'country') v = normalizeCountry(v);
     if (field === 'preferredLang') v = normalizeLanguage(v);
     out[field] = v;
   }
+  const person = [value('firstName'), value('lastName')].filter(Boolean).join(' ');
+  if (person && !out.name) out.name = person;
+  else if (person && person !== out.name && !out.contactPerson) out.contactPerson = person;
   return out;
 }
 
@@ -501,7 +654,7 @@ function normalizeLanguage(text) {
 // Street and house number from one address line: a trailing number (digits,
 // perhaps a letter, perhaps "bis" or "ter") is the house number.
 function splitStreetAndNumber(text) {
-  const line = _irText(text).split(/\r?\n|\r/)[0].trim().replace(/^'/, '').trim();
+  const line = _irUnguard(_irText(text).split(/\r?\n|\r/)[0].trim()).trim();
   if (line === '') return { street: '', number: '' };
   const m = /^(.*?)\s+(\d+(?:\s*[A-Za-z])?(?:\s*(?:bis|ter))?)$/i.exec(line);
   if (m && m[1].trim() !== '') return { street: m[1].trim(), number: m[2].trim() };

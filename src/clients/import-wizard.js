@@ -134,7 +134,16 @@ function _importEnter(format, fileName, parsed) {
       render();
       return;
     }
-    state._import = { ...base, stage: 'mapping', headers: parsed[0], rows: parsed.slice(1), mapping: importDetectMapping(parsed[0]) };
+    const headers = parsed[0];
+    const rows = parsed.slice(1);
+    const mapping = importDetectMapping(headers, rows);
+    // The columns the headers alone would have put on an address field
+    // although they hold e-mail addresses: the mapping step says so.
+    const byHeaders = importDetectMapping(headers);
+    const emailMoved = importEmailColumns(rows)
+      .filter((c) => mapping[c] !== byHeaders[c])
+      .map((c) => ({ col: c, field: byHeaders[c] }));
+    state._import = { ...base, stage: 'mapping', headers, rows, mapping, emailMoved };
   } else if (format === 'dozov') {
     state._import = {
       ...base,
@@ -168,11 +177,30 @@ function onImportMappingChange(col, field) {
   }
   mapping[c] = f;
   imp.mapping = mapping;
+  imp.emailMoved = (imp.emailMoved || []).filter((m) => m.col !== c);
   render();
 }
 
+// A name comes from a name column or from a person's first or last name.
 function _importHasName(imp) {
-  return Object.values(imp.mapping || {}).includes('name');
+  const fields = Object.values(imp.mapping || {});
+  return ['name', 'firstName', 'lastName'].some((f) => fields.includes(f));
+}
+
+// The notices on columns of e-mail addresses: those the proposal kept off an
+// address field, and those now assigned to one.
+function _importEmailNotices(imp) {
+  const title = (c) => String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
+  const label = (f) => t(IMPORT_FIELD_LABELS[f] || 'import.field_ignore');
+  const out = (imp.emailMoved || []).map((m) => _impNotice('amber', '',
+    t('import.warn_email_moved', { col: title(m.col), field: label(m.field) })));
+  for (const c of importEmailColumns(imp.rows)) {
+    const f = (imp.mapping || {})[c];
+    if (['street', 'number', 'zip', 'city', 'country'].includes(f)) {
+      out.push(_impNotice('amber', '', t('import.warn_email_column', { col: title(c), field: label(f) })));
+    }
+  }
+  return out.join('');
 }
 
 function onImportConfirmMapping() {
@@ -326,6 +354,7 @@ function _renderImportStageMapping(imp) {
 <section class="cfg-section card xfer-card">
 ${_impFileLine(imp, imp.rows.length, 'import.rows_detected')}
 ${_importHasName(imp) ? '' : _impNotice('amber', t('import.warn_no_name_title'), t('import.warn_no_name_text'))}
+${_importEmailNotices(imp)}
 <div class="xfer-table-wrap"><table class="xfer-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
 ${more}
 </section>

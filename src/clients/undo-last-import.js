@@ -48,6 +48,20 @@ function getUndoCounts(rec) {
   return { clients: len(r.snapshot), invoices: len(r.snapshotInvoices) };
 }
 
+// What the undo does to clients and invoices: the records it removes (those
+// a selective import added) and those it restores (overwritten clients,
+// invoices a bank statement marked paid, the collections of a full record).
+function _undoEffects(rec) {
+  const len = (v) => (Array.isArray(v) ? v.length : 0);
+  if (rec.format === 'camt') {
+    return { removed: [0, 0], restored: [0, Array.isArray(rec.applied) ? rec.applied.length : Number(rec.appliedCount) || 0] };
+  }
+  if (_undoIsSelective(rec)) {
+    return { removed: [len(rec.addedClientIds), len(rec.addedInvoiceIds)], restored: [len(rec.changedClients), 0] };
+  }
+  return { removed: [0, 0], restored: [len(rec.snapshot), len(rec.snapshotInvoices)] };
+}
+
 function askUndoLastImport() {
   if (!_undoRecord()) return;
   state._undoConfirming = true;
@@ -168,14 +182,18 @@ async function confirmUndoLastImport() {
 // The amber question above the client list.
 function renderUndoConfirmBanner() {
   if (!state._undoConfirming || !_undoRecord()) return '';
-  const counts = getUndoCounts();
-  let summary = pluralCount(counts.clients, 'plural.client');
-  if (counts.invoices > 0) summary += ' · ' + pluralCount(counts.invoices, 'plural.invoice');
+  const { removed, restored } = _undoEffects(_undoRecord());
+  const summary = ([clients, invoices]) => pluralCount(clients, 'plural.client')
+    + (invoices > 0 ? ' · ' + pluralCount(invoices, 'plural.invoice') : '');
+  const lines = [];
+  if (removed[0] + removed[1] > 0) lines.push(t('import.undo_will_remove') + ': ' + summary(removed));
+  if (restored[0] + restored[1] > 0) lines.push(t('import.undo_will_restore') + ': ' + summary(restored));
+  if (!lines.length) lines.push(t('import.undo_will_remove') + ': ' + summary(removed));
   return `<div class="xfer-undo-banner no-print" role="alertdialog" aria-labelledby="undo-title">
 <div class="xfer-undo-inner">${lucide('rotateCcw', 18)}<div class="xfer-undo-text">
 <div id="undo-title" class="xfer-undo-title">${escapeHtml(t('import.undo_confirm_title'))}</div>
 <div class="xfer-help">${escapeHtml(t('import.undo_confirm_help'))}</div>
-<div class="xfer-undo-summary">${escapeHtml(t('import.undo_will_restore') + ': ' + summary)}</div></div>
+${lines.map((line) => `<div class="xfer-undo-summary">${escapeHtml(line)}</div>`).join('')}</div>
 <div class="xfer-undo-actions"><button type="button" class="btn btn-ghost" onclick="cancelUndoLastImport()">${escapeHtml(t('common.cancel'))}</button>
 <button type="button" class="btn btn-ink" id="undo-confirm" onclick="confirmUndoLastImport()">${escapeHtml(t('import.undo_confirm_btn'))}</button></div>
 </div></div>`;

@@ -62,7 +62,7 @@ test('import a vCard and a bexio CSV through the wizard, then undo the last impo
   await page.locator('#imp-execute').waitFor();
   assert.match(await page.locator('.settings-eyebrow').first().textContent(), /vCard/);
   assert.deepEqual(await page.locator('.xfer-stat-value').allTextContents(), ['2', '0', '0']);
-  assert.ok((await page.locator('.xfer-table').textContent()).includes('Jürg Müller'));
+  assert.ok((await page.locator('.xfer-table').textContent()).includes('Bäckerei Müller AG'));
   await shot(page, 'contacts-import-preview-vcard.png');
   await page.click('#imp-execute');
   await page.locator('#imp-done').waitFor();
@@ -82,17 +82,17 @@ test('import a vCard and a bexio CSV through the wizard, then undo the last impo
   assert.deepEqual(await page.locator('#imp-done .xfer-stat-value').allTextContents(), ['1', '0', '1', '0']);
   await page.click('#imp-go-clients');
   await page.locator('.clients-page').waitFor();
-  assert.deepEqual((await cardNames(page)).sort(), ['Anna Meier', 'Jürg Müller', 'René Favre', 'Rossi Costruzioni SA']);
+  assert.deepEqual((await cardNames(page)).sort(), ['Anna Meier', 'Bäckerei Müller AG', 'René Favre', 'Rossi Costruzioni SA']);
   await shot(page, 'contacts-import-list.png');
 
   // Undo takes back the bexio import only.
   await page.click('button[onclick="askUndoLastImport()"]');
   await page.locator('.xfer-undo-banner').waitFor();
-  assert.match(await page.locator('.xfer-undo-banner').textContent(), /Will be restored: 1 client/);
+  assert.match(await page.locator('.xfer-undo-banner').textContent(), /Will be removed: 1 client/);
   await shot(page, 'contacts-undo-banner.png');
   await page.click('#undo-confirm');
   await page.locator('.xfer-undo-banner').waitFor({ state: 'detached' });
-  assert.deepEqual((await cardNames(page)).sort(), ['Jürg Müller', 'René Favre', 'Rossi Costruzioni SA']);
+  assert.deepEqual((await cardNames(page)).sort(), ['Bäckerei Müller AG', 'René Favre', 'Rossi Costruzioni SA']);
   assert.equal(await page.locator('button[onclick="askUndoLastImport()"]').count(), 0);
   // Saved: the list is the same after a reload.
   await page.reload();

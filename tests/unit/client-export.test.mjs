@@ -50,6 +50,15 @@ test('the client CSV: mark, CR LF between lines only, headers that map back in a
     // The phone's apostrophe is taken off again on import.
     assert.equal(w.importBuildClient(rows[1], mapping).phone, '+41 91 123 45 67', lang);
   }
+  // A round trip gives every cell back as it was: the import takes off the
+  // guard the export added and nothing else.
+  state.lang = 'en';
+  const odd = {
+    name: "'t Hoekje", contactPerson: '-Anna', street: 'Markt', number: '1', zip: '5211', city: "'s-Hertogenbosch", country: 'NL',
+    phone: '+31 73 123 45 67', email: 'info@hoekje.nl', tags: '@vip', notes: "='quoted'\n'tis so",
+  };
+  const rows = w.importParseCSV(w.buildClientCsv([odd]));
+  assert.deepEqual(JSON.parse(JSON.stringify(w.importBuildClient(rows[1], w.importDetectMapping(rows[0])))), odd);
 });
 
 test('the .dozov file: members in order, type and payload by option, the CSV format ignoring them', async () => {

@@ -299,3 +299,36 @@ test('reading: a file too large, an unreadable one, an empty CSV, a CSV without 
   p.w.FileReader = saved;
   assert.deepEqual(p.rec.toasts.at(-1), ['The file could not be read.', 'err']);
 });
+
+test('the common contact exports go through the mapping whole; a column of e-mail addresses is never taken as an address unsaid', async () => {
+  const { readFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { ROOT } = await import('../helpers/page.mjs');
+  const file = (name) => readFileSync(join(ROOT, 'tests/fixtures/contacts', name), 'utf8');
+  // [file, names, contact persons]
+  const cases = [
+    ['outlook-en.csv', ['Treuhand Keller AG', 'Marco Rossi'], ['Anna Müller', null]],
+    ['google-contacts.csv', ['Studio Bianchi Architetti', 'René Favre'], ['Laura Bianchi', null]],
+  ];
+  for (const [name, clientNames, contacts] of cases) {
+    const p = await transferPage();
+    const imp = await importFile(p, name, file(name));
+    assert.deepEqual([imp.results.imported, imp.results.errors], [2, 0], name);
+    assert.deepEqual(plain(names(p)), clientNames, name);
+    assert.deepEqual(plain(p.state.clients.map((c) => c.contactPerson || null)), contacts, name);
+    assert.ok(p.state.clients.every((c) => /@/.test(c.email) && c.street && /^\d{4}$/.test(c.zip)), name);
+  }
+
+  const p = await transferPage();
+  p.w.startClientImport();
+  await p.w.onImportFileSelected(chosenFile(p.w, 'kunden.csv', file('email-under-address.csv')));
+  const text = () => p.w.document.body.textContent;
+  assert.deepEqual(plain(p.state._import.mapping), { 0: 'name', 1: 'email', 2: 'street', 3: 'zip', 4: 'city' });
+  assert.ok(text().includes(p.t('import.warn_email_moved', { col: 'Adresse', field: p.t('import.field_street') })));
+  // Put on the street by hand, the column is named again.
+  p.w.onImportMappingChange(1, 'street');
+  assert.ok(!text().includes(p.t('import.warn_email_moved', { col: 'Adresse', field: p.t('import.field_street') })));
+  assert.ok(text().includes(p.t('import.warn_email_column', { col: 'Adresse', field: p.t('import.field_street') })));
+  p.w.onImportMappingChange(1, 'email');
+  assert.ok(!text().includes(p.t('import.warn_email_column', { col: 'Adresse', field: p.t('import.field_street') })));
+});

@@ -63,11 +63,23 @@ const {
 const fixture = (name) => new Uint8Array(readFileSync(join(ROOT, 'tests/fixtures/contacts', name)));
 const pick = (c, fields) => Object.fromEntries(fields.map((f) => [f, c[f]]));
 
+test('importDecodeText: UTF-16 with a byte-order mark, as Excel saves "Unicode text"', () => {
+  const le = fixture('excel-unicode.txt');
+  const rows = plain(importParseCSV(importDecodeText(le)));
+  assert.equal(rows.length, 3, 'tab-separated, one row per line');
+  assert.deepEqual(rows[1], ['Gärtnerei Zürcher AG', 'René Favre', 'Seestraße 8', '8002', 'Zürich', 'Schweiz', 'info@zuercher.ch']);
+  assert.deepEqual(rows[2].slice(0, 2), ['Café Łódź Sp. z o.o.', 'Żaneta Wójcik'], 'letters beyond Windows-1252');
+  // The same text big-endian.
+  const be = new Uint8Array(le.length);
+  for (let i = 0; i < le.length; i += 2) [be[i], be[i + 1]] = [le[i + 1], le[i]];
+  assert.deepEqual(plain(importParseCSV(importDecodeText(be))), rows);
+});
+
 test('vCard 2.1: quoted-printable UTF-8 and Latin-1, a soft line break, TEL priority, a grouped e-mail', () => {
   const cards = plain(parseVCardImport(importDecodeText(fixture('vcard21-qp.vcf'))));
   assert.equal(cards.length, 2);
   assert.deepEqual(pick(cards[0], ['name', 'contactPerson', 'phone', 'email', 'street', 'number', 'zip', 'city', 'country']), {
-    name: 'Jürg Müller', contactPerson: 'Jürg Müller', phone: '+41 79 765 43 21', email: 'juerg@baeckerei-mueller.ch',
+    name: 'Bäckerei Müller AG', contactPerson: 'Jürg Müller', phone: '+41 79 765 43 21', email: 'juerg@baeckerei-mueller.ch',
     street: 'Bahnhofstraße', number: '12a', zip: '8001', city: 'Zürich', country: 'CH',
   });
   // The soft break joins the note's two halves; its continuation is no
@@ -75,13 +87,18 @@ test('vCard 2.1: quoted-printable UTF-8 and Latin-1, a soft line break, TEL prio
   assert.equal(cards[0].notes, 'Lieferung nur vormittags. Kontakt: Frau Grüter, Tel: intern 12');
   assert.equal(cards[1].name, 'René Favre', 'CHARSET=ISO-8859-1 decodes the QP byte E9');
   assert.equal(cards[1].phone, '+41 22 111 22 33');
+  assert.equal(cards[1].contactPerson, '', 'a person without a company is the client itself');
+  // ORG and N without FN: the company is the client, N its contact person.
+  const [orgAndN] = plain(parseVCardImport(importDecodeText(fixture('vcard21-org.vcf'))));
+  assert.deepEqual(pick(orgAndN, ['name', 'contactPerson', 'phone']),
+    { name: 'Müller Treuhand GmbH', contactPerson: 'Anna Müller', phone: '+41 61 222 33 44' });
 });
 
 test('vCard 3.0 and 4.0: folding, escapes, ORG before N, quoted TYPE lists, the address components', () => {
   const v30 = plain(parseVCardImport(importDecodeText(fixture('vcard30.vcf'))));
   assert.equal(v30.length, 1, 'a card without a name is dropped');
   assert.deepEqual(pick(v30[0], ['name', 'contactPerson', 'phone', 'street', 'number', 'city', 'zip', 'country', 'notes']), {
-    name: 'Laura Bianchi',
+    name: 'Studio Bianchi, Architetti',
     contactPerson: 'Laura Bianchi',
     phone: '091 222 33 44',
     street: 'Via Nassa 5; 2° piano',
@@ -92,15 +109,35 @@ test('vCard 3.0 and 4.0: folding, escapes, ORG before N, quoted TYPE lists, the 
     notes: 'Preferisce le fatture via e-mail\nScadenza 30 giorni, sempre. Contatto anche il sabato. · Web: https://studio-bianchi.ch',
   });
   const [v40] = plain(parseVCardImport(importDecodeText(fixture('vcard40.vcf'))));
-  assert.deepEqual(pick(v40, ['name', 'phone', 'email', 'street', 'number', 'city', 'zip', 'country']), {
-    name: 'Dupont & Fils SA', phone: '+41 79 000 11 22', email: 'marie@dupont-fils.ch',
+  assert.deepEqual(pick(v40, ['name', 'contactPerson', 'phone', 'email', 'street', 'number', 'city', 'zip', 'country']), {
+    name: 'Dupont & Fils SA', contactPerson: 'Marie Dupont', phone: '+41 79 000 11 22', email: 'marie@dupont-fils.ch',
     street: 'Rue du Lac', number: '3 bis', city: 'Genève', zip: '1204', country: 'FR',
   });
-  // FN and ORG present and different: the person becomes the contact.
+  // FN and ORG present and different: the company is the client, the
+  // person its contact.
   const [both] = plain(parseVCardImport('BEGIN:VCARD\nFN:Anna Rossi\nORG:Rossi SA;Vendite\nEND:VCARD'));
-  assert.deepEqual([both.name, both.contactPerson], ['Anna Rossi', 'Anna Rossi']);
+  assert.deepEqual([both.name, both.contactPerson], ['Rossi SA', 'Anna Rossi']);
   const [orgOnly] = plain(parseVCardImport('begin:vcard\nORG:Rossi SA;Vendite\nend:vcard'));
-  assert.equal(orgOnly.name, 'Rossi SA');
+  assert.deepEqual([orgOnly.name, orgOnly.contactPerson], ['Rossi SA', '']);
+});
+
+test('vCard 4.0 as address books write it: FN repeating ORG, tel: and mailto: values, LANG', () => {
+  const [org, person] = plain(parseVCardImport(importDecodeText(fixture('vcard40-org.vcf'))));
+  assert.deepEqual(pick(org, ['name', 'contactPerson', 'phone', 'email', 'street', 'number', 'zip', 'city', 'country', 'preferredLang']), {
+    name: 'Treuhand Keller AG', contactPerson: 'Anna Müller', phone: '+41-44-555-12-34 ext. 12',
+    email: 'anna.mueller@keller-treuhand.ch', street: 'Löwenstrasse', number: '20', zip: '8001', city: 'Zürich',
+    country: 'CH', preferredLang: 'de',
+  });
+  assert.deepEqual(pick(person, ['name', 'contactPerson', 'phone', 'preferredLang']),
+    { name: 'Piet de Vries', contactPerson: '', phone: '+31612345678', preferredLang: '' }, 'a language the program lacks is left out');
+  // [LANG lines, language]
+  const langs = [
+    [['LANG:fr'], 'fr'], [['LANG;PREF=2:it', 'LANG;PREF=1:en-GB'], 'en'], [['LANG:nl', 'LANG:es-ES'], 'es'], [[], ''],
+  ];
+  for (const [lines, code] of langs) {
+    const [c] = parseVCardImport(['BEGIN:VCARD', 'FN:X Y', ...lines, 'END:VCARD'].join('\n'));
+    assert.equal(c.preferredLang, code, lines.join(' | '));
+  }
 });
 
 test('bexio contact CSV: the two "Name 1" columns, company and person rows, notes assembled', () => {
@@ -167,7 +204,7 @@ test('detectImportFormat: by name, by content, else generic CSV', () => {
 
 test('normalizeCountry, normalizeLanguage and splitStreetAndNumber', () => {
   const countries = [
-    ['Österreich', 'AT'], ['italia', 'IT'], ['UK', 'UK'], ['ch', 'CH'], ["'Schweiz", 'CH'], ['USA', 'US'],
+    ['Österreich', 'AT'], ['italia', 'IT'], ['UK', 'UK'], ['ch', 'CH'], ["'+Schweiz", '+Schweiz'], ['USA', 'US'],
     // Names missing from the table are never cut down to a wrong code.
     ['Netherlands', 'Netherlands'], ['Sweden', 'Sweden'], ['aut', 'AUT'], ['PRT', 'PRT'], ['', ''], ['  ', ''],
   ];
@@ -179,7 +216,8 @@ test('normalizeCountry, normalizeLanguage and splitStreetAndNumber', () => {
   for (const [text, code] of languages) assert.equal(normalizeLanguage(text), code, text);
   const streets = [
     ['Via Roma 12a', 'Via Roma', '12a'], ['Bahnhofstrasse', 'Bahnhofstrasse', ''], ['Rue du Lac 3 bis', 'Rue du Lac', '3 bis'],
-    ['Chemin 7 ter', 'Chemin', '7 ter'], ['Seestrasse 8 B', 'Seestrasse', '8 B'], ["'Postfach 123\nzweite Zeile", 'Postfach', '123'],
+    ['Chemin 7 ter', 'Chemin', '7 ter'], ['Seestrasse 8 B', 'Seestrasse', '8 B'], ["'=Postfach 123\nzweite Zeile", '=Postfach', '123'],
+    ["'t Hoenderpad 3", "'t Hoenderpad", '3'],
     ['12', '12', ''], ['', '', ''],
   ];
   for (const [text, street, number] of streets) assert.deepEqual(plain(splitStreetAndNumber(text)), { street, number }, text);
@@ -213,4 +251,53 @@ test('parseDozovImport: candidates with their file ids, copies of the rest, refu
   assert.throws(() => parseDozovImport('{"magic":"OTHER"}'), /not a dozov file/);
   assert.throws(() => parseDozovImport('not json'));
   assert.equal(parseDozovImport('{"magic":"DOZOV"}').type, 'clients-only');
+});
+
+test('importDetectMapping: the columns of Outlook and Google exports, e-mail columns kept off the address', () => {
+  const mapped = (headers, rows) => Object.fromEntries(Object.entries(plain(importDetectMapping(headers, rows)))
+    .filter(([, f]) => f !== 'ignore').map(([c, f]) => [headers[c], f]));
+  const head = (name) => importParseCSV(importDecodeText(fixture(name)));
+  const outlook = head('outlook-en.csv');
+  assert.deepEqual(mapped(outlook[0]), {
+    'First Name': 'firstName', 'Last Name': 'lastName', Company: 'name', 'Business Street': 'street', 'Business City': 'city',
+    'Business Postal Code': 'zip', 'Business Country/Region': 'country', 'Home Street': 'street', 'Home City': 'city',
+    'Home Postal Code': 'zip', 'Home Country/Region': 'country', 'Other Street': 'street', 'Other City': 'city',
+    'Other Postal Code': 'zip', 'Other Country/Region': 'country', 'Business Phone': 'phone', 'Company Main Phone': 'phone',
+    'Home Phone': 'phone', 'Mobile Phone': 'phone', 'Other Phone': 'phone', 'Primary Phone': 'phone', Categories: 'tags',
+    'E-mail Address': 'email', Language: 'preferredLang', Notes: 'notes',
+  });
+  const google = head('google-contacts.csv');
+  assert.deepEqual(mapped(google[0]), {
+    'First Name': 'firstName', 'Last Name': 'lastName', 'Organization Name': 'name', Notes: 'notes', 'E-mail 1 - Value': 'email',
+    'E-mail 2 - Value': 'email', 'Phone 1 - Value': 'phone', 'Phone 2 - Value': 'phone', 'Address 1 - Street': 'street',
+    'Address 1 - City': 'city', 'Address 1 - Postal Code': 'zip', 'Address 1 - Country': 'country',
+  });
+  // The older Google layout and Outlook in German.
+  assert.deepEqual(mapped(['Name', 'Given Name', 'Additional Name', 'Family Name', 'E-mail 1 - Type', 'E-mail 1 - Value', 'Organization 1 - Name']),
+    { 'Given Name': 'firstName', 'Family Name': 'lastName', 'E-mail 1 - Value': 'email', 'Organization 1 - Name': 'name' });
+  assert.deepEqual(mapped(['Vorname', 'Weitere Vornamen', 'Nachname', 'Firma', 'Straße geschäftlich', 'Ort geschäftlich',
+    'Postleitzahl geschäftlich', 'Telefon geschäftlich', 'E-Mail-Adresse', 'E-Mail: Angezeigter Name']), {
+    Vorname: 'firstName', Nachname: 'lastName', Firma: 'name', 'Straße geschäftlich': 'street', 'Ort geschäftlich': 'city',
+    'Postleitzahl geschäftlich': 'zip', 'Telefon geschäftlich': 'phone', 'E-Mail-Adresse': 'email',
+  });
+  const de = head('de-email-before-street.csv');
+  assert.deepEqual(mapped(de[0]), { Firma: 'name', Ansprechpartner: 'contactPerson', 'E-Mail-Adresse': 'email', Strasse: 'street', PLZ: 'zip', Ort: 'city' });
+  const vague = head('email-under-address.csv');
+  assert.equal(mapped(vague[0]).Adresse, 'street', 'the headers alone say street');
+  assert.deepEqual(mapped(vague[0], vague.slice(1)), { Kunde: 'name', Adresse: 'email', Strasse: 'street', PLZ: 'zip', Ort: 'city' });
+  assert.deepEqual(plain(importDetectMapping(['E-Mail', 'Adresse'], [['a@b.ch', 'c@d.ch']])), { 0: 'email', 1: 'ignore' },
+    'a second e-mail column is left out, not put on the street');
+});
+
+test('importBuildClient: a person\'s names, the first address set a row fills, the first phone', () => {
+  const mapping = { 0: 'name', 1: 'firstName', 2: 'lastName', 3: 'street', 4: 'city', 5: 'street', 6: 'city', 7: 'phone', 8: 'phone' };
+  // [row, fields]
+  const cases = [
+    [['Keller AG', 'Anna', 'Müller', 'Löwenstr. 1', 'Zürich', 'Seeweg 2', 'Thun', '', '079'],
+      { name: 'Keller AG', contactPerson: 'Anna Müller', street: 'Löwenstr. 1', city: 'Zürich', phone: '079' }],
+    [['', 'Anna', 'Müller', '', '', 'Seeweg 2', 'Thun', '044', '079'],
+      { name: 'Anna Müller', street: 'Seeweg 2', city: 'Thun', phone: '044' }],
+    [['', '', 'Müller', '', 'Zürich', 'Seeweg 2', 'Thun', '', ''], { name: 'Müller', city: 'Zürich' }],
+  ];
+  for (const [row, fields] of cases) assert.deepEqual(plain(importBuildClient(row, mapping)), { country: 'CH', ...fields }, row.join('|'));
 });

@@ -44,7 +44,13 @@ test('a client import: added clients and invoices go, overwritten ones come back
   p.w.askUndoLastImport();
   p.w.render();
   const banner = p.w.document.querySelector('.xfer-undo-banner');
-  assert.ok(banner && banner.textContent.includes('Will be restored: 2 clients'));
+  // The added client goes, the overwritten one gets its old fields back.
+  assert.ok(banner && banner.textContent.includes('Will be removed: 1 client'));
+  assert.ok(banner.textContent.includes('Will be restored: 1 client'));
+  p.state.lang = 'de';
+  p.w.render();
+  assert.match(p.w.document.querySelector('.xfer-undo-banner').textContent, /Entfernt werden: 1 Kunde(?!n).*Wiederhergestellt werden: 1 Kunde(?!n)/s);
+  p.state.lang = 'en';
   await p.w.confirmUndoLastImport();
   assert.deepEqual(ids(p.state.clients), ['a', 'later']);
   assert.equal(p.state.clients[0].phone, '091 1');
@@ -113,7 +119,9 @@ test('a bexio migration: the banner counts its clients and invoices, the undo re
   const record = { timestamp: Date.now(), fileName: 'bexio-api', format: 'bexio', addedClientIds: ['x1', 'deleted-since'], addedInvoiceIds: ['bi1', 'bi2'] };
   p.state._lastImportBackup = record;
   p.w.askUndoLastImport();
-  assert.match(p.w.document.querySelector('.xfer-undo-banner').textContent, /2 clients · 2 invoices/);
+  const text = p.w.document.querySelector('.xfer-undo-banner').textContent;
+  assert.match(text, /Will be removed: 2 clients · 2 invoices/);
+  assert.ok(!text.includes('Will be restored'), 'a migration restores nothing');
   await p.w.confirmUndoLastImport();
   assert.deepEqual([ids(p.state.clients), ids(p.state.invoices)], [['mine'], []]);
 });
