@@ -190,7 +190,7 @@ TEST(AllowList, ResolvesTheGrantedCommands) {
     }
     if (!preview) ++main_only;
   }
-  EXPECT_EQ(main_only, 6u);  // process exit and relaunch, the four updater commands
+  EXPECT_EQ(main_only, 7u);  // process exit and relaunch, the four updater commands, clearing the local storage
 }
 
 TEST(AllowList, KeepsOnlyOfferedCommands) {

@@ -55,7 +55,15 @@ CapabilitySet default_capabilities() {
       grant({"process.exit", "process.relaunch"}),
   };
 
-  set.capabilities = {def, updater};
+  // The main window replaces the web view's local storage when the vault
+  // turns protected, so that no plain copy of the vault stays in its files.
+  Capability storage;
+  storage.id = "storage";
+  storage.description = "Clearing the web view's local storage from the main window";
+  storage.windows = {"main"};
+  storage.grants = {grant({"window.clear_local_storage"})};
+
+  set.capabilities = {def, updater, storage};
 
   ServiceScope file_scope{ScopeKind::path, {}};
   for (const char* var : {"APPCONFIG", "APPDATA", "APPLOCALDATA", "APPCACHE", "APPLOG", "HOME", "DOCUMENT",
