@@ -93,7 +93,7 @@ export const PAGE_FILES = {
   'protection/crypto-mod.js': [],
   'protection/feature.js': ['core/features.js', 'protection/password.js'],
   'protection/lock.js': ['core/features.js', 'core/helpers.js', 'core/import-undo.js', 'core/page-calls.js', 'core/schema.js', 'core/state.js', 'core/vault-load.js', 'core/vault-save.js', 'core/vault-storage.js', 'i18n/tables', 'shell/brand.js', 'shell/i18n.js', 'documents/print-preview.js', 'protection/crypto-mod.js', 'protection/shortcuts.js'],
-  'protection/password.js': ['core/features.js', 'core/helpers.js', 'core/import-undo.js', 'core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'protection/crypto-mod.js', 'protection/lock.js'],
+  'protection/password.js': ['core/features.js', 'core/helpers.js', 'core/import-undo.js', 'core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'core/vault-storage.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'protection/crypto-mod.js', 'protection/lock.js'],
   'protection/shortcuts.js': ['core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'invoices/drafts.js', 'invoices/invoice-save.js', 'protection/lock.js'],
   'protection/sync-section.js': ['core/features.js', 'core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'protection/crypto-mod.js', 'protection/password.js'],
   'reminders/feature.js': ['core/features.js', 'core/state.js', 'reminders/reminder-letter.js', 'reminders/reminder-qr.js', 'reminders/reminder-rules.js', 'reminders/reminder-screens.js', 'reminders/reminder-terms.js'],

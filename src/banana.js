@@ -24,6 +24,15 @@ const COUNTRY_NAMES = Object.freeze({
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string';
 
+// A value of the file as text: numbers and booleans as written, anything
+// else (an object, a list, null) as nothing. An object's own "toString" or
+// "valueOf" from the file is never called.
+function textOf(v) {
+  if (isText(v)) return v;
+  if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
+  return '';
+}
+
 function round2(x) {
   return Math.round((x + Number.EPSILON) * 100) / 100;
 }
@@ -80,8 +89,7 @@ function cell(row, name) {
     const key = Object.keys(row).find((k) => k.toLowerCase() === lower);
     v = key === undefined ? undefined : row[key];
   }
-  if (v === undefined || v === null) return '';
-  return isText(v) ? v : String(v);
+  return textOf(v);
 }
 
 function columnsOf(obj) {
@@ -90,8 +98,8 @@ function columnsOf(obj) {
       : Array.isArray(obj.columns) ? obj.columns : null;
   if (!list) return null;
   return list.map((c) => {
-    if (isObj(c)) return String(c.nameXml ?? c.name ?? c.id ?? '');
-    return c === null || c === undefined ? '' : String(c);
+    if (isObj(c)) return textOf(c.nameXml ?? c.name ?? c.id ?? '');
+    return textOf(c);
   });
 }
 
@@ -204,7 +212,7 @@ function documentToTables(doc) {
 }
 
 function classify(table) {
-  const name = String(table.name || '').toLowerCase().replace(/[^a-z]/g, '');
+  const name = textOf(table.name).toLowerCase().replace(/[^a-z]/g, '');
   if (name.includes('account') && !name.includes('vat')) return 'accounts';
   if (name.includes('transaction')) return 'transactions';
   if (name.includes('vatcode') || name === 'vat') return 'vat';
@@ -330,8 +338,17 @@ function looksLikeCashLedger(tables) {
 }
 
 // Banana's JCSV export → { ok, error, accounts, entries, clients, openings,
-// vatCodes, stats }.
+// vatCodes, stats }. Any text gives one of these results: a file whose JSON
+// holds shapes the reader cannot follow has no recognisable tables.
 function parseBananaJCSV(text) {
+  try {
+    return readJCSV(text);
+  } catch (_) {
+    return emptyResult('no_tables');
+  }
+}
+
+function readJCSV(text) {
   if (!isText(text) || text.trim() === '') return emptyResult('invalid_json');
   const trimmed = text.trim();
   let tables = null;

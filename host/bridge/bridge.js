@@ -238,8 +238,10 @@
         var args = { path: path, text: String(text), baseDir: opt(o).baseDir, append: false };
         var viaBridge = function () { return invoke('fs.write_text_file', args); };
         if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
+        // A string body, which fetch sends as "text/plain;charset=UTF-8":
+        // the only body the host reads.
         return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), {
-          method: 'POST', body: args.text, headers: { 'Content-Type': 'text/plain; charset=utf-8' },
+          method: 'POST', body: args.text,
         }).then(function (r) {
           if (r.ok) return null;
           return r.text().then(function (error) { throw new Error(error); });
@@ -373,6 +375,8 @@
       getByLabel: function (label) {
         return invoke('window.get_by_label', { label: label }).then(function (r) { return r ? windowHandle(r.label) : null; });
       },
+      // Removes the local storage of our pages, with its files and journals.
+      clearLocalStorage: function () { return invoke('window.clear_local_storage'); },
     },
     secret: {
       protect: function (text) { return invoke('secret.protect', { text: String(text) }); },

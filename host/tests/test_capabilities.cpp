@@ -111,10 +111,12 @@ TEST(AllowList, TheBatchWindowWritesBytesOnlyWhereTheUserPicked) {
       {"fs.write_file", "print-preview-batch", {"/home/u/Documents/Fattura F-1.pdf"}, false},
       {"fs.write_file", "print-preview-batch", {"/home/u/Fatture 2026/sub/Fattura F-1.pdf"}, false},
       {"fs.write_file", "print-preview-batch", {"/home/u/.bashrc"}, false},
-      // Other windows and other commands keep their scopes.
-      {"fs.write_file", "main", {"/home/u/Documents/Fattura F-1.pdf"}, true},
-      {"fs.write_file", "print-preview-1-1", {"/home/u/Documents/Fattura F-1.pdf"}, true},
+      // Text too: the same window may not write a start-up file of the shell.
+      {"fs.write_text_file", "print-preview-batch", {"/home/u/.bashrc"}, false},
+      {"fs.write_text_file", "print-preview-batch", {"/home/u/Documents/x.txt"}, false},
+      // Reading keeps the file scope; the program's folders stay writable.
       {"fs.read_text_file", "print-preview-batch", {data + "/vault.json"}, true},
+      {"fs.read_text_file", "print-preview-batch", {"/home/u/Documents/x.csv"}, true},
       {"fs.write_text_file", "print-preview-batch", {data + "/vault.json"}, true},
   };
   for (const auto& c : calls) {
@@ -124,6 +126,50 @@ TEST(AllowList, TheBatchWindowWritesBytesOnlyWhereTheUserPicked) {
   }
   // Without any picked folder, nothing outside the program's folders.
   EXPECT_FALSE(check_call(list, "fs.write_file", "print-preview-batch", {"/home/u/Fatture 2026/a.pdf"}, vars).allowed);
+}
+
+// Writes of every window reach the program's own folders and the paths
+// picked in a dialog only; the rest of the home folder is read, never changed.
+TEST(AllowList, EveryWindowChangesFilesOnlyInTheProgramsFoldersAndWhereTheUserPicked) {
+  const AllowList list = resolve_allow_list(default_capabilities());
+  const auto vars = test_vars();
+  PickedPaths picked;
+  picked.add_file("/home/u/Documents/Fattura F-1.pdf");
+  picked.add_folder("/media/usb/pdf");
+  const std::string data = "/home/u/.local/share/com.brumhollow.tarnel";
+  const std::string local = "/home/u/.local/state/com.brumhollow.tarnel";
+  const std::vector<Call> calls = {
+      {"fs.write_text_file", "main", {data + "/vault.json.tmp-abcdefgh"}, true},
+      {"fs.write_text_file", "main", {local + "/x.txt"}, true},
+      {"fs.mkdir", "main", {data}, true},
+      {"fs.mkdir", "main", {data + "/backups"}, true},
+      {"fs.rename", "main", {data + "/vault.json.tmp-1", data + "/vault.json"}, true},
+      {"fs.link", "main", {data + "/vault.json", data + "/vault.json.bak"}, true},
+      {"fs.remove", "print-preview-1-1", {data + "/backups/old.tbk"}, true},
+      // Picked in a dialog: written, never removed, renamed or linked over.
+      {"fs.write_file", "main", {"/home/u/Documents/Fattura F-1.pdf"}, true},
+      {"fs.write_text_file", "print-preview-1-1", {"/media/usb/pdf/clients.csv"}, true},
+      {"fs.remove", "main", {"/home/u/Documents/Fattura F-1.pdf"}, false},
+      {"fs.rename", "main", {data + "/vault.json", "/home/u/Documents/Fattura F-1.pdf"}, false},
+      {"fs.link", "main", {data + "/vault.json", "/media/usb/pdf/v.json"}, false},
+      // Inside the home folder but not the program's and not picked.
+      {"fs.write_text_file", "main", {"/home/u/.bashrc"}, false},
+      {"fs.write_text_file", "print-preview-1-1", {"/home/u/.profile"}, false},
+      {"fs.write_file", "main", {"/home/u/.config/autostart/x.desktop"}, false},
+      {"fs.write_text_file", "main", {"/home/u/Documents/other.pdf"}, false},
+      {"fs.mkdir", "main", {"/home/u/.config/autostart"}, false},
+      {"fs.remove", "main", {"/home/u/Documents/x.csv"}, false},
+      {"fs.rename", "main", {"/home/u/.bashrc", data + "/x"}, false},
+      // Reading and looking keep the file scope.
+      {"fs.read_text_file", "main", {"/home/u/Documents/x.csv"}, true},
+      {"fs.exists", "print-preview-1-1", {"/home/u/Documents/x.csv"}, true},
+      {"fs.read_dir", "main", {"/home/u/Documents"}, true},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.label + " " + c.args.back());
+    const auto r = check_call(list, c.command, c.label, c.args, vars, &picked);
+    EXPECT_EQ(r.allowed, c.allowed) << r.error;
+  }
 }
 
 TEST(AllowList, AFolderWithoutAPathAllowsNothing) {
@@ -144,7 +190,7 @@ TEST(AllowList, ResolvesTheGrantedCommands) {
     }
     if (!preview) ++main_only;
   }
-  EXPECT_EQ(main_only, 6u);  // process exit and relaunch, the four updater commands
+  EXPECT_EQ(main_only, 7u);  // process exit and relaunch, the four updater commands, clearing the local storage
 }
 
 TEST(AllowList, KeepsOnlyOfferedCommands) {

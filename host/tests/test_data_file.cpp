@@ -40,7 +40,7 @@ class DataFile : public ::testing::Test {
     r.uri = "tarnel://localhost/data-file/" + name;
     r.window_label = "main";
     r.view_uri = "tarnel://localhost/index.html#invoices";
-    r.referer = "tarnel://localhost/index.html#invoices";
+    r.content_type = std::string(kDataFileBodyType);
     return r;
   }
 
@@ -81,8 +81,13 @@ TEST_F(DataFile, RefusesOtherSenders) {
       {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }, 403},
       {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }, 403},
       {"a lookalike origin", [](DataFileRequest& r) { r.origin = "tarnel://localhost.example"; }, 403},
-      {"a srcdoc frame", [](DataFileRequest& r) { r.referer = "about:srcdoc"; }, 403},
-      {"no sending document", [](DataFileRequest& r) { r.referer.reset(); }, 403},
+      // Bodies WebKit cannot hand over (a Blob, a file in a form) come with
+      // another type or none; their body is never asked for.
+      {"a Blob without a type", [](DataFileRequest& r) { r.content_type.reset(); }, 415},
+      {"a Blob with a lower-case text type", [](DataFileRequest& r) { r.content_type = "text/plain;charset=utf-8"; }, 415},
+      {"a form with a file", [](DataFileRequest& r) { r.content_type = "multipart/form-data; boundary=x"; }, 415},
+      {"search parameters", [](DataFileRequest& r) {
+         r.content_type = "application/x-www-form-urlencoded;charset=UTF-8"; }, 415},
       {"a GET", [](DataFileRequest& r) { r.method = "GET"; }, 405},
       {"a PUT", [](DataFileRequest& r) { r.method = "PUT"; }, 405},
       {"an OPTIONS preflight", [](DataFileRequest& r) { r.method = "OPTIONS"; }, 405},
@@ -194,9 +199,6 @@ TEST_F(DataFile, ReadsOnlyTheVaultAndItsPreviousGenerationFromOurWindows) {
       {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }},
       {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }},
       {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }},
-      {"a srcdoc frame", [](DataFileRequest& r) { r.referer = "about:srcdoc"; }},
-      {"a document of another origin", [](DataFileRequest& r) { r.referer = "https://example.com/x.html"; }},
-      {"no sending document", [](DataFileRequest& r) { r.referer.reset(); }},
   };
   for (const auto& c : senders) {
     SCOPED_TRACE(c.what);

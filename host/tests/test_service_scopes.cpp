@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 class NoWindows : public WindowHost {
  public:
+  void clear_local_storage(std::function<void(std::string)> done) override { done("no web views here"); }
+
+ public:
   bool has_window(const std::string& label) const override { return label == "main"; }
   std::string create_window(const WindowRequest&) override { return {}; }
   void request_close(const std::string&) override {}

@@ -86,7 +86,11 @@ function _irFold(text) {
 }
 
 function _irText(v) {
-  return v === null || v === undefined ? '' : String(v);
+  if (typeof v === 'string') return v;
+  if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
+  // An object or list of the file is no text; its own "toString" from the
+  // file is never called.
+  return '';
 }
 
 // A text without the formula guard that CSV exports put in front of a cell
@@ -136,13 +140,19 @@ const _DOZOV_TEXT_FIELDS = Object.freeze([
 // the file's invoices, configuration, services and books. Throws on text
 // that is no JSON or has another marker.
 function parseDozovImport(text) {
-  const data = JSON.parse(_irText(text));
+  let data;
+  try {
+    data = JSON.parse(_irText(text));
+  } catch (_) {
+    // The engine's own text quotes pieces of the file: the import says its own.
+    throw new Error('not a dozov file');
+  }
   if (!data || typeof data !== 'object' || data.magic !== DOZOV_MAGIC) throw new Error('not a dozov file');
   const payload = _irIsObject(data.payload) ? data.payload : {};
   const clients = [];
   for (const c of Array.isArray(payload.clients) ? payload.clients : []) {
-    if (!_irIsObject(c) || !c.name) continue;
-    const out = { _origId: c.id === undefined || c.id === null ? '' : String(c.id), name: _irText(c.name) };
+    if (!_irIsObject(c) || !_irText(c.name)) continue;
+    const out = { _origId: _irText(c.id), name: _irText(c.name) };
     for (const f of _DOZOV_TEXT_FIELDS) out[f] = _irText(c[f]);
     out.country = c.country ? _irText(c.country) : 'CH';
     for (const f of ['paymentDays', 'discount', '_bexioId']) {

@@ -36,7 +36,12 @@ async function accBananaFile(input) {
     return;
   }
   const mod = _bananaModule();
-  const parsed = mod ? mod.parseBananaJCSV(text) : { ok: false, error: 'failed' };
+  let parsed;
+  try {
+    parsed = mod ? mod.parseBananaJCSV(text) : { ok: false, error: 'failed' };
+  } catch (_) {
+    parsed = { ok: false, error: 'failed' };
+  }
   if (!parsed.ok) {
     const key = 'mig.banana_parse_' + parsed.error;
     toast(t(_migHasText(key) ? key : 'mig.banana_parse_failed'), 'err');

@@ -196,15 +196,51 @@ const _brandCanvasCodec = Object.freeze({
   },
 });
 
+// The image type of a file's first bytes: "image/png" or "image/jpeg" by
+// their signatures, "image/svg+xml" for a text whose first element is an
+// <svg> (after a byte-order mark, an XML declaration, comments or a
+// doctype), else null. The file's name and the type it was chosen with do
+// not count: a PNG named .svg is a PNG.
+function _brandLogoTypeOf(bytes) {
+  const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes || 0);
+  const starts = (sig) => b.length >= sig.length && sig.every((x, i) => b[i] === x);
+  if (starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
+  if (starts([0xff, 0xd8, 0xff])) return 'image/jpeg';
+  let text;
+  try {
+    text = new TextDecoder('utf-8', { fatal: true }).decode(b.subarray(0, Math.min(b.length, 4096)));
+  } catch (_) {
+    // A cut in the middle of a character at the end is no reason to refuse.
+    text = new TextDecoder('utf-8').decode(b.subarray(0, Math.min(b.length, 4096)));
+    if (text.slice(0, -1).includes('\uFFFD')) return null;
+  }
+  let rest = text.replace(/^\uFEFF/, '');
+  for (;;) {
+    rest = rest.replace(/^\s+/, '');
+    const skip = /^(<\?[\s\S]*?\?>|<!--[\s\S]*?-->|<!DOCTYPE[^>]*>)/i.exec(rest);
+    if (!skip) break;
+    rest = rest.slice(skip[0].length);
+  }
+  return /^<svg[\s>/]/.test(rest) ? 'image/svg+xml' : null;
+}
+
 // The logo to store for an uploaded file: { logo, width, height } (no size
 // for an SVG), { error } with the key of the refusal, or null without a
 // file. `codec` reads, decodes and encodes (_brandCanvasCodec in the page).
+// The image's type comes from its bytes.
 async function _brandPrepareLogo(file, codec) {
   if (!file) return null;
   const L = LOGO_LIMITS;
   if (file.size > L.maxFileBytes) return { error: 'brand.large_file' };
-  if (!L.types.includes(file.type)) return { error: 'brand.invalid_file' };
-  if (file.type === 'image/svg+xml') {
+  let type;
+  try {
+    type = _brandLogoTypeOf(new Uint8Array(await file.slice(0, 4096).arrayBuffer()));
+  } catch (_) {
+    return { error: 'brand.invalid_file' };
+  }
+  if (!type || !L.types.includes(type)) return { error: 'brand.invalid_file' };
+  if (file.type !== type) file = new File([file], file.name || 'logo', { type });
+  if (type === 'image/svg+xml') {
     if (file.size > L.maxSvgBytes) return { error: 'brand.large_file' };
     let url;
     try {

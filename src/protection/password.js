@@ -98,6 +98,7 @@ async function _protectRewriteUndo() {
 // Resolves with the save's result.
 async function setPassword(newPassword) {
   if (typeof newPassword !== 'string' || newPassword === '') throw new Error('the password is empty');
+  const wasPlain = !state.isEncrypted;
   if (!state._dek) state._dek = cryptoMod.generateDek();
   const iter = _wrapIterations();
   const pw = await cryptoMod.wrapDek(state._dek, newPassword, iter);
@@ -115,7 +116,42 @@ async function setPassword(newPassword) {
   // Disk backups written in clear before protection was on are encrypted too.
   const backup = featureApi('backup');
   if (ok !== false && backup) await backup.reencryptDiskBackups();
+  if (ok !== false && wasPlain) await _protectReplaceWebStorage();
   return ok !== false;
+}
+
+// Replaces the web view's local storage by a copy of what it holds now, the
+// vault's mirror an envelope already: the host removes the storage's files,
+// the journal that still holds pages of the plain mirror among them, and
+// the keys are written back. In a plain browser there is no such host.
+async function _protectReplaceWebStorage() {
+  const shell = window.__SHELL__;
+  const win = shell && shell.window;
+  if (!win || typeof win.clearLocalStorage !== 'function') return;
+  let ls;
+  try {
+    ls = window.localStorage;
+  } catch (_) {
+    return;
+  }
+  const kept = [];
+  try {
+    for (let i = 0; i < ls.length; i++) {
+      const key = ls.key(i);
+      if (key !== null) kept.push([key, ls.getItem(key)]);
+    }
+    ls.clear();
+  } catch (e) {
+    console.warn('[protection] reading the local storage failed', e);
+  }
+  try {
+    await win.clearLocalStorage();
+  } catch (e) {
+    console.warn('[protection] clearing the local storage failed', e);
+  }
+  for (const [key, value] of kept) {
+    if (value !== null && !storage.set(key, value)) console.warn('[protection] a local-storage key was not written back:', key);
+  }
 }
 
 // Writes the vault in clear: the keys go, and with them the shared signing

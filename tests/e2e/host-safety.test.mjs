@@ -132,7 +132,8 @@ test('a FIFO in the home folder is refused at once, and a save right after it go
     })());
     return { read, write, save };`, [fifo]);
   assert.match(seen.read, /^refused: .*not a regular file/);
-  assert.match(seen.write, /^refused: .*not a regular file/);
+  // The home folder is read, never written: the write is refused by its place.
+  assert.match(seen.write, /^refused: .*may not reach/);
   assert.equal(seen.save, 'done');
   assert.equal(readFileSync(join(dataDir, 'vault.json'), 'utf8'), '{"config":{"name":"Studio Bianchi"}}');
 });

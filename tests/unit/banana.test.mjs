@@ -130,3 +130,25 @@ test('an unbalanced file is shown as such and still read', () => {
   const r = parseBananaJCSV(jl(ACC_HEAD, ['1000', 'Cassa', '1', '', ''], TR_HEAD, ['2025-01-05', '', 'x', '1000', '', '10']));
   assert.deepEqual([r.ok, r.stats.totalDebit, r.stats.totalCredit, r.stats.balanced], [true, 10, 0, false]);
 });
+
+// Cells, column names and table names of any JSON shape: a file never makes
+// the reader throw, whatever its objects claim to be.
+test('a file of hostile shapes gives a result or one of the four errors, never an exception', () => {
+  const hostile = { toString: 1 };
+  const cases = [
+    ['an object with a toString field as a cell', jl(ACC_HEAD, ['1000', hostile, '1', '', '']), { ok: true }],
+    ['an object with a valueOf field as an amount', jl(ACC_HEAD, ['1000', 'Cassa', '1', '', { valueOf: 1, toString: 2 }]), { ok: true }],
+    ['an object as a column name', jl({ table: 'Accounts', 'column-names': [hostile, { name: hostile }] }, ['1000', 'x']), null],
+    ['an object as the table name', jl({ table: hostile, 'column-names': ['Account'] }, ['1000']), null],
+    ['a one-document export with hostile rows', JSON.stringify({ tables: [{ table: 'Accounts', rows: [hostile, [hostile]] }] }), null],
+    ['nested lists as rows', jl(ACC_HEAD, [[[[]]]], [hostile]), null],
+  ];
+  for (const [name, text, want] of cases) {
+    let r;
+    assert.doesNotThrow(() => { r = parseBananaJCSV(text); }, name);
+    assert.equal(typeof r.ok, 'boolean', name);
+    if (!r.ok) assert.ok(['invalid_json', 'no_tables', 'no_accounts', 'not_double_entry'].includes(r.error), `${name}: ${r.error}`);
+    if (want?.ok) assert.equal(r.ok, true, name);
+    if (want?.error) assert.equal(r.error, want.error, name);
+  }
+});

@@ -74,7 +74,7 @@ test('uploads: big images are scaled into 1400 x 600 px, heavy ones turn JPEG, f
     // characters, 0.65 is the first below.
     ['photograph', greyPng(1400, 600, () => photo()), 'image/png', { size: [1400, 600], type: 'image/jpeg', qualities: [0.85, 0.75, 0.65] }],
     ['300 KiB PNG', greyPng(560, 560, () => photo()), 'image/png', { size: [560, 560], type: 'image/jpeg', qualities: [0.85] }],
-    ['300 KiB SVG', Buffer.alloc(300 * 1024, 0x20), 'image/svg+xml', { error: 'brand.large_file' }],
+    ['300 KiB SVG', Buffer.concat([Buffer.from('<svg xmlns="http://www.w3.org/2000/svg">'), Buffer.alloc(300 * 1024, 0x20)]), 'image/svg+xml', { error: 'brand.large_file' }],
     ['file over 5 MiB', Buffer.alloc(5 * 1024 * 1024 + 1), 'image/png', { error: 'brand.large_file' }],
     ['GIF', Buffer.from('GIF89a'), 'image/gif', { error: 'brand.invalid_file' }],
     ['PNG that does not decode', Buffer.from('not a png at all'), 'image/png', { error: 'brand.invalid_file' }],
@@ -100,6 +100,29 @@ test('uploads: big images are scaled into 1400 x 600 px, heavy ones turn JPEG, f
   const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>';
   const got = await window._brandPrepareLogo(fileOf(window, Buffer.from(svg), 'image/svg+xml'), fakeCodec());
   assert.equal(got.logo, 'data:image/svg+xml;base64,' + Buffer.from(svg).toString('base64'));
+});
+
+// What the file is comes from its bytes, whatever its name or the type the
+// file chooser gave it.
+test('the logo\'s type comes from its bytes: PNG, JPEG and SVG signatures, never the name', async () => {
+  const { window } = await started();
+  const png = greyPng(20, 10);
+  const svg = '<?xml version="1.0"?>\n<!-- logo -->\n<!DOCTYPE svg>\n<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"/>';
+  const cases = [
+    ['a PNG chosen as .svg', png, 'image/svg+xml', 'image/png'],
+    ['a PNG with no type', png, '', 'image/png'],
+    ['an SVG chosen as .png', Buffer.from('\uFEFF' + svg), 'image/png', 'image/svg+xml'],
+    ['a GIF named .png', Buffer.from('GIF89a\x01\x00\x01\x00'), 'image/png', null],
+    ['a text named .svg', Buffer.from('hello <svg> inside'), 'image/svg+xml', null],
+    ['an HTML page named .svg', Buffer.from('<html><svg/></html>'), 'image/svg+xml', null],
+  ];
+  for (const [what, bytes, chosenAs, want] of cases) {
+    const got = await window._brandPrepareLogo(fileOf(window, bytes, chosenAs), fakeCodec());
+    if (!want) assert.deepEqual({ ...got }, { error: 'brand.invalid_file' }, what);
+    else assert.ok(got.logo && got.logo.startsWith(`data:${want};base64,`), `${what}: ${JSON.stringify(got).slice(0, 60)}`);
+  }
+  // A JPEG is known by its signature (the stand-in codec decodes PNGs only).
+  assert.equal(window._brandLogoTypeOf(new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 0x10])), 'image/jpeg');
 });
 
 test('an accepted upload goes into the form only; a refused one leaves the form and says why', async () => {

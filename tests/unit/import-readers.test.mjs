@@ -249,7 +249,14 @@ test('parseDozovImport: candidates with their file ids, copies of the rest, refu
   }]);
   assert.deepEqual([r.invoices.length, r.config, r.services, r.accounting, r.type], [1, { name: 'X' }, [], null, 'full']);
   assert.throws(() => parseDozovImport('{"magic":"OTHER"}'), /not a dozov file/);
-  assert.throws(() => parseDozovImport('not json'));
+  // Text that is no JSON, or JSON with shapes that are no text, is reported
+  // in the import's own words: never the engine's text with pieces of the file.
+  for (const bad of ['not json {"name":"Rossi SA"', '{"magic":"DOZOV", "payload": ']) {
+    assert.throws(() => parseDozovImport(bad), (e) => e.message === 'not a dozov file', bad);
+  }
+  const hostile = plain(parseDozovImport(JSON.stringify({ magic: 'DOZOV', payload: {
+    clients: [{ id: { toString: 1 }, name: 'Rossi SA', city: { toString: 1 } }, { name: { toString: 1 } }] } })));
+  assert.deepEqual(hostile.clients.map((c) => [c._origId, c.name, c.city]), [['', 'Rossi SA', '']]);
   assert.equal(parseDozovImport('{"magic":"DOZOV"}').type, 'clients-only');
 });
 

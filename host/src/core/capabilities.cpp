@@ -55,7 +55,15 @@ CapabilitySet default_capabilities() {
       grant({"process.exit", "process.relaunch"}),
   };
 
-  set.capabilities = {def, updater};
+  // The main window replaces the web view's local storage when the vault
+  // turns protected, so that no plain copy of the vault stays in its files.
+  Capability storage;
+  storage.id = "storage";
+  storage.description = "Clearing the web view's local storage from the main window";
+  storage.windows = {"main"};
+  storage.grants = {grant({"window.clear_local_storage"})};
+
+  set.capabilities = {def, updater, storage};
 
   ServiceScope file_scope{ScopeKind::path, {}};
   for (const char* var : {"APPCONFIG", "APPDATA", "APPLOCALDATA", "APPCACHE", "APPLOG", "HOME", "DOCUMENT",
@@ -68,7 +76,19 @@ CapabilitySet default_capabilities() {
   // The batch export window writes its PDFs into the folder the user picked
   // for them, whatever folder the job it reads from local storage names;
   // beyond that only into the program's own folders.
-  set.narrowed = {NarrowedWrites{{"print-preview-batch"}, {"fs.write_file"}, {"$APPDATA/**", "$APPLOCALDATA/**"}}};
+  //
+  // Every window changes files only in the program's own folders and in the
+  // paths the user picked in a dialog (a file named in the save dialog, the
+  // files directly inside a folder chosen in the open dialog): the file
+  // scope's other folders, the whole home folder among them, are for
+  // reading. A removal, a rename, a link or a new folder reaches the
+  // program's folders only.
+  set.narrowed = {
+      NarrowedWrites{{"print-preview-batch"}, {"fs.write_file"}, {"$APPDATA/**", "$APPLOCALDATA/**"}},
+      NarrowedWrites{{"main", "print-preview", "print-preview-*"},
+                     {"fs.write_text_file", "fs.write_file", "fs.mkdir", "fs.rename", "fs.link", "fs.remove"},
+                     {"$APPDATA", "$APPDATA/**", "$APPLOCALDATA", "$APPLOCALDATA/**"}},
+  };
   set.service_scopes["http"] = ServiceScope{ScopeKind::url, {"https://api.bexio.com/*"}};
   return set;
 }
@@ -152,10 +172,14 @@ CheckResult check_call(const AllowList& list, std::string_view command, std::str
     bool window = false;
     for (const auto& pattern : rule.windows) window = window || glob_match(pattern, window_label);
     if (!covers || !window) continue;
+    const bool picked_write =
+        std::find(list.picked_writes.begin(), list.picked_writes.end(), command) != list.picked_writes.end();
     for (const auto& arg : scoped_args) {
-      const bool ok = matches_any(rule.allow, ScopeKind::path, arg, vars) || (picked && picked->allows_write(arg));
+      const bool ok = matches_any(rule.allow, ScopeKind::path, arg, vars) ||
+                      (picked_write && picked && picked->allows_write(arg));
       if (!ok) return {false, "command " + std::string(command) + " may not reach " + arg + ": window "
-                                  + std::string(window_label) + " writes only into a folder picked in a dialog"};
+                                  + std::string(window_label) +
+                                  " changes files only in the program's folders and where the user picked in a dialog"};
     }
     return {true, {}};
   }

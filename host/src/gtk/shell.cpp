@@ -232,6 +232,23 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     if (it != windows_.end()) gtk_widget_destroy(it->second->window);
   }
 
+  void clear_local_storage(std::function<void(std::string)> done) override {
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context_);
+    auto* heap = new std::function<void(std::string)>(std::move(done));
+    webkit_website_data_manager_clear(
+        data, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE, 0, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer user) {
+          std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(user));
+          GError* error = nullptr;
+          const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+          std::string text = ok ? std::string() : std::string("cannot clear the local storage: ") +
+                                                      (error ? error->message : "unknown error");
+          if (error) g_error_free(error);
+          (*done)(std::move(text));
+        },
+        heap);
+  }
+
   void set_close_guard(const std::string& label, bool on) override {
     auto it = windows_.find(label);
     if (it != windows_.end()) it->second->close.set_guard(on);
@@ -765,7 +782,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     r.view_uri = view_uri ? view_uri : "";
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
       if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
-      if (const char* referer = soup_message_headers_get_one(headers, "Referer")) r.referer = referer;
+      if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) r.content_type = type;
     }
     const DataFileVerdict verdict = check_data_file_request(r, bridge_->allow_list(), scope_vars(folders_), folders_.data);
     if (!verdict.ok()) {
@@ -784,34 +801,74 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       });
       return;
     }
-    std::string bytes;
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-      char buf[65536];
-      GError* error = nullptr;
-      for (;;) {
-        const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, &error);
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-        if (bytes.size() > FsService::kMaxTextRead) break;
-      }
-      g_object_unref(body);
-      if (error) {
-        const std::string text = std::string("cannot read the request body: ") + error->message;
-        g_error_free(error);
-        finish_text(request, 400, text);
-        return;
-      }
-      if (bytes.size() > FsService::kMaxTextRead) {
-        finish_text(request, 413, "cannot write " + verdict.path + ": file too large");
-        return;
-      }
-    }
+    // Only a text body is asked for (see data_file.hpp), and it is read in
+    // pieces through GIO's asynchronous reads, which run off the main
+    // thread: a large body never stalls the page's timers.
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     g_object_ref(request);
-    run_on_file_thread([request, path = verdict.path, bytes = std::move(bytes)] {
-      BridgeReply written = write_data_file(path, bytes);
-      on_main_thread([request, written = std::move(written)] {
-        finish_text(request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
-        g_object_unref(request);
+    auto* read = new BodyRead{request, body, verdict.path, {}};
+    if (!body) {
+      write_body(read);
+      return;
+    }
+    read_body_piece(read);
+  }
+
+  // A write's body on its way in: the request, its stream, the file to write
+  // and the bytes read so far.
+  struct BodyRead {
+    WebKitURISchemeRequest* request;
+    GInputStream* body;
+    std::string path;
+    std::string bytes;
+  };
+
+  static void end_body_read(BodyRead* read) {
+    if (read->body) g_object_unref(read->body);
+    g_object_unref(read->request);
+    delete read;
+  }
+
+  static void read_body_piece(BodyRead* read) {
+    g_input_stream_read_bytes_async(
+        read->body, 1 << 20, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* read = static_cast<BodyRead*>(data);
+          GError* error = nullptr;
+          GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+          if (!piece) {
+            const std::string text =
+                std::string("cannot read the request body: ") + (error ? error->message : "unknown error");
+            if (error) g_error_free(error);
+            finish_text(read->request, 400, text);
+            end_body_read(read);
+            return;
+          }
+          gsize size = 0;
+          const auto* at = static_cast<const char*>(g_bytes_get_data(piece, &size));
+          if (size == 0) {
+            g_bytes_unref(piece);
+            write_body(read);
+            return;
+          }
+          read->bytes.append(at, size);
+          g_bytes_unref(piece);
+          if (read->bytes.size() > FsService::kMaxTextRead) {
+            finish_text(read->request, 413, "cannot write " + read->path + ": file too large");
+            end_body_read(read);
+            return;
+          }
+          read_body_piece(read);
+        },
+        read);
+  }
+
+  static void write_body(BodyRead* read) {
+    run_on_file_thread([read] {
+      BridgeReply written = write_data_file(read->path, read->bytes);
+      on_main_thread([read, written = std::move(written)] {
+        finish_text(read->request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
+        end_body_read(read);
       });
     });
   }

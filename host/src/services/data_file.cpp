@@ -35,10 +35,9 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   const bool write = request.method == "POST";
   if (!write && request.method != "GET") return refuse(405, "data-file requests must be GET or POST");
   // A window of ours showing our page, the request coming from a document of
-  // our page (see the header); the saves' writes only from the main window.
+  // our origin (see the header); the saves' writes only from the main window.
   const bool own_page = request.window_label && app_path_of(request.view_uri) &&
-                        (!request.origin || *request.origin == kAppOrigin) && request.referer &&
-                        app_path_of(*request.referer);
+                        (!request.origin || *request.origin == kAppOrigin);
   if (!own_page) return refuse(403, "data-file requests are accepted only from our windows' page");
   if (write && *request.window_label != "main") {
     return refuse(403, "data-file writes are accepted only from the main window's page");
@@ -52,6 +51,9 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   if (!write && plain_name && is_vault_temp_name(name)) return refuse(405, "data-file writes must be POST");
   if (!plain_name || !(write ? is_vault_temp_name(name) : is_vault_read_name(name))) {
     return refuse(403, std::string("not a file that may be ") + (write ? "written" : "read") + " this way: " + name);
+  }
+  if (write && request.content_type != kDataFileBodyType) {
+    return refuse(415, "data-file writes take the page's text as their body, nothing else");
   }
   const ResolvedPath resolved = resolve_page_path(name, true, data_dir);
   if (!resolved.ok()) return refuse(403, resolved.error);

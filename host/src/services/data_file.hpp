@@ -14,13 +14,23 @@
 // resolved like every path of the file service so that nothing leaves the
 // data folder.
 //
-// The sender is known by its headers. WebKit sends no Origin with a POST of
-// a document to its own origin on our scheme, and "null" or the other
-// origin from any other document; a POST with a text body needs no
-// preflight, so such a request does reach the host and must be refused
-// here; a GET from such a document is refused the same way. The Referer
-// names the sending document: our page, never a srcdoc or sandboxed frame
-// ("about:srcdoc"), as the bridge answers only the main frame of our pages. The page keeps the default referrer policy for this.
+// The sender is known by the web view the request came from: one of our
+// windows, showing our page. Every frame inside that page shares its web
+// view, so the Origin header tells them apart: WebKit sends none with a
+// POST, or with a GET, of a document to its own origin on our scheme, and
+// "null" or the other origin from any other document (a sandboxed or
+// srcdoc frame of an opaque origin, a frame of another site); such a
+// request does reach the host, a POST with a text body needing no
+// preflight, and is refused here. A same-origin frame could reach the
+// bridge of the page above it anyway. The Referer proves nothing: WebKit
+// sends it on our scheme whatever referrer policy the document sets.
+//
+// A write reads its body only when the body is the page's own text: WebKit
+// crashes the program when it is asked for a body that holds a Blob or a
+// file. Those bodies come with another Content-Type or none (a Blob's type
+// is always lower case, a form's is multipart), while a string that fetch
+// sends gets "text/plain;charset=UTF-8"; every other type is answered with
+// an error and its body is never asked for.
 #pragma once
 
 #include <optional>
@@ -43,8 +53,11 @@ struct DataFileRequest {
   std::optional<std::string> window_label;  // the window whose page sent it; none when not one of ours
   std::string view_uri;                     // what that window shows
   std::optional<std::string> origin;        // the Origin header, when there is one
-  std::optional<std::string> referer;       // the Referer header, when there is one
+  std::optional<std::string> content_type;  // the Content-Type header, when there is one
 };
+
+// The Content-Type of the page's text bodies, as fetch gives it to a string.
+inline constexpr std::string_view kDataFileBodyType = "text/plain;charset=UTF-8";
 
 struct DataFileVerdict {
   int status = 200;   // the HTTP status of a refusal

@@ -80,6 +80,12 @@ void WindowService::call(const CallContext& ctx, std::string_view op, const json
     host_.close_response(ctx.window_label, args["id"].get<long long>(), args.value("cancelled", false));
     return respond(BridgeReply::success(nullptr));
   }
+  if (op == "clear_local_storage") {
+    host_.clear_local_storage([respond](std::string error) {
+      respond(error.empty() ? BridgeReply::success(nullptr) : BridgeReply::failure(error));
+    });
+    return;
+  }
   respond(BridgeReply::failure("unknown window operation: " + std::string(op)));
 }
 

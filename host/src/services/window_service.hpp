@@ -2,6 +2,7 @@
 // to close, close it at once, and let a page hold its own close requests.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/bridge.hpp"
@@ -32,6 +33,10 @@ class WindowHost {
   virtual void destroy_window(const std::string& label) = 0;
   virtual void set_close_guard(const std::string& label, bool on) = 0;
   virtual void close_response(const std::string& label, long long request_id, bool cancelled) = 0;
+  // Removes the local storage of every page of ours from the web views'
+  // data folder, its files and their journals with it; `done` gets an empty
+  // string on success, else the error text.
+  virtual void clear_local_storage(std::function<void(std::string)> done) = 0;
 };
 
 // Labels: 1 to 100 of letters, digits, "-" and "_".
@@ -46,7 +51,7 @@ class WindowService : public HostService {
   explicit WindowService(WindowHost& host) : host_(host) {}
   std::string_view name() const override { return "window"; }
   std::vector<std::string_view> operations() const override {
-    return {"create", "get_by_label", "close", "destroy", "set_close_guard", "close_response"};
+    return {"create", "get_by_label", "close", "destroy", "set_close_guard", "close_response", "clear_local_storage"};
   }
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;
 

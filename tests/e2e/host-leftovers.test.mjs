@@ -1,0 +1,122 @@
+// What the real host leaves behind and what it survives: after protection is
+// switched on no file under the program's folders, the web view's storage
+// included, holds the vault in clear; and no body sent to the data-file door
+// ends the host.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+
+const PAGE = 'tarnel://localhost/index.html';
+const CLIENT = 'Patriziato di Gordevio';
+const COMPANY = 'Studio Rossi Sagl';
+const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+
+const cleanups = [];
+let host;
+after(async () => {
+  await host?.close();
+  for (const c of cleanups.reverse()) await c();
+});
+
+function filesUnder(dir) {
+  let out = [];
+  let names;
+  try { names = readdirSync(dir); } catch (_) { return out; }
+  for (const name of names) {
+    const p = join(dir, name);
+    const st = statSync(p, { throwIfNoEntry: false });
+    if (!st) continue;
+    if (st.isDirectory()) out = out.concat(filesUnder(p));
+    else if (st.isFile()) out.push(p);
+  }
+  return out;
+}
+
+// The files under `dirs` that hold one of `words` in UTF-8 or UTF-16.
+function filesHolding(dirs, words) {
+  const needles = words.flatMap((w) => [Buffer.from(w, 'utf8'), Buffer.from(w, 'utf16le')]);
+  return dirs.flatMap(filesUnder).filter((f) => {
+    const bytes = readFileSync(f);
+    return needles.some((n) => bytes.includes(n));
+  });
+}
+
+test('after protection is switched on and the program is closed, no file of its folders holds a client in clear', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const bus = await startSessionBus(join(home.home, 'bus'));
+  cleanups.push(() => bus.stop());
+  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
+  cleanups.push(() => keyring.stop());
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const folders = [home.env.XDG_DATA_HOME, home.env.XDG_STATE_HOME, home.env.XDG_CACHE_HOME];
+
+  host = await startHostSession(env);
+  await host.navigate(PAGE);
+  const plain = await host.execute(`${LOADED}
+    const [client, company] = arguments;
+    state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
+    Object.assign(state.config, { name: company, city: 'Lugano' });
+    state.clients.push({ id: uid2(), name: client, country: 'CH' });
+    // A few saves, so that the web view's journal holds pages of the plain mirror.
+    for (let i = 0; i < 5; i++) { state.config.city = 'Lugano ' + i; await saveState(); }
+    return localStorage.getItem('tarnel-v2').includes(client);`, [CLIENT, COMPANY]);
+  assert.equal(plain, true, 'the plain vault is mirrored in clear first');
+  const done = await host.execute(`
+    const ok = await setPassword('Correct horse 42!');
+    return { ok, mirror: localStorage.getItem('tarnel-v2').startsWith('{') && !localStorage.getItem('tarnel-v2').includes(arguments[0]),
+      lang: localStorage.getItem('tarnel-v2:lang') };`, [CLIENT]);
+  assert.equal(done.ok, true);
+  assert.equal(done.mirror, true, 'the mirror is the envelope');
+  await host.close();
+  host = null;
+  assert.deepEqual(filesHolding(folders, [CLIENT, COMPANY]), []);
+
+  // The next start opens the envelope from the file and the storage kept its other keys.
+  host = await startHostSession(env);
+  await host.navigate(PAGE);
+  const again = await host.execute(`${LOADED} return { locked: state.locked, lang: localStorage.getItem('tarnel-v2:lang') };`);
+  assert.deepEqual(again, { locked: true, lang: done.lang });
+  await host.close();
+  host = null;
+});
+
+test('no body sent to the data-file door ends the host; the page\'s own text is written', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  host = await startHostSession(home.env);
+  await host.navigate(PAGE);
+  const seen = await host.execute(`${LOADED}
+    const url = 'tarnel://localhost/data-file/vault.json.tmp-abcdefgh';
+    const send = (body, headers) => fetch(url, { method: 'POST', body, headers })
+      .then((r) => r.status, (e) => 'failed: ' + e.message);
+    const file = new File(['{}'], 'x.json', { type: 'text/plain' });
+    const form = new FormData();
+    form.append('f', file);
+    const out = {
+      blob: await send(new Blob(['{}'])),
+      typedBlob: await send(new Blob(['{}'], { type: 'text/plain;charset=utf-8' })),
+      file: await send(file),
+      form: await send(form),
+      bytes: await send(new Uint8Array([123, 125])),
+      params: await send(new URLSearchParams('a=1')),
+      stream: await send(new ReadableStream({ start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); } })),
+    };
+    out.text = await send('{"ok":1}');
+    out.stillAnswers = await __SHELL__.fs.exists('vault.json.tmp-abcdefgh', { baseDir: 'AppData' });
+    return out;`);
+  for (const kind of ['blob', 'typedBlob', 'file', 'form', 'bytes', 'params']) {
+    assert.equal(seen[kind], 415, kind);
+  }
+  assert.notEqual(seen.stream, 200, 'a stream body');
+  assert.equal(seen.text, 200);
+  assert.equal(seen.stillAnswers, true);
+  const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+  assert.equal(readFileSync(join(dataDir, 'vault.json.tmp-abcdefgh'), 'utf8'), '{"ok":1}');
+  await host.close();
+  host = null;
+});
