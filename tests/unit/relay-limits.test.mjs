@@ -252,3 +252,22 @@ test('a ninth client is served while eight send slowly; a body that trickles is 
   assert.match(trickle.data, /^HTTP\/1\.1 408 /);
   assert.ok(trickle.closedAt - opened < 10000, `cut off after ${trickle.closedAt - opened} ms`);
 });
+
+test('large bodies are read a few at a time; the next is asked to come back', async (t) => {
+  const { relay } = await relayOn(t, { maxBody: 2 * MIB });
+  const head = `POST /sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${2 * MIB}\r\n\r\n{`;
+  // Four bodies of 2 MiB on their way take the budget (four body limits).
+  const large = Array.from({ length: 4 }, () => rawConnection(relay.port, head));
+  t.after(() => { for (const c of large) c.sock.destroy(); });
+  await new Promise((r) => setTimeout(r, 500));
+  const fifth = rawConnection(relay.port, head);
+  t.after(() => fifth.sock.destroy());
+  assert.ok(await until(() => fifth.closed, 4000), 'the fifth large body is being read');
+  assert.match(fifth.data, /^HTTP\/1\.1 503 /);
+  assert.match(fifth.data, /Retry-After: 5/i);
+  assert.match(fifth.data, /"error":"sync_busy"/);
+  // Small requests are served meanwhile.
+  const r = await relayPost(relay.url, '/sync/probe', { licKey: 'a-long-enough-account-key', deviceId: DEV_A });
+  assert.equal(r.json.ok, true);
+  assert.equal(large.some((c) => c.closed), false);
+});
