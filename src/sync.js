@@ -31,8 +31,8 @@ const DEVICE_ID = /^[0-9a-f]{32}$/;
 const ACCOUNT_KEY_FILE = '.synckey';
 const MAX_ACCOUNT_KEY = 256;
 // With the account key alone the relay lets anyone register a device, fetch
-// the encrypted copy and end the network: a key shorter than this could be
-// guessed.
+// the encrypted copy and disturb the network: a key shorter than this could
+// be guessed.
 export const MIN_ACCOUNT_KEY = 20;
 // Info of the key that authenticates the wraps a device pushes.
 const WRAP_MAC_INFO = 'tarnel sync wrap mac v1';
@@ -291,6 +291,7 @@ export function createSync(env = {}) {
   async function setAccountKey(text) {
     const key = typeof text === 'string' ? text.trim() : '';
     if (!key || key.length > MAX_ACCOUNT_KEY) throw syncError('bad_account_key');
+    if (key.length < MIN_ACCOUNT_KEY) throw syncError('account_key_too_short');
     const svc = secretService();
     if (!svc) throw syncError('sync_not_available');
     const sealed = await svc.secret.protect(key);
@@ -1054,6 +1055,7 @@ export function createSync(env = {}) {
     isConfigured,
     hasAccountKey: () => Boolean(accountKey),
     setAccountKey,
+    MIN_ACCOUNT_KEY,
     probe,
     enable,
     joinNetwork,

@@ -38,6 +38,7 @@ const MEND_KEYS = {
   'import.progress_apply': 'the client import shows its progress while a file is applied',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
+  'sync.account_key_short': 'the sync section refuses an account key short enough to be guessed, and says why',
 };
 
 // The e-mail templates name their placeholders in each language's words.
