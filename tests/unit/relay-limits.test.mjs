@@ -171,32 +171,36 @@ test('behind a proxy, the limit follows the address the proxy names', async (t) 
 });
 
 test('a request body the endpoints do not read is refused before a document is built from it', async (t) => {
-  const { relay } = await relayOn(t);
+  // A body limit of 8 MiB keeps the test quick; what counts is the peak
+  // against the limit (before, 30 MiB of "[" took the relay to 2.9 GB).
+  const LIMIT = 8 * MIB;
+  const { relay } = await relayOn(t, { maxBody: LIMIT });
   const base = peakMemory(relay.proc);
+  const near = LIMIT - 64 * 1024;
   const shapes = [
-    ['nested arrays', '['.repeat(30 * MIB)],
-    ['nested in a member', `{"licKey":${'['.repeat(30 * MIB)}`],
-    ['a mass of members', `{${'"m":1,'.repeat(5 * MIB)}"z":1}`],
+    ['nested arrays', '['.repeat(near)],
+    ['nested in a member', `{"licKey":${'['.repeat(near - 10)}`],
+    ['a mass of members', `{${'"m":1,'.repeat(Math.floor(near / 6) - 1)}"z":1}`],
     ['an object in a member', JSON.stringify({ licKey: 'k', deviceId: DEV_A, groupId: { a: 1 } })],
   ];
   for (const [what, body] of shapes) {
     const r = await relayPost(relay.url, '/sync/probe', body);
     assert.deepEqual([r.status, r.json && r.json.error], [400, 'bad_request'], what);
   }
-  // Thirty MiB of "[" cost the relay about the body itself (the limit is
-  // 32 MiB), not gigabytes of nested documents.
+  // Such a body costs the relay about the body itself.
   const grown = peakMemory(relay.proc) - base;
-  assert.ok(grown < 2 * 32 * MIB, `peak grew by ${(grown / MIB).toFixed(0)} MiB`);
+  assert.ok(grown < 2 * LIMIT, `peak grew by ${(grown / MIB).toFixed(1)} MiB`);
 
-  // A push as large as the limit allows is stored within a small multiple.
+  // A push as large as the limit allows is stored and pulled within a
+  // small multiple.
   const c = (path, f = {}) => relayPost(relay.url, path, { licKey: 'a-long-enough-account-key', deviceId: DEV_A, ...f });
   const g = (await c('/sync/init')).json.groupId;
-  const blob = 'B'.repeat(31 * MIB);
+  const blob = 'B'.repeat(near - 1024);
   assert.equal((await c('/sync/push', { baseVersion: 0, version: 1, blob, groupId: g })).json.version, 1);
   const pulled = await c('/sync/pull', { haveVersion: 0, groupId: g });
   assert.equal(pulled.json.blob.length, blob.length);
   const peak = peakMemory(relay.proc) - base;
-  assert.ok(peak < 4 * 32 * MIB, `peak grew by ${(peak / MIB).toFixed(0)} MiB`);
+  assert.ok(peak < 4 * LIMIT, `peak grew by ${(peak / MIB).toFixed(1)} MiB`);
 });
 
 test('a length over the limit, a missing length and a chunked body are refused before the body', async (t) => {
