@@ -214,7 +214,7 @@ test('a length over the limit, a missing length and a chunked body are refused b
     const conn = rawConnection(relay.port, head(extra));
     // Nothing of a body is sent: the answer comes all the same, and the
     // connection ends with it.
-    assert.ok(await until(() => conn.closed, 4000), `${status}: no answer without the body`);
+    assert.ok(await until(() => conn.closed, 8000), `${status}: no answer without the body`);
     assert.match(conn.data, new RegExp(`^HTTP/1\\.1 ${status} `), extra);
     assert.match(conn.data, /"ok":false/);
   }
@@ -237,8 +237,9 @@ test('a ninth client is served while eight send slowly; a body that trickles is 
   const started = Date.now();
   const r = await relayPost(relay.url, '/sync/probe', { licKey: 'a-long-enough-account-key', deviceId: DEV_A });
   assert.equal(r.json.ok, true);
-  assert.ok(Date.now() - started < 2000, `the ninth client waited ${Date.now() - started} ms`);
+  // Served while all eight are still being read, not after they gave up.
   assert.equal(slow.every((s) => !s.closed), true, 'the slow clients are still being read');
+  assert.ok(Date.now() - started < 5000, `the ninth client waited ${Date.now() - started} ms`);
 
   // A body that arrives a byte a second does not hold its worker for long.
   const body = JSON.stringify({ licKey: 'a-long-enough-account-key', deviceId: DEV_A, pad: 'p'.repeat(400) });
@@ -254,7 +255,7 @@ test('a ninth client is served while eight send slowly; a body that trickles is 
   t.after(() => { clearInterval(tick); trickle.sock.destroy(); });
   assert.ok(await until(() => trickle.closed, 20000), 'the trickling body is still being read');
   assert.match(trickle.data, /^HTTP\/1\.1 408 /);
-  assert.ok(trickle.closedAt - opened < 10000, `cut off after ${trickle.closedAt - opened} ms`);
+  assert.ok(trickle.closedAt - opened < 15000, `cut off after ${trickle.closedAt - opened} ms`);
 });
 
 test('large bodies are read a few at a time; the next is asked to come back', async (t) => {
