@@ -67,15 +67,26 @@ export function createSyncEngine(deps) {
 
     let toPush;
     let targetBase;
+    let republished = false;
+    let remote = null;
     if (typeof ans.blob === 'string' && ans.blob && isNum(ans.version) && ans.version > base) {
-      let remote;
       try {
         remote = await deps.decryptRemote(ans.blob, ans.version);
       } catch (e) {
         log(`[sync] blob of version ${ans.version} not opened: ${e && e.message}`);
-        status('verify_failed');
-        return { done: { error: 'verify_failed' } };
+        // Nothing of it is adopted. A blob no device can open (an older one
+        // pushed again as a new version, say) would stop every device for
+        // good: the primary publishes its own data on top of it, and the
+        // others merge that at their next pass.
+        if (!(deps.mayRepublish && deps.mayRepublish())) {
+          status('verify_failed');
+          return { done: { error: 'verify_failed' } };
+        }
+        log(`[sync] ${reason}: the primary publishes its own data as version ${ans.version + 1}`);
+        republished = true;
       }
+    }
+    if (remote) {
       // Edits saved while the blob was on its way get their clocks now:
       // the baselines rebuilt after the merge would take them in unstamped.
       await stamp();
@@ -88,13 +99,21 @@ export function createSyncEngine(deps) {
       if (report && report.conflicts && report.conflicts.length) deps.onConflicts(report);
       if (report && report.renumbered && report.renumbered.length) deps.onRenumbered(report);
       const remoteDigest = deps.digest(remote);
-      if (deps.digest(merged) === remoteDigest) {
+      // The same content with other clocks is pushed too: a clock that only
+      // this side holds would otherwise stay here, and the devices would
+      // decide later edits differently.
+      const sameClocks = !deps.clocks || deps.clocks(merged) === deps.clocks(remote);
+      if (deps.digest(merged) === remoteDigest && sameClocks) {
         deps.setSyncVersion(ans.version);
         deps.setLastSyncedHash(remoteDigest);
         status('idle');
         return { done: { ok: true, version: ans.version, merged: true, pushed: false } };
       }
       toPush = merged;
+      targetBase = ans.version;
+    } else if (republished) {
+      await stamp();
+      toPush = deps.getLocalVault();
       targetBase = ans.version;
     } else {
       targetBase = isNum(ans.version) && ans.version !== 0 ? ans.version : base;
@@ -120,7 +139,8 @@ export function createSyncEngine(deps) {
       deps.setSyncVersion(newVersion);
       deps.setLastSyncedHash(deps.digest(toPush));
       status('idle');
-      return { done: { ok: true, version: newVersion, pushed: true } };
+      return { done: republished ? { ok: true, version: newVersion, pushed: true, republished: true }
+        : { ok: true, version: newVersion, pushed: true } };
     }
     const code = (pushed && pushed.error) || 'push_failed';
     if (code === 'version_conflict') {

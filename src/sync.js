@@ -30,6 +30,10 @@ const DEVICE_ID = /^[0-9a-f]{32}$/;
 // The account key, protected by the host's secret service, in the data folder.
 const ACCOUNT_KEY_FILE = '.synckey';
 const MAX_ACCOUNT_KEY = 256;
+// With the account key alone the relay lets anyone register a device, fetch
+// the encrypted copy and disturb the network: a key shorter than this could
+// be guessed.
+export const MIN_ACCOUNT_KEY = 20;
 // Info of the key that authenticates the wraps a device pushes.
 const WRAP_MAC_INFO = 'tarnel sync wrap mac v1';
 
@@ -83,6 +87,14 @@ export function vaultDigest(v) {
     c: v.clients, i: v.invoices, s: v.services, a: v.accounts, j: v.journal, o: v.openings, b: v.budget,
     m: v.journalMeta, t: v._tombstones, cfg: v.config,
   });
+}
+
+// The clocks a vault carries beside its content: the block clocks and the
+// field clocks of the keyed blocks. Not part of the digest (stamping alone
+// is no change), but two devices must end up holding the same ones.
+export function vaultClocks(v) {
+  const fields = (b) => (isObj(b) && isObj(b._fieldRev) ? b._fieldRev : null);
+  return stableStringify({ r: isObj(v._rev) ? v._rev : null, c: fields(v.config), o: fields(v.openings), b: fields(v.budget) });
 }
 
 export function accountHashOf(accountKey) {
@@ -279,6 +291,7 @@ export function createSync(env = {}) {
   async function setAccountKey(text) {
     const key = typeof text === 'string' ? text.trim() : '';
     if (!key || key.length > MAX_ACCOUNT_KEY) throw syncError('bad_account_key');
+    if (key.length < MIN_ACCOUNT_KEY) throw syncError('account_key_too_short');
     const svc = secretService();
     if (!svc) throw syncError('sync_not_available');
     const sealed = await svc.secret.protect(key);
@@ -692,6 +705,9 @@ export function createSync(env = {}) {
       merge,
       stamp,
       digest: vaultDigest,
+      clocks: vaultClocks,
+      // Only the primary publishes its own data over a blob nobody can open.
+      mayRepublish: () => Boolean(sc().enabled && sc().isPrimary),
       getSyncVersion: () => (typeof sc().version === 'number' ? sc().version : 0),
       setSyncVersion(v) {
         if (sc().version !== v) {
@@ -1039,6 +1055,7 @@ export function createSync(env = {}) {
     isConfigured,
     hasAccountKey: () => Boolean(accountKey),
     setAccountKey,
+    MIN_ACCOUNT_KEY,
     probe,
     enable,
     joinNetwork,

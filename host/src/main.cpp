@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -116,6 +117,10 @@ int run(int argc, char** argv) {
         if (const char* url = g_getenv("TARNEL_TEST_UPDATE_URL")) o.endpoint = std::string(url) + "/{{target}}/{{arch}}/{{current_version}}";
         if (const char* ca = g_getenv("TARNEL_TEST_UPDATE_CA")) o.ca_file = ca;
         if (const char* key = g_getenv("TARNEL_TEST_UPDATE_PUBKEY")) o.pubkey = key;
+        // A short download deadline, so a trickling download ends in a test.
+        if (const char* ms = g_getenv("TARNEL_TEST_UPDATE_DOWNLOAD_MS")) {
+          o.download_timeout = std::chrono::milliseconds(std::strtoll(ms, nullptr, 10));
+        }
 #endif
         return std::make_unique<UpdaterService>(std::move(o), e.deliver);
       })

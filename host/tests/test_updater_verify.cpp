@@ -2,13 +2,18 @@
 // with Debian's minisign, so no private key lives in the repository.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "core/config.hpp"
 #include "services/updater_service.hpp"
@@ -139,6 +144,36 @@ TEST_F(MinisignTest, TamperingAndForeignKeysFail) {
   EXPECT_NE(minisign_verify(key, sig, kArtefact), "");
 }
 
+// The trusted comment names the release's version; only a comment signed
+// with the key, of the form "tarnel <version>", names one.
+TEST_F(MinisignTest, TheTrustedCommentNamesTheVersion) {
+  std::string error;
+  const auto key = *parse_minisign_pubkey(signer_->config_value, error);
+  for (bool legacy : {false, true}) {
+    auto sig = *parse_minisig(sign(*signer_, kArtefact, legacy, "tarnel 1.0.49"), error);
+    EXPECT_EQ(signed_version(key, sig, error).value_or("none"), "1.0.49") << error;
+    EXPECT_EQ(signed_version(key, *parse_minisig(sign(*signer_, kArtefact, legacy, "tarnel 1.0.49-beta.2"), error), error)
+                  .value_or("none"),
+              "1.0.49-beta.2");
+
+    // A comment made to name a newer version no longer verifies.
+    sig.trusted_comment = "tarnel 9.9.9";
+    EXPECT_FALSE(signed_version(key, sig, error));
+    EXPECT_NE(error.find("altered"), std::string::npos) << error;
+  }
+  // Comments that name no version, signed all the same.
+  for (const char* comment : {"version:1.0.49", "tarnel", "tarnel 1.0.49 linux", "Tarnel 1.0.49",
+                              "tarnel 1.0", "timestamp:1700000000 file:tarnel.tar.gz hashed"}) {
+    auto sig = *parse_minisig(sign(*signer_, kArtefact, false, comment), error);
+    EXPECT_FALSE(signed_version(key, sig, error)) << comment;
+    EXPECT_NE(error.find("names no version"), std::string::npos) << comment << ": " << error;
+  }
+  // Another key's signature names nothing for ours.
+  auto foreign = *parse_minisig(sign(*other_, kArtefact, false, "tarnel 1.0.49"), error);
+  EXPECT_FALSE(signed_version(key, foreign, error));
+  EXPECT_NE(error.find("another key"), std::string::npos) << error;
+}
+
 TEST_F(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
   std::string error;
   // The built-in placeholder is no key: a build without a real key refuses
@@ -187,30 +222,125 @@ TEST(SemVerTest, PrecedenceWithPreReleases) {
   }
 }
 
-// The update archive holds the new program alone; anything else is refused
-// and leaves nothing behind.
-TEST(UpdateArchive, TakesOutTheSingleProgram) {
+// A tar entry as an archive of our own making: a ustar header (name,
+// type, size, optional prefix) and its data.
+struct TarEntry {
+  std::string name;
+  char type = '0';
+  std::string data;
+  std::string prefix = {};
+};
+
+std::string tar_header(const TarEntry& e) {
+  std::string h(512, '\0');
+  h.replace(0, std::min<std::size_t>(e.name.size(), 100), e.name.substr(0, 100));
+  std::snprintf(&h[100], 8, "%07o", 0755);
+  std::snprintf(&h[108], 8, "%07o", 0);
+  std::snprintf(&h[116], 8, "%07o", 0);
+  std::snprintf(&h[124], 12, "%011o", static_cast<unsigned>(e.data.size()));
+  std::snprintf(&h[136], 12, "%011o", 0);
+  h[156] = e.type;
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(345, std::min<std::size_t>(e.prefix.size(), 155), e.prefix.substr(0, 155));
+  std::fill(h.begin() + 148, h.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(&h[148], 8, "%06o", sum);
+  h[155] = ' ';
+  return h;
+}
+
+void write_tar_gz(const fs::path& path, const std::vector<TarEntry>& entries) {
+  std::string tar;
+  for (const auto& e : entries) {
+    tar += tar_header(e);
+    tar += e.data;
+    tar.append((512 - e.data.size() % 512) % 512, '\0');
+  }
+  tar.append(1024, '\0');
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  gzwrite(f, tar.data(), static_cast<unsigned>(tar.size()));
+  gzclose(f);
+}
+
+std::string pax_record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  std::size_t len = body.size() + 1;
+  while (std::to_string(len).size() + body.size() != len) ++len;
+  return std::to_string(len) + body;
+}
+
+// The update archive holds the program alone, by its name; anything else
+// is refused and leaves nothing behind.
+TEST(UpdateArchive, TakesOutTheProgramByItsName) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("tarnel_unpack_" + std::to_string(getpid()));
   fs::remove_all(dir);
-  fs::create_directories(dir / "src/sub");
-  write_file(dir / "src/sub/tarnel", "#!/bin/sh\necho new\n");
+  fs::create_directories(dir / "src");
+  write_file(dir / "src/tarnel", "#!/bin/sh\necho new\n");
   write_file(dir / "src/other", "x");
   fs::create_symlink("/bin/sh", dir / "src/link");
   const std::string d = dir.string();
-  run("tar -C '" + d + "/src' -czf '" + d + "/good.tar.gz' sub");
-  run("tar -C '" + d + "/src' -czf '" + d + "/two.tar.gz' sub other");
+  // As the release steps make it, with GNU tar.
+  run("tar -C '" + d + "/src' -czf '" + d + "/good.tar.gz' tarnel");
+  run("tar -C '" + d + "/src' -czf '" + d + "/two.tar.gz' tarnel other");
   run("tar -C '" + d + "/src' -czf '" + d + "/link.tar.gz' link");
   write_file(dir / "cut.tar.gz", read_file(dir / "good.tar.gz").substr(0, 40));
+  const std::string program = "#!/bin/sh\necho new\n";
+  write_tar_gz(dir / "dot.tar.gz", {{"./tarnel", '0', program}});
+  write_tar_gz(dir / "long.tar.gz", {{"././@LongLink", 'L', std::string("tarnel") + '\0'}, {"tar", '0', program}});
+  write_tar_gz(dir / "readme.tar.gz", {{"README.txt", '0', program}});
+  write_tar_gz(dir / "up.tar.gz", {{"../x", '0', program}});
+  write_tar_gz(dir / "up-named.tarnel.tar.gz", {{"../tarnel", '0', program}});
+  write_tar_gz(dir / "sub.tar.gz", {{"sub/", '5', ""}, {"sub/tarnel", '0', program}});
+  write_tar_gz(dir / "prefix.tar.gz", {{"tarnel", '0', program, "sub"}});
+  write_tar_gz(dir / "folder.tar.gz", {{"./", '5', ""}, {"./tarnel", '0', program}});
+  // A pax header that names the entry otherwise than its header does.
+  write_tar_gz(dir / "pax.tar.gz", {{"PaxHeaders/tarnel", 'x', pax_record("path", "../x")}, {"tarnel", '0', program}});
+  write_tar_gz(dir / "pax-ok.tar.gz", {{"PaxHeaders/t", 'x', pax_record("path", "tarnel")}, {"t", '0', program}});
 
-  EXPECT_EQ(unpack_single_executable(d + "/good.tar.gz", d + "/out", 1 << 20), "");
-  EXPECT_EQ(read_file(dir / "out"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(fs::status(dir / "out").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  for (const char* bad : {"two", "link", "cut"}) {
+  for (const char* good : {"good", "dot", "long", "pax-ok"}) {
+    SCOPED_TRACE(good);
+    fs::remove(dir / "out");
+    EXPECT_EQ(unpack_single_executable(d + "/" + good + ".tar.gz", d + "/out", 1 << 20), "");
+    EXPECT_EQ(read_file(dir / "out"), program);
+    EXPECT_EQ(fs::status(dir / "out").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  }
+  for (const char* bad : {"two", "link", "cut", "readme", "up", "up-named.tarnel", "sub", "prefix", "folder", "pax"}) {
     SCOPED_TRACE(bad);
     EXPECT_NE(unpack_single_executable(d + "/" + bad + ".tar.gz", d + "/bad", 1 << 20), "");
     EXPECT_FALSE(fs::exists(dir / "bad"));
   }
+  EXPECT_NE(unpack_single_executable(d + "/readme.tar.gz", d + "/bad", 1 << 20).find("other than the program tarnel"),
+            std::string::npos);
   EXPECT_NE(unpack_single_executable(d + "/good.tar.gz", d + "/small", 4), "") << "over the size limit";
+  fs::remove_all(dir);
+}
+
+// What a crash left beside the program goes; what a running download or
+// unpack holds, or a download waiting for its install, stays.
+TEST(UpdateLeftovers, OnlyFilesNobodyHoldsAreRemoved) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("tarnel_leftovers_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"tarnel", ".tarnel-update-crash1", ".tarnel-new-crash2", ".tarnel-update-held",
+                           ".tarnel-update-waiting", "notes.txt"}) {
+    write_file(dir / name, "x");
+  }
+  fs::create_directories(dir / ".tarnel-new-folder");
+  const int held = ::open((dir / ".tarnel-update-held").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(remove_update_leftovers(dir.string(), {(dir / ".tarnel-update-waiting").string()}), 2u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".tarnel-new-folder", ".tarnel-update-held", ".tarnel-update-waiting",
+                                            "notes.txt", "tarnel"}));
+  ::close(held);
+  EXPECT_EQ(remove_update_leftovers(dir.string()), 2u);
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "protocol.hpp"
 
+#include "flat_json.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -16,6 +18,9 @@ namespace {
 
 constexpr std::size_t kMaxAccountKey = 512;
 constexpr std::size_t kMaxGroupId = 64;
+// The most members a request has is seven; a few more are tolerated.
+constexpr std::size_t kMaxMembers = 16;
+constexpr std::size_t kMaxMemberName = 64;
 
 const std::array<const char*, 8> kEndpoints = {"/sync/probe",   "/sync/init",    "/sync/pull",   "/sync/push",
                                                "/sync/devices", "/sync/primary", "/sync/forget", "/sync/terminate"};
@@ -42,12 +47,51 @@ bool is_device_id(const json& v) {
   return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), pattern);
 }
 
-Answer reply(int status, json body) { return {status, body.dump()}; }
+Answer reply(int status, const json& body) { return {status, body.dump(), false}; }
 
+// A pull's answer with its blob, written once at its final size: a blob may
+// be as large as the body limit, and is not copied again on its way out.
+Answer reply_with_blob(const json& fields, const std::string& blob) {
+  std::string head = fields.dump();
+  head.pop_back();  // the closing brace
+  std::size_t escaped = 0;
+  for (unsigned char c : blob) escaped += c == '"' || c == '\\' ? 2 : c < 0x20 ? 6 : 1;
+  std::string body;
+  body.reserve(head.size() + escaped + 11);
+  body += head;
+  body += ",\"blob\":\"";
+  static const char* digits = "0123456789abcdef";
+  for (unsigned char c : blob) {
+    if (c == '"' || c == '\\') {
+      body.push_back('\\');
+      body.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      body += "\\u00";
+      body.push_back(digits[c >> 4]);
+      body.push_back(digits[c & 15]);
+    } else {
+      body.push_back(static_cast<char>(c));
+    }
+  }
+  body += "\"}";
+  return {200, std::move(body), false};
+}
+
+// An answer about an account the relay does not know.
+Answer unknown_account(const json& body) {
+  Answer a = reply(200, body);
+  a.strike = true;
+  return a;
+}
+
+// A refused request. A version conflict and a changed generation are the
+// normal course of a sync between devices, not attempts.
 Answer fail(int status, const std::string& code, json extra = json::object()) {
   json body = {{"ok", false}, {"error", code}};
   for (auto& [k, v] : extra.items()) body[k] = v;
-  return reply(status, body);
+  Answer a = reply(status, body);
+  a.strike = code != "version_conflict" && code != "group_changed";
+  return a;
 }
 
 // An integer field, or nothing when missing or not a whole number.
@@ -83,9 +127,11 @@ std::string account_hash(const std::string& account_key) {
   return hex(digest, len);
 }
 
-Answer handle(Store& store, const std::string& path, const std::string& body) {
-  json req = json::parse(body, nullptr, false);
-  if (req.is_discarded() || !req.is_object()) return fail(400, "bad_request");
+Answer handle(Store& store, const std::string& path, std::string body) {
+  std::optional<json> parsed = parse_flat_object(body, {kMaxMembers, kMaxMemberName});
+  std::string().swap(body);
+  if (!parsed) return fail(400, "bad_request");
+  json& req = *parsed;
   const json& key = req.contains("licKey") ? req["licKey"] : json();
   if (!key.is_string() || key.get_ref<const std::string&>().empty() ||
       key.get_ref<const std::string&>().size() > kMaxAccountKey) {
@@ -105,21 +151,26 @@ Answer handle(Store& store, const std::string& path, const std::string& body) {
 
   if (path == "/sync/probe") {
     auto gen = store.generation(me.account);
-    return reply(200, {{"ok", true}, {"exists", gen.has_value()}, {"terminating", false}});
+    const json out = {{"ok", true}, {"exists", gen.has_value()}, {"terminating", false}};
+    return gen ? reply(200, out) : unknown_account(out);
   }
   if (path == "/sync/init") {
-    Generation gen = store.init(me.account, me.device_id, new_group_id());
+    bool created = false;
+    Generation gen = store.init(me.account, me.device_id, new_group_id(), created);
     bool primary = store.device_role(me.account, gen.group_id, me.device_id).value_or(false);
-    return reply(200, {{"ok", true},
-                       {"groupId", gen.group_id},
-                       {"isPrimary", primary},
-                       {"hasBlob", gen.blob.has_value()},
-                       {"currentVersion", gen.version}});
+    const json out = {{"ok", true},
+                      {"groupId", gen.group_id},
+                      {"isPrimary", primary},
+                      {"hasBlob", gen.has_blob},
+                      {"currentVersion", gen.version}};
+    return created ? unknown_account(out) : reply(200, out);
   }
 
   auto gen = store.generation(me.account);
   if (path == "/sync/devices") {
-    if (!gen) return reply(200, {{"ok", true}, {"groupId", nullptr}, {"isPrimary", false}, {"devices", json::array()}});
+    if (!gen) {
+      return unknown_account({{"ok", true}, {"groupId", nullptr}, {"isPrimary", false}, {"devices", json::array()}});
+    }
     auto role = store.device_role(me.account, gen->group_id, me.device_id);
     if (!role) return fail(403, "device_not_registered", {{"groupId", gen->group_id}});
     json list = json::array();
@@ -131,7 +182,8 @@ Answer handle(Store& store, const std::string& path, const std::string& body) {
 
   if (path == "/sync/terminate") {
     // Ending a generation that is already gone is not an error.
-    if (!gen || (named && *named != gen->group_id)) return reply(200, {{"ok", true}, {"idempotent", true}});
+    if (!gen) return unknown_account({{"ok", true}, {"idempotent", true}});
+    if (named && *named != gen->group_id) return reply(200, {{"ok", true}, {"idempotent", true}});
     if (!named) return fail(400, "bad_group");
     auto role = store.device_role(me.account, gen->group_id, me.device_id);
     if (!role) return fail(403, "device_not_registered", {{"groupId", gen->group_id}});
@@ -149,13 +201,14 @@ Answer handle(Store& store, const std::string& path, const std::string& body) {
   if (path == "/sync/pull") {
     auto have = whole(req, "haveVersion");
     if (!have) return fail(400, "bad_version");
-    json out = {{"ok", true},
-                {"version", gen->version},
-                {"upToDate", gen->version <= *have},
-                {"groupId", gen->group_id},
-                {"isPrimary", *role}};
-    if (gen->blob && gen->version > *have) out["blob"] = *gen->blob;
-    return reply(200, out);
+    auto latest = store.latest(me.account, gen->group_id, *have);
+    if (!latest) return fail(404, "no_network");
+    const json out = {{"ok", true},
+                      {"version", latest->version},
+                      {"upToDate", latest->version <= *have},
+                      {"groupId", gen->group_id},
+                      {"isPrimary", *role}};
+    return latest->blob ? reply_with_blob(out, *latest->blob) : reply(200, out);
   }
   if (path == "/sync/push") {
     auto base = whole(req, "baseVersion");
@@ -165,8 +218,8 @@ Answer handle(Store& store, const std::string& path, const std::string& body) {
       return fail(400, "bad_blob");
     }
     std::int64_t current = 0;
-    if (store.push(me.account, gen->group_id, *base, req["blob"].get<std::string>(), current) ==
-        PushResult::conflict) {
+    const std::string blob = std::move(req["blob"].get_ref<std::string&>());
+    if (store.push(me.account, gen->group_id, *base, blob, current) == PushResult::conflict) {
       return fail(409, "version_conflict", {{"version", current}, {"groupId", gen->group_id}});
     }
     return reply(200, {{"ok", true}, {"version", current}, {"groupId", gen->group_id}, {"isPrimary", *role}});

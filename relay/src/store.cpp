@@ -24,6 +24,12 @@ class Stmt {
     sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     return *this;
   }
+  // Text that outlives the statement's step: bound without a copy (a blob
+  // may be as large as the body limit).
+  Stmt& bind_kept(int i, const std::string& v) {
+    sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    return *this;
+  }
   Stmt& bind(int i, std::int64_t v) {
     sqlite3_bind_int64(stmt_, i, v);
     return *this;
@@ -111,14 +117,25 @@ void Store::exec(const char* sql) {
 
 std::optional<Generation> Store::generation(const std::string& account) {
   std::lock_guard lock(mutex_);
-  Stmt q(db_, "SELECT group_id, version, blob FROM generations WHERE account = ?1");
+  Stmt q(db_, "SELECT group_id, version, blob IS NOT NULL FROM generations WHERE account = ?1");
   q.bind(1, account);
   if (!q.step()) return std::nullopt;
   Generation g;
   g.group_id = q.text(0);
   g.version = q.int64(1);
-  if (!q.is_null(2)) g.blob = q.text(2);
+  g.has_blob = q.int64(2) != 0;
   return g;
+}
+
+std::optional<Latest> Store::latest(const std::string& account, const std::string& group_id, std::int64_t have) {
+  std::lock_guard lock(mutex_);
+  Stmt q(db_, "SELECT version, CASE WHEN version > ?3 THEN blob END FROM generations WHERE account = ?1 AND group_id = ?2");
+  q.bind(1, account).bind(2, group_id).bind(3, have);
+  if (!q.step()) return std::nullopt;
+  Latest l;
+  l.version = q.int64(0);
+  if (!q.is_null(1)) l.blob = q.text(1);
+  return l;
 }
 
 std::optional<bool> Store::device_role(const std::string& account, const std::string& group_id,
@@ -139,18 +156,19 @@ std::vector<Device> Store::devices(const std::string& account, const std::string
   return out;
 }
 
-Generation Store::init(const std::string& account, const std::string& device_id, const std::string& new_group_id) {
+Generation Store::init(const std::string& account, const std::string& device_id, const std::string& new_group_id,
+                       bool& created) {
   std::lock_guard lock(mutex_);
   Tx tx(db_);
   Generation g;
-  bool created = false;
+  created = false;
   {
-    Stmt q(db_, "SELECT group_id, version, blob FROM generations WHERE account = ?1");
+    Stmt q(db_, "SELECT group_id, version, blob IS NOT NULL FROM generations WHERE account = ?1");
     q.bind(1, account);
     if (q.step()) {
       g.group_id = q.text(0);
       g.version = q.int64(1);
-      if (!q.is_null(2)) g.blob = q.text(2);
+      g.has_blob = q.int64(2) != 0;
     } else {
       created = true;
       g.group_id = new_group_id;
@@ -181,7 +199,7 @@ PushResult Store::push(const std::string& account, const std::string& group_id, 
   }
   if (current != base) return PushResult::conflict;
   Stmt up(db_, "UPDATE generations SET version = ?3, blob = ?4 WHERE account = ?1 AND group_id = ?2");
-  up.bind(1, account).bind(2, group_id).bind(3, base + 1).bind(4, blob);
+  up.bind(1, account).bind(2, group_id).bind(3, base + 1).bind_kept(4, blob);
   up.step();
   tx.commit();
   current = base + 1;

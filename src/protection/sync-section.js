@@ -104,8 +104,13 @@ async function onSaveSyncAccountKey(ev) {
     await sync.setAccountKey(value);
     if (field) field.value = '';
     toast(t('sync.account_key_saved'), 'ok');
-  } catch (_) {
+  } catch (e) {
     // The key itself never goes into a message.
+    if (e && e.code === 'account_key_too_short') {
+      // The field keeps what was typed, to be made longer.
+      toast(t('sync.account_key_short', { min: sync.MIN_ACCOUNT_KEY }), 'err');
+      return;
+    }
     toast(t('sync.account_key_failed'), 'err');
   }
   render();

@@ -12,7 +12,7 @@ import { relayDir, startRelay } from '../helpers/relay.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
-const ACCOUNT = 'e2e-account-7d41c0';
+const ACCOUNT = 'e2e-account-7d41c0-converging';
 const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
   if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 // One pass run to its end: a pass the timers started meanwhile is waited for.

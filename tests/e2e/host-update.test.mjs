@@ -30,6 +30,14 @@ before(async () => {
   const bytes = readFileSync(archives.good);
   bytes[bytes.length - 20] ^= 0x01;
   writeFileSync(archives.tampered, bytes);
+  // An older release, signed with the real key as what it is.
+  archives.old = updates.makeArchive('old', join(work, 'old-ran'));
+  archives.oldSig = updates.sign(archives.old, 'release', '1.0.40');
+  // Signed archives whose one entry is not the program.
+  for (const [name, entry] of [['readme', 'README.txt'], ['up', '../x']]) {
+    archives[name] = updates.makeArchive(name, join(work, `${name}-ran`), entry);
+    archives[`${name}Sig`] = updates.sign(archives[name], 'release');
+  }
 });
 after(async () => {
   await updates?.close();
@@ -180,5 +188,87 @@ test('a read-only program folder fails as such and opens the download page', asy
   } finally {
     await session?.done();
     try { sh('umount', [dir]); } catch (_) { /* busy: lazily */ try { sh('umount', ['-l', dir]); } catch (_) { /* gone */ } }
+  }
+});
+
+const listing = (dir) => execFileSync('ls', ['-A', dir]).toString().trim().split('\n');
+// A check, and the installation of what it found, as the page runs them.
+const CHECK_AND_INSTALL = `const c = await Tarnel.Updater.checkForUpdates({ silent: true });
+  if (c.status !== 'available') return { status: c.status, error: c.error };
+  const x = await Tarnel.Updater.installUpdate(c.update, { t: (k) => k });
+  return { status: x.status, error: x.error };`;
+
+test('an older release offered as a newer one, and signed archives of another file, are refused; leftovers go', async () => {
+  const dir = join(work, 'refusals');
+  mkdirSync(dir, { recursive: true });
+  // What a download cut short by a crash left beside the program.
+  writeFileSync(join(dir, '.tarnel-update-Crash1'), 'part of an archive');
+  const { host, binary, done } = await installedHost(dir);
+  try {
+    const original = readFileSync(binary);
+    assert.deepEqual(listing(dir), ['tarnel'], 'the start removes what a crash left');
+
+    // The manifest says 9.9.9; the signature says what the archive is.
+    offer.archive = 'old';
+    offer.signature = archives.oldSig;
+    offer.version = '9.9.9';
+    const before = downloads();
+    const r = await host.execute(`${CHECK_AND_INSTALL}`);
+    assert.equal(r.status, 'error');
+    assert.match(r.error, /signed as version 1\.0\.40, not as the offered 9\.9\.9/);
+    assert.equal(downloads(), before, 'nothing is downloaded');
+    // The manual check tells the user.
+    const failed = await host.execute(`window.__toasts = [];
+      const shown = window.toast;
+      window.toast = (m, k) => { window.__toasts.push(m); return shown(m, k); };
+      await Tarnel.Updater.checkForUpdates({ toast: window.toast, t });
+      return window.__toasts.at(-1);`);
+    assert.match(failed, /: the update is signed as version 1\.0\.40, not as the offered 9\.9\.9$/);
+
+    // A leftover of an unpack, removed by the next check.
+    writeFileSync(join(dir, '.tarnel-new-Crash2'), 'part of a program');
+    offer.version = null;
+    for (const name of ['readme', 'up']) {
+      offer.archive = name;
+      offer.signature = archives[`${name}Sig`];
+      const x = await host.execute(CHECK_AND_INSTALL);
+      assert.equal(x.status, 'install_error', name);
+      assert.match(x.error, /the update archive holds a file other than the program tarnel/, name);
+    }
+    assert.equal(downloads(), before + 2);
+    assert.deepEqual(readFileSync(binary), original);
+    assert.deepEqual(listing(dir), ['tarnel']);
+    for (const ran of ['old-ran', 'readme-ran', 'up-ran']) assert.equal(existsSync(join(work, ran)), false);
+  } finally {
+    offer.version = null;
+    await done();
+  }
+});
+
+test('a download that trickles ends at its deadline and frees the installation for the next try', async () => {
+  offer.archive = 'good';
+  offer.signature = archives.goodSig;
+  offer.trickle = true;
+  const dir = join(work, 'trickle');
+  const { host, binary, done } = await installedHost(dir, { TARNEL_TEST_UPDATE_DOWNLOAD_MS: '3000' });
+  try {
+    const original = readFileSync(binary);
+    const started = Date.now();
+    const first = await host.execute(CHECK_AND_INSTALL);
+    assert.equal(first.status, 'install_error');
+    assert.match(first.error, /^network error: Timeout was reached/);
+    assert.ok(Date.now() - started < 20000, `the download ran ${Date.now() - started} ms`);
+    // The next try is not refused as one already running: it downloads
+    // (the tampered archive, at full speed) and fails its own way.
+    offer.trickle = false;
+    offer.archive = 'tampered';
+    const second = await host.execute(CHECK_AND_INSTALL);
+    assert.equal(second.status, 'install_error');
+    assert.match(second.error, /signature does not match the file/);
+    assert.deepEqual(readFileSync(binary), original);
+    assert.deepEqual(listing(dir), ['tarnel']);
+  } finally {
+    offer.trickle = false;
+    await done();
   }
 });

@@ -16,8 +16,8 @@ export function relayDir() {
 }
 
 // Starts the relay on the database file; resolves once it listens.
-export function startRelay({ db, origins = [], maxBody = null, port = 0 } = {}) {
-  const args = ['--db', db, '--port', String(port)];
+export function startRelay({ db, origins = [], maxBody = null, port = 0, extraArgs = [] } = {}) {
+  const args = ['--db', db, '--port', String(port), ...extraArgs];
   for (const o of origins) args.push('--origin', o);
   if (maxBody != null) args.push('--max-body', String(maxBody));
   const proc = spawn(RELAY_BIN, args, { stdio: ['ignore', 'pipe', 'pipe'] });

@@ -30,6 +30,8 @@ function makePki(dir) {
 //   archive    the name (in `archives`) of the archive offered, or null for
 //              "no update" (204)
 //   signature  the Base64 .minisig text sent with the offer
+//   version    the version the manifest names (NEW_VERSION when unset)
+//   trickle    the archive is sent one byte a second (at most a minute)
 // `requests` collects every path asked for.
 export async function startUpdateServer() {
   const work = mkdtempSync(join(tmpdir(), 'tarnel-update-'));
@@ -38,7 +40,7 @@ export async function startUpdateServer() {
     sh('minisign', ['-G', '-W', '-p', join(work, `${key}.pub`), '-s', join(work, `${key}.sec`)]);
   }
   const pubkey = readFileSync(join(work, 'release.pub')).toString('base64');
-  const offer = { status: null, archive: null, signature: null };
+  const offer = { status: null, archive: null, signature: null, version: null, trickle: false };
   const archives = {};
   const requests = [];
   let base = '';
@@ -49,7 +51,7 @@ export async function startUpdateServer() {
       if (!offer.archive) { res.writeHead(204); res.end(); return; }
       res.writeHead(200, { 'content-type': 'application/json' });
       res.end(JSON.stringify({
-        version: NEW_VERSION, notes: 'Test release', pub_date: '2026-01-02T03:04:05Z',
+        version: offer.version || NEW_VERSION, notes: 'Test release', pub_date: '2026-01-02T03:04:05Z',
         platforms: { 'linux-x86_64': { url: `${base}/download/${offer.archive}`, signature: offer.signature } },
       }));
       return;
@@ -57,7 +59,21 @@ export async function startUpdateServer() {
     if (req.url.startsWith('/download/')) {
       const body = readFileSync(archives[req.url.slice('/download/'.length)]);
       res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': body.length });
-      res.end(body);
+      if (!offer.trickle) {
+        res.end(body);
+        return;
+      }
+      let sent = 0;
+      const drip = setInterval(() => {
+        if (res.destroyed || sent >= Math.min(body.length, 60)) {
+          clearInterval(drip);
+          res.destroy();
+          return;
+        }
+        res.write(body.subarray(sent, sent + 1));
+        sent += 1;
+      }, 1000);
+      res.on('close', () => clearInterval(drip));
       return;
     }
     res.writeHead(404);
@@ -70,18 +86,20 @@ export async function startUpdateServer() {
     // The environment that points the test build's updater here.
     updateEnv: () => ({ TARNEL_TEST_UPDATE_URL: base, TARNEL_TEST_UPDATE_CA: join(work, 'ca.pem'), TARNEL_TEST_UPDATE_PUBKEY: pubkey }),
     // A release archive holding a stand-in for the new program: a script
-    // that notes that it ran, with its arguments, in `marker`.
-    makeArchive(name, marker) {
+    // that notes that it ran, with its arguments, in `marker`. Its entry is
+    // named `entry` ("tarnel" as a release makes it).
+    makeArchive(name, marker, entry = 'tarnel') {
       const src = join(work, `${name}-src`);
       mkdirSync(src, { recursive: true });
       writeFileSync(join(src, 'tarnel'), `#!/bin/sh\necho "${NEW_VERSION} $*" > '${marker}'\n`);
       const file = join(work, `${name}.tar.gz`);
-      sh('tar', ['-C', src, '-czf', file, 'tarnel']);
+      sh('tar', ['-C', src, '-czf', file, '--transform', `s|^tarnel$|${entry}|`, 'tarnel']);
       return file;
     },
-    // The Base64 .minisig text of `file` signed with `key`.
-    sign(file, key) {
-      sh('minisign', ['-S', '-s', join(work, `${key}.sec`), '-m', file, '-x', `${file}.minisig`, '-t', `tarnel ${NEW_VERSION}`]);
+    // The Base64 .minisig text of `file` signed with `key`, its trusted
+    // comment naming `version`.
+    sign(file, key, version = NEW_VERSION) {
+      sh('minisign', ['-S', '-s', join(work, `${key}.sec`), '-m', file, '-x', `${file}.minisig`, '-t', `tarnel ${version}`]);
       return Buffer.from(readFileSync(`${file}.minisig`)).toString('base64');
     },
     async close() {

@@ -52,6 +52,7 @@ const MEND_KEYS = {
   'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
   'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
   'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
+  'sync.account_key_short': 'the sync section refuses an account key short enough to be guessed, and says why',
 };
 
 // The e-mail templates name their placeholders in each language's words.

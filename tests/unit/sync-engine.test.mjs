@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createFakeRelay } from '../helpers/fake-relay.mjs';
 import { openDevice, flush, PW, TEST_ITER } from '../helpers/sync-device.mjs';
 import { createSyncEngine } from '../../src/sync-engine.js';
+import { reduceConfig, vaultClocks } from '../../src/sync.js';
 
 const opened = [];
 after(() => { for (const d of opened) d.close(); });
@@ -128,6 +129,66 @@ test('a blob served under another version does not verify, and nothing changes l
   assert.equal(r.error, 'verify_failed');
   assert.equal(b.sync.status(), 'verify_failed');
   assert.equal(snapshotOf(b), before);
+});
+
+test('an older blob pushed again as a new version: the others keep their data, the primary publishes its own, the network heals', async () => {
+  const { a, b, acct } = await network({ aClients: [{ id: 'c1', name: 'Alfa SA' }] });
+  await b.sync.syncNow('manual');
+  const stale = acct().blob;
+  a.state.clients.push({ id: 'c2', name: 'Beta Sagl' });
+  await a.save();
+  await a.sync.syncNow('manual');
+  await b.sync.syncNow('manual');
+  // Anyone holding the account key pushes the older blob as the next version.
+  acct().blob = stale;
+  acct().version += 1;
+  const bad = acct().version;
+
+  // B opens nothing of it, keeps its data, says so, and pushes nothing.
+  b.state.clients.push({ id: 'c3', name: 'Gamma AG' });
+  await b.save();
+  assert.deepEqual(await b.sync.syncNow('manual'), { error: 'verify_failed' });
+  // (That pass gave the new client its clock, and nothing else.)
+  const before = snapshotOf(b);
+  assert.deepEqual(await b.sync.syncNow('interval'), { error: 'verify_failed' });
+  assert.equal(b.sync.status(), 'verify_failed');
+  assert.equal(snapshotOf(b), before);
+  assert.deepEqual(b.clientNames(), ['Alfa SA', 'Beta Sagl', 'Gamma AG']);
+  assert.equal(acct().version, bad);
+
+  // The primary publishes its own data as the next version.
+  assert.deepEqual(await a.sync.syncNow('interval'), { ok: true, version: bad + 1, pushed: true, republished: true });
+  assert.equal(a.sync.status(), 'idle');
+  assert.deepEqual(a.clientNames(), ['Alfa SA', 'Beta Sagl']);
+  // B merges it and brings what it added meanwhile; the next polls are quiet.
+  assert.equal((await b.sync.syncNow('manual')).pushed, true);
+  await a.sync.syncNow('manual');
+  for (const d of [a, b]) assert.deepEqual(d.clientNames(), ['Alfa SA', 'Beta Sagl', 'Gamma AG']);
+  for (const d of [a, b]) assert.equal((await d.sync.syncNow('interval')).pushed, false);
+});
+
+test('a clock only one device holds reaches the other, so both hold the same clocks', async () => {
+  // A setting A's first stamp clocks, which B already holds with the same
+  // value under its block clock only: the content is equal, the clocks not.
+  const relay = createFakeRelay();
+  const a = await openDevice({ fetch: relay.fetch, clients: [{ id: 'c1', name: 'Alfa SA' }] });
+  const b = await openDevice({ fetch: relay.fetch, password: 'another local password' });
+  opened.push(a, b);
+  delete a.state.config.accounting;
+  await a.sync.enable();
+  b.state.config.accounting = { enabled: true, accounts: null };
+  await b.sync.joinNetwork(PW);
+  await flush();
+  a.state.config.accounting = { enabled: true, accounts: null };
+  await a.save();
+  for (const d of [a, b, a, b]) assert.equal((await d.sync.syncNow('manual')).ok, true);
+  const clocks = (d) => vaultClocks({ ...d.state, config: reduceConfig(d.state.config) });
+  assert.equal(clocks(b), clocks(a));
+  assert.ok(a.state.config._fieldRev.accounting);
+  // And nothing more to send.
+  const before = pushes(relay);
+  for (const d of [a, b]) assert.equal((await d.sync.syncNow('interval')).pushed, false);
+  assert.equal(pushes(relay), before);
 });
 
 test('a merge that would drop a local invoice is not adopted', async () => {

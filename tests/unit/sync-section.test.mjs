@@ -3,6 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage } from '../helpers/page.mjs';
+import { openDevice } from '../helpers/sync-device.mjs';
 
 const flush = async () => { for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r)); };
 const windows = [];
@@ -67,6 +68,33 @@ test('the account key is kept through the module and never shown', async () => {
   await p.w.onSaveSyncAccountKey();
   assert.deepEqual(sync.calls, [['key', 'my-account-key']]);
   assert.equal(p.toasts.some(([m]) => m.includes('my-account-key')), false);
+});
+
+test('an account key short enough to be guessed is refused, and the section says why', async () => {
+  const d = await openDevice({ fetch: () => { throw new Error('no request is sent'); }, accountKey: null });
+  windows.push(d.w);
+  const { w } = d;
+  w.state.view = 'settings';
+  w.state.settingsTab = 'security';
+  w.render();
+  const field = () => w.document.getElementById('sync-account-key');
+  for (const key of ['k', 'nineteen-characters']) {
+    field().value = key;
+    await w.onSaveSyncAccountKey();
+    const [msg, kind] = d.toasts.at(-1);
+    assert.equal(kind, 'err');
+    assert.equal(msg, w.t('sync.account_key_short', { min: 20 }));
+    assert.match(msg, /20 characters\. With the key alone anyone could register a device/);
+    assert.equal(d.sync.isAvailable(), false);
+    assert.equal(d.shell.files.has('.synckey'), false);
+    // What was typed stays, to be made longer.
+    assert.equal(field().value, key);
+  }
+  field().value = 'twenty-characters-ok';
+  await w.onSaveSyncAccountKey();
+  assert.equal(d.toasts.at(-1)[0], w.t('sync.account_key_saved'));
+  assert.equal(d.sync.isAvailable(), true);
+  assert.ok(d.shell.files.has('.synckey'));
 });
 
 test('turning on: an unprotected device opens the protection form; a wrong password asks again', async () => {

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -158,6 +160,42 @@ bool octal_field(const char* field, std::size_t len, std::uint64_t& out) {
 
 }  // namespace
 
+namespace {
+
+// The name a ustar header gives (its prefix field, then its name field).
+std::string header_name(const char* block) {
+  auto field = [](const char* p, std::size_t n) { return std::string(p, ::strnlen(p, n)); };
+  std::string name = field(block, 100);
+  if (std::string_view(block + 257, 6) == std::string_view("ustar\0", 6)) {
+    const std::string prefix = field(block + 345, 155);
+    if (!prefix.empty()) name = prefix + "/" + name;
+  }
+  return name;
+}
+
+// The "path" record of a pax extended header, or "" when it has none.
+std::string pax_path(const std::string& records) {
+  std::size_t at = 0;
+  while (at < records.size()) {
+    const auto space = records.find(' ', at);
+    if (space == std::string::npos) break;
+    std::size_t len = 0;
+    for (std::size_t i = at; i < space; ++i) {
+      if (records[i] < '0' || records[i] > '9') return "";
+      len = len * 10 + static_cast<std::size_t>(records[i] - '0');
+    }
+    if (len == 0 || at + len > records.size()) break;
+    const std::string record = records.substr(space + 1, at + len - space - 2);  // without the newline
+    if (record.rfind("path=", 0) == 0) return record.substr(5);
+    at += len;
+  }
+  return "";
+}
+
+bool is_program_name(const std::string& name) { return name == "tarnel" || name == "./tarnel"; }
+
+}  // namespace
+
 std::string unpack_single_executable(const std::string& archive_path, const std::string& out_path,
                                      std::size_t max_bytes) {
   gzFile f = gzopen(archive_path.c_str(), "rb");
@@ -166,6 +204,8 @@ std::string unpack_single_executable(const std::string& archive_path, const std:
   bool found = false;
   int out = -1;
   char block[512];
+  // The name the next entry has, given by a pax or GNU header before it.
+  std::string next_name;
   for (;;) {
     if (!gz_read(f, block, sizeof block)) {
       error = "the update archive is cut short";
@@ -183,21 +223,39 @@ std::string unpack_single_executable(const std::string& archive_path, const std:
     const std::uint64_t padded = (size + 511) / 512 * 512;
     const bool regular = type == '0' || type == '\0' || type == '7';
     if (!regular) {
-      // Directories and the extended headers of pax or GNU tar carry no
-      // program; links and devices have no place in an update.
-      if (type != '5' && type != 'x' && type != 'g' && type != 'L') {
-        error = "the update archive holds something other than files";
+      // Only the extended headers of pax or GNU tar, which describe the
+      // program's entry; folders, links and devices have no place in an
+      // update.
+      if (type != 'x' && type != 'g' && type != 'L') {
+        error = "the update archive holds something other than the program";
         break;
       }
-      std::string skip(static_cast<std::size_t>(padded), '\0');
-      if (padded && !gz_read(f, skip.data(), skip.size())) {
+      if (size > 64 * 1024) {
+        error = "the update archive holds an entry of unreadable or excessive size";
+        break;
+      }
+      std::string data(static_cast<std::size_t>(padded), '\0');
+      if (padded && !gz_read(f, data.data(), data.size())) {
         error = "the update archive is cut short";
         break;
       }
+      data.resize(static_cast<std::size_t>(size));
+      if (type == 'L') next_name = std::string(data.c_str());
+      if (type == 'x') {
+        if (std::string path = pax_path(data); !path.empty()) next_name = path;
+      }
       continue;
     }
+    const std::string name = next_name.empty() ? header_name(block) : next_name;
+    next_name.clear();
     if (found) {
       error = "the update archive holds more than the program";
+      break;
+    }
+    // The program by its name: a signed archive of anything else is no
+    // update of Tarnel.
+    if (!is_program_name(name)) {
+      error = "the update archive holds a file other than the program tarnel";
       break;
     }
     found = true;
@@ -206,6 +264,7 @@ std::string unpack_single_executable(const std::string& archive_path, const std:
       error = std::string("cannot write the new program: ") + std::strerror(errno);
       break;
     }
+    ::flock(out, LOCK_EX | LOCK_NB);  // see remove_update_leftovers
     std::string data(static_cast<std::size_t>(padded), '\0');
     if (padded && !gz_read(f, data.data(), data.size())) {
       error = "the update archive is cut short";
@@ -235,6 +294,27 @@ std::string unpack_single_executable(const std::string& archive_path, const std:
   return error;
 }
 
+std::size_t remove_update_leftovers(const std::string& dir, const std::vector<std::string>& keep) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kDownloadPrefix, 0) != 0 && name.rfind(kUnpackPrefix, 0) != 0) continue;
+    const std::string path = entry.path().string();
+    if (std::find(keep.begin(), keep.end(), path) != keep.end()) continue;
+    // A file a download or an unpack is writing is locked by it; one that
+    // nobody holds is left from a run that ended before it was done.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct stat st{};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool unheld = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (unheld && ::unlink(path.c_str()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
 struct UpdaterService::State {
   UpdaterOptions options;
   EventService::Deliver deliver;
@@ -259,9 +339,42 @@ namespace {
 
 using State = UpdaterService::State;
 
+// "" when the release's signature, by the built-in key, names the version
+// the manifest offers and that version is newer than the running one.
+std::string signed_release_check(const UpdaterOptions& o, const UpdateRelease& release, const SemVer& running) {
+  std::string error;
+  auto key = parse_minisign_pubkey(o.pubkey, error);
+  if (!key) return "updates are off in this build: " + error;
+  auto sig = parse_minisig(release.signature, error);
+  if (!sig) return error;
+  auto version = signed_version(*key, *sig, error);
+  if (!version) return error;
+  if (*version != release.version) {
+    return "the update is signed as version " + *version + ", not as the offered " + release.version;
+  }
+  if (compare_semver(*parse_semver(*version), running) <= 0) {
+    return "the update's signed version " + *version + " is not newer than " + o.current_version;
+  }
+  return "";
+}
+
 // The check itself: null when there is no newer version.
+// What a crash left of an earlier download goes before a new one can come.
+void tidy_program_folder(State& s) {
+  if (s.options.executable.empty()) return;
+  std::vector<std::string> keep;
+  {
+    std::lock_guard lock(s.mu);
+    for (const auto& [rid, p] : s.pending) {
+      if (!p.staged.empty()) keep.push_back(p.staged);
+    }
+  }
+  remove_update_leftovers(dir_of(s.options.executable), keep);
+}
+
 BridgeReply check_now(State& s, const std::string& window) {
   const UpdaterOptions& o = s.options;
+  tidy_program_folder(s);
   std::string error;
   if (!parse_minisign_pubkey(o.pubkey, error)) {
     return BridgeReply::failure("updates are off in this build: " + error);
@@ -291,6 +404,10 @@ BridgeReply check_now(State& s, const std::string& window) {
   if (!release) return BridgeReply::failure(error);
   // An older or the same version is never offered, whatever the server says.
   if (compare_semver(*parse_semver(release->version), *running) <= 0) return BridgeReply::success(nullptr);
+  // Nor is one whose signature names another version: the manifest is not
+  // signed, so an older release could be served under a newer number.
+  error = signed_release_check(o, *release, *running);
+  if (!error.empty()) return BridgeReply::failure(error);
 
   long long rid;
   {
@@ -379,10 +496,18 @@ std::string download_verified(State& s, const std::string& window, const UpdateR
   const std::string dir = dir_of(o.executable);
   if (!folder_writable(dir)) return read_only_error(dir, errno);
 
-  std::string path = dir + "/.tarnel-update-XXXXXX";
+  if (const auto running = parse_semver(o.current_version)) {
+    error = signed_release_check(o, release, *running);
+    if (!error.empty()) return error;
+  }
+
+  std::string path = dir + "/" + std::string(kDownloadPrefix) + "XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600: never runnable
   if (fd < 0) return errno == EROFS || errno == EACCES || errno == EPERM ? read_only_error(dir, errno)
                                                                          : std::string("cannot store the download: ") + std::strerror(errno);
+  // Held while the download is written: a leftover that nobody holds is one
+  // a crash left behind (remove_update_leftovers).
+  ::flock(fd, LOCK_EX | LOCK_NB);
   MinisignVerifier verifier(*key, *sig);
   Download d;
   d.state = &s;
@@ -393,6 +518,9 @@ std::string download_verified(State& s, const std::string& window, const UpdateR
   Curl c;
   d.curl = c.h;
   common_options(c, o, release.url);
+  // A download that trickles ends at its deadline, and with it the install.
+  curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.download_timeout.count()));
+  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_download_rate));
   curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, on_download);
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &d);
   const CURLcode rc = curl_easy_perform(c.h);
@@ -425,7 +553,7 @@ std::string download_verified(State& s, const std::string& window, const UpdateR
 std::string install_staged(State& s, const std::string& staged) {
   const std::string& exe = s.options.executable;
   const std::string dir = dir_of(exe);
-  std::string fresh = dir + "/.tarnel-new-XXXXXX";
+  std::string fresh = dir + "/" + std::string(kUnpackPrefix) + "XXXXXX";
   {
     const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
     if (fd < 0) return errno == EROFS || errno == EACCES || errno == EPERM ? read_only_error(dir, errno)
@@ -451,6 +579,7 @@ UpdaterService::UpdaterService(UpdaterOptions options, EventService::Deliver del
   init_curl_once();
   state_->options = std::move(options);
   state_->deliver = std::move(deliver);
+  if (!state_->options.store_build) tidy_program_folder(*state_);
 }
 
 UpdaterService::~UpdaterService() = default;

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/bridge.hpp"
 #include "services/event_service.hpp"
@@ -24,8 +26,22 @@ struct UpdaterOptions {
   std::string ca_file;          // test builds: the CA of a test update server
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds check_timeout{30000};
+  // The whole download, however slowly it comes; and the rate below which
+  // it ends after 30 s.
+  std::chrono::milliseconds download_timeout{20 * 60 * 1000};
+  std::size_t min_download_rate = 1024;
   std::size_t max_download_bytes = 512u * 1024u * 1024u;
 };
+
+// The names of the updater's files beside the program while it works: the
+// download, and the new program unpacked from it.
+inline constexpr std::string_view kDownloadPrefix = ".tarnel-update-";
+inline constexpr std::string_view kUnpackPrefix = ".tarnel-new-";
+
+// Removes from `dir` the updater's files that a crash left behind: those
+// that no running download or unpack holds, except the paths in `keep`
+// (downloads waiting for their install). Answers how many went.
+std::size_t remove_update_leftovers(const std::string& dir, const std::vector<std::string>& keep = {});
 
 // The manifest the update server answers, as far as this target needs it.
 struct UpdateRelease {
@@ -45,8 +61,10 @@ std::optional<UpdateRelease> parse_update_manifest(const std::string& text, cons
 // The endpoint with its placeholders filled.
 std::string fill_update_endpoint(const UpdaterOptions& options);
 
-// Takes the single regular file out of a gzip-compressed tar archive and
-// writes it to `out_path` (mode 0755). "" on success, else the reason.
+// Takes the program out of a gzip-compressed tar archive and writes it to
+// `out_path` (mode 0755). The archive holds exactly one entry, the file
+// `tarnel` ("./tarnel" too); anything else (another name, a path, a folder,
+// a link, a second file) is refused. "" on success, else the reason.
 std::string unpack_single_executable(const std::string& archive_path, const std::string& out_path,
                                      std::size_t max_bytes);
 

@@ -1,5 +1,6 @@
 #include "services/updater_verify.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,15 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 constexpr std::string_view kTrusted = "trusted comment: ";
+
+// The global signature: the file's signature and the trusted comment,
+// signed together.
+bool trusted_comment_holds(const MinisignKey& key, const MinisignSignature& sig) {
+  std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
+  global += sig.trusted_comment;
+  return crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+                                     global.size(), key.key.data()) == 0;
+}
 
 }  // namespace
 
@@ -113,13 +123,33 @@ std::string MinisignVerifier::finish() {
                                      whole_.size(), key_.key.data());
   }
   if (rc != 0) return "the update's signature does not match the file";
-  std::string global(reinterpret_cast<const char*>(sig_.signature.data()), sig_.signature.size());
-  global += sig_.trusted_comment;
-  if (crypto_sign_verify_detached(sig_.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key_.key.data()) != 0) {
-    return "the update signature's trusted comment has been altered";
-  }
+  if (!trusted_comment_holds(key_, sig_)) return "the update signature's trusted comment has been altered";
   return "";
+}
+
+std::optional<std::string> signed_version(const MinisignKey& key, const MinisignSignature& sig, std::string& error) {
+  if (sodium_init() < 0) {
+    error = "the signature check could not start";
+    return std::nullopt;
+  }
+  if (key.id != sig.key_id) {
+    error = "the update is signed with another key";
+    return std::nullopt;
+  }
+  if (!trusted_comment_holds(key, sig)) {
+    error = "the update signature's trusted comment has been altered";
+    return std::nullopt;
+  }
+  constexpr std::string_view kProduct = "tarnel ";
+  const std::string_view comment = sig.trusted_comment;
+  const std::string_view version = comment.substr(std::min(comment.size(), kProduct.size()));
+  if (comment.rfind(kProduct, 0) != 0 || version.find_first_of(" \t") != std::string_view::npos ||
+      !parse_semver(version)) {
+    error = "the update's signature names no version (its trusted comment must be \"tarnel <version>\")";
+    return std::nullopt;
+  }
+  error.clear();
+  return std::string(version);
 }
 
 std::string minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data) {

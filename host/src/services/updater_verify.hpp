@@ -55,6 +55,13 @@ class MinisignVerifier {
 // One-shot form of the above.
 std::string minisign_verify(const MinisignKey& key, const MinisignSignature& sig, std::string_view data);
 
+// The version a release's signature names: its trusted comment is
+// "tarnel <version>" (as the release steps sign it), and the comment's own
+// signature is checked against `key`, which needs no file. Nothing, with
+// `error` set, for a comment of another key, an altered one, or one that
+// names no version. This is what ties a manifest's version to the release.
+std::optional<std::string> signed_version(const MinisignKey& key, const MinisignSignature& sig, std::string& error);
+
 // A semantic version: major.minor.patch with an optional pre-release
 // ("-beta.2") and build metadata ("+abc", ignored in comparisons).
 struct SemVer {
