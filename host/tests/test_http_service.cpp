@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -619,7 +620,13 @@ TEST(HttpTestOptions, ReadsTheCaThePortAndTheTimeLimitFromTheEnvironment) {
 // Options read from the environment alone reach the loopback stub for
 // https://api.bexio.com, and the allow-list is the program's own.
 TEST_F(HttpServiceTest, TheEnvironmentOverrideReachesTheLoopbackStandIn) {
-  TlsStub stub([](const StubRequest& req, StubConn& conn) {
+  std::mutex seen_lock;
+  std::vector<std::string> seen;
+  TlsStub stub([&](const StubRequest& req, StubConn& conn) {
+    {
+      std::lock_guard<std::mutex> hold(seen_lock);
+      seen.push_back(req.target);
+    }
     if (req.target == "/hang") {
       conn.wait_for_close();
       return;
@@ -644,10 +651,15 @@ TEST_F(HttpServiceTest, TheEnvironmentOverrideReachesTheLoopbackStandIn) {
   EXPECT_EQ(hung.error.rfind("network error: ", 0), 0u) << hung.error;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  // The loopback address itself stays outside the allow-list.
+  // The loopback address itself stays outside the allow-list: refused
+  // before any connection. (Whether the hung request was read before its
+  // client gave up depends on how busy the machine is.)
   auto direct = fetch({{"url", "https://127.0.0.1:" + std::to_string(stub.port()) + "/x"}});
   EXPECT_FALSE(direct.ok);
-  EXPECT_EQ(stub.requests(), 2);
+  std::lock_guard<std::mutex> hold(seen_lock);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "/x"), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "/2.0/contact?limit=2000&offset=0");
 }
 #endif
 
