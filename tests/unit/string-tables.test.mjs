@@ -47,6 +47,9 @@ const MEND_KEYS = {
   'acc.cifra_200_net': 'code 200 of the VAT return in the effective method, whose turnovers are without VAT',
   'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
   'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
+  'invoice.still_open': 'the detail screen heads a part-paid invoice with what is still open',
+  'invoice.received_of': 'the detail screen says how much of a part-paid invoice came in',
+  'invoice.part_paid_line': 'the list row of a part-paid invoice says so, with what came in of its total',
 };
 
 // The e-mail templates name their placeholders in each language's words.
