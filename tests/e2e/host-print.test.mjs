@@ -511,6 +511,17 @@ test('a reminder of a part-paid invoice: its QR for the amount still due, its pa
   assert.match(text, /Già ricevuto [\u2212-]CHF 500\.00/);
   assert.match(text, /Totale dovuto CHF 1'086\.64/);
   keepScreens(target, 'pdf-reminder-part-paid');
+  // Its window closes again, so that the tests after it find the windows
+  // as they were.
+  const closed = await host.execute(`
+    const label = [..._printWindowLabels].pop();
+    const win = await __SHELL__.window.getByLabel(label);
+    if (win) await win.destroy();
+    _printWindowLabels.delete(label);
+    return true;`);
+  assert.equal(closed, true);
+  for (let i = 0; i < 100 && (await host.handles()).includes(handle); i++) await sleep(100);
+  assert.equal((await host.handles()).includes(handle), false, 'the window is gone');
 });
 
 test('a locked main window answers without a password: the locked hint at once', async () => {
