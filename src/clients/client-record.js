@@ -244,8 +244,10 @@ function clientDetailTotals(docs, today) {
         daysCount += 1;
       }
     } else {
-      out.open = round2(out.open + total);
-      if (getInvoiceStatus(inv, today) === 'overdue') out.overdue = round2(out.overdue + total);
+      // What is still open: a part payment already received is deducted.
+      const open = invoiceOpenAmount(inv);
+      out.open = round2(out.open + open);
+      if (getInvoiceStatus(inv, today) === 'overdue') out.overdue = round2(out.overdue + open);
     }
   }
   if (daysCount > 0) out.avgDays = Math.round(daysSum / daysCount);

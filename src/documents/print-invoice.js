@@ -375,7 +375,9 @@ function _docBankBlock(d) {
   const refText = ref.text || refNumber;
   const beneficiary = [_docText(cfg.name).trim(), _docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)]
     .filter((x) => x !== '').map(escapeHtml).join('<br>');
-  const total = Number(c.total) || 0;
+  // The transfer asks for what is still due: a part payment is deducted,
+  // while the totals above keep the document's gross.
+  const total = Number(invoiceAmountDue(inv, c)) || 0;
   const due = plan ? t('invoice.pay_per_plan') : fmtDateNumeric(_docText(inv.dueDate));
 
   return '<div class="doc-bank keep-together">'
@@ -404,6 +406,8 @@ function _docBankBlock(d) {
     + '</div>';
 }
 
+// The payment part prints what its code holds: the amount still due (the
+// payload's amount) and the payload's message.
 function _docQRPart(d) {
   const { inv, cfg, client, c, cur, plan, iban, refNumber } = d;
   const ref = _docPaymentReference(iban, refNumber);
@@ -411,10 +415,10 @@ function _docQRPart(d) {
     iban,
     creditor: cfg,
     reference: ref.text,
-    additionalInfo: _docJoin(t('invoice.singular'), refNumber),
+    additionalInfo: qrBillMessage(inv, client),
     debtor: client,
     currency: cur,
-    amount: plan ? '' : formatQRAmount(Number(c.total) || 0),
+    amount: plan ? '' : formatQRAmount(Number(invoiceAmountDue(inv, c)) || 0),
     qrId: 'qr-print',
   });
 }

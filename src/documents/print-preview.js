@@ -424,7 +424,6 @@ function _ppCompany() {
   return name;
 }
 
-// The total a reminder letter asks for: its own total, else the invoice's
 // The function `name` of a feature; an error names it while the feature is
 // not part of the page.
 function _ppFeatureCall(feature, name) {

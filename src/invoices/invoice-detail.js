@@ -167,23 +167,9 @@ function copyToClipboard(text, btn) {
   }).catch(() => {});
 }
 
-// The account the payment card names. With a QR-bill it is the account
-// that collects the document. A plain transfer carries no QR reference, and
-// a QR-IBAN takes no payment without one: it names the ordinary IBAN, and
-// with only a QR-IBAN configured no account at all.
-function _detPaymentAccount(inv, cfg) {
-  if (invoiceUsesQRBill(inv, cfg)) return billingIban(cfg, inv);
-  const profile = cfg || {};
-  for (const v of [profile.iban, profile.qrIban]) {
-    const account = v ? String(v) : '';
-    if (account.trim() !== '' && !isQRIBAN(account)) return account;
-  }
-  return '';
-}
-
 function copyInvoiceAccount(id, btn) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
-  const account = inv ? _detPaymentAccount(inv, state.config) : '';
+  const account = inv ? transferIban(state.config, inv) : '';
   if (account) copyToClipboard(account.replace(/\s+/g, ''), btn);
 }
 
@@ -256,13 +242,22 @@ function _detHeading(inv, client, c, cur) {
     if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
   }
   const negative = c.sign === -1 || c.total < 0;
-  const amount = fmtMoney(Math.abs(c.total), cur);
+  // A part-paid invoice heads with what is still open and what came in.
+  const part = invoicePartPaid(inv);
+  const amount = fmtMoney(Math.abs(part ? invoiceAmountDue(inv, c) : c.total), cur);
+  let label = isCN ? t('cn.total_credit') : t('invoice.total_due');
+  let received = '';
+  if (part) {
+    label = t('invoice.still_open');
+    received = `<div class="det-total-received" data-testid="detail-received">${escapeHtml(t('invoice.received_of', {
+      received: fmtMoney(invoiceReceived(inv), cur), total: fmtMoney(c.total, cur) }))}</div>`;
+  }
   return `<div class="det-head">
 <div class="det-head-main"><div class="det-pillrow">${invoiceStatusPill(inv)}<span class="font-mono det-number">${escapeHtml(inv.number || '')}</span></div>
 <h1 class="det-client font-serif">${client && client.name ? escapeHtml(client.name) : `— ${escapeHtml(t('invoice.no_client'))} —`}</h1>
 <div class="det-dates">${dateLine}</div>${alert}</div>
-<div class="det-total"><div class="lbl">${escapeHtml(isCN ? t('cn.total_credit') : t('invoice.total_due'))}</div>
-<div class="det-total-amount font-serif tabular" data-testid="detail-total">${negative ? '\u2212' : ''}${escapeHtml(amount)}</div></div>
+<div class="det-total"><div class="lbl">${escapeHtml(label)}</div>
+<div class="det-total-amount font-serif tabular" data-testid="detail-total">${negative ? '\u2212' : ''}${escapeHtml(amount)}</div>${received}</div>
 </div>`;
 }
 
@@ -351,7 +346,7 @@ function _detPaymentCard(inv, c, cur) {
   if (inv.kind === 'credit_note') return '';
   const cfg = state.config || {};
   const withQR = invoiceUsesQRBill(inv, cfg);
-  const account = _detPaymentAccount(inv, cfg);
+  const account = transferIban(cfg, inv);
   // Without a QR-bill and without an account that takes a plain transfer
   // there is no way of paying to show.
   if (!withQR && !account) return '';
@@ -359,7 +354,8 @@ function _detPaymentCard(inv, c, cur) {
   const bankName = cfg.bankName || bank.name || '';
   const bic = cfg.bankBic || bank.bic || '';
   const bankLine = bankName || bic ? `<div class="det-pay-bank">${escapeHtml(bankName)}${bic ? ' · BIC ' + escapeHtml(bic) : ''}</div>` : '';
-  const word = I18N[resolvePrintLang(inv, invoiceClient(inv))] || I18N.it;
+  // A part-paid invoice asks for what is still open, as its QR-bill does.
+  const amount = invoicePartPaid(inv) ? invoiceAmountDue(inv, c) : c.total;
   return `<section class="card det-card det-pay"><h2 class="det-card-title font-serif">${escapeHtml(withQR ? t('invoice.payment_qrbill') : t('invoice.payment_bank'))}</h2>
 <div class="det-pay-body">${withQR ? '<div id="qr-screen" class="det-qr"></div>' : ''}
 <div class="det-pay-data">
@@ -367,8 +363,8 @@ function _detPaymentCard(inv, c, cur) {
 <div class="det-pay-iban font-mono">${escapeHtml(formatIBAN(account))} <button type="button" class="btn btn-ghost det-copy" onclick="copyInvoiceAccount(${jsArg(inv.id)}, this)">${escapeHtml(t('common.copy'))}</button></div>
 ${bankLine}
 <div class="det-pay-addr">${escapeHtml(cfg.name || '')}<br>${escapeHtml([cfg.street, cfg.number].filter(Boolean).join(' '))}<br>${escapeHtml([cfg.zip, cfg.city].filter(Boolean).join(' '))}</div>
-<div class="lbl">${escapeHtml(t('invoice.amount'))}</div><div class="det-pay-amount font-mono">${escapeHtml(cur)} ${escapeHtml(formatQRAmount(c.total))}</div>
-<div class="lbl">${escapeHtml(t('invoice.additional_info'))}</div><div class="font-mono">${escapeHtml((word['invoice.singular'] || t('invoice.singular')) + ' ' + (inv.number || ''))}</div>
+<div class="lbl">${escapeHtml(t('invoice.amount'))}</div><div class="det-pay-amount font-mono" data-testid="detail-pay-amount">${escapeHtml(cur)} ${escapeHtml(formatQRAmount(amount))}</div>
+<div class="lbl">${escapeHtml(t('invoice.additional_info'))}</div><div class="font-mono" data-testid="detail-pay-message">${escapeHtml(qrBillMessage(inv, invoiceClient(inv)))}</div>
 </div></div></section>`;
 }
 

@@ -188,8 +188,10 @@ function _invlProfileCurrency() {
 // The summary figures over the documents that are not credit notes:
 // { count, total, open, overdue, foreign }. The three sums count only
 // documents in the profile's currency; `foreign` is how many are in
-// another one. `open` goes by the stored status (overdue ones included,
-// part payments not deducted), `overdue` by the derived one.
+// another one. `total` adds up what was invoiced; `open` and `overdue`
+// what is still open (a part payment deducted, as in the books'
+// receivables), `open` by the stored status (overdue ones included),
+// `overdue` by the derived one.
 function invoiceListStats(documents, currency, today) {
   const day = today || todayISO();
   const stats = { count: 0, total: 0, open: 0, overdue: 0, foreign: 0 };
@@ -200,10 +202,11 @@ function invoiceListStats(documents, currency, today) {
       stats.foreign += 1;
       continue;
     }
-    const total = calcInvoice(inv).total;
-    stats.total += total;
-    if (inv.status !== 'paid') stats.open += total;
-    if (getInvoiceStatus(inv, day) === 'overdue') stats.overdue += total;
+    const totals = calcInvoice(inv);
+    stats.total += totals.total;
+    const open = invoiceOpenAmount(inv, totals);
+    stats.open += open;
+    if (getInvoiceStatus(inv, day) === 'overdue') stats.overdue += open;
   }
   stats.total = round2(stats.total);
   stats.open = round2(stats.open);
@@ -398,7 +401,14 @@ function _invlRowHtml(inv, selectedIds) {
   const city = client && client.city ? escapeHtml(client.city) : '';
   const sub = city + _invlRelatedHtml(inv);
   const totals = calcInvoice(inv);
-  const amount = fmtMoneySigned(totals.total * totals.sign, _invlCurrency(inv, _invlProfileCurrency()));
+  const currency = _invlCurrency(inv, _invlProfileCurrency());
+  // A part-paid invoice shows what is still open and says what came in.
+  const part = invoicePartPaid(inv);
+  const amount = fmtMoneySigned((part ? invoiceAmountDue(inv, totals) : totals.total) * totals.sign, currency);
+  const partLine = part
+    ? `<div class="inv-amount-sub">${escapeHtml(t('invoice.part_paid_line', {
+      received: fmtMoney(invoiceReceived(inv), currency), total: fmtMoney(totals.total, currency) }))}</div>`
+    : '';
   const st = _invlStatusHtml(inv);
   const reminders = !credit && !inv.isTemplate ? _invlReminderHtml(inv, st.status) : '';
   return `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"`
@@ -409,7 +419,7 @@ function _invlRowHtml(inv, selectedIds) {
     + (sub ? `<div class="inv-client-sub">${sub}</div>` : '') + '</div>'
     + `<div class="inv-cell inv-date tabular">${escapeHtml(fmtDate(inv.date))}</div>`
     + `<div class="inv-cell inv-status">${st.html}${reminders}</div>`
-    + `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}</div>`
+    + `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}${partLine}</div>`
     + '</div>';
 }
 

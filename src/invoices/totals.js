@@ -1,5 +1,6 @@
-// The invoice record's readers: the totals engine, the derived payment
-// status and the client a document is addressed to.
+// The invoice record's readers: the totals engine, what an invoice has
+// received and what is still open, the derived payment status and the
+// client a document is addressed to.
 //
 // calcInvoice is the only place that adds up a document. The list, the
 // detail screen, the printed document, the QR-bill amount, the seal, the
@@ -243,6 +244,53 @@ function _invImportedTotals(inv, imported, sign, fallback) {
     rate: keys.length === 1 ? Number(keys[0]) : fallback,
     byRate, sign, isMulti: keys.length > 1, imported: true,
   };
+}
+
+// ---- received and still open
+
+// What an invoice has received so far, in cents: the amount recorded from
+// bank statements (paidAmount) or, with a plan that counts, the sum of the
+// instalments ticked off, whichever is larger. A plan covers the whole
+// total, so a payment recorded before it was agreed is one of its
+// instalments, not an amount on top of them. 0 for a credit note.
+function invoiceReceived(inv) {
+  if (!inv || inv.kind === 'credit_note') return 0;
+  const bank = Number(inv.paidAmount);
+  let received = Number.isFinite(bank) && bank > 0 ? bank : 0;
+  if (paymentPlanCounts(inv)) {
+    let ticked = 0;
+    for (const inst of inv.paymentSchedule.installments) {
+      const a = Number(inst ? inst.amount : undefined);
+      if (inst && inst.paid && Number.isFinite(a) && a > 0) ticked += a;
+    }
+    received = Math.max(received, ticked);
+  }
+  return round2(received);
+}
+
+// What a payment of the invoice is asked for: its total less what it has
+// received, never below 0. Without anything received it is the total as
+// it stands (a negative total stays negative: the QR-bill validator then
+// refuses it). `totals` is calcInvoice(inv) when the caller has it.
+function invoiceAmountDue(inv, totals) {
+  const c = totals && typeof totals === 'object' ? totals : calcInvoice(inv);
+  const total = Number(c.total);
+  const received = invoiceReceived(inv);
+  if (!(received > 0)) return total;
+  return Math.max(0, round2(total - received));
+}
+
+// What is still open on a document: nothing for a paid invoice or a credit
+// note, else the amount due. The list's outstanding figure adds these up,
+// as the books' receivables do.
+function invoiceOpenAmount(inv, totals) {
+  if (!inv || inv.kind === 'credit_note' || inv.status === 'paid') return 0;
+  return invoiceAmountDue(inv, totals);
+}
+
+// Whether an invoice that is not paid has received part of its total.
+function invoicePartPaid(inv) {
+  return !!inv && inv.kind !== 'credit_note' && inv.status !== 'paid' && invoiceReceived(inv) > 0;
 }
 
 // ---- status

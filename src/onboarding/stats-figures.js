@@ -26,6 +26,12 @@ function _statsSum(docs) {
   return docs.reduce((s, d) => s + _statsTotal(d), 0);
 }
 
+// What is still open on the documents: a part payment already received is
+// deducted.
+function _statsOpenSum(docs) {
+  return docs.reduce((s, d) => s + (Number(invoiceOpenAmount(d)) || 0), 0);
+}
+
 // The month before "YYYY-MM", across the turn of the year.
 function _statsPrevMonth(ym) {
   const y = Number(ym.slice(0, 4));
@@ -87,8 +93,8 @@ function computeStatsFigures(list, clients, today, vatOfYear) {
     openCount: open.length,
     overdueCount: overdue.length,
     collected,
-    openTotal: _statsSum(open),
-    overdueTotal: _statsSum(overdue),
+    openTotal: _statsOpenSum(open),
+    overdueTotal: _statsOpenSum(overdue),
     creditCount: yearCn.length,
     creditTotal,
     net,

@@ -83,6 +83,22 @@ function invoiceUsesQRBill(inv, cfg) {
   return true;
 }
 
+// The account a document's payment data names. With a QR-bill it is the
+// account that collects the document. A plain transfer carries no QR
+// reference, and a QR-IBAN takes no payment without one: it names the
+// ordinary IBAN, and with only a QR-IBAN configured no account at all
+// (empty text). The detail screen's payment card and the reminder letter's
+// transfer block follow this rule.
+function transferIban(cfg, inv) {
+  if (invoiceUsesQRBill(inv, cfg)) return billingIban(cfg, inv);
+  const profile = cfg && typeof cfg === 'object' ? cfg : {};
+  for (const v of [profile.iban, profile.qrIban]) {
+    const account = v ? String(v) : '';
+    if (account.trim() !== '' && !isQRIBAN(account)) return account;
+  }
+  return '';
+}
+
 // The number payment references derive from: the number frozen at issue,
 // else the current number (a draft), else empty text. A later renumbering
 // never changes an issued document's references.
@@ -106,8 +122,18 @@ function _qrInvoiceWord(inv, client) {
   return typeof word === 'string' && word !== '' ? word : 'Fattura';
 }
 
+// The unstructured message of a document's payload (line 30): the word for
+// "invoice" in the document's language and the reference number, cut to
+// 140 characters. The printed payment part shows this same text.
+function qrBillMessage(inv, client) {
+  return _qrCut(_qrInvoiceWord(inv, client) + ' ' + invoiceRefNumber(inv), 140);
+}
+
 // The QRBillPayload of a document for a profile and a client (callers pass
-// invoiceClient(inv)): 31 lines joined by LF, no LF after the last.
+// invoiceClient(inv)): 31 lines joined by LF, no LF after the last. The
+// amount is what is still due: the total less what the document has
+// received (a part payment), so that a code never asks for money already
+// paid.
 function buildQRBillPayload(invoice, config, client) {
   const inv = invoice && typeof invoice === 'object' ? invoice : {};
   const cfg = config && typeof config === 'object' ? config : {};
@@ -115,7 +141,7 @@ function buildQRBillPayload(invoice, config, client) {
 
   let total;
   try {
-    total = calcInvoice(invoice).total;
+    total = invoiceAmountDue(invoice);
   } catch (_) {
     total = NaN;
   }
@@ -162,7 +188,7 @@ function buildQRBillPayload(invoice, config, client) {
     debtor ? (_qrText(debtor.country) || 'CH') : '', // ultimate debtor: country, never cut (as line 11)
     refType, // payment reference: type
     reference, // payment reference
-    _qrCut(_qrInvoiceWord(invoice, client) + ' ' + refNumber, 140), // additional information: unstructured message
+    qrBillMessage(invoice, client), // additional information: unstructured message
     'EPD', // trailer
   ];
   return lines.join('\n');

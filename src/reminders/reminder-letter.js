@@ -17,9 +17,7 @@ function _remLines(text) {
 
 function _remCurrency(inv) {
   const own = inv && typeof inv.currency === 'string' ? inv.currency.trim() : '';
-  if (own) return own;
-  const cfg = _remConfig();
-  return (typeof cfg.currency === 'string' && cfg.currency.trim()) || 'CHF';
+  return own || _remCompanyCurrency();
 }
 
 // The frozen invoice total of a reminder, else the invoice's total now.
@@ -34,18 +32,37 @@ function _remFee(rem) {
   return Number.isFinite(v) ? v : 0;
 }
 
-// The values of the letter's placeholders, in the language in force.
+// What the invoice had received when the reminder was issued; 0 for
+// records from before the amount was kept.
+function _remReceived(rem) {
+  const v = rem ? Number(rem.received) : NaN;
+  return Number.isFinite(v) && v > 0 ? v : 0;
+}
+
+// What was still open on the invoice when the reminder was issued: the
+// frozen total less what had come in.
+function _remOpen(inv, rem) {
+  const total = _remOrigTotal(inv, rem);
+  const received = _remReceived(rem);
+  return received > 0 ? Math.max(0, round2(total - received)) : total;
+}
+
+// The values of the letter's placeholders, in the language in force:
+// {amount} is the invoice total, {open} what was still open of it, {total}
+// what is open plus the fee.
 function reminderVars(inv, client, rem) {
   const cur = _remCurrency(inv);
   const amount = _remOrigTotal(inv, rem);
+  const open = _remOpen(inv, rem);
   const fee = _remFee(rem);
   return {
     name: client && client.name ? _remText(client.name) : '',
     days: String(reminderDaysOf(rem)),
     invoice: _remText(inv && inv.number),
     amount: fmtMoney(amount, cur),
+    open: fmtMoney(open, cur),
     fee: fmtMoney(fee, cur),
-    total: fmtMoney(round2(amount + fee), cur),
+    total: fmtMoney(round2(open + fee), cur),
     due: fmtDate(inv && inv.dueDate),
     newdue: fmtDate(rem && rem.dueDate),
   };
@@ -58,8 +75,16 @@ function _remFill(text, vars) {
   return out;
 }
 
+// The standard body of a level; levels 2 and 3 without a fee take the
+// text that mentions none.
+function _remStandardBody(rem) {
+  const level = _remLevel(rem && rem.level);
+  if (level === 1) return 'rem.body_l1';
+  return 'rem.body_l' + level + (_remFee(rem) > 0 ? '' : '_nofee');
+}
+
 function reminderBodyText(inv, client, rem) {
-  const std = ['rem.body_l1', 'rem.body_l2', 'rem.body_l3'][_remLevel(rem && rem.level) - 1];
+  const std = _remStandardBody(rem);
   const tpl = rem && typeof rem.bodyTpl === 'string' && rem.bodyTpl !== '' ? rem.bodyTpl : t(std);
   return _remFill(tpl, reminderVars(inv, client, rem || {}));
 }
@@ -134,9 +159,11 @@ function _remAmountsTable(inv, rem, totalDue, cur, accent) {
   const row = (label, value, extra) => `<tr><td style="padding:1.5mm 0;border-bottom:1px solid #dddddd">${label}</td>`
     + `<td style="padding:1.5mm 0;border-bottom:1px solid #dddddd;text-align:right${extra || ''}">${value}</td></tr>`;
   const fee = _remFee(rem);
+  const received = _remReceived(rem);
   return '<table class="rem-amounts" style="width:100%;margin-top:6mm;font-size:9pt;border-collapse:collapse"><tbody>'
     + row(escapeHtml(t('rem.original_invoice')), `${escapeHtml(_remText(inv.number))}<span style="margin-left:2.5mm;color:#888888">${escapeHtml(fmtDateNumeric(inv.date))}</span>`)
     + row(escapeHtml(t('rem.original_amount')), escapeHtml(fmtMoney(_remOrigTotal(inv, rem), cur)))
+    + (received > 0 ? row(escapeHtml(t('rem.received_amount')), escapeHtml('\u2212' + fmtMoney(received, cur))) : '')
     + (fee > 0 ? row(escapeHtml(t('rem.fee_amount')), escapeHtml(fmtMoney(fee, cur))) : '')
     + `<tr class="rem-total-row"><td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt">${escapeHtml(t('rem.total_due'))}</td>`
     + `<td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt;text-align:right;color:${accent}">${escapeHtml(fmtMoney(totalDue, cur))}</td></tr>`
@@ -149,13 +176,17 @@ function _remLegalBox() {
     + `<div style="font-size:8.5pt;color:#5a201a;margin-top:1mm">${_remLines(t('rem.legal_notice_body'))}</div></div>`;
 }
 
+// The transfer block names only an account that takes a plain transfer
+// (never a QR-IBAN, which refuses a payment without its QR reference);
+// without one there is no block.
 function _remBankBlock(cfg, inv, rem, totalDue, cur) {
-  const iban = billingIban(cfg, inv);
+  const iban = transferIban(cfg, inv);
+  if (!iban) return '';
   return '<div class="rem-bank" style="margin-top:12mm;padding:8mm 20mm 0;border-top:0.5pt dashed #999999;font-size:9pt;break-inside:avoid">'
     + `<div style="font-weight:600;margin-bottom:3mm">${escapeHtml(t('invoice.payment_bank'))}</div>`
     + '<div style="display:flex;gap:10mm">'
     + `<div style="flex:1"><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.account_beneficiary'))}</div>`
-    + `<div style="font-family:'Geist Mono',monospace;font-size:10pt">${escapeHtml(iban ? formatIBAN(iban) : '—')}</div>`
+    + `<div style="font-family:'Geist Mono',monospace;font-size:10pt">${escapeHtml(formatIBAN(iban))}</div>`
     + `<div>${escapeHtml(_remText(cfg.name))}</div><div>${escapeHtml([_docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)].filter((x) => x).join(', '))}</div></div>`
     + `<div><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.amount'))}</div>`
     + `<div style="font-family:'Instrument Serif',serif;font-size:16pt">${escapeHtml(cur + ' ' + formatQRAmount(totalDue))}</div>`
@@ -190,11 +221,15 @@ function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, in
   if (usesQR) {
     const iban = billingIban(cfg, inv);
     const ref = _docPaymentReference(iban, invoiceRefNumber(inv));
+    // The part prints the message its code carries (line 30 of the payload).
+    const code = typeof payload === 'string' && payload !== ''
+      ? payload
+      : buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
     qr = renderQRBillPart({
       iban,
       creditor: cfg,
       reference: ref.text,
-      additionalInfo: t('rem.subject_pre') + ' ' + _remText(inv.number),
+      additionalInfo: code.split('\n')[29] || '',
       debtor: client,
       currency: cur,
       amount: formatQRAmount(totalDue),

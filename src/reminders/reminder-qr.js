@@ -1,16 +1,19 @@
 // The QR-bill of a reminder letter, on the screen and on paper.
 
-// What a reminder asks to be paid: its stored total, else the invoice's
-// total plus the reminder's fee.
+// What a reminder asks to be paid: its stored total, else what is still
+// due on the invoice plus the reminder's fee. The letter, its QR-bill and
+// the invoice's reminder history all show this amount.
 function reminderAmountDue(inv, rem) {
-  if (rem.total !== null && rem.total !== undefined && rem.total !== '') return Number(rem.total);
-  return round2((Number(calcInvoice(inv).total) || 0) + (Number(rem.fee) || 0));
+  const stored = Number(rem.total);
+  if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(stored)) return stored;
+  return round2((Number(invoiceAmountDue(inv)) || 0) + (Number(rem.fee) || 0));
 }
 
 // The reminder letter's QR-bill asks for the amount due of the reminder:
 // a copy of the invoice with that one line, prices including VAT at rate
-// 0, no plan, no invoice discount and no migrated totals (either would
-// change the amount of the payment instruction).
+// 0, no plan, no invoice discount, no migrated totals and nothing received
+// (each would change the amount of the payment instruction; what was
+// received is already deducted from the amount due).
 function _reminderQRInvoice(inv, rem) {
   const due = reminderAmountDue(inv, rem);
   const copy = JSON.parse(JSON.stringify(inv));
@@ -21,6 +24,7 @@ function _reminderQRInvoice(inv, rem) {
   copy.discountPct = 0;
   delete copy.importedTotals;
   delete copy.importedNetByRate;
+  delete copy.paidAmount;
   return copy;
 }
 

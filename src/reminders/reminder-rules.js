@@ -1,8 +1,10 @@
 // Payment reminders: the settings with their defaults, the level and due
 // rules, and issuing and deleting the reminders of an invoice. A reminder is
 // frozen inside its invoice when it is issued (level, dates, days, fee,
-// totals and texts of that day): later edits of the invoice or of the
-// settings never change a letter the client has already received.
+// totals, the amount received by then and the texts of that day): later
+// edits of the invoice or of the settings never change a letter the client
+// has already received. Records issued before the received amount was kept
+// read as having received nothing.
 
 const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
 const _REM_DAY_MS = 86400000;
@@ -55,12 +57,31 @@ function reminderDaysOf(rem) {
   return rem && rem.days !== null && rem.days !== '' && Number.isFinite(d) ? d : 10;
 }
 
-// The amounts a reminder of `level` would ask for today. An amount already
-// received in part is not deducted: the letter asks for the invoice total.
+// The company's currency: the one the fees are set in.
+function _remCompanyCurrency() {
+  const c = _remConfig().currency;
+  return (typeof c === 'string' && c.trim().toUpperCase()) || 'CHF';
+}
+
+// The fee a reminder of `level` charges on the invoice. A fee is only ever
+// charged in the currency it was set in: a document in another currency
+// gets none.
+function reminderFeeForInvoice(inv, level) {
+  const own = inv && typeof inv.currency === 'string' ? inv.currency.trim().toUpperCase() : '';
+  if (own !== '' && own !== _remCompanyCurrency()) return 0;
+  return reminderFeeFor(level);
+}
+
+// The amounts a reminder of `level` would ask for today: the invoice total,
+// what the invoice has received so far (a part payment, paid instalments),
+// the fee, and the total due: what is still open plus the fee.
 function reminderTotal(inv, level) {
-  const invoiceTotal = round2(Number(calcInvoice(inv).total) || 0);
-  const fee = reminderFeeFor(level);
-  return { invoiceTotal, fee, total: round2(invoiceTotal + fee) };
+  const totals = calcInvoice(inv);
+  const invoiceTotal = round2(Number(totals.total) || 0);
+  const received = invoiceReceived(inv);
+  const open = round2(Number(invoiceAmountDue(inv, totals)) || 0);
+  const fee = reminderFeeForInvoice(inv, level);
+  return { invoiceTotal, received, fee, total: round2(open + fee) };
 }
 
 function _remHighestLevel(inv) {
@@ -166,6 +187,7 @@ function _emitReminder(inv) {
     dueDate: addDays(today, days),
     fee: amounts.fee,
     origTotal: amounts.invoiceTotal,
+    received: amounts.received,
     total: amounts.total,
     createdAt: new Date().toISOString(),
   };

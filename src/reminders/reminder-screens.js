@@ -6,14 +6,6 @@ function _remByLevel(inv) {
     || String(a.date || '').localeCompare(String(b.date || '')));
 }
 
-// What a reminder asks for as shown in the history: its stored total, else
-// its frozen invoice total plus its fee.
-function _remShownTotal(inv, rem) {
-  const v = Number(rem.total);
-  if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(v)) return v;
-  return round2(_remOrigTotal(inv, rem) + _remFee(rem));
-}
-
 // The reminders block of the invoice detail: the history, then the next
 // step. Nothing for a paid invoice without reminders.
 function _renderReminderPanelBody(inv) {
@@ -27,7 +19,7 @@ function _renderReminderPanelBody(inv) {
       + `<span class="rem-row-main"><strong>${escapeHtml(reminderLevelLabel(r.level))}</strong> · ${escapeHtml(fmtDate(r.date))}`
       + `<span class="rem-row-sub">${escapeHtml(t('rem.new_due'))} ${escapeHtml(fmtDate(r.dueDate))} · ${escapeHtml(t('rem.days_granted'))} ${escapeHtml(String(reminderDaysOf(r)))}</span></span>`
       + `<span class="rem-row-amounts"><span class="rem-row-fee">${fee > 0 ? escapeHtml('+ ' + fmtMoney(fee, cur)) : '—'}</span>`
-      + `<span class="rem-row-total tabular">${escapeHtml(fmtMoney(_remShownTotal(inv, r), cur))}</span></span></button>`;
+      + `<span class="rem-row-total tabular">${escapeHtml(fmtMoney(reminderAmountDue(inv, r), cur))}</span></span></button>`;
   }).join('');
   const next = nextReminderLevel(inv);
   let action;
@@ -37,7 +29,7 @@ function _renderReminderPanelBody(inv) {
     action = `<p class="rem-next-note">${escapeHtml(t('rem.paid_no_reminder'))}</p>`;
   } else {
     const days = reminderDaysFor(next);
-    const fee = reminderFeeFor(next);
+    const fee = reminderFeeForInvoice(inv, next);
     const overdue = invoiceDaysOverdue(inv);
     const facts = [reminderLevelLabel(next), days + ' ' + remDaysWord(days)];
     if (fee > 0) facts.push(t('rem.fee') + ' ' + fmtMoney(fee, cur));
@@ -65,6 +57,7 @@ function _remScreenLetter(inv, client, rem, totalDue) {
   const logo = _docLogoImg(_docLogoSrc(cfg), 18, 50, 'rem-screen-logo');
   const c = client || {};
   const fee = _remFee(rem);
+  const received = _remReceived(rem);
   const line = (label, value, cls) => `<tr${cls ? ` class="${cls}"` : ''}><td>${escapeHtml(label)}</td><td class="tabular">${value}</td></tr>`;
   return '<section class="card rem-letter" data-testid="rem-letter">'
     + '<div class="rem-letter-head"><div>' + logo
@@ -82,6 +75,7 @@ function _remScreenLetter(inv, client, rem, totalDue) {
     + line(t('rem.original_invoice'), escapeHtml(_remText(inv.number) + ' · ' + fmtDate(inv.date)))
     + line(t('rem.original_due'), escapeHtml(fmtDate(inv.dueDate)))
     + line(t('rem.original_amount'), escapeHtml(fmtMoney(_remOrigTotal(inv, rem), cur)))
+    + (received > 0 ? line(t('rem.received_amount'), escapeHtml('\u2212' + fmtMoney(received, cur))) : '')
     + (fee > 0 ? line(t('rem.fee_amount'), escapeHtml(fmtMoney(fee, cur))) : '')
     + `<tr class="rem-letter-total"><td>${escapeHtml(t('rem.total_due'))}</td><td class="tabular" style="color:${accent}">${escapeHtml(fmtMoney(totalDue, cur))}</td></tr>`
     + '</tbody></table>'
@@ -90,15 +84,19 @@ function _remScreenLetter(inv, client, rem, totalDue) {
     + '</section>';
 }
 
+// The payment card names the account as the letter does: with a QR-bill
+// the one that collects, else only an account that takes a plain transfer;
+// without either there is nothing to pay to and no card.
 function _remPaymentCard(inv, totalDue) {
   const cfg = _remConfig();
   const usesQR = invoiceUsesQRBill(inv, cfg);
-  const iban = billingIban(cfg, inv);
+  const iban = transferIban(cfg, inv);
+  if (!usesQR && !iban) return '';
   return '<section class="card det-card rem-pay">'
     + (usesQR ? '<div id="qr-rem-screen" class="rem-qr-screen"></div>' : '')
     + `<div class="lbl">${escapeHtml(t(usesQR ? 'invoice.payment_qrbill' : 'invoice.payment_bank'))}</div>`
     + `<div class="rem-pay-amount font-serif tabular">${escapeHtml(_remCurrency(inv) + ' ' + formatQRAmount(totalDue))}</div>`
-    + `<div class="font-mono">${escapeHtml(iban ? formatIBAN(iban) : '—')}</div>`
+    + `<div class="font-mono">${escapeHtml(formatIBAN(iban))}</div>`
     + `<div>${escapeHtml(_remText(cfg.name))}</div></section>`;
 }
 

@@ -1,17 +1,31 @@
 // Payment reminders in a real browser: the batch from the invoice list for
 // the selected overdue invoices, then the reminder history of the detail
-// screen, each level opened and printed, and a screenshot of the letter.
+// screen, each level opened and printed, and a screenshot of the letter;
+// the letter of a part-paid invoice printed to PDF, its QR-bill read back
+// with zbar and its payment part's text with poppler.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { decodeQR, pdfPages } from '../helpers/pdf.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
+const PT_PER_MM = 72 / 25.4;
 let browser;
-before(async () => { browser = await launchBrowser(); mkdirSync(SCREENS, { recursive: true }); });
-after(async () => { await browser?.close(); });
+let work;
+before(async () => {
+  browser = await launchBrowser();
+  mkdirSync(SCREENS, { recursive: true });
+  work = mkdtempSync(join(tmpdir(), 'tarnel-rem-'));
+});
+after(async () => {
+  await browser?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
 
 function vault(today) {
   const day = (offset) => {
@@ -93,4 +107,73 @@ test('batch reminders from the list, then the history of the detail screen, each
   assert.match(printed[2], /3° sollecito \(Diffida\)/);
   assert.match(printed[2], /Avviso legale/);
   assert.deepEqual(problems, []);
+});
+
+// The words of a PDF page with their boxes in mm, in reading order.
+function words(pdf, page) {
+  const xml = execFileSync('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), pdf, '-'], { encoding: 'utf8' });
+  return [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    .map((m) => ({ x0: m[1] / PT_PER_MM, y0: m[2] / PT_PER_MM, text: m[5].replace(/&amp;/g, '&') }));
+}
+
+// A level-2 reminder of an invoice of CHF 1'556.64 of which 500.00 came in:
+// the PDF's QR code asks for the 1'056.64 still open plus the fee, and the
+// payment part prints the amount and the message the code carries.
+test('the letter of a part-paid invoice prints a QR-bill for the amount still due, its text as its code', async () => {
+  const { page, context, problems } = await openPage(browser);
+  try {
+    await page.goto(`${TEST_ORIGIN}/index.html`);
+    await page.waitForFunction(() => typeof renderPrintReminder === 'function' && typeof qrcode === 'function');
+    const made = await page.evaluate((cfg) => {
+      const client = { id: 'c1', name: 'Osteria del Ponte', street: 'Via Cantonale', number: '8', zip: '6900', city: 'Lugano', country: 'CH' };
+      state.lang = 'it';
+      state.config = cfg;
+      state.clients = [client];
+      const inv = {
+        id: 'inv-part', kind: 'invoice', number: 'F-2026-0007', _issuedNumber: 'F-2026-0007', status: 'open', clientId: 'c1',
+        clientSnapshot: { ...client }, date: '2026-01-05', dueDate: '2026-02-04', vatRate: 8.1, paidAmount: 500,
+        items: [{ description: 'Progetto', qty: 1, price: 1440, vatRate: 8.1 }], reminders: [],
+      };
+      state.invoices = [inv];
+      _emitReminder(inv);
+      const rem = _emitReminder(inv);
+      const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
+      document.body.innerHTML = `<div id="doc-host">${renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload, '#1d3557')}</div>`;
+      renderQRWithSwissCross(payload, document.getElementById('qr-rem-print'), 174);
+      // The payment part at the foot of the 285 mm page, as page fitting does.
+      const mm = 96 / 25.4;
+      const body = document.querySelector('.doc-body').getBoundingClientRect().height / mm;
+      const keep = document.querySelector('.qr-slip-keep').getBoundingClientRect().height / mm;
+      document.querySelector('.qr-slip-spacer').style.height = `${Math.max(0, 285 - body - keep - 0.5)}mm`;
+      return { payload, level: rem.level, received: rem.received, total: rem.total, heading: tQR('qr.additional_info') };
+    }, { ...SAMPLE_CONFIG, currency: 'CHF', vatRate: 8.1, qrIban: 'CH4431999123000889012', reminderFee2: 30, postalLayout: 'none' });
+    assert.deepEqual([made.level, made.received, made.total], [2, 500, 1086.64]);
+    await page.evaluate(() => document.fonts.ready);
+    const pdf = join(SCREENS, 'reminder-part-paid.pdf');
+    writeFileSync(pdf, await page.pdf({ preferCSSPageSize: true, printBackground: true }));
+    const pages = pdfPages(pdf);
+    assert.equal(pages, 1);
+
+    const decoded = decodeQR(pdf, pages, join(work, 'rem-qr'));
+    assert.equal(decoded, made.payload, 'the symbol carries the payload');
+    const lines = decoded.split('\n');
+    assert.equal(lines[18], '1086.64', 'the amount still open plus the fee');
+    assert.equal(lines[29], 'Fattura F-2026-0007');
+
+    // The payment section (right of the 62 mm receipt, below the 192 mm
+    // line) prints the amount and, under its heading, the code's message.
+    const slip = words(pdf, pages).filter((w) => w.y0 > 192 && w.x0 > 62).map((w) => w.text);
+    const at = slip.join(' ').indexOf(made.heading + ' ' + lines[29]);
+    assert.ok(at >= 0, `"${made.heading} ${lines[29]}" in: ${slip.join(' ')}`);
+    assert.ok(slip.includes('1086.64'), 'the amount field');
+    assert.equal(slip.join(' ').includes('Sollecito di pagamento F-2026-0007'), false);
+    // The letter above it: the received row and the total due.
+    const text = execFileSync('pdftotext', [pdf, '-'], { encoding: 'utf8' }).replace(/\s+/g, ' ').replace(/\u2019/g, "'");
+    assert.match(text, /Già ricevuto −CHF 500\.00/);
+    assert.match(text, /Totale dovuto CHF 1'086\.64/);
+    execFileSync('pdftoppm', ['-r', '110', '-singlefile', '-png', pdf, join(SCREENS, 'reminder-part-paid')]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
 });

@@ -166,6 +166,21 @@ function pdfImages(file) {
     .map((l) => l.trim().split(/\s+/)).map((c) => ({ page: Number(c[0]), enc: c[8] }));
 }
 
+// The text printed right under a heading of a page's payment section (the
+// words of the next line that start where the heading starts), from the
+// text layer's word boxes (in points).
+function textUnder(file, page, heading) {
+  const xml = run('pdftotext', ['-bbox', '-f', String(page), '-l', String(page), file, '-']);
+  const all = [...xml.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)]
+    .map((m) => ({ x0: Number(m[1]), y0: Number(m[2]), y1: Number(m[4]), text: m[5] }));
+  const head = all.find((w, i) => heading.split(' ').every((part, k) => all[i + k] && all[i + k].text === part));
+  if (!head) return null;
+  const after = all.filter((w) => w.y0 >= head.y1 - 0.5 && w.x0 >= head.x0 - 1 && w.x0 < head.x0 + 200);
+  if (after.length === 0) return null;
+  const top = Math.min(...after.map((w) => w.y0));
+  return after.filter((w) => Math.abs(w.y0 - top) < 1).sort((a, b) => a.x0 - b.x0).map((w) => w.text).join(' ');
+}
+
 function keepScreens(file, name) {
   mkdirSync(SCREENS, { recursive: true });
   run('pdftoppm', ['-r', '70', '-png', file, join(SCREENS, name)]);
@@ -444,6 +459,69 @@ test('a level-3 reminder letter: German for a German client, its QR for the tota
   assert.equal(lines[27], 'QRR');
   assert.equal(lines[28], invoiceLines[28]);
   keepScreens(target, 'pdf-reminder-l3');
+});
+
+// A level-2 reminder of an invoice of CHF 1'556.64 of which 500.00 came in
+// from the bank: the PDF's QR code asks for the 1'056.64 still open plus
+// the fee, and its payment part prints the message the code carries.
+test('a reminder of a part-paid invoice: its QR for the amount still due, its payment part as its code', async () => {
+  await host.switchTo(mainHandle);
+  const made = await host.execute(`
+    state.lang = 'it';
+    const client = state.clients[0];
+    const inv = { id: 'inv_part', number: 'F-2026-0005', kind: 'invoice', status: 'open', date: '2026-01-05', dueDate: '2026-02-04',
+      clientId: client.id, clientSnapshot: { ...client }, includeSeal: false, paidAmount: 500, paidAt: '2026-02-10', paidVia: 'bank_import',
+      items: [{ description: 'Consulenza contabile', qty: 1, price: 1440, vatRate: 8.1 }], reminders: [] };
+    state.invoices.push(inv);
+    state.config.reminderFee2 = 30;
+    _emitReminder(inv);
+    const rem = _emitReminder(inv);
+    const ok = await saveState();
+    const expected = buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, invoiceClient(inv));
+    return { ok, remId: rem.id, level: rem.level, received: rem.received, total: rem.total, expected, heading: tQR('qr.additional_info') };`);
+  assert.equal(made.ok, true);
+  assert.deepEqual([made.level, made.received, made.total], [2, 500, 1086.64]);
+  const handle = await newWindowFrom(`await printReminder('inv_part', ${JSON.stringify(made.remId)}); return true;`);
+  const s = await waitInWindow(handle, (x) => x.toolbar || x.error);
+  assert.equal(s.error, false, s.message);
+  assert.equal(s.notice, null, 'the PDF was built');
+  const target = join(saveDir, 'pdf-reminder-part-paid.pdf');
+  const saved = await host.execute(`
+    const [path] = arguments;
+    await __SHELL__.core.invoke('test.script_dialogs', { answers: [path] });
+    const btn = document.querySelector('[data-pp="save"]');
+    btn.click();
+    for (let i = 0; i < 200 && btn.textContent === ${JSON.stringify(t('print.save_pdf'))}; i++) await new Promise((r) => setTimeout(r, 50));
+    return { label: btn.textContent };`, [target]);
+  assert.equal(saved.label, t('print.saved_ok'));
+  await host.switchTo(mainHandle);
+  const pages = pdfPages(target);
+  const decoded = decodeQR(target, pages, join(home.home, 'reminder-part-qr'));
+  assert.equal(decoded, made.expected);
+  const lines = decoded.split('\n');
+  assert.equal(lines[18], '1086.64', 'the amount still open plus the fee');
+  assert.equal(lines[29], 'Fattura F-2026-0005');
+  // The text layer of the payment part: the code's message under its
+  // heading, and the amount.
+  assert.equal(textUnder(target, pages, made.heading), lines[29]);
+  const text = run('pdftotext', [target, '-']).replace(/\s+/g, ' ').replace(/\u2019/g, "'");
+  assert.ok(text.includes('1086.64'), 'the amount field');
+  assert.ok(!text.includes('Sollecito di pagamento F-2026-0005'));
+  // (The text layer writes the minus sign as a hyphen.)
+  assert.match(text, /Già ricevuto [\u2212-]CHF 500\.00/);
+  assert.match(text, /Totale dovuto CHF 1'086\.64/);
+  keepScreens(target, 'pdf-reminder-part-paid');
+  // Its window closes again, so that the tests after it find the windows
+  // as they were.
+  const closed = await host.execute(`
+    const label = [..._printWindowLabels].pop();
+    const win = await __SHELL__.window.getByLabel(label);
+    if (win) await win.destroy();
+    _printWindowLabels.delete(label);
+    return true;`);
+  assert.equal(closed, true);
+  for (let i = 0; i < 100 && (await host.handles()).includes(handle); i++) await sleep(100);
+  assert.equal((await host.handles()).includes(handle), false, 'the window is gone');
 });
 
 test('a locked main window answers without a password: the locked hint at once', async () => {

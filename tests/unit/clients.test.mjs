@@ -168,6 +168,15 @@ describe('figures', async () => {
     assert.equal(totals.avgDays, 7);
     assert.equal(w.clientDetailTotals([docs[2]], '2026-03-10').avgDays, null);
   });
+
+  test('detail totals count only what is still open of a part-paid invoice', () => {
+    const partPaid = [
+      { id: 'p1', clientId: 'c', date: '2026-01-01', dueDate: '2026-02-01', items: [line(1000, 0)], status: 'open', paidAmount: 400 },
+      { id: 'p2', clientId: 'c', date: '2026-03-01', dueDate: '2099-01-01', items: [line(200, 0)], status: 'open', paidAmount: 50 },
+    ];
+    const totals = w.clientDetailTotals(partPaid, '2026-03-10');
+    assert.deepEqual([totals.billed, totals.open, totals.overdue], [1200, 750, 600]);
+  });
 });
 
 // Opens the editor on a client (or a new one), sets fields by id and submits.

@@ -170,6 +170,37 @@ test('the payment card names the QR-IBAN only with the QR-bill; a plain transfer
   }
 });
 
+test('a part-paid invoice asks for what is still open in its heading, payment card and QR; the document keeps its gross', async () => {
+  // 1 × 1440.00 at 8.1 % = 1556.64, of which 500.00 came in; renumbered after issue.
+  const partPaid = invoice({ number: 'F-2026-0099', items: [{ description: 'Impianto', qty: 1, price: 1440, vatRate: 8.1 }], paidAmount: 500 });
+  const w = await page({ invoices: [partPaid] });
+  const drawn = [];
+  w.renderQRWithSwissCross = (payload, el) => { drawn.push([el && el.id, payload]); };
+  w.render();
+  const $ = (sel) => w.document.querySelector(sel);
+  const text = (sel) => $(sel).textContent.replace(/\u2019/g, "'");
+  assert.equal($('.det-total .lbl').textContent, 'Ancora da pagare');
+  assert.equal(text('[data-testid="detail-total"]'), "CHF 1'056.64");
+  assert.equal(text('[data-testid="detail-received"]'), "CHF 500.00 già incassati su CHF 1'556.64");
+  assert.equal(text('[data-testid="detail-pay-amount"]'), 'CHF 1056.64');
+  const payload = w.buildQRBillPayload(partPaid, w.state.config, w.invoiceClient(partPaid));
+  assert.equal(payload.split('\n')[18], '1056.64');
+  assert.equal($('[data-testid="detail-pay-message"]').textContent, payload.split('\n')[29]);
+  assert.equal($('[data-testid="detail-pay-message"]').textContent, 'Fattura F-2026-0010', 'the issued number, as the code');
+  assert.deepEqual(drawn.map(([id, p]) => [id, p === payload]), [['qr-screen', true], ['qr-print', true]]);
+  // The document and its preview keep the gross; its payment part asks for the rest.
+  assert.equal(text('.det-tot-total span:last-child'), "CHF 1'556.64");
+  assert.equal(text('.print-page .doc-total-row .doc-tot-amount'), "CHF 1'556.64");
+  assert.deepEqual(Array.from(w.document.querySelectorAll('.print-page .qr-amt .qr-p-val, .print-page .qr-amt .qr-r-val'),
+    (e) => e.textContent), ['1056.64', '1056.64']);
+
+  // Marked paid, the heading reads the total again and there is no QR.
+  w.togglePaid('i1');
+  assert.equal($('.det-total .lbl').textContent, 'Totale da pagare');
+  assert.equal(text('[data-testid="detail-total"]'), "CHF 1'556.64");
+  assert.equal($('[data-testid="detail-received"]'), null);
+});
+
 test('deleting asks, records the deletion and returns to the list', async () => {
   const w = await page();
   w.state.config.sync = { ...w.state.config.sync, enabled: true };

@@ -163,6 +163,27 @@ test('figures: a euro invoice is left out of the franc sums but counted; credit 
   assert.deepEqual(plain({ ...s }), { count: 5, total: 1341, open: 1291, overdue: 200, foreign: 1 });
 });
 
+test('a part-paid invoice: the row shows what is open and says so; the outstanding figures count only what is open', async () => {
+  // 1 × 1440.00 at 8.1 % = 1556.64, of which 500.00 came in; due in the past.
+  const items = [{ qty: 1, price: 1440, vatRate: 8.1 }];
+  const { $, $$, window } = await started({
+    clients: [LUGANO],
+    invoices: [
+      inv({ id: 'part', dueDate: '2026-03-01', items, paidAmount: 500 }),
+      inv({ id: 'whole', items: [{ qty: 1, price: 100, vatRate: 0 }] }),
+      inv({ id: 'done', status: 'paid', items, paidAmount: 1556.64 }),
+    ],
+  });
+  const text = (el) => el.textContent.replace(/\u2019/g, "'");
+  assert.equal(text($('#inv-row-part .inv-amount')), "CHF 1'056.64Pagata in parte · CHF 500.00 di CHF 1'556.64");
+  assert.equal($('#inv-row-whole .inv-amount-sub'), null);
+  assert.equal(text($('#inv-row-done .inv-amount')), "CHF 1'556.64", 'a paid invoice shows its total');
+  // Invoiced, outstanding (open amounts), overdue (open amounts).
+  assert.deepEqual(plain($$('.inv-stat-value').slice(1).map(text)), ["CHF 3'213.28", "CHF 1'156.64", "CHF 1'056.64"]);
+  assert.deepEqual(plain({ ...window.invoiceListStats(window.state.invoices, 'CHF', TODAY) }),
+    { count: 3, total: 3213.28, open: 1156.64, overdue: 1056.64, foreign: 0 });
+});
+
 test('the screen: figures, the foreign-currency line, the euro row in its own currency, the search count', async () => {
   const { $, $$, state, window, t } = await started({
     clients: [LUGANO],

@@ -269,6 +269,43 @@ test('line codes and the columns that depend on them', () => {
   }
 });
 
+// ---- received and still open
+
+test('what an invoice has received and what is still open, worked on 1’556.64', () => {
+  const { window } = load();
+  // 1 × 1440.00 at 8.1 %: 1440.00 + 116.64 = 1556.64.
+  const base = { ...oneLine(1440, 8.1), status: 'open' };
+  const plan = (ticks, extra = {}) => ({ enabled: true, installments: ticks.map(([amount, paid]) => ({ date: '2026-05-01', amount, paid })), ...extra });
+  const cases = [
+    // [what, fields, received, amount due, still open, part paid]
+    ['nothing received', {}, 0, 1556.64, 1556.64, false],
+    ['a bank part payment of 500.00', { paidAmount: 500 }, 500, 1056.64, 1056.64, true],
+    ['a part payment in odd cents', { paidAmount: 0.1 + 0.2 }, 0.3, 1556.34, 1556.34, true],
+    ['paid after the part payment', { paidAmount: 500, status: 'paid' }, 500, 1056.64, 0, false],
+    ['paid by hand, nothing recorded', { status: 'paid' }, 0, 1556.64, 0, false],
+    ['more received than the total', { paidAmount: 1600 }, 1600, 0, 0, true],
+    ['a received amount that is no number', { paidAmount: 'abc' }, 0, 1556.64, 1556.64, false],
+    ['a negative received amount', { paidAmount: -20 }, 0, 1556.64, 1556.64, false],
+    ['two instalments of three ticked', { paymentSchedule: plan([[500, true], [500, true], [556.64, false]]) }, 1000, 556.64, 556.64, true],
+    ['the larger of the ticks and a payment before the plan',
+      { paidAmount: 700, paymentSchedule: plan([[500, true], [1056.64, false]]) }, 700, 856.64, 856.64, true],
+    ['a disabled plan ticks nothing', { paymentSchedule: plan([[500, true], [1056.64, false]], { enabled: false }) }, 0, 1556.64, 1556.64, false],
+    ['a credit note receives nothing', { kind: 'credit_note', status: 'paid', paidAmount: 500 }, 0, 1556.64, 0, false],
+  ];
+  for (const [what, fields, received, due, open, part] of cases) {
+    const inv = { ...base, ...fields };
+    assert.equal(window.invoiceReceived(inv), received, what + ': received');
+    assert.equal(window.invoiceAmountDue(inv), due, what + ': amount due');
+    assert.equal(window.invoiceOpenAmount(inv), open, what + ': still open');
+    assert.equal(window.invoicePartPaid(inv), part, what + ': part paid');
+  }
+  // Without anything received a negative total stays as it is; missing
+  // records ask for nothing.
+  assert.equal(window.invoiceAmountDue(oneLine(-50)), -50);
+  assert.deepEqual([null, undefined].map((i) => [window.invoiceReceived(i), window.invoiceAmountDue(i), window.invoiceOpenAmount(i)]),
+    [[0, 0, 0], [0, 0, 0]]);
+});
+
 // ---- status
 
 test('getInvoiceStatus: paid, open or overdue, by the due date or the instalments', () => {

@@ -184,6 +184,29 @@ test('each document gets the payment block its state calls for, with a reference
   }
 });
 
+test('a part-paid invoice keeps its gross total; its payment part and its transfer ask for the rest, as its code does', () => {
+  // 2 × 100.00 at 8.1 % = 216.20, of which 100.00 came in.
+  const cases = [
+    ['QR-bill', invoice({ paidAmount: 100 })],
+    ['QR-bill, renumbered after issue', invoice({ paidAmount: 100, number: 'F-2026-0900' })],
+    ['bank transfer', invoice({ paidAmount: 100, includeQR: false })],
+  ];
+  for (const [label, inv] of cases) {
+    const r = render(W, inv, CLIENT, CFG);
+    const q = (sel) => r.doc.querySelector(sel);
+    assert.equal(q('.doc-total-row .doc-tot-amount').textContent, 'CHF 216.20', `${label}: the document's total`);
+    if (inv.includeQR === false) {
+      assert.equal(q('.doc-bank-amount').textContent, 'CHF 116.20', `${label}: the transfer`);
+      continue;
+    }
+    const code = W.buildQRBillPayload(inv, CFG, CLIENT).split('\n');
+    assert.equal(code[18], '116.20', label);
+    assert.deepEqual([...r.doc.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val')].map((e) => e.textContent), ['116.20', '116.20'], label);
+    const info = [...r.doc.querySelectorAll('.qr-p-head')].find((h) => h.textContent === W.tQR('qr.additional_info'));
+    assert.equal(info.nextElementSibling.textContent, code[29], `${label}: the message of the code`);
+  }
+});
+
 test('a paid invoice shows its payment date, a credit note its signs and the invoice it refers to', () => {
   const paid = render(W, invoice({ status: 'paid', paidAt: '2026-03-20T23:30:00.000Z' }), CLIENT, CFG);
   const dates = [...paid.doc.querySelectorAll('.doc-meta .doc-meta-line')].map((l) => l.textContent);

@@ -309,6 +309,23 @@ test('the amount line follows the totals; a total of 0 is 0.00 and passes', () =
   }
 });
 
+test('the amount line asks for what is still due: a part payment is deducted, the plan still leaves it empty', () => {
+  const cfg = { ...PROFILE, qrIban: QR_IBAN };
+  // 1 × 1440.00 at 8.1 % is 1556.64.
+  const big = (extra) => invoice({ items: [{ qty: 1, price: 1440, vatRate: 8.1 }], ...extra });
+  const cases = [
+    [big({}), '1556.64'],
+    [big({ paidAmount: 500 }), '1056.64'],
+    [big({ paidAmount: 1556.64 }), '0.00'],
+    [big({ paidAmount: 500, paymentSchedule: { enabled: true, installments: [{ date: '2026-04-01', amount: 1556.64 }] } }), ''],
+  ];
+  for (const [inv, amount] of cases) {
+    const payload = build(inv, cfg, ROSSI);
+    assert.equal(lineOf(payload, 19), amount, JSON.stringify(inv.paidAmount));
+    assert.equal(check(payload).ok, true, amount);
+  }
+});
+
 test('totals that cannot be computed give an amount line the validator refuses', () => {
   const real = w.calcInvoice;
   w.calcInvoice = () => { throw new Error('broken record'); };
@@ -349,6 +366,22 @@ test('a renumbered issued invoice keeps its reference and its message; a draft u
   p = build(blank, cfgIban, ROSSI);
   assert.equal(lineOf(p, 29), 'RF040');
   assert.equal(lineOf(p, 30), 'Fattura ');
+  // The printed payment part and the detail screen read the same message.
+  for (const inv of [renumbered, draft, blank]) assert.equal(w.qrBillMessage(inv, ROSSI), lineOf(build(inv, cfgIban, ROSSI), 30));
+});
+
+test('transferIban: the collecting account with a QR-bill; else an ordinary IBAN, never a QR-IBAN alone', () => {
+  const cases = [
+    // [what, invoice, profile, account]
+    ['QR-bill with both accounts', invoice(), { ...PROFILE, qrIban: QR_IBAN, iban: IBAN }, QR_IBAN],
+    ['paid, both accounts', invoice({ status: 'paid' }), { ...PROFILE, qrIban: QR_IBAN, iban: IBAN }, IBAN],
+    ['no QR-bill wanted, both accounts', invoice({ includeQR: false }), { ...PROFILE, qrIban: QR_IBAN, iban: IBAN }, IBAN],
+    ['paid, only a QR-IBAN', invoice({ status: 'paid' }), { ...PROFILE, qrIban: QR_IBAN }, ''],
+    ['a QR-IBAN typed into the IBAN field', invoice({ includeQR: false }), { ...PROFILE, iban: QR_IBAN }, ''],
+    ['paid, only an IBAN', invoice({ status: 'paid' }), { ...PROFILE, iban: IBAN }, IBAN],
+    ['no profile', invoice(), null, ''],
+  ];
+  for (const [what, inv, cfg, account] of cases) assert.equal(w.transferIban(cfg, inv), account, what);
 });
 
 test('the message is written in the document language', () => {

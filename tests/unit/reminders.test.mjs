@@ -174,10 +174,26 @@ test('an issued reminder is frozen: later edits of the invoice and the settings 
   assert.match(body, /^Caro Anna Bernasconi, paghi CHF 1.025\.00\.$|^Caro Anna Bernasconi, paghi CHF 1\u2019025\.00\.$/);
 });
 
-test('the total asks for the whole invoice, even when part of it is already paid', async () => {
+test('a reminder asks for what is still open plus the fee, and keeps what had come in', async () => {
   const w = await started();
+  // [what, invoice fields, level, amounts]
+  const cases = [
+    ['nothing received', {}, 2, { invoiceTotal: 1000, received: 0, fee: 30, total: 1030 }],
+    ['a bank part payment', { paidAmount: 400 }, 2, { invoiceTotal: 1000, received: 400, fee: 30, total: 630 }],
+    ['instalments ticked off', { paymentSchedule: plan([{ date: '2026-02-01', amount: 300, paid: true }, { date: '2026-03-01', amount: 700 }]) },
+      1, { invoiceTotal: 1000, received: 300, fee: 0, total: 700 }],
+    ['everything received but not marked paid', { paidAmount: 1000 }, 3, { invoiceTotal: 1000, received: 1000, fee: 50, total: 50 }],
+  ];
+  for (const [what, fields, level, expected] of cases) {
+    const i = inv(fields);
+    assert.deepEqual({ ...w.reminderTotal(i, level) }, expected, what);
+  }
+  // The issued record carries the amount received by then, frozen like the rest.
   const i = inv({ paidAmount: 400 });
-  assert.deepEqual({ ...w.reminderTotal(i, 2) }, { invoiceTotal: 1000, fee: 30, total: 1030 });
+  const r = w._emitReminder(i);
+  assert.deepEqual([r.origTotal, r.received, r.fee, r.total], [1000, 400, 0, 600]);
+  i.paidAmount = 700;
+  assert.deepEqual([r.origTotal, r.received, r.total], [1000, 400, 600]);
 });
 
 test('the batch over a paid, a level-3 and a fresh invoice issues exactly one', async () => {
@@ -303,6 +319,140 @@ test('the QR-bill of a reminder asks for its total, also for a discounted or mig
     assert.equal(payload[18], '930.00');
     const box = letterDoc(w, w.renderPrintReminder(i, client, r, w.reminderAmountDue(i, r), null, '#000'));
     assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent), ['930.00', '930.00']);
+  }
+});
+
+// The value printed under a heading of the payment section.
+function slipValue(box, heading) {
+  const head = Array.from(box.querySelectorAll('.qr-p-head')).find((h) => h.textContent === heading);
+  return head ? head.nextElementSibling.textContent : null;
+}
+
+const moneyText = (box) => box.textContent.replace(/\u2019/g, "'");
+
+test('the letter of a part-paid invoice: a received row, the open amount plus the fee, the same in its QR', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  // 1 × 1440.00 at 8.1 % = 1556.64; CHF 500.00 came in from the bank.
+  const i = inv({ dueDate: '2026-01-05', items: [{ description: 'Progetto', qty: 1, price: 1440, vatRate: 8.1 }], paidAmount: 500,
+    reminders: [rem(1, '2026-02-01', { origTotal: 1556.64, total: 1556.64 })] });
+  w.state.invoices = [i];
+  const r = w._emitReminder(i);
+  assert.deepEqual([r.level, r.origTotal, r.received, r.fee, r.total], [2, 1556.64, 500, 30, 1086.64]);
+
+  const payload = w.buildQRBillPayload(w._reminderQRInvoice(i, r), w.state.config, client).split('\n');
+  assert.equal(payload[18], '1086.64', 'the QR asks for the open 1056.64 plus the fee');
+  const box = letterDoc(w, w.renderPrintReminder(i, client, r, w.reminderAmountDue(i, r), null, '#000'));
+  const rows = Array.from(box.querySelectorAll('.rem-amounts tr'), (tr) => tr.textContent.replace(/\u2019/g, "'"));
+  assert.deepEqual(rows.slice(1), ["Importo fatturaCHF 1'556.64", 'Già ricevuto\u2212CHF 500.00', 'Spese di sollecitoCHF 30.00',
+    "Totale dovutoCHF 1'086.64"]);
+  assert.match(moneyText(box.querySelector('.rem-body')), /importo aperto di CHF 1'056\.64\. .* spesa amministrativa di CHF 30\.00, per un totale di CHF 1'086\.64\./);
+  assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent), ['1086.64', '1086.64']);
+
+  // The screen and the invoice's history show the same.
+  w.state.view = 'reminder-detail';
+  w.state.currentInvoiceId = i.id;
+  w.state.currentReminderId = r.id;
+  w.render();
+  assert.match(moneyText(w.document.querySelector('[data-testid="rem-letter"]')), /Già ricevuto\u2212CHF 500\.00.*Totale dovutoCHF 1'086\.64/);
+  assert.match(w.document.querySelector('.rem-pay-amount').textContent, /CHF 1086\.64/);
+  w.state.view = 'invoice-detail';
+  w.render();
+  const history = Array.from(w.document.querySelectorAll('[data-testid="rem-row"]'), (b) => b.textContent.replace(/\u2019/g, "'"));
+  assert.match(history[1], /^2° sollecito.*CHF 1'086\.64$/);
+
+  // A record from before the received amount was kept still loads and
+  // prints as it was issued: no received row, its stored total.
+  const old = { ...r, received: undefined, total: 1586.64 };
+  delete old.received;
+  const oldBox = letterDoc(w, w.renderPrintReminder(i, client, old, w.reminderAmountDue(i, old), null, '#000'));
+  assert.equal(oldBox.textContent.includes('Già ricevuto'), false);
+  assert.match(moneyText(oldBox.querySelector('.rem-total-row')), /CHF 1'586\.64/);
+});
+
+test('the payment part prints as additional information exactly what its code carries', async () => {
+  const w = await started();
+  const I18N = w.eval('I18N');
+  const german = { id: 'c2', name: 'Keller AG', street: 'Bahnhofstrasse', number: '7', zip: '3011', city: 'Bern', country: 'CH', preferredLang: 'de' };
+  const cases = [
+    // [what, invoice, client, document language, printed text]
+    ['Italian client', inv({ number: 'F-2026-0101', _issuedNumber: 'F-2026-0101' }), w.state.clients[0], 'it', 'Fattura F-2026-0101'],
+    ['renumbered after issue', inv({ number: 'F-2026-0777', _issuedNumber: 'F-2026-0102' }), w.state.clients[0], 'it', 'Fattura F-2026-0102'],
+    ['German client', inv({ number: 'F-2026-0103', _issuedNumber: 'F-2026-0103', clientId: 'c2', clientSnapshot: german }), german, 'de',
+      'Rechnung F-2026-0103'],
+  ];
+  for (const [what, i, client, lang, text] of cases) {
+    const r = rem(2, '2026-03-10', { fee: 30, total: 1030 });
+    const code = w.buildQRBillPayload(w._reminderQRInvoice(i, r), w.state.config, client).split('\n');
+    assert.equal(code[29], text, what + ': the code');
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, 1030, null, '#000'));
+    assert.equal(slipValue(box, I18N[lang]['qr.additional_info']), code[29], what + ': the print');
+  }
+});
+
+test('a fee is only charged in the currency it was set in: a euro invoice of a franc profile gets none, nor a word of one', async () => {
+  const w = await started();
+  w.state.config.currency = 'CHF';
+  const client = w.state.clients[0];
+  // [what, currency, level, fee charged]
+  const cases = [
+    ['franc invoice, level 2', 'CHF', 2, 30],
+    ['currency written in lower case', 'chf', 2, 30],
+    ['no currency: the profile\'s', undefined, 3, 50],
+    ['euro invoice, level 2', 'EUR', 2, 0],
+    ['euro invoice, level 3', 'EUR', 3, 0],
+  ];
+  for (const [what, currency, level, fee] of cases) {
+    const earlier = [1, 2].filter((l) => l < level).map((l) => rem(l, '2026-02-0' + l));
+    const i = inv({ currency, dueDate: '2026-01-05', reminders: earlier });
+    w.state.invoices = [i];
+    assert.equal(w.reminderFeeForInvoice(i, level), fee, what);
+    // The panel offers the next level with the fee it will charge.
+    w.state.view = 'invoice-detail';
+    w.state.currentInvoiceId = i.id;
+    w.render();
+    assert.equal(w.document.querySelector('.rem-next-note').textContent.includes('Spese'), fee > 0, what + ': panel');
+    const r = w._emitReminder(i);
+    assert.deepEqual([r.fee, r.total], [fee, 1000 + fee], what);
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, r.total, null, '#000'));
+    const text = box.textContent;
+    assert.equal(text.includes('Spese di sollecito'), fee > 0, what + ': fee row');
+    const body = box.querySelector('.rem-body').textContent;
+    assert.equal(/spes[ae] amministrativ/.test(body), fee > 0, what + ': the body mentions a fee only when one is charged');
+    if (fee === 0) assert.doesNotMatch(text, /EUR 30|EUR 50/, what);
+  }
+});
+
+test('the transfer block and the payment card name no QR-IBAN without its QR reference', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const QR_IBAN = 'CH4431999123000889012';
+  const IBAN = 'CH9300762011623852957';
+  const grouped = (a) => a.replace(/(.{4})/g, '$1 ').trim();
+  // [what, profile accounts, invoice fields, account named or null for no block]
+  const cases = [
+    ['paid, both accounts', { qrIban: QR_IBAN, iban: IBAN }, { status: 'paid' }, IBAN],
+    ['paid, only a QR-IBAN', { qrIban: QR_IBAN, iban: '' }, { status: 'paid' }, null],
+    ['no QR-bill wanted, both accounts', { qrIban: QR_IBAN, iban: IBAN }, { includeQR: false }, IBAN],
+    ['no QR-bill wanted, only a QR-IBAN', { qrIban: QR_IBAN, iban: '' }, { includeQR: false }, null],
+  ];
+  for (const [what, accounts, fields, account] of cases) {
+    Object.assign(w.state.config, accounts);
+    const i = inv({ dueDate: '2026-01-05', ...fields, reminders: [rem(1, '2026-02-01')] });
+    w.state.invoices = [i];
+    const r = i.reminders[0];
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, 1000, null, '#000'));
+    assert.equal(box.querySelector('#qr-rem-print'), null, what);
+    const bank = box.querySelector('.rem-bank');
+    assert.equal(bank ? bank.textContent.includes(grouped(account || 'none')) : null, account ? true : null, what + ': the block');
+    assert.equal(box.textContent.includes(grouped(QR_IBAN)), false, what + ': no QR-IBAN on the letter');
+    w.state.view = 'reminder-detail';
+    w.state.currentInvoiceId = i.id;
+    w.state.currentReminderId = r.id;
+    w.render();
+    const card = w.document.querySelector('.rem-pay');
+    assert.equal(card ? card.textContent.includes(grouped(account || 'none')) : null, account ? true : null, what + ': the card');
+    assert.equal(w.document.querySelector('.det-grid').textContent.includes(grouped(QR_IBAN)), false, what + ': no QR-IBAN on the screen');
   }
 });
 

@@ -55,6 +55,15 @@ test('a template changes no figure, period or top client, and alone leaves no da
   assert.equal(figures([]).hasDocuments, false);
 });
 
+test('outstanding and overdue count only what is still open of a part-paid invoice', () => {
+  const f = figures([
+    doc({ amount: 1000, paidAmount: 400, dueDate: '2026-03-01' }),
+    doc({ amount: 300, paidAmount: 100 }),
+    doc({ amount: 50 }),
+  ]);
+  assert.deepEqual([f.openCount, f.openTotal, f.overdueCount, f.overdueTotal], [3, 850, 1, 600]);
+});
+
 test('the average line runs over the periods shown', () => {
   const periods = w.statsPeriods('year', [doc({ status: 'paid', amount: 5000 })], TODAY);
   assert.equal(periods.length, 5);

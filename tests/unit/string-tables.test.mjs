@@ -53,6 +53,12 @@ const MEND_KEYS = {
   'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
   'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
   'sync.account_key_short': 'the sync section refuses an account key short enough to be guessed, and says why',
+  'invoice.still_open': 'the detail screen heads a part-paid invoice with what is still open',
+  'invoice.received_of': 'the detail screen says how much of a part-paid invoice came in',
+  'invoice.part_paid_line': 'the list row of a part-paid invoice says so, with what came in of its total',
+  'rem.received_amount': 'the reminder letter deducts what the invoice had received when it was issued',
+  'rem.body_l2_nofee': 'the second reminder without a fee (a document in another currency than the fees) mentions none',
+  'rem.body_l3_nofee': 'the formal notice without a fee (a document in another currency than the fees) mentions none',
 };
 
 // The e-mail templates name their placeholders in each language's words.
