@@ -53,10 +53,12 @@ const SCRIPT = [
 
 // Runs the script through `post(path, body)`; each answer as status, ok,
 // error, and whether the network's id came back where one was named.
-async function run(post) {
+// `halfway()` runs between the two halves of the script.
+async function run(post, halfway = async () => {}) {
   let group = null;
   const out = [];
-  for (const [path, body] of SCRIPT) {
+  for (const [i, [path, body]] of SCRIPT.entries()) {
+    if (i === HALF) await halfway();
     const sent = { ...body };
     if (sent.groupId === '$G') sent.groupId = group;
     const { status, json } = await post(path, sent);
@@ -66,11 +68,19 @@ async function run(post) {
   return out;
 }
 
+// The relay answers an address that keeps failing with 429 after a number
+// of refusals; it starts again on its database between the halves, so that
+// each half stays under that number.
+const HALF = 16;
+
 test('the stand-in relay answers the script as the relay does', async (t) => {
   const d = relayDir();
-  const relay = await startRelay({ db: d.db });
+  let relay = await startRelay({ db: d.db });
   t.after(async () => { await relay.stop(); d.remove(); });
-  const real = await run((path, body) => relayPost(relay.url, path, body));
+  const real = await run((path, body) => relayPost(relay.url, path, body), async () => {
+    await relay.stop();
+    relay = await startRelay({ db: d.db });
+  });
   const fake = createFakeRelay();
   const standIn = await run(async (path, body) => {
     const res = await fake.fetch(`http://relay.test${path}`, { method: 'POST', body: JSON.stringify(body) });
