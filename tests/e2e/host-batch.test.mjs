@@ -105,7 +105,7 @@ test('a job naming a folder that was not picked writes nothing and says why', as
     await __SHELL__.window.create(PRINT_BATCH_LABEL, { url: 'index.html#print-preview/batch', title: 'x', width: 480, height: 320 })`);
   assert.equal(s.message, '0 esportate · 1 non riuscite');
   assert.equal(s.failed, 'Non esportate: F-2026-0002');
-  assert.match(s.text, /writes only into a folder picked in a dialog/);
+  assert.match(s.text, /changes files only in the program's folders and where the user picked in a dialog/);
   assert.deepEqual(readdirSync(unpicked), []);
 });
 
