@@ -50,6 +50,7 @@ test('a deflated workbook is read in the host, and a deflate bomb is stopped at 
 
   assert.equal(seen.platform, 'function');
   assert.equal(seen.isZip, true);
-  assert.deepEqual(seen.rows, [['Nome', 'Prezzo', ''], ['Tubo Ø 20', '16.75', ''], ['Café & tè', '', 'TRUE']]);
+  // Number cells come as numbers.
+  assert.deepEqual(seen.rows, [['Nome', 'Prezzo', ''], ['Tubo Ø 20', 16.75, ''], ['Café & tè', '', 'TRUE']]);
   assert.equal(seen.bomb, 'xlsx_demasiado_grande');
 });
