@@ -173,10 +173,14 @@ async function confirmUndoLastImport() {
   else _undoFull(rec);
   _undoConfigAndBooks(rec);
   state._undoConfirming = false;
-  await _clearLastImportBackup();
+  // The screen shows the undone data at once; the record's file goes after
+  // the save, so a crash in between leaves an undo that can run again, and
+  // the user may already be elsewhere when the file is gone.
+  state._lastImportBackup = null;
   saveState();
   toast(t('import.undo_done'), 'ok');
   goto(rec.format === 'camt' ? 'invoices' : 'clients');
+  await _clearLastImportBackup();
 }
 
 // The amber question above the client list.

@@ -202,3 +202,22 @@ test('without a record the undo only closes the banner', async () => {
   assert.equal(p.state._undoConfirming, false);
   assert.equal(p.w.undoLastImport, p.w.askUndoLastImport);
 });
+
+test('the undo shows its result before the record\'s file is gone, and a screen chosen meanwhile stays', async () => {
+  const shell = createFakeShell();
+  const p = await transferPage({ shell, vault: { clients: [{ id: 'a', name: 'Rossi SA', country: 'CH' }] } });
+  p.state._lastImportBackup = { timestamp: Date.now(), fileName: 'c.csv', format: 'csv', snapshot: [], snapshotInvoices: [], addedClientIds: ['a'], changedClients: [], addedInvoiceIds: [] };
+  shell.files.set('_last_import_undo.json', '{}');
+  p.w.askUndoLastImport();
+  const release = shell.hold('remove');
+  const undoing = p.w.confirmUndoLastImport();
+  // Everything the user sees is settled while the file is still being removed.
+  assert.equal(p.state._lastImportBackup, null);
+  assert.equal(p.state.view, 'clients');
+  assert.equal(p.state.clients.length, 0);
+  p.w.goto('invoices');
+  release();
+  await undoing;
+  assert.equal(p.state.view, 'invoices', 'the end of the undo does not take the user back');
+  assert.ok(!shell.files.has('_last_import_undo.json'));
+});
