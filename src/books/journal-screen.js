@@ -72,8 +72,8 @@ function _accEntryRowHtml(e, names) {
     + `<button type="button" class="btn-icon" onclick="accDeleteEntry(${arg})" aria-label="${attr(t('common.delete'))}" title="${attr(t('common.delete'))}">${lucide('x', 14)}</button>`;
   return `<tr data-entry="${attr(id)}"><td class="font-mono" data-reg-n>${escapeHtml(e._regN)}</td>`
     + `<td class="font-mono" title="${attr(stamps.join(' · '))}">${escapeHtml(fmtDateNumeric(e.date) || _accNumberText(e.date))}</td>`
-    + `<td class="font-mono">${escapeHtml(e.doc)}</td>`
-    + `<td>${escapeHtml(e.description)} ${badges}</td>`
+    + `<td class="font-mono acc-doc">${escapeHtml(e.doc)}</td>`
+    + `<td>${escapeKeepingNumbers(e.description)} ${badges}</td>`
     + `<td class="acc-lines">${lines}</td>`
     + `<td class="num tabular">${escapeHtml(fmtMoney(accEngine().round2(debitSum)))}</td>`
     + `<td class="acc-actions">${actions}</td></tr>`;
