@@ -127,7 +127,7 @@ export const PAGE_FILES = {
   'books/workspace.js': ['core/features.js', 'core/helpers.js', 'core/page-calls.js', 'core/state.js', 'shell/brand.js', 'shell/handler-args.js', 'shell/i18n.js', 'shell/render.js', 'invoices/totals.js', 'books/accounts.js', 'books/journal-screen.js', 'books/openings.js'],
   'bank/camt-books.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'books/accounts.js', 'books/journal.js', 'bank/camt-import.js'],
   'bank/camt-import.js': ['core/primitives', 'core/helpers.js', 'core/import-undo.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'shell/render.js', 'qrbill/references.js', 'invoices/payment-plan.js', 'invoices/totals.js', 'books/journal.js'],
-  'bank/camt-modal.js': ['core/primitives', 'core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/i18n.js', 'books/accounts.js', 'bank/camt-books.js', 'bank/camt-import.js'],
+  'bank/camt-modal.js': ['core/helpers.js', 'core/state.js', 'shell/brand.js', 'shell/i18n.js', 'qrbill/references.js', 'books/accounts.js', 'bank/camt-books.js', 'bank/camt-import.js'],
   'bank/feature.js': ['core/features.js', 'core/state.js', 'bank/camt-import.js', 'bank/camt-modal.js'],
   'patriziato/feature.js': ['core/features.js', 'core/state.js', 'patriziato/mca-documents.js', 'patriziato/mca-schede.js', 'patriziato/mca-statements.js'],
   'patriziato/mca-chart-load.js': ['core/page-calls.js', 'core/state.js', 'core/vault-save.js', 'shell/i18n.js', 'shell/modals.js', 'books/accounts.js'],
