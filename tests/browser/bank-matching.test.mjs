@@ -60,14 +60,20 @@ async function openSeeded({ viewport, lang = 'it' } = {}) {
 
 const tr = (page, key, vars) => page.evaluate(([k, v]) => t(k, v), [key, vars]);
 
-test('a statement chosen from the invoice list is reconciled: ticking, debits, balance, apply', async () => {
-  const { page, problems, ran } = await openSeeded();
+// The statement chosen from the invoice list; resolves with the open modal.
+async function openStatement(page) {
   await page.evaluate(() => goto('invoices'));
   const chooser = page.waitForEvent('filechooser');
   await page.click(`.inv-head-actions button[onclick="openCamtPicker()"]`);
   await (await chooser).setFiles(STATEMENT);
   const modal = page.locator('[data-modal="camt"]');
   await modal.waitFor();
+  return modal;
+}
+
+test('a statement chosen from the invoice list is reconciled: ticking, debits, balance, apply', async () => {
+  const { page, problems, ran } = await openSeeded();
+  const modal = await openStatement(page);
 
   // Four credits: QR reference, creditor reference, the batch's two.
   const rows = modal.locator('tr.camt-row');
@@ -177,12 +183,7 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
 test('the modal at the smallest window and a large one: references in whole groups, numbers and amounts whole', async () => {
   for (const [viewport, lang] of [[{ width: 880, height: 600 }, 'it'], [{ width: 1600, height: 1000 }, 'de'], [{ width: 880, height: 600 }, 'fr']]) {
     const { page, problems, context } = await openSeeded({ viewport, lang });
-    await page.evaluate(() => goto('invoices'));
-    const chooser = page.waitForEvent('filechooser');
-    await page.click(`.inv-head-actions button[onclick="openCamtPicker()"]`);
-    await (await chooser).setFiles(STATEMENT);
-    const modal = page.locator('[data-modal="camt"]');
-    await modal.waitFor();
+    const modal = await openStatement(page);
     const groups = await modal.locator('.camt-ref .num-whole').allTextContents();
     assert.deepEqual(groups.slice(0, 10), ['00', '00000', '00000', '00000', '02026', '00013', 'RF82', 'F202', '6000', '2']);
     const broken = await modal.locator('.camt-ref .num-whole, .camt-inv .num-whole, td.num, td.camt-date').evaluateAll((els) => els.filter((el) => {
