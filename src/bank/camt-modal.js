@@ -17,7 +17,18 @@ const CAMT_GREEN = '#16a34a';
 const CAMT_AMBER = '#d97706';
 
 function _camtAmount(currency, amount) {
-  return escapeHtml(String(currency || '') + ' ' + round2(amount).toFixed(2));
+  return escapeHtml(fmtMoney(amount, currency));
+}
+
+// A structured reference in its print groups (a QR reference 2 + 5 × 5
+// digits, a creditor reference groups of four), each group kept whole so
+// that a line breaks only between groups. Any other reference as it stands.
+function _camtReferenceHtml(reference) {
+  const compact = String(reference).replace(/\s+/g, '').toUpperCase();
+  let text = String(reference);
+  if (/^\d{27}$/.test(compact)) text = formatRef(compact);
+  else if (/^RF\d{2}[0-9A-Z]{1,21}$/.test(compact)) text = formatScor(compact);
+  return text.split(/\s+/).filter(Boolean).map((g) => `<span class="num-whole">${escapeHtml(g)}</span>`).join(' ');
 }
 
 function _camtDateText(value) {
@@ -63,8 +74,8 @@ function _camtPayerHtml(entry) {
   const name = entry.payer && entry.payer.name ? entry.payer.name : '—';
   let out = `<div class="camt-payer">${escapeHtml(name)}</div>`;
   if (entry.reference) {
-    const label = entry.referenceIsFreeText ? t('bank.msg_label') : 'QR-Ref';
-    out += `<div class="camt-ref">${escapeHtml(label + ': ' + entry.reference)}</div>`;
+    const text = entry.referenceIsFreeText ? escapeKeepingNumbers(entry.reference) : _camtReferenceHtml(entry.reference);
+    out += `<div class="camt-ref">${escapeHtml((entry.referenceIsFreeText ? t('bank.msg_label') : 'QR-Ref') + ': ')}${text}</div>`;
   }
   return out;
 }
@@ -72,9 +83,9 @@ function _camtPayerHtml(entry) {
 function _camtInvoiceHtml(row) {
   const inv = row.invoice;
   // A credit applied before names the invoice it paid.
-  if (!inv && row.appliedTo) return `<div class="camt-inv camt-muted">${escapeHtml(row.appliedTo)}</div>`;
+  if (!inv && row.appliedTo) return `<div class="camt-inv camt-muted"><span class="num-whole">${escapeHtml(row.appliedTo)}</span></div>`;
   if (!inv) return `<span class="camt-muted">${escapeHtml(t('bank.no_match_label'))}</span>`;
-  let out = `<div class="camt-inv">${escapeHtml(inv.number)} · ${_camtAmount(inv.currency, inv.amount)}</div>`;
+  let out = `<div class="camt-inv"><span class="num-whole">${escapeHtml(inv.number)}</span> · <span class="num-whole">${_camtAmount(inv.currency, inv.amount)}</span></div>`;
   if (inv.payerName) out += `<div class="camt-inv-client">${escapeHtml(inv.payerName)}</div>`;
   if (camtCurrencyDiffers(row)) {
     out += `<div class="camt-why">${escapeHtml(t('bank.currency_differs', { currency: row.entry.currency, invoice: inv.currency }))}</div>`;
@@ -91,7 +102,7 @@ function _camtCreditsHtml(m) {
     const box = `<input type="checkbox" id="camt-sel-${i}"${m.selections[i] ? ' checked' : ''}${can ? '' : ' disabled'}`
       + ` onchange="toggleCamtSelection(${i})" aria-label="${attr(t('bank.col_apply'))}">`;
     return `<tr class="camt-row${can ? '' : ' camt-row-off'}" data-row="${i}"><td>${box}</td>`
-      + `<td class="tabular">${escapeHtml(_camtDateText(_camtEntryDate(row.entry)))}</td>`
+      + `<td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(row.entry)))}</td>`
       + `<td class="num tabular">${_camtAmount(row.entry.currency, row.entry.amount)}</td>`
       + `<td>${_camtPayerHtml(row.entry)}</td><td>${_camtInvoiceHtml(row)}</td><td>${_camtConfidenceHtml(row)}</td></tr>`;
   }).join('');
@@ -113,7 +124,7 @@ function _camtDebitsHtml(m) {
         + `<button type="button" class="btn btn-ghost btn-sm" onclick="camtRegisterDbit(${i}, false)">${escapeHtml(t('camt.dbit_register'))}</button>`;
     }
     const text = d.description || (d.payer && d.payer.name) || '—';
-    return `<tr data-dbit="${i}"><td class="tabular">${escapeHtml(_camtDateText(_camtEntryDate(d)))}</td>`
+    return `<tr data-dbit="${i}"><td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(d)))}</td>`
       + `<td class="num tabular">${_camtAmount(d.currency, d.amount)}</td><td>${escapeHtml(text)}</td>`
       + `<td class="camt-dbit-action">${action}</td></tr>`;
   }).join('');

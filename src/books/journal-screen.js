@@ -72,8 +72,8 @@ function _accEntryRowHtml(e, names) {
     + `<button type="button" class="btn-icon" onclick="accDeleteEntry(${arg})" aria-label="${attr(t('common.delete'))}" title="${attr(t('common.delete'))}">${lucide('x', 14)}</button>`;
   return `<tr data-entry="${attr(id)}"><td class="font-mono" data-reg-n>${escapeHtml(e._regN)}</td>`
     + `<td class="font-mono" title="${attr(stamps.join(' · '))}">${escapeHtml(fmtDateNumeric(e.date) || _accNumberText(e.date))}</td>`
-    + `<td class="font-mono">${escapeHtml(e.doc)}</td>`
-    + `<td>${escapeHtml(e.description)} ${badges}</td>`
+    + `<td class="font-mono acc-doc">${escapeHtml(e.doc)}</td>`
+    + `<td>${escapeKeepingNumbers(e.description)} ${badges}</td>`
     + `<td class="acc-lines">${lines}</td>`
     + `<td class="num tabular">${escapeHtml(fmtMoney(accEngine().round2(debitSum)))}</td>`
     + `<td class="acc-actions">${actions}</td></tr>`;
@@ -200,8 +200,7 @@ function renderAccEntryForm() {
   return `<section class="acc-form card" id="acc-entry-form"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.entry_new'))}</h3>`
     + `<p class="acc-help">${escapeHtml(t('acc.entry_form_help'))}</p>`
     + '<div class="acc-form-fields">'
-    + `<label class="acc-field"><span class="lbl">${escapeHtml(t('acc.entry_date'))}</span><input id="acc-entry-date" type="date" required`
-    + ` value="${attr(d.date)}" oninput="_accEntryField('date', this.value)" onchange="_accEntryField('date', this.value)"></label>`
+    + `<label class="acc-field"><span class="lbl">${escapeHtml(t('acc.entry_date'))}</span>${dateFieldHtml({ id: 'acc-entry-date', value: d.date, required: true, onDate: "_accEntryField('date', v)" })}</label>`
     + `<label class="acc-field"><span class="lbl">${escapeHtml(t('acc.entry_doc'))}</span><input id="acc-entry-doc" value="${attr(d.doc)}"`
     + ` placeholder="${attr(t('acc.entry_doc_ph'))}" title="${attr(t('acc.entry_doc_help'))}" oninput="_accEntryField('doc', this.value)"></label>`
     + `<label class="acc-field acc-field-wide"><span class="lbl">${escapeHtml(t('acc.entry_description'))}</span><input id="acc-entry-description" required`
@@ -311,7 +310,7 @@ function renderAccSpesaForm() {
   }
   return `<section class="acc-form card" id="acc-spesa-form"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.spesa_btn'))}</h3>`
     + `<p class="acc-help">${escapeHtml(t('acc.spesa_help'))}</p><div class="acc-form-fields">`
-    + field('acc.entry_date', `<input id="acc-spesa-date" type="date" required value="${attr(d.date)}" oninput="_accSpesaField('date', this.value)" onchange="_accSpesaField('date', this.value)">`)
+    + field('acc.entry_date', dateFieldHtml({ id: 'acc-spesa-date', value: d.date, required: true, onDate: "_accSpesaField('date', v)" }))
     + field('acc.entry_doc', `<input id="acc-spesa-doc" value="${attr(d.doc)}" placeholder="${attr(t('acc.entry_doc_ph'))}" oninput="_accSpesaField('doc', this.value)">`)
     + field('acc.spesa_desc', `<input id="acc-spesa-desc" required value="${attr(d.desc)}" placeholder="${attr(t('acc.spesa_desc_ph'))}" oninput="_accSpesaField('desc', this.value)">`, true)
     + field('acc.spesa_total', `<input id="acc-spesa-total" type="number" step="0.01" min="0" required class="tabular" value="${attr(d.total)}" oninput="_accSpesaField('total', this.value)">`)

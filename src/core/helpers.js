@@ -321,6 +321,12 @@ function escapeHtml(s) {
   return text.replace(/[&<>"']/g, (c) => _CORE_HTML_ESCAPES[c]);
 }
 
+// escapeHtml, with every word that holds a hyphen and a digit (a document
+// number such as F-2026-0005 inside a description) kept whole on its line.
+function escapeKeepingNumbers(s) {
+  return escapeHtml(s).replace(/\S*(?:\d\S*-|-\S*\d)\S*/g, (w) => `<span class="num-whole">${w}</span>`);
+}
+
 // Text safe inside a markup attribute value: escapeHtml and the backtick.
 function attr(s) {
   return escapeHtml(s).replace(/`/g, '&#96;');

@@ -43,8 +43,7 @@ function updateDraft(key, val) {
       const days = Math.trunc(Number(client.paymentDays));
       if (d.kind !== 'credit_note' && Number.isFinite(days) && days !== 0) {
         d.dueDate = addDays(d.date || todayISO(), days);
-        const due = _byId('inv-due');
-        if (due) due.value = d.dueDate;
+        setDateField(_byId('inv-due'), d.dueDate);
       }
       const disc = Number(client.discount);
       d.discountPct = Number.isFinite(disc) ? disc : 0;
@@ -61,8 +60,7 @@ function updateDraftDate(val) {
   d.date = val;
   if (d.kind !== 'credit_note') {
     d.dueDate = addDays(val || todayISO(), _invPaymentDays());
-    const due = _byId('inv-due');
-    if (due) due.value = d.dueDate;
+    setDateField(_byId('inv-due'), d.dueDate);
   }
   _markDraftDirty();
 }
@@ -213,7 +211,7 @@ function _invClientCard(d) {
     ? `<div class="inv-field"><label class="lbl" for="inv-related">${escapeHtml(t('cn.refers_to'))}</label>
 <input id="inv-related" class="font-mono" value="${attr(d.relatedInvoiceNumber || '')}" placeholder="${attr(`${prefix}-${year}-...`)}" oninput="updateDraftPlain('relatedInvoiceNumber', this.value)"></div>`
     : `<div class="inv-field"><label class="lbl" for="inv-due">${escapeHtml(t('invoice.due_date'))}</label>
-<input id="inv-due" type="date" value="${attr(d.dueDate || '')}" oninput="updateDraftPlain('dueDate', this.value)"></div>`;
+${dateFieldHtml({ id: 'inv-due', value: d.dueDate, onDate: "updateDraftPlain('dueDate', v)" })}</div>`;
   return `<section class="card inv-card">
 <div class="inv-client-row"><div class="inv-field inv-grow"><label class="lbl" for="inv-client">${escapeHtml(t('invoice.client'))} *</label>
 <div class="inv-client-pick"><select id="inv-client" onchange="updateDraft('clientId', this.value)">${options.join('')}</select>
@@ -222,7 +220,7 @@ function _invClientCard(d) {
 <div class="inv-field"><label class="lbl" for="inv-number">${escapeHtml(t('invoice.number'))}</label>
 <input id="inv-number" class="font-mono" value="${attr(d.number || '')}" oninput="updateDraftPlain('number', this.value)"></div>
 <div class="inv-field"><label class="lbl" for="inv-date">${escapeHtml(t('invoice.date'))}</label>
-<input id="inv-date" type="date" value="${attr(d.date || '')}" oninput="updateDraftDate(this.value)"></div>
+${dateFieldHtml({ id: 'inv-date', value: d.date, onDate: 'updateDraftDate(v)' })}</div>
 ${lastField}
 </div></section>`;
 }

@@ -194,7 +194,7 @@ function renderPaymentPlanBlock(d) {
     const rate = Number(ps.interestRate);
     const rows = list.map((inst, i) => `<tr>
 <td class="plan-n font-mono">${i + 1}</td>
-<td><input type="date" value="${attr(inst.date || '')}" oninput="updateInstallment(${i}, 'date', this.value)"></td>
+<td>${dateFieldHtml({ value: inst.date, onDate: `updateInstallment(${i}, 'date', v)` })}</td>
 <td><input type="number" step="0.01" min="0" class="tabular" value="${attr(String(inst.amount ?? ''))}" oninput="updateInstallment(${i}, 'amount', this.value)"></td>
 <td><input value="${attr(inst.label || '')}" placeholder="${attr(t('inst.label_rate_n', { n: i + 1 }))}" oninput="updateInstallment(${i}, 'label', this.value)"></td>
 <td><button type="button" class="inv-rm" title="${attr(t('inst.remove_row'))}" aria-label="${attr(t('inst.remove_row'))}" onclick="removeInstallmentRow(${i})">${lucide('x', 14)}</button></td>
@@ -204,7 +204,7 @@ function renderPaymentPlanBlock(d) {
 <div class="inv-field"><label class="lbl" for="plan-count">${escapeHtml(t('inst.count'))}</label>
 <input id="plan-count" type="number" min="2" max="24" value="${attr(String(ps.count || 2))}" oninput="updateInstallmentsMeta('count', this.value)"></div>
 <div class="inv-field"><label class="lbl" for="plan-first">${escapeHtml(t('inst.first_date'))}</label>
-<input id="plan-first" type="date" value="${attr(ps.firstDate || d.dueDate || todayISO())}" oninput="updateInstallmentsMeta('firstDate', this.value)"></div>
+${dateFieldHtml({ id: 'plan-first', value: ps.firstDate || d.dueDate || todayISO(), onDate: "updateInstallmentsMeta('firstDate', v)" })}</div>
 <div class="inv-field"><label class="lbl" for="plan-interval">${escapeHtml(t('inst.interval'))}</label>
 <select id="plan-interval" onchange="updateInstallmentsMeta('interval', this.value)">${intervals}</select></div>
 <div class="inv-field"><label class="lbl" for="plan-rate">${escapeHtml(t('inst.interest_label'))}</label>

@@ -206,18 +206,20 @@ function _statsTopClients(f) {
 function renderStatsView() {
   const today = todayISO();
   const f = computeStatsFigures(state.invoices, state.clients, today, _statsBooksVat);
+  const backup = featureApi('backup');
+  const banner = backup ? backup.backupBanner() || '' : '';
   const head = (year) => `<div class="stats-eyebrow">${escapeHtml(t('nav.stats'))}${year ? ` · ${year}` : ''}</div>`
     + `<h1 class="stats-title font-serif">${escapeHtml(t('stats.section'))}</h1>`;
   if (!f.hasDocuments) {
     const cta = `<button type="button" class="btn btn-ink" onclick="newInvoice()">＋ ${escapeHtml(t('invoice.new'))}</button>`;
-    return shell(`<div class="stats-page">${head('')}${emptyState(t('stats.no_data'), '', cta)}</div>`);
+    return shell(`${banner}<div class="stats-page">${head('')}${emptyState(t('stats.no_data'), '', cta)}</div>`);
   }
   const gran = _statsGran();
   const periods = statsPeriods(gran, state.invoices, today);
   const titles = { week: ['stats.trend_title_week', 'stats.trend_week'], month: ['stats.monthly_trend', 'stats.last_12_months'], year: ['stats.trend_title_year', 'stats.trend_year'] }[gran];
   const toggles = [['week', 'stats.gran_week'], ['month', 'stats.gran_month'], ['year', 'stats.gran_year']]
     .map(([g, k]) => `<button type="button" class="stats-gran${g === gran ? ' stats-gran-on' : ''}" aria-pressed="${g === gran}" onclick="setStatsGran('${g}')">${escapeHtml(t(k))}</button>`).join('');
-  return shell(`<div class="stats-page">${head(f.year)}${_statsHeadline(f)}${_statsMix(f)}${_statsMetrics(f)}
+  return shell(`${banner}<div class="stats-page">${head(f.year)}${_statsHeadline(f)}${_statsMix(f)}${_statsMetrics(f)}
 <div class="stats-trend-head"><div><span class="stats-card-title">${escapeHtml(t(titles[0]))}</span> <span class="stats-hint">${escapeHtml(t(titles[1]))}</span></div><div class="stats-grans">${toggles}</div></div>
 <div class="stats-chart-card card">${statsChartSvg(periods)}${_statsLegend(periods)}${gran === 'month' ? _statsMonthFooter(f, periods) : ''}<div id="stats-tooltip" class="stats-tooltip" hidden></div></div>
 ${_statsTopClients(f)}</div>`);

@@ -11,7 +11,7 @@ const MCA_DOC = Object.freeze({
   soft: 'color:#888',
   rub: 'background:#f3f2ee;font-size:9.5pt',
   jcell: 'padding:1.2mm 2.5mm',
-  jmono: _ACC_DOC_MONO + ';font-size:8pt',
+  jmono: _ACC_DOC_MONO + ';font-size:8pt;white-space:nowrap',
 });
 
 function _accLegalNote() {

@@ -105,7 +105,7 @@ function mcaSchedaTable(accNumber) {
       debit = round2(debit + r.debit);
       credit = round2(credit + r.credit);
       body += `<tr data-mca-card-row><td class="font-mono">${escapeHtml(fmtDateNumeric(r.date) || r.date)}</td>`
-        + `<td class="font-mono">${escapeHtml(r.doc)}</td><td>${escapeHtml(r.desc)}</td>`
+        + `<td class="font-mono acc-doc">${escapeHtml(r.doc)}</td><td>${escapeKeepingNumbers(r.desc)}</td>`
         + `${_mcaCell(r.debit)}${_mcaCell(r.credit)}<td class="num tabular">${escapeHtml(fmtMoney(r.saldo))}</td></tr>`;
     }
     foot = `<tfoot><tr class="acc-side-total"><td colspan="3">${escapeHtml(t('acc.bs_total'))}</td>`

@@ -91,6 +91,79 @@ const VALIDATORS = Object.freeze({
   url: _valOptional((s) => /^https?:\/\/\S+\.\S+/i.test(s), 'val.url_invalid'),
 });
 
+// ---- date fields
+//
+// A date field is a text field that reads and writes the date as the
+// interface language writes it (16.12.2026, 16/12/2026), whatever the
+// system's locale: the web view's own date field follows the locale of the
+// process. What the screens store stays "YYYY-MM-DD".
+
+// The separator of day, month and year in each language; a dot elsewhere.
+const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
+
+function _valDateSeparator() {
+  const lang = typeof state !== 'undefined' && state ? state.lang : null;
+  return Object.prototype.hasOwnProperty.call(_VAL_DATE_SEPARATORS, lang) ? _VAL_DATE_SEPARATORS[lang] : '.';
+}
+
+// "2026-12-16" as the language writes it: "16.12.2026"; '' for an empty or
+// unreadable value.
+function dateFieldText(iso) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(iso === null || iso === undefined ? '' : iso).trim());
+  if (!m || !isCalendarDate(m[0])) return '';
+  const sep = _valDateSeparator();
+  return m[3] + sep + m[2] + sep + m[1];
+}
+
+// The text of a date field as "YYYY-MM-DD"; '' for an empty field and null
+// for text that is not (yet) a calendar date. Day, month and a four-digit
+// year separated by a dot, a slash or a hyphen, in every language (all
+// five write the day first); a typed or pasted "2026-12-16" too.
+function parseDateField(text) {
+  const s = String(text === null || text === undefined ? '' : text).trim();
+  if (s === '') return '';
+  let iso = null;
+  const iso8601 = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(s);
+  const dayFirst = /^(\d{1,2})\s*[./-]\s*(\d{1,2})\s*[./-]\s*(\d{4})$/.exec(s);
+  if (iso8601) iso = iso8601[1] + '-' + iso8601[2].padStart(2, '0') + '-' + iso8601[3].padStart(2, '0');
+  else if (dayFirst) iso = dayFirst[3] + '-' + dayFirst[2].padStart(2, '0') + '-' + dayFirst[1].padStart(2, '0');
+  return iso !== null && isCalendarDate(iso) ? iso : null;
+}
+
+// The markup of a date field. `onDate` is the call that takes the stored
+// form as `v`; it runs for each complete date typed and for an emptied
+// field, never for half a date. `attrs` holds further attributes.
+function dateFieldHtml({ id = '', value = '', onDate, required = false, attrs = '' }) {
+  const handler = `dateFieldInput(this, (v) => { ${onDate}; })`;
+  return `<input${id ? ` id="${attr(id)}"` : ''} type="text" class="date-field tabular" inputmode="numeric" autocomplete="off" spellcheck="false"`
+    + `${required ? ' data-validate="required" required' : ''} value="${attr(dateFieldText(value))}"`
+    + ` oninput="${attr(handler)}" onblur="dateFieldBlur(this)"${attrs ? ' ' + attrs : ''}>`;
+}
+
+// A keystroke in a date field: a complete date or an emptied field goes to
+// the screen's call; a mark of an earlier wrong date goes once it is right.
+function dateFieldInput(input, onDate) {
+  const iso = parseDateField(input.value);
+  if (iso === null) return;
+  if (input.classList.contains('field-invalid')) clearFieldError(input);
+  onDate(iso);
+}
+
+// Leaving a date field: a date is written as the language writes it; text
+// that is no date is marked, and the value stored before stays.
+function dateFieldBlur(input) {
+  const iso = parseDateField(input.value);
+  if (iso) input.value = dateFieldText(iso);
+  const key = iso === null ? 'acc.err_date_invalid' : validateField(input);
+  if (key) showFieldError(input, key);
+  else clearFieldError(input);
+}
+
+// Shows a date in a field without drawing the screen (the focus stays).
+function setDateField(input, iso) {
+  if (input) input.value = dateFieldText(iso);
+}
+
 // The first failing check of the field, in the order of its data-validate
 // list, as a message key; null when all pass. Unknown names are skipped.
 function validateField(input) {

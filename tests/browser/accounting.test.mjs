@@ -63,8 +63,8 @@ async function shot(page, name) {
 
 // The page on a vault, the clock paused so that only runFor moves the
 // delayed redraws; alerts and image requests from data are recorded.
-async function start(vault) {
-  const opened = await openPage(browser);
+async function start(vault, viewport) {
+  const opened = await openPage(browser, viewport ? { viewport } : {});
   const { page } = opened;
   const ran = [];
   page.on('dialog', (d) => { ran.push('dialog: ' + d.message()); d.dismiss(); });
@@ -222,6 +222,44 @@ test('the journal: newest first, search over numbers and accounts, paging that k
   assert.equal(await page.textContent('tr[data-entry]:last-child [data-reg-n]'), '1');
   assert.deepEqual(ran, []);
   assert.deepEqual(problems, []);
+});
+
+// The cells of a column that do not stand whole on one line.
+function brokenCells(page, selector) {
+  return page.$$eval(selector, (cells) => cells.filter((td) => {
+    const range = document.createRange();
+    range.selectNodeContents(td);
+    const lines = new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top)));
+    return lines.size > 1;
+  }).map((td) => td.textContent));
+}
+
+test('document numbers stay on one line in the journal and the account cards, at the smallest window and a large one', async () => {
+  for (const viewport of [{ width: 880, height: 600 }, { width: 1600, height: 1000 }]) {
+    const { page, problems, context } = await start(YEAR_VAULT, viewport);
+    await page.click('[data-acc-tab="giornale"]');
+    const docs = await page.$$eval('.acc-journal tbody td:nth-child(3)', (els) => els.map((e) => e.textContent).filter(Boolean));
+    assert.ok(docs.includes('F-2025-0002') && docs.includes('NC-2025-0001'), 'invoice numbers in the journal');
+    assert.deepEqual(await brokenCells(page, '.acc-journal tbody td:nth-child(2), .acc-journal tbody td:nth-child(3)'), [], `journal at ${viewport.width}`);
+    // Inside a description too ("Fattura F-2025-0002").
+    assert.ok(await page.locator('.acc-journal .num-whole').count() >= 3);
+    assert.deepEqual(await brokenCells(page, '.acc-journal .num-whole'), [], `descriptions at ${viewport.width}`);
+    // Every column fits: the last button of a row is inside the table's card.
+    const clipped = await page.$$eval('.acc-journal tbody tr', (rows) => rows.filter((tr) => {
+      const card = tr.closest('.acc-table-card').getBoundingClientRect();
+      return Array.from(tr.children).some((td) => td.getBoundingClientRect().right > card.right + 1);
+    }).length);
+    assert.equal(clipped, 0, `no column cut off at ${viewport.width}`);
+    await shot(page, `accounting-journal-${viewport.width}.png`);
+    await page.click('[data-acc-tab="schede"]');
+    await page.selectOption('#mca-scheda-acc', '1100');
+    await page.locator('[data-mca-card-row]').first().waitFor();
+    assert.ok((await page.textContent('.mca-scheda')).includes('F-2025-0002'));
+    assert.deepEqual(await brokenCells(page, '[data-mca-card-row] td:nth-child(1), [data-mca-card-row] td:nth-child(2)'), [], `card at ${viewport.width}`);
+    await shot(page, `accounting-card-${viewport.width}.png`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('the entry form keeps the focus, makes each line one-sided and saves into the journal', async () => {

@@ -58,3 +58,33 @@ test('the reminder banner, the Backup tab and a restore through its file input',
   await page.reload();
   await page.waitForFunction(() => typeof state !== 'undefined' && state.config && state.config.name === 'Ripristinata Sagl');
 });
+
+test('the reminder banner stands at the top of the five main views, at the smallest window and a large one', async () => {
+  for (const [viewport, lang] of [[{ width: 880, height: 600 }, 'it'], [{ width: 1600, height: 1000 }, 'de']]) {
+    const { page, context } = await openPage(browser, { viewport });
+    await page.addInitScript(([vault, l]) => {
+      localStorage.setItem('tarnel-v2', JSON.stringify(vault));
+      localStorage.setItem('tarnel-v2:lang', l);
+      localStorage.setItem('tarnel-v2:backup_at', String(Date.now() - 9 * 86400000));
+    }, [VAULT, lang]);
+    await page.goto(`${TEST_ORIGIN}/index.html`);
+    await page.waitForFunction(() => typeof state !== 'undefined' && state.view === 'invoices' && document.querySelector('.inv-page'));
+    const views = [
+      ['invoices', () => goto('invoices')],
+      ['clients', () => goto('clients')],
+      ['client-detail', () => openClient('c1')],
+      ['settings', () => goto('settings')],
+      ['stats', () => goto('stats')],
+    ];
+    for (const [view, go] of views) {
+      await page.evaluate(go);
+      await page.waitForFunction((v) => state.view === v, view);
+      const banner = page.locator('.backup-banner');
+      assert.equal(await banner.count(), 1, `${view} ${lang}`);
+      assert.ok(await banner.isVisible(), view);
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+      if (view === 'stats' || view === 'client-detail') await page.screenshot({ path: join(SCREENS, `backup-banner-${view}-${viewport.width}-${lang}.png`) });
+    }
+    await context.close();
+  }
+});

@@ -39,19 +39,19 @@ let browser;
 before(async () => { browser = await launchBrowser(); mkdirSync(SCREENS, { recursive: true }); });
 after(async () => { await browser?.close(); });
 
-async function openSeeded() {
-  const opened = await openPage(browser);
+async function openSeeded({ viewport, lang = 'it' } = {}) {
+  const opened = await openPage(browser, viewport ? { viewport } : {});
   const { page } = opened;
   const ran = [];
   page.on('dialog', (d) => { ran.push('dialog: ' + d.message()); d.dismiss(); });
   page.on('request', (r) => { if (/\/x$/.test(new URL(r.url()).pathname)) ran.push('request: ' + r.url()); });
-  await page.addInitScript(({ vault }) => {
+  await page.addInitScript(({ vault, lang }) => {
     if (!sessionStorage.getItem('seeded')) {
       localStorage.setItem('tarnel-v2', JSON.stringify(vault));
-      localStorage.setItem('tarnel-v2:lang', 'it');
+      localStorage.setItem('tarnel-v2:lang', lang);
       sessionStorage.setItem('seeded', '1');
     }
-  }, { vault: VAULT });
+  }, { vault: VAULT, lang });
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded
     && window.Tarnel && window.Tarnel.Camt && window.Tarnel.Accounting);
@@ -60,14 +60,20 @@ async function openSeeded() {
 
 const tr = (page, key, vars) => page.evaluate(([k, v]) => t(k, v), [key, vars]);
 
-test('a statement chosen from the invoice list is reconciled: ticking, debits, balance, apply', async () => {
-  const { page, problems, ran } = await openSeeded();
+// The statement chosen from the invoice list; resolves with the open modal.
+async function openStatement(page) {
   await page.evaluate(() => goto('invoices'));
   const chooser = page.waitForEvent('filechooser');
   await page.click(`.inv-head-actions button[onclick="openCamtPicker()"]`);
   await (await chooser).setFiles(STATEMENT);
   const modal = page.locator('[data-modal="camt"]');
   await modal.waitFor();
+  return modal;
+}
+
+test('a statement chosen from the invoice list is reconciled: ticking, debits, balance, apply', async () => {
+  const { page, problems, ran } = await openSeeded();
+  const modal = await openStatement(page);
 
   // Four credits: QR reference, creditor reference, the batch's two.
   const rows = modal.locator('tr.camt-row');
@@ -172,4 +178,24 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
 
   assert.deepEqual(ran, []);
   assert.deepEqual(problems, []);
+});
+
+test('the modal at the smallest window and a large one: references in whole groups, numbers and amounts whole', async () => {
+  for (const [viewport, lang] of [[{ width: 880, height: 600 }, 'it'], [{ width: 1600, height: 1000 }, 'de'], [{ width: 880, height: 600 }, 'fr']]) {
+    const { page, problems, context } = await openSeeded({ viewport, lang });
+    const modal = await openStatement(page);
+    const groups = await modal.locator('.camt-ref .num-whole').allTextContents();
+    assert.deepEqual(groups.slice(0, 10), ['00', '00000', '00000', '00000', '02026', '00013', 'RF82', 'F202', '6000', '2']);
+    const broken = await modal.locator('.camt-ref .num-whole, .camt-inv .num-whole, td.num, td.camt-date').evaluateAll((els) => els.filter((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size > 1;
+    }).map((el) => el.textContent));
+    assert.deepEqual(broken, [], `${lang} ${viewport.width}`);
+    assert.deepEqual(await modal.locator('td.num').evaluateAll((els) => els.filter((e) => /\d{4}\./.test(e.textContent)).map((e) => e.textContent)), [], 'amounts grouped');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.screenshot({ path: join(SCREENS, `bank-reconcile-modal-${viewport.width}-${lang}.png`) });
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });

@@ -65,15 +65,15 @@ function vault(today) {
   };
 }
 
-async function start() {
-  const opened = await openPage(browser);
+async function start({ viewport, lang = 'it' } = {}) {
+  const opened = await openPage(browser, viewport ? { viewport } : {});
   const { page } = opened;
   const today = new Date().toLocaleDateString('sv-SE');
-  await page.addInitScript(([v]) => {
+  await page.addInitScript(([v, l]) => {
     localStorage.setItem('tarnel-v2', JSON.stringify(v));
-    localStorage.setItem('tarnel-v2:lang', 'it');
+    localStorage.setItem('tarnel-v2:lang', l);
     localStorage.setItem('tarnel-v2:lastBackup', String(Date.now()));
-  }, [vault(today)]);
+  }, [vault(today), lang]);
   page.on('dialog', (d) => { opened.problems.push('dialog: ' + d.message()); d.dismiss(); });
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => !document.querySelector('#app .tn-splash') && document.querySelector('.inv-page'));
@@ -157,6 +157,58 @@ test('the list with its figures, filters, search and selection, drawn safely and
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+// What the table shows of each row: for every heading, whether the cell
+// under it is drawn inside the heading's column, with the overdue and
+// reminder marks of the status cell, and whether each number and date
+// stands on one line, whole.
+function tableLayout(page) {
+  return page.evaluate(() => {
+    const heads = Array.from(document.querySelectorAll('.inv-row-head > .inv-cell'));
+    const box = (el) => el.getBoundingClientRect();
+    const oneLine = (el) => {
+      const lh = parseFloat(getComputedStyle(el).lineHeight) || parseFloat(getComputedStyle(el).fontSize) * 1.3;
+      return el.getBoundingClientRect().height <= lh * 1.5 && el.scrollWidth <= el.clientWidth + 1;
+    };
+    const rows = Array.from(document.querySelectorAll('.inv-row[id]')).map((row) => {
+      const cells = Array.from(row.children);
+      const hidden = [];
+      heads.forEach((head, i) => {
+        if (head.textContent.trim() === '') return;
+        const cell = cells[i];
+        const hb = box(head);
+        const cb = cell ? box(cell) : null;
+        const shown = cell && cb.width > 0 && cb.height > 0 && getComputedStyle(cell).visibility === 'visible';
+        if (!shown || cb.right <= hb.left || cb.left >= hb.right) hidden.push(head.textContent.trim());
+      });
+      const marks = Array.from(row.querySelectorAll('.pill, .inv-rem-badge, .inv-rem-btn, .inv-overdue-days'));
+      return {
+        id: row.id,
+        hidden,
+        hiddenMarks: marks.filter((m) => box(m).width === 0).length,
+        marks: marks.length,
+        broken: ['.inv-number', '.inv-date'].filter((sel) => !oneLine(row.querySelector(sel))),
+      };
+    });
+    return { heads: heads.length, cells: document.querySelector('.inv-row[id]').children.length, rows };
+  });
+}
+
+test('at the smallest window and a large one every column of a row shows under its heading, numbers on one line', async () => {
+  for (const [viewport, lang] of [[{ width: 880, height: 600 }, 'it'], [{ width: 880, height: 600 }, 'de'], [{ width: 1600, height: 1000 }, 'fr']]) {
+    const { page, problems, context } = await start({ viewport, lang });
+    const layout = await tableLayout(page);
+    assert.equal(layout.heads, layout.cells, 'a heading for every cell');
+    assert.ok(layout.rows.some((r) => r.marks > 1), 'the fixture has overdue marks');
+    for (const row of layout.rows) {
+      assert.deepEqual([row.id, row.hidden, row.hiddenMarks, row.broken], [row.id, [], 0, []], `${lang} ${viewport.width}`);
+    }
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.screenshot({ path: join(SCREENS, `invoice-list-${viewport.width}-${lang}.png`), fullPage: true });
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('an empty vault shows the empty-list card', async () => {

@@ -80,6 +80,21 @@ test('the lock screen: a masked field with the focus, the caps-lock notice, the 
   await page.press('#lock-password', 'Enter');
   await page.waitForFunction(() => document.getElementById('lock-password').value === '');
   assert.equal(await page.textContent('#toast'), await t(page, 'lock.pw_wrong'));
+  // The emptied field keeps the focus and reads as empty: the caret at the
+  // start, no placeholder discs that would look like a half-typed password.
+  // Without the focus the discs show again, centred.
+  const field = () => page.$eval('#lock-password', (el) => ({
+    focused: document.activeElement === el,
+    align: getComputedStyle(el).textAlign,
+    placeholder: getComputedStyle(el, '::placeholder').color,
+  }));
+  assert.deepEqual(await field(), { focused: true, align: 'left', placeholder: 'rgba(0, 0, 0, 0)' });
+  await page.waitForFunction(() => !document.getElementById('lock-password').classList.contains('field-invalid'));
+  await page.locator('#lock-password').screenshot({ path: join(SCREENS, 'lock-field-after-wrong.png') });
+  await page.locator('#lock-password').blur();
+  const blurred = await field();
+  assert.equal(blurred.align, 'center');
+  assert.notEqual(blurred.placeholder, 'rgba(0, 0, 0, 0)');
 
   // The steps through their buttons.
   await page.click('.lock-row .lock-link');

@@ -375,6 +375,35 @@ test('the modal says why a credit in another currency cannot be ticked, and show
   assert.equal(root.querySelector('#camt-spese-dl option').value, '6500 · <b>Spese</b>');
 });
 
+test('the modal writes amounts as everywhere else and references in their print groups, never broken inside a group', () => {
+  const { window, state } = loadBank();
+  state.invoices = [inv('a', 'F-2026-0005', 1417), inv('b', 'F-2026-0006', 12500.5)];
+  const qrr = window.generateQRRReference('F-2026-0005');
+  window.camtOpenStatement(statementOf([
+    credit(1417, { reference: qrr }),
+    credit(12500.5, { reference: 'rf18 5390 0754 7034' }),
+    credit(80, { reference: 'Fattura F-2026-0099 grazie', referenceIsFreeText: true }),
+    debit(1234567.8),
+  ]));
+  state.accounts = [{ number: '1020', name: 'Banca' }];
+  state.journal = [];
+  const root = window.document.createElement('div');
+  root.innerHTML = window.renderCamtModal();
+  const row = (i) => root.querySelector(`[data-row="${i}"]`);
+  assert.equal(row(0).querySelector('td.num').textContent, 'CHF 1’417.00');
+  assert.match(row(0).querySelector('.camt-inv').textContent, /^F-2026-0005 · CHF 1’417\.00$/);
+  assert.equal(row(1).querySelector('td.num').textContent, 'CHF 12’500.50');
+  assert.equal(root.querySelector('[data-dbit="0"] td.num').textContent, 'CHF 1’234’567.80');
+  const groups = (i) => Array.from(row(i).querySelectorAll('.camt-ref .num-whole'), (g) => g.textContent);
+  // QR reference: 2 digits and five groups of five; creditor reference: groups of four.
+  assert.deepEqual(groups(0), [qrr.slice(0, 2), ...qrr.slice(2).match(/.{5}/g)]);
+  assert.equal(row(0).querySelector('.camt-ref').textContent, 'QR-Ref: ' + groups(0).join(' '));
+  assert.deepEqual(groups(1), ['RF18', '5390', '0754', '7034']);
+  // A free-text message is shown as the payer wrote it.
+  assert.equal(row(2).querySelector('.camt-ref').textContent, 'bank.msg_label: Fattura F-2026-0099 grazie');
+  assert.equal(row(0).querySelector('.camt-inv .num-whole').textContent, 'F-2026-0005');
+});
+
 test('identical debits are each recorded once; a later import shows them recorded', () => {
   const { window, state, calls } = loadBank();
   state.accounts = [{ number: '1020', name: 'Banca' }, { number: '6500', name: 'Spese amministrative' }, { number: '3400', name: 'Ricavi' }];

@@ -472,6 +472,20 @@ test('escapeHtml and attr escape every markup character', () => {
   assert.equal(span.textContent, evil);
 });
 
+test('escapeKeepingNumbers keeps words with a hyphen and a digit whole and escapes everything', () => {
+  const { window } = load();
+  const whole = (w) => `<span class="num-whole">${w}</span>`;
+  const cases = [
+    ['Fattura F-2026-0005', 'Fattura ' + whole('F-2026-0005')],
+    ['Incasso NC-2026-0001, F-2026-0002.', 'Incasso ' + whole('NC-2026-0001,') + ' ' + whole('F-2026-0002.')],
+    ['Affitto 2025-26 di Sant-Antonio', 'Affitto ' + whole('2025-26') + ' di Sant-Antonio'],
+    ['<b>F-1</b> & co', whole('&lt;b&gt;F-1&lt;/b&gt;') + ' &amp; co'],
+    ['— 12 -', '— 12 -'],
+    [null, ''],
+  ];
+  for (const [s, want] of cases) assert.equal(window.escapeKeepingNumbers(s), want, String(s));
+});
+
 // ---- saving a generated file
 
 test('a generated file is saved through the host dialog, and a dialog left without a path is a cancellation', async () => {

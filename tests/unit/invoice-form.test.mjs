@@ -129,7 +129,7 @@ test('choosing a client applies its term and discount; a new date applies the pr
   assert.equal(d.discountPct, 5);
   w.updateDraftDate('2026-03-10');
   assert.equal(d.dueDate, '2026-04-09');
-  assert.equal(w.document.getElementById('inv-due').value, '2026-04-09', 'the input follows in place');
+  assert.equal(w.document.getElementById('inv-due').value, '09.04.2026', 'the input follows in place, as the language writes the date');
   assert.equal(w.state._draftDirty, true);
 });
 

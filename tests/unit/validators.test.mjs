@@ -371,3 +371,58 @@ test('bindFormEnhancements wires each form once and the postal-code list with it
   zip2.dispatchEvent(new window.Event('input', { bubbles: true }));
   assert.equal(app.querySelectorAll('.autocomplete-item').length, 1);
 });
+
+// ---- date fields
+
+test('a date field writes the date as each language does and reads what is typed back to the stored form', () => {
+  const { window } = load();
+  const state = window.eval('state');
+  const written = { it: '16.12.2026', de: '16.12.2026', fr: '16.12.2026', es: '16/12/2026', en: '16/12/2026' };
+  for (const [lang, text] of Object.entries(written)) {
+    state.lang = lang;
+    assert.equal(window.dateFieldText('2026-12-16'), text, lang);
+    assert.equal(window.parseDateField(text), '2026-12-16', lang);
+  }
+  for (const empty of ['', null, undefined, 'x', '2026-02-30']) assert.equal(window.dateFieldText(empty), '', String(empty));
+  const read = [
+    ['1.3.2026', '2026-03-01'], ['01/03/2026', '2026-03-01'], [' 1 . 3 . 2026 ', '2026-03-01'], ['1-3-2026', '2026-03-01'],
+    ['2026-03-01', '2026-03-01'], ['29.02.2028', '2028-02-29'], ['', ''], ['  ', ''],
+    // Half a date, a date off the calendar, a two-digit year, month first.
+    ['1.3.', null], ['1.3.20', null], ['29.02.2026', null], ['31.04.2026', null], ['1.3.26', null], ['12/31/2026', null], ['heute', null],
+  ];
+  for (const [text, iso] of read) assert.equal(window.parseDateField(text), iso, JSON.stringify(text));
+});
+
+test('a date field hands on complete dates only, marks a wrong one when left and writes a right one in the language\'s form', () => {
+  const { window, document } = load();
+  const state = window.eval('state');
+  state.lang = 'de';
+  const box = mount(document, `<div>${window.dateFieldHtml({ id: 'd1', value: '2026-12-16', required: true, onDate: "saveIt('a', v)" })}</div>`);
+  const field = box.querySelector('#d1');
+  assert.equal(field.type, 'text');
+  assert.equal(field.value, '16.12.2026');
+  assert.equal(field.getAttribute('oninput'), "dateFieldInput(this, (v) => { saveIt('a', v); })");
+  assert.equal(field.getAttribute('onblur'), 'dateFieldBlur(this)');
+  // What the field's handlers run, called as they call it.
+  const got = [];
+  const type = (text) => { field.value = text; window.dateFieldInput(field, (v) => got.push(v)); };
+  const leave = () => window.dateFieldBlur(field);
+  for (const text of ['1', '1.', '1.3', '1.3.202', '1.3.2026']) type(text);
+  assert.deepEqual(got, ['2026-03-01'], 'one call, for the complete date');
+  leave();
+  assert.equal(field.value, '01.03.2026');
+  type('31.02.2026');
+  leave();
+  assert.equal(field.classList.contains('field-invalid'), true);
+  assert.equal(box.querySelector('.field-msg').textContent, 'T:acc.err_date_invalid');
+  assert.deepEqual(got, ['2026-03-01'], 'the wrong date is not handed on');
+  type('28.02.2026');
+  assert.equal(field.classList.contains('field-invalid'), false, 'the mark goes once the date is right');
+  assert.deepEqual(got.slice(-1), ['2026-02-28']);
+  type('');
+  assert.deepEqual(got.slice(-1), [''], 'an emptied field is handed on');
+  leave();
+  assert.equal(box.querySelector('.field-msg').textContent, 'T:val.required');
+  window.setDateField(field, '2027-01-05');
+  assert.equal(field.value, '05.01.2027');
+});
