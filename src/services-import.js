@@ -18,6 +18,7 @@ import {
   updateService,
   serviceKey,
   compareFolded,
+  UNITS,
 } from './services.js';
 
 // ---- data tables
@@ -50,22 +51,29 @@ const SERVICE_HEADER_KEYWORDS = Object.freeze({
 // Words (normalised) that mean VAT-exempt.
 const VAT_EXEMPT_WORDS = Object.freeze(['esente', 'exempt', 'befreit', 'exent', 'exento', 'no', 'none', 'nessuna']);
 
-// Unit spellings (normalised), per unit, in the order the units are tried.
+// Unit spellings (normalised), per unit, in the order the units are tried:
+// the codes, the names the screens show in the five languages, and the
+// words and abbreviations price lists use for them.
 const UNIT_ALIASES = Object.freeze([
   ['h', Object.freeze(['h', 'hr', 'hrs', 'hour', 'hours', 'ora', 'ore', 'std', 'stunde', 'stunden', 'heure', 'heures',
     'hora', 'horas'])],
-  ['pz', Object.freeze(['pz', 'pc', 'pcs', 'pce', 'piece', 'pieces', 'pezzo', 'pezzi', 'stk', 'stueck', 'st', 'ud', 'uds',
-    'unidad', 'unita', 'unit', 'units', 'nr', 'n', 'ea'])],
-  ['gg', Object.freeze(['gg', 'g', 'day', 'days', 'giorno', 'giorni', 'tag', 'tage', 'jour', 'jours', 'dia', 'dias'])],
-  ['mese', Object.freeze(['mese', 'mesi', 'month', 'months', 'monat', 'monate', 'mois', 'mes', 'meses'])],
-  ['forfait', Object.freeze(['forfait', 'forfaits', 'flat', 'flat rate', 'pauschal', 'pauschale', 'lump sum', 'a corpo',
-    'tanto alzado'])],
-  ['km', Object.freeze(['km', 'kilometer', 'kilometre', 'chilometro', 'chilometri', 'kilometro', 'kilometros'])],
+  ['pz', Object.freeze(['pz', 'pc', 'pcs', 'pce', 'pces', 'piece', 'pieces', 'pezzo', 'pezzi', 'stk', 'stck', 'stueck',
+    'stuck', 'st', 'ud', 'uds', 'unidad', 'unidades', 'pieza', 'piezas', 'pza', 'unita', 'unite', 'unites', 'unit',
+    'units', 'nr', 'n', 'ea', 'each'])],
+  ['gg', Object.freeze(['gg', 'g', 'day', 'days', 'giorno', 'giorni', 'giornata', 'giornate', 'tag', 'tage', 'tg', 'jour',
+    'jours', 'j', 'dia', 'dias'])],
+  ['mese', Object.freeze(['mese', 'mesi', 'month', 'months', 'mth', 'monat', 'monate', 'mon', 'mois', 'mes', 'meses'])],
+  ['forfait', Object.freeze(['forfait', 'forfaits', 'a forfait', 'au forfait', 'forfettario', 'forfetario', 'flat',
+    'flat rate', 'flat fee', 'pauschal', 'pauschale', 'pausch', 'lump sum', 'a corpo', 'tanto alzado',
+    'a tanto alzado'])],
+  ['km', Object.freeze(['km', 'kilometer', 'kilometre', 'kilometres', 'chilometro', 'chilometri', 'kilometro',
+    'kilometros'])],
   ['m', Object.freeze(['m', 'mt', 'ml', 'metro', 'metri', 'meter', 'metre', 'meters', 'metres', 'metros', 'lfm'])],
-  ['kg', Object.freeze(['kg', 'kgs', 'chilo', 'chili', 'kilo', 'kilos', 'kilogramm', 'kilogramme', 'kilogramo',
-    'chilogrammo'])],
-  ['l', Object.freeze(['l', 'lt', 'lit', 'litro', 'litri', 'liter', 'litre', 'litros', 'liters'])],
-  ['%', Object.freeze(['%', 'percent', 'percentuale', 'porcentaje', 'prozent', 'pourcent'])],
+  ['kg', Object.freeze(['kg', 'kgs', 'chilo', 'chili', 'kilo', 'kilos', 'kilogramm', 'kilogramme', 'kilogrammes',
+    'kilogramo', 'kilogramos', 'chilogrammo', 'chilogrammi'])],
+  ['l', Object.freeze(['l', 'lt', 'lit', 'litro', 'litri', 'liter', 'litre', 'litres', 'litros', 'liters'])],
+  ['%', Object.freeze(['%', 'percent', 'per cent', 'percentuale', 'per cento', 'porcentaje', 'por ciento', 'prozent',
+    'pourcent', 'pour cent'])],
 ].map((pair) => Object.freeze(pair)));
 
 // Currency cells that mean euro, lower-cased.
@@ -305,11 +313,13 @@ function parseImportVat(v, fallback) {
 
 // ---- units
 
+// The unit code of a unit cell: pieces for an empty cell, null for a unit
+// the catalogue does not know (never another unit in its place).
 function parseImportUnit(v) {
   const norm = normalizeHeader(v);
   if (norm === '') return 'pz';
   const hit = UNIT_ALIASES.find(([, aliases]) => aliases.includes(norm));
-  return hit ? hit[0] : 'pz';
+  return hit ? hit[0] : null;
 }
 
 // ---- rows
@@ -368,7 +378,9 @@ function serviceRowToDraft(row, mapping, defaults) {
     code,
     description: textField(row, mapping, 'description'),
     unitPrice: parseImportPrice(rawCellAt(row, columnOf(mapping, 'unitPrice')), d.decimal),
-    unit: parseImportUnit(cellAt(row, columnOf(mapping, 'unit'))),
+    // A unit the catalogue does not know stays as written, and the check
+    // of the draft refuses it.
+    unit: parseImportUnit(cellAt(row, columnOf(mapping, 'unit'))) ?? tidyLine(cellAt(row, columnOf(mapping, 'unit'))),
     vat: parseImportVat(rawCellAt(row, columnOf(mapping, 'vat')), d.vat),
     currency: EURO_WORDS.includes(currencyCell) ? 'EUR' : 'CHF',
     category: textField(row, mapping, 'category'),
@@ -412,6 +424,8 @@ function previewServiceImport(state, rows, mapping, options) {
     // Per rate written and rate given: { from, to, lines }.
     vatReplacements: [],
     ambiguousPrices: 0,
+    // Per unit written that the catalogue does not know: { unit, lines }.
+    unknownUnits: [],
     fallbackVat: fb,
   };
   const seen = new Set();
@@ -426,6 +440,16 @@ function previewServiceImport(state, rows, mapping, options) {
       const ambiguous = readPrice(rawCellAt(row, priceCol), decimal).ambiguous;
       if (ambiguous) plan.ambiguousPrices++;
       plan.invalid.push({ line, name: draft.name, reason: ambiguous ? 'price_ambiguous' : 'price' });
+      return;
+    }
+    if (!UNITS.includes(draft.unit)) {
+      let unknown = plan.unknownUnits.find((u) => u.unit === draft.unit);
+      if (!unknown) {
+        unknown = { unit: draft.unit, lines: [] };
+        plan.unknownUnits.push(unknown);
+      }
+      unknown.lines.push(line);
+      plan.invalid.push({ line, name: draft.name, reason: 'unit_unknown', unit: draft.unit });
       return;
     }
     if (vatCol >= 0) {
@@ -516,6 +540,7 @@ function importServicesFromRows(state, rows, mapping, options) {
     duplicateNames: plan.duplicateNames,
     vatReplaced: plan.vatReplaced,
     ambiguousPrices: plan.ambiguousPrices,
+    unknownUnits: plan.unknownUnits,
   };
 }
 

@@ -18,6 +18,7 @@ import {
   filterServices,
   listCategories,
   serviceUsageCount,
+  unitLabel,
 } from './services.js';
 
 const DEFAULT_FILTERS = Object.freeze({ query: '', category: 'all', includeArchived: false, sortBy: 'name' });
@@ -132,7 +133,7 @@ function rowHtml(ctx, s) {
     + (code ? `<div class="svc-code font-mono">${e(code)}</div>` : '')
     + (desc ? `<div class="svc-desc">${e(desc)}</div>` : '') + `</td>
 <td class="svc-c-cat">${category ? `<span class="svc-chip">${e(category)}</span>` : '<span class="svc-none">—</span>'}</td>
-<td class="svc-c-unit font-mono">${e(text(s.unit))}</td>
+<td class="svc-c-unit font-mono">${e(unitLabel(t, s.unit))}</td>
 <td class="svc-c-price tabular">${e(money(s.currency, s.unitPrice))}</td>
 <td class="svc-c-vat tabular">${e(rate(s.vat))}</td>
 <td class="svc-c-used tabular">${used > 0 ? e(String(used)) : '<span class="svc-none">—</span>'}</td>
@@ -222,7 +223,7 @@ ${field('svc.f_code', `<input name="code" class="font-mono" maxlength="${MAX_COD
 ${field('svc.f_category', `<input name="category" maxlength="${MAX_CATEGORY}" value="${e(text(s.category))}" placeholder="${e(t('svc.f_category_ph'))}" list="svc-category-list"><datalist id="svc-category-list">${cats}</datalist>`)}
 ${field('svc.f_description', `<textarea name="description" rows="2" maxlength="${MAX_DESC}" placeholder="${e(t('svc.f_description_ph'))}">${e(text(s.description))}</textarea>`, 'svc-field-wide')}
 ${field('svc.f_unit_price', `<input name="unitPrice" type="number" required step="0.01" min="0" max="${MAX_PRICE}" class="tabular" value="${e(price)}">`)}
-${field('svc.f_unit', `<select name="unit">${choices(e, UNITS, s.unit, (u) => u)}</select>`)}
+${field('svc.f_unit', `<select name="unit">${choices(e, UNITS, s.unit, (u) => unitLabel(t, u))}</select>`)}
 ${field('svc.f_vat', `<select name="vat">${choices(e, VAT_RATES, s.vat, (r) => r + '%')}</select>`)}
 ${field('svc.f_currency', `<select name="currency">${choices(e, CURRENCIES, s.currency, (c) => c)}</select>`)}
 </div>
@@ -280,7 +281,7 @@ function renderServicePickerBody(ctx) {
 <span class="svc-pick-main">${code ? `<span class="svc-pick-code font-mono">${e(code)}</span>` : ''}<span class="svc-pick-name">${e(text(s.name))}</span>`
       + (desc ? `<span class="svc-pick-desc">${e(desc)}</span>` : '') + `</span>
 <span class="svc-pick-side"><span class="svc-pick-price tabular">${e(money(s.currency, s.unitPrice))}</span>`
-      + `<span class="svc-pick-meta font-mono">${e(text(s.unit) + ' · ' + rate(s.vat))}</span></span></button>`;
+      + `<span class="svc-pick-meta font-mono">${e(unitLabel(t, s.unit) + ' · ' + rate(s.vat))}</span></span></button>`;
   }).join('');
   let foot = '';
   if (total > rows.length) {

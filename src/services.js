@@ -23,6 +23,21 @@ const PICKER_MAX_ROWS = 60;
 const UNITS = Object.freeze(['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%']);
 const CURRENCIES = Object.freeze(['CHF', 'EUR']);
 
+// The text key of each unit's name: the stored code stays the same in
+// every language, the screens show the name in the user's.
+const UNIT_LABEL_KEYS = Object.freeze({
+  h: 'svc.unit_h',
+  pz: 'svc.unit_pz',
+  gg: 'svc.unit_gg',
+  mese: 'svc.unit_mese',
+  forfait: 'svc.unit_forfait',
+  km: 'svc.unit_km',
+  m: 'svc.unit_m',
+  kg: 'svc.unit_kg',
+  l: 'svc.unit_l',
+  '%': 'svc.unit_pct',
+});
+
 const CONTROL_CHARS = /[\u0000-\u001F\u007F]/;
 
 function isObject(v) {
@@ -31,6 +46,15 @@ function isObject(v) {
 
 function text(v) {
   return v === undefined || v === null ? '' : String(v);
+}
+
+// The name of `unit` through the translation `t`; the code itself for a
+// unit without a name or a translation that has none.
+function unitLabel(t, unit) {
+  const code = text(unit);
+  const key = Object.hasOwn(UNIT_LABEL_KEYS, code) ? UNIT_LABEL_KEYS[code] : null;
+  const name = key && typeof t === 'function' ? t(key) : null;
+  return typeof name === 'string' && name.trim() !== '' && name !== key ? name : code;
 }
 
 // A number from a number or a non-blank numeric text; anything else is NaN.
@@ -1199,6 +1223,7 @@ export {
   MAX_CODE,
   PICKER_MAX_ROWS,
   UNITS,
+  UNIT_LABEL_KEYS,
   CURRENCIES,
   VAT_RATES,
   XLSX_MAX_ENTRADAS,
@@ -1216,6 +1241,7 @@ export {
   listCategories,
   filterServices,
   serviceUsageCount,
+  unitLabel,
   compareFolded,
   foldKey,
   esZip,

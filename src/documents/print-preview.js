@@ -45,17 +45,25 @@ let _printWindowSeq = 0;
 
 // ---- file names
 
-// A word of a file name in the interface language (else Italian), so that
-// all PDFs of one user sort together whatever their document language.
-function _printFileWord(key) {
+// A word of a file name in the document's language (`lang`), else Italian:
+// a French invoice is saved as a "Facture", whatever the interface.
+function _printFileWord(key, lang) {
   const tables = typeof I18N !== 'undefined' && I18N ? I18N : {};
-  const lang = typeof state !== 'undefined' && state && state.lang;
   for (const code of [lang, 'it']) {
     const table = code && Object.prototype.hasOwnProperty.call(tables, code) ? tables[code] : null;
     const word = table && typeof table === 'object' ? table[key] : null;
     if (typeof word === 'string' && word.trim() !== '') return word;
   }
   return _PRINT_FILE_WORDS[key];
+}
+
+// The language of a document's file name: the one it is printed in.
+function _printFileLang(inv) {
+  if (typeof resolvePrintLang === 'function') {
+    const client = inv && typeof invoiceClient === 'function' ? invoiceClient(inv) : null;
+    return resolvePrintLang(inv, client);
+  }
+  return typeof state !== 'undefined' && state ? state.lang : null;
 }
 
 function _printCleanPart(text) {
@@ -69,7 +77,7 @@ function docFilenameBase(inv, rem) {
   let key = 'invoice.singular';
   if (rem) key = 'rem.title';
   else if (inv && inv.kind === 'credit_note') key = 'cn.section';
-  const parts = [_printCleanPart(_printFileWord(key))];
+  const parts = [_printCleanPart(_printFileWord(key, _printFileLang(inv)))];
   const level = rem ? Number(rem.level) : 0;
   if (level === 2 || level === 3) parts.push(String(level));
   const number = _printCleanPart(inv && inv.number);

@@ -269,16 +269,52 @@ async function _brandPrepareLogo(file, codec) {
   return { logo: out, width, height };
 }
 
-function _brandShowLogo(logo) {
-  const field = _brandEl('cfg-logo');
-  if (field) field.value = logo;
+// The preview's logo, drawn at the form's sizes; none without a logo.
+function _brandPreviewLogo(logo) {
+  const current = _brandEl('brand-preview-logo');
+  if (!logo) {
+    if (current) current.remove();
+    return;
+  }
+  let img = current;
+  if (!img) {
+    const row = document.querySelector('.brand-preview-row');
+    if (!row) return;
+    img = document.createElement('img');
+    img.id = 'brand-preview-logo';
+    img.className = 'brand-preview-logo';
+    img.alt = '';
+    row.insertBefore(img, row.firstChild);
+  }
+  if (img.getAttribute('src') !== logo) img.src = logo;
+  const px = _brandPreviewSizes(_brandDraft());
+  img.style.height = px.logoH + 'px';
+  img.style.maxWidth = px.logoW + 'px';
+}
+
+// Shows the logo the form holds in the 80 px box, the preview and the
+// buttons. A redraw of the panel draws the saved logo; an upload or a
+// removal not yet saved stays in the form's field, so this follows it.
+function _brandShowFormLogo(logo) {
   const box = _brandEl('brand-logo-box');
-  if (box) box.innerHTML = _brandLogoBoxHtml(logo);
+  const img = box && box.querySelector('img');
+  if (box && (img ? img.getAttribute('src') !== logo : logo !== '')) box.innerHTML = _brandLogoBoxHtml(logo);
+  _brandPreviewLogo(logo);
   const remove = _brandEl('brand-remove-btn');
   if (remove) remove.hidden = !logo;
   const upload = _brandEl('brand-upload-btn');
   const label = upload && upload.querySelector('span');
-  if (label) label.textContent = t(logo ? 'brand.replace' : 'brand.upload');
+  const word = t(logo ? 'brand.replace' : 'brand.upload');
+  if (label && label.textContent !== word) label.textContent = word;
+}
+
+// Puts `logo` (a data URL, or '' for none) into the form and shows it at
+// once in the box, the preview and the header editor; the documents get it
+// with the next save.
+function _brandShowLogo(logo) {
+  const field = _brandEl('cfg-logo');
+  if (field) field.value = logo;
+  _docEditorRender();
 }
 
 // The file input's change handler. Resolves true when a logo was put into
@@ -367,7 +403,8 @@ function _brandFormValue(name) {
 
 // The profile the editor and the preview draw: the identity as saved, the
 // look as the form has it (the saved value where a control is missing or
-// empty).
+// empty), and the logo the form holds (an upload or a removal not yet
+// saved).
 function _brandDraft() {
   const saved = state.config || {};
   const draft = Object.assign({}, saved);
@@ -375,6 +412,8 @@ function _brandDraft() {
     const v = _brandFormValue(k);
     if (v !== '') draft[k] = v;
   }
+  const logo = _brandEl('cfg-logo');
+  if (logo) draft.logo = String(logo.value);
   return draft;
 }
 
@@ -450,9 +489,11 @@ function _docEditorGrip(which) {
 
 // Draws the header editor into its host.
 function _docEditorRender() {
+  const draft = _brandDraft();
+  // The logo beside the editor follows the form too.
+  _brandShowFormLogo(_brandLogoOf(draft));
   const host = _brandEl('doc-editor-host');
   if (!host) return;
-  const draft = _brandDraft();
   const g = docEditorGeometry(draft, host.clientWidth);
   _docEditorK = g.K;
   const mm = (v) => _brandPx(v * g.K);

@@ -10,7 +10,7 @@ const SVC_IMPORT_MAX_BYTES = 10 * 1024 * 1024;
 // The sample of a column's first data cell.
 const SVC_IMPORT_SAMPLE_CHARS = 24;
 // Rejected rows listed on the result screen, duplicate names in the
-// preview's warning, row numbers in the VAT warning.
+// preview's warning, row numbers in the VAT and unit warnings.
 const SVC_IMPORT_RESULT_ROWS = 8;
 const SVC_IMPORT_DUP_NAMES = 3;
 const SVC_IMPORT_VAT_LINES = 10;
@@ -299,6 +299,13 @@ function _svcImportMappingStage(imp) {
       summary += _svcImportNotice('amber',
         escapeHtml(t('svc.import_vat_replaced_warn', { lines, from: String(move.from), to: String(move.to) })));
     }
+    if (plan.unknownUnits.length > 0) {
+      const units = S.UNITS.map((u) => S.unitLabel(t, u)).join(', ');
+      for (const unknown of plan.unknownUnits) {
+        const lines = _svcImportListCut(unknown.lines, SVC_IMPORT_VAT_LINES, ', ', ' …');
+        summary += _svcImportNotice('red', escapeHtml(t('svc.import_unit_unknown_warn', { lines, unit: unknown.unit, units })));
+      }
+    }
     if (plan.update.length > 0) {
       const choice = (action, key) => `<label class="svcimp-radio"><input type="radio" name="svcimp-dup" id="svcimp-dup-${action}"`
         + `${imp.duplicateAction === action ? ' checked' : ''} onchange="svcImportSetDuplicate('${action}')"><span>${escapeHtml(t(key))}</span></label>`;
@@ -317,11 +324,11 @@ ${summary}
     + `<button type="button" class="btn btn-ink" id="svcimp-confirm" onclick="confirmServiceImport()"${canConfirm ? '' : ' disabled'}>${escapeHtml(t('svc.import_confirm'))}</button></div>`;
 }
 
-// The text of a rejection reason; the reason itself when it has none.
-function _svcImportReason(reason) {
-  const key = 'svc.import_r_' + reason;
-  const s = t(key);
-  return s === key ? String(reason) : s;
+// The text of a rejection; the reason itself when it has none.
+function _svcImportReason(entry) {
+  const key = 'svc.import_r_' + entry.reason;
+  const s = t(key, { unit: entry.unit === undefined ? '' : String(entry.unit) });
+  return s === key ? String(entry.reason) : s;
 }
 
 function _svcImportResultStage(imp) {
@@ -335,7 +342,7 @@ function _svcImportResultStage(imp) {
   if (r.invalid.length > 0) {
     const items = r.invalid.slice(0, SVC_IMPORT_RESULT_ROWS).map((e) => `<li><span class="svcimp-line tabular">`
       + `${escapeHtml(t('svc.import_line') + ' ' + e.line)}</span> · <span class="svcimp-name">${escapeHtml(e.name || '—')}</span>`
-      + ` — <span class="svcimp-reason">${escapeHtml(_svcImportReason(e.reason))}</span></li>`).join('')
+      + ` — <span class="svcimp-reason">${escapeHtml(_svcImportReason(e))}</span></li>`).join('')
       + (r.invalid.length > SVC_IMPORT_RESULT_ROWS ? '<li class="svcimp-more">…</li>' : '');
     rejected = `<div class="svcimp-rejected"><div class="lbl">${escapeHtml(t('svc.import_bad'))} · ${r.invalid.length}</div>`
       + `<ul>${items}</ul></div>`;

@@ -114,7 +114,10 @@ function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
 
   const choose = (row) => {
     zipInput.value = row[0];
-    if (city) city.value = row[1];
+    if (city) {
+      city.value = row[1];
+      filledCity = row[1];
+    }
     hide();
     clearFieldError(zipInput);
     if (city) clearFieldError(city);
@@ -202,8 +205,29 @@ function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
     }, _ZIP_AC_HIDE_MS);
   };
 
+  // The locality the widget itself last wrote, so that a town the user
+  // typed is never replaced.
+  let filledCity = null;
+
+  // A complete Swiss postal code of a single locality fills the locality,
+  // while it is empty or still holds an earlier fill.
+  const fillCity = () => {
+    if (!city || country() !== 'CH') return;
+    const code = zipInput.value.trim();
+    if (!/^\d{4}$/.test(code)) return;
+    const towns = new Set(searchZipCh(code, _ZIP_AC_LIMIT).filter((row) => row[0] === code).map((row) => row[1]));
+    if (towns.size !== 1) return;
+    const current = city.value.trim();
+    if (current !== '' && city.value !== filledCity) return;
+    const [town] = towns;
+    city.value = town;
+    filledCity = town;
+    clearFieldError(city);
+  };
+
   zipInput.addEventListener('input', () => {
     active = -1;
+    fillCity();
     show(zipInput.value, zipInput);
   });
   zipInput.addEventListener('focus', () => {

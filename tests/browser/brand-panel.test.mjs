@@ -110,6 +110,10 @@ test('upload, colour, drag and save: the printed invoice shows the new header', 
   await page.setInputFiles('#brand-logo-file', { name: 'mark.png', mimeType: 'image/png',
     buffer: greyPng(300, 120, (x, y) => ((x - 60) ** 2 + (y - 60) ** 2 < 2500 ? 30 : (x > 130 && y > 40 && y < 80 ? 90 : 255))) });
   await page.waitForFunction(() => document.getElementById('cfg-logo').value.length < 50000);
+  // The preview and the header editor show it at once, before any save.
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#brand-preview-logo, #doc-editor-host .doc-ed-logo')]
+    .map((img) => img.getAttribute('src') === document.getElementById('cfg-logo').value)), [true, true]);
+  await shot(page, 'brand-upload-unsaved-it.png', '.cfg-brand');
 
   // The colour typed without its "#".
   await page.fill('#cfg-brand-color-text', '1f7a3a');
@@ -119,8 +123,8 @@ test('upload, colour, drag and save: the printed invoice shows the new header', 
   assert.equal(await page.inputValue('#cfg-brand-color'), '#1f7a3a');
   await page.fill('#cfg-brand-color-text', '#1f7a3a');
 
-  // Save once so that the editor draws the new logo, then drag its grip
-  // down by 11 mm at the editor's scale: 22 becomes 33.
+  // Save, then drag the logo grip down by 11 mm at the editor's scale: 22
+  // becomes 33.
   await page.evaluate(() => onSubmitConfig({ target: document.getElementById('cfg-form'), preventDefault() {} }));
   await page.locator('#doc-editor-host [data-grip="logo"]').waitFor();
   assert.equal(await page.evaluate(() => state.config.brandColor), '#1f7a3a');

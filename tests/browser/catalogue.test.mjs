@@ -64,21 +64,21 @@ async function shot(page, name, fullPage = true) {
 
 // A page on the seeded vault once the catalogue module and its strings are
 // there; alerts and image requests (script run from data) are recorded.
-async function openSeeded() {
+async function openSeeded(lang = 'it') {
   const opened = await openPage(browser);
   const { page } = opened;
   const ran = [];
   page.on('dialog', (d) => { ran.push('dialog: ' + d.message()); d.dismiss(); });
   page.on('request', (r) => { if (/\/x$/.test(new URL(r.url()).pathname)) ran.push('request: ' + r.url()); });
   await page.exposeFunction('__ran', (what) => ran.push(what));
-  await page.addInitScript(({ vault }) => {
+  await page.addInitScript(({ vault, lang }) => {
     window.alert = (m) => window.__ran('alert: ' + m);
     if (!sessionStorage.getItem('seeded')) {
       localStorage.setItem('tarnel-v2', JSON.stringify(vault));
-      localStorage.setItem('tarnel-v2:lang', 'it');
+      localStorage.setItem('tarnel-v2:lang', lang);
       sessionStorage.setItem('seeded', '1');
     }
-  }, { vault: VAULT });
+  }, { vault: VAULT, lang });
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded
     && window.Tarnel && window.Tarnel.Services && I18N._svcMerged);
@@ -155,6 +155,40 @@ test('the list page: figures, filters and sorts, a name with markup shown as tex
   assert.deepEqual(ran, []);
   assert.deepEqual(problems, []);
   await context.close();
+});
+
+test('units in the user\'s language in the list, the form and the picker; an unknown unit named in the import', async () => {
+  const units = {
+    de: { h: 'Std.', pz: 'Stk.', gg: 'Tag', mese: 'Monat', forfait: 'pauschal', km: 'km' },
+    fr: { h: 'h', pz: 'pce', gg: 'jour', mese: 'mois', forfait: 'forfait', km: 'km' },
+  };
+  for (const [lang, names] of Object.entries(units)) {
+    const { page, context, problems } = await openSeeded(lang);
+    await page.evaluate(() => goto('services'));
+    await page.locator('.svc-page').waitFor();
+    const unitOf = (name) => page.locator('.svc-row', { hasText: name }).first().locator('.svc-c-unit').textContent();
+    for (const [name, code] of [['Consulenza fiscale', 'h'], ['Sostituzione filtri', 'pz'], ['Diaria', 'gg'],
+      ['Abbonamento assistenza', 'mese'], ['Revisione contabile', 'forfait'], ['Trasferta', 'km']]) {
+      assert.equal(await unitOf(name), names[code], `${lang} ${name}`);
+    }
+    await shot(page, `catalogue-list-${lang}.png`);
+    await page.locator('.svc-row', { hasText: 'Abbonamento' }).locator('[data-action="service-edit"]').click();
+    const select = page.locator('[data-modal="service-form"] select[name="unit"]');
+    assert.equal(await select.inputValue(), 'mese');
+    assert.equal(await select.locator('option:checked').textContent(), names.mese);
+    await page.keyboard.press('Escape');
+
+    const csv = 'Artikelnummer;Bezeichnung;Preis;Einheit\r\nW-1;Wartung;1200;Jahr\r\nS-1;Schrauben;0.40;Stück\r\n';
+    const chooser = page.waitForEvent('filechooser');
+    await page.locator('[data-action="service-import"]').click();
+    await (await chooser).setFiles({ name: 'preise.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    const notice = page.locator('[data-modal="service-import"] .svcimp-notice-red');
+    const allUnits = await page.evaluate(() => Tarnel.Services.UNITS.map((u) => Tarnel.Services.unitLabel(t, u)).join(', '));
+    assert.equal(await notice.textContent(), await tr(page, 'svc.import_unit_unknown_warn', { lines: '2', unit: 'Jahr', units: allUnits }));
+    await shot(page, `catalogue-import-unknown-unit-${lang}.png`, false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
 });
 
 test('the form: create, the refusals, edit, archive, restore, and delete after its question', async () => {

@@ -48,7 +48,7 @@ const rem = (level) => ({ id: 'rem_' + level, level, date: '2026-05-01', dueDate
   origTotal: 324.3, total: 324.3 + (level === 1 ? 0 : 30) });
 
 // Opens the batch window on `job` and waits for its summary or its error.
-async function batchWindow({ job, fs = true, failWrite = () => false }) {
+async function batchWindow({ job, fs = true, failWrite = () => false, lang = 'it', clients = [], invoices = [] }) {
   const written = [];
   const shell = {
     fs: fs ? {
@@ -63,10 +63,10 @@ async function batchWindow({ job, fs = true, failWrite = () => false }) {
     before(w) {
       w.localStorage.setItem('tarnel-v2', JSON.stringify({
         config: { ...CONFIG },
-        clients: [{ id: 'c1', name: 'Alpe Sagl', country: 'CH' }],
-        invoices: [doc(1, { reminders: [rem(2), rem(1)] }), doc(2), doc(3, { _deleted: true })],
+        clients: [{ id: 'c1', name: 'Alpe Sagl', country: 'CH' }, ...clients],
+        invoices: [doc(1, { reminders: [rem(2), rem(1)] }), doc(2), doc(3, { _deleted: true }), ...invoices],
       }));
-      w.localStorage.setItem('tarnel-v2:lang', 'it');
+      w.localStorage.setItem('tarnel-v2:lang', lang);
       if (job !== undefined) w.localStorage.setItem('tarnel_batch_export', typeof job === 'string' ? job : JSON.stringify(job));
       w.__SHELL__ = shell;
       w.html2pdf = fakeHtml2pdf({ canvases: true });
@@ -103,6 +103,26 @@ test('a run where everything is written says so in one line', async () => {
   assert.deepEqual(b.written.map((f) => f.path), ['/home/u/PDF/Fattura F-2026-0002.pdf']);
   assert.equal(b.message, '1 fatture esportate');
   assert.equal(b.$('[data-batch-failed]'), null);
+});
+
+test('each file is named in its document\'s language, not the interface\'s', async () => {
+  const b = await batchWindow({
+    lang: 'de',
+    job: { ids: ['inv_2', 'inv_4', 'inv_5', 'inv_6'], dir: '/home/u/PDF' },
+    clients: [{ id: 'c-fr', name: 'Atelier Dubois', country: 'CH', preferredLang: 'fr' }],
+    invoices: [
+      doc(4, { clientId: 'c-fr', reminders: [rem(2)] }),
+      doc(5, { clientId: 'c-fr', printLang: 'it' }),
+      doc(6, { number: 'NC-2026-0001', kind: 'credit_note', clientId: 'c-fr' }),
+    ],
+  });
+  assert.deepEqual(b.written.map((f) => f.path), [
+    '/home/u/PDF/Rechnung F-2026-0002.pdf',
+    '/home/u/PDF/Facture F-2026-0004.pdf',
+    '/home/u/PDF/Rappel 2 F-2026-0004.pdf',
+    '/home/u/PDF/Fattura F-2026-0005.pdf',
+    '/home/u/PDF/Note de crédit NC-2026-0001.pdf',
+  ]);
 });
 
 test('early stops write nothing; only a run that got past its checks removes the job', async () => {

@@ -143,6 +143,26 @@ test('an accepted upload goes into the form only; a refused one leaves the form 
   assert.equal($('#cfg-logo').value, stored, 'the refused file changed nothing');
 });
 
+test('an uploaded logo shows at once in the preview and the header editor; a removal takes it off both', async () => {
+  const { window, $ } = await started();
+  assert.equal($('#brand-preview-logo'), null);
+  assert.equal($('#doc-editor-host .doc-ed-logo'), null);
+  const input = $('#brand-logo-file');
+  Object.defineProperty(input, 'files', { value: [fileOf(window, greyPng(400, 200), 'image/png')], configurable: true });
+  assert.equal(await window.handleLogoUpload(input, fakeCodec()), true);
+  const stored = $('#cfg-logo').value;
+  const shown = () => [$('#brand-preview-logo'), $('#doc-editor-host .doc-ed-logo')].map((img) => (img ? img.getAttribute('src') : null));
+  assert.deepEqual(shown(), [stored, stored]);
+  // Drawn at the form's sizes, with the grip to resize it.
+  assert.equal($('#brand-preview-logo').style.height, '28px');
+  assert.ok($('#doc-editor-host [data-grip="logo"]'));
+  // A redraw of the screen before the save keeps what the form holds.
+  window.render();
+  assert.deepEqual(shown(), [stored, stored]);
+  window.removeLogo();
+  assert.deepEqual(shown(), [null, null]);
+});
+
 test('removing the logo and leaving unsaved keeps it on the documents; saving drops it', async () => {
   const { window, $, state } = await started({ logo: SMALL_PNG });
   window.removeLogo();

@@ -225,6 +225,46 @@ test('choosing a row clears a message shown on either field and tells the form b
   assert.equal(f.list.hidden, true, 'the change does not search again');
 });
 
+test('a complete postal code of one locality fills the locality, never over a town the user typed', () => {
+  const { window } = load();
+  const f = addressForm(window);
+  window.showFieldError(f.city, 'val.required');
+  const steps = [
+    // Short of four digits nothing is filled.
+    [f.zip, '690', ''],
+    [f.zip, '6900', 'Lugano'],
+    // A later code replaces what the earlier fill wrote.
+    [f.zip, '6500', 'Bellinzona'],
+    // A code the list does not hold leaves the last fill.
+    [f.zip, '6499', 'Bellinzona'],
+    [f.zip, '8000', 'Zürich'],
+    // A town the user typed stays, whatever code follows.
+    [f.city, 'Zürich-Altstetten', 'Zürich-Altstetten'],
+    [f.zip, '8048', 'Zürich-Altstetten'],
+    [f.zip, '6900', 'Zürich-Altstetten'],
+    // Emptied by the user, the locality is filled again.
+    [f.city, '', ''],
+    [f.zip, '9000', 'St. Gallen'],
+  ];
+  for (const [field, value, town] of steps) {
+    f.typeIn(field, value);
+    assert.equal(f.city.value, town, `${field.id} ${value}`);
+  }
+  assert.equal(f.box.querySelectorAll('.field-invalid').length, 0, 'the filled locality drops its message');
+  // A choice in the list counts as a fill too.
+  f.typeIn(f.city, '');
+  f.typeIn(f.zip, '650');
+  f.key(f.zip, 'ArrowDown');
+  f.key(f.zip, 'Enter');
+  f.typeIn(f.zip, '6900');
+  assert.equal(f.city.value, 'Lugano');
+  // Outside Switzerland nothing is filled.
+  f.typeIn(f.city, '');
+  f.country.code = 'IT';
+  f.typeIn(f.zip, '6900');
+  assert.equal(f.city.value, '');
+});
+
 test('the locality suggests only for CH, from 2 characters and while no postal code is typed', () => {
   const { window } = load();
   const f = addressForm(window);

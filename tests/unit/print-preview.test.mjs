@@ -70,11 +70,12 @@ async function mainWindow({ windows = fakeWindows(), bus = fakeBus(), vault = { 
   return { ...page, windows, bus, state: page.window.state, call: (name, ...a) => page.window.eval(name)(...a) };
 }
 
-test('docFilenameBase: the word of the interface language, the level from 2, the cleaned number', () => {
+test('docFilenameBase: the word of the document language, the level from 2, the cleaned number', () => {
   const { window } = loadMainScript();
   const I18N = window.eval('I18N');
   Object.assign(I18N.it, { 'rem.title': 'Sollecito', 'cn.section': 'Nota di credito' });
   Object.assign(I18N.de, { 'rem.title': 'Mahnung', 'cn.section': 'Gutschrift' });
+  window.state.clients = [{ id: 'c-fr', name: 'Atelier Dubois', preferredLang: 'fr' }];
   const base = (inv, rem, lang = 'it') => {
     window.state.lang = lang;
     return window.eval('docFilenameBase')(inv, rem);
@@ -84,8 +85,14 @@ test('docFilenameBase: the word of the interface language, the level from 2, the
     [inv, undefined, 'it', 'Fattura F-2026-0027'],
     [inv, { level: 1 }, 'it', 'Sollecito F-2026-0027'],
     [inv, { level: 2 }, 'it', 'Sollecito 2 F-2026-0027'],
-    // A German letter in an Italian interface sorts with the Italian files.
-    [{ number: 'F-2026-0031', printLang: 'de' }, { level: 3 }, 'it', 'Sollecito 3 F-2026-0031'],
+    // A document is named in the language it is printed in: its own, else
+    // its client's, else the interface's.
+    [{ number: 'F-2026-0031', printLang: 'de' }, { level: 3 }, 'it', 'Mahnung 3 F-2026-0031'],
+    [{ number: 'F-2026-0032', printLang: 'it' }, undefined, 'de', 'Fattura F-2026-0032'],
+    [{ number: 'F-2026-0033', clientId: 'c-fr' }, undefined, 'de', 'Facture F-2026-0033'],
+    [{ number: 'F-2026-0034', clientSnapshot: { name: 'Atelier Dubois', preferredLang: 'fr' } }, undefined, 'it', 'Facture F-2026-0034'],
+    [{ number: 'F-2026-0035', clientId: 'c-fr', printLang: 'en' }, undefined, 'de', 'Invoice F-2026-0035'],
+    [{ number: 'NC-2026-0003', kind: 'credit_note', clientId: 'c-fr' }, undefined, 'it', 'Note de crédit NC-2026-0003'],
     [{ number: 'F-2026-0031' }, { level: '3' }, 'de', 'Mahnung 3 F-2026-0031'],
     [{ number: 'NC-2026-0002', kind: 'credit_note' }, undefined, 'it', 'Nota di credito NC-2026-0002'],
     [{ number: 'F/1' }, undefined, 'it', 'Fattura F 1'],

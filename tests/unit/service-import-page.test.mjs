@@ -225,6 +225,26 @@ test('the mapping stage: columns with samples, the required columns, counters, d
   assert.equal($('#svcimp-confirm').disabled, false);
 });
 
+test('a unit the catalogue does not know is named as written in the preview and the result, in the user\'s language', async () => {
+  const { w, state, draw, text } = await openPage({ lang: 'de' });
+  const csv = 'Artikelnummer;Bezeichnung;Preis;Einheit\r\n'
+    + 'W-1;Wartung;1200;Jahr\r\n'
+    + 'S-1;Schrauben;0.40;Stück\r\n'
+    + 'W-2;Webhosting;240;Jahr\r\n'
+    + 'T-1;Montage;95;Std.\r\n';
+  await w.onServiceImportFile(chosen(w, csv));
+  assert.deepEqual(plain(state._svcImport.mapping), { 0: 'code', 1: 'name', 2: 'unitPrice', 3: 'unit' });
+  assert.deepEqual(statTexts(draw()), ['2 Neu', '0 Zu aktualisieren', '2 Verworfene Zeilen']);
+  const notices = [...draw().querySelectorAll('.svcimp-notice-red')].map((n) => n.textContent);
+  assert.deepEqual(notices, ['Zeilen 2, 4: Die Einheit «Jahr» kennt der Katalog nicht, deshalb werden diese Zeilen nicht importiert. '
+    + 'Mögliche Einheiten: Std., Stk., Tag, Monat, pauschal, km, m, kg, l, %.']);
+  w.confirmServiceImport();
+  assert.deepEqual(plain(state.services.map((s) => [s.name, s.unit])), [['Schrauben', 'pz'], ['Montage', 'h']]);
+  const listed = [...draw().querySelectorAll('.svcimp-rejected li')].map((li) => li.textContent);
+  assert.deepEqual(listed, ['Zeile 2 · Wartung — unbekannte Einheit «Jahr»', 'Zeile 4 · Webhosting — unbekannte Einheit «Jahr»']);
+  assert.doesNotMatch(text(), /svc\./, 'no raw key');
+});
+
 test('apply, the result screen and undo: created services leave with tombstones, arrivals meanwhile stay', async () => {
   const before = [
     service('s-c1', 'Consulenza', { code: 'C-1', unitPrice: 120, _sync: { rev: '1767607200000.0', by: 'dev1' } }),

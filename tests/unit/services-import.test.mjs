@@ -8,6 +8,7 @@ import * as Services from '../../src/services.js';
 import * as ServiceImport from '../../src/services-import.js';
 import { loadScripts } from '../helpers/page.mjs';
 import { simpleWorkbook } from '../helpers/xlsx.mjs';
+import { LANGS, readStringTables } from '../../scripts/page-tables.mjs';
 
 const { SERVICE_HEADER_KEYWORDS, UNIT_ALIASES, VAT_EXEMPT_WORDS } = ServiceImport;
 
@@ -181,13 +182,70 @@ test('parseImportVat: rates in force, fractions, exempt words and the fallback',
   }
 });
 
-test('parseImportUnit: aliases in five languages, pieces for anything else', () => {
+test('parseImportUnit: the usual words of five languages give their unit, an unknown word none', () => {
   const cases = [
-    ['Std.', 'h'], ['Ore', 'h'], ['heures', 'h'], ['Stk', 'pz'], ['Stück', 'pz'], ['pcs', 'pz'], ['Liter', 'l'],
-    ['lt.', 'l'], ['Tage', 'gg'], ['Monat', 'mese'], ['Pauschale', 'forfait'], ['a corpo', 'forfait'], ['KM', 'km'],
-    ['m', 'm'], ['kg', 'kg'], ['%', '%'], ['Prozent', '%'], ['', 'pz'], ['Sack', 'pz'], ['h', 'h'],
+    ['Std.', 'h'], ['Std', 'h'], ['Ore', 'h'], ['heure', 'h'], ['heures', 'h'], ['Stunden', 'h'], ['hora', 'h'],
+    ['Stk', 'pz'], ['Stk.', 'pz'], ['Stück', 'pz'], ['pièce', 'pz'], ['pièces', 'pz'], ['pcs', 'pz'], ['unité', 'pz'],
+    ['ud.', 'pz'], ['pieza', 'pz'], ['Tag', 'gg'], ['Tage', 'gg'], ['jour', 'gg'], ['jours', 'gg'], ['giornate', 'gg'],
+    ['día', 'gg'], ['Monat', 'mese'], ['Monate', 'mese'], ['mois', 'mese'], ['month', 'mese'], ['meses', 'mese'],
+    ['pauschal', 'forfait'], ['Pauschale', 'forfait'], ['forfait', 'forfait'], ['à forfait', 'forfait'],
+    ['a corpo', 'forfait'], ['flat fee', 'forfait'], ['tanto alzado', 'forfait'], ['Liter', 'l'], ['lt.', 'l'],
+    ['litres', 'l'], ['KM', 'km'], ['m', 'm'], ['kg', 'kg'], ['%', '%'], ['Prozent', '%'], ['pour cent', '%'],
+    ['h', 'h'], ['', 'pz'], ['  ', 'pz'],
+    // No unit of the catalogue is a year, a week or a sack: none is put in
+    // their place.
+    ['Jahr', null], ['année', null], ['anno', null], ['Woche', null], ['Sack', null], ['Stückpreis', null],
   ];
   for (const [cell, unit] of cases) assert.equal(S.parseImportUnit(cell), unit, cell);
+  // Every spelling is written as a normalised cell reads, and belongs to
+  // one unit only.
+  const owner = new Map();
+  for (const [unit, aliases] of UNIT_ALIASES) {
+    for (const a of aliases) {
+      assert.equal(S.normalizeHeader(a), a, `${unit}: ${a}`);
+      assert.ok(!owner.has(a), `${a} is a spelling of ${owner.get(a)} and ${unit}`);
+      owner.set(a, unit);
+    }
+  }
+  // The name the screens show in each language reads back as its unit.
+  const tables = readStringTables();
+  for (const lang of LANGS) {
+    const t = (key) => tables[lang][key];
+    for (const unit of S.UNITS) assert.equal(S.parseImportUnit(S.unitLabel(t, unit)), unit, `${lang} ${unit}`);
+  }
+});
+
+test('previewServiceImport: a unit it does not know keeps its rows out and is named as written', () => {
+  const state = catalogue([{ name: 'Abbonamento', code: 'AB-1', unitPrice: 100, unit: 'mese' }]);
+  const rows = [
+    ['Codice', 'Nome', 'Prezzo', 'Einheit', 'MWST'],
+    ['W-1', 'Wartung', '1200', 'Jahr', '8.1'],
+    ['S-1', 'Schrauben', '0.40', 'Stück', '8.1'],
+    ['K-1', 'Kies', '35', 'Sack', '8.1'],
+    ['W-2', 'Webhosting', '240', ' Jahr ', '8.1'],
+    // A known service written with an unknown unit is not updated either.
+    ['AB-1', 'Abbonamento', '120', 'année', '8.1'],
+  ];
+  const plan = S.previewServiceImport(state, rows, MAPPED, { hasHeader: true, defaultVat: 8.1 });
+  assert.deepEqual(plain(plan.unknownUnits), [
+    { unit: 'Jahr', lines: [2, 5] }, { unit: 'Sack', lines: [4] }, { unit: 'année', lines: [6] },
+  ]);
+  assert.deepEqual(plain(plan.invalid), [
+    { line: 2, name: 'Wartung', reason: 'unit_unknown', unit: 'Jahr' },
+    { line: 4, name: 'Kies', reason: 'unit_unknown', unit: 'Sack' },
+    { line: 5, name: 'Webhosting', reason: 'unit_unknown', unit: 'Jahr' },
+    { line: 6, name: 'Abbonamento', reason: 'unit_unknown', unit: 'année' },
+  ]);
+  assert.deepEqual(plan.create.map((c) => [c.draft.name, c.draft.unit]), [['Schrauben', 'pz']]);
+  assert.equal(plan.update.length, 0);
+  const result = S.importServicesFromRows(state, rows, MAPPED, { hasHeader: true, defaultVat: 8.1, onDuplicate: 'overwrite' });
+  assert.equal(result.created, 1);
+  assert.deepEqual(result.invalid.map((e) => [e.line, e.unit]), [[2, 'Jahr'], [4, 'Sack'], [5, 'Jahr'], [6, 'année']]);
+  assert.deepEqual(state.services.map((s) => [s.name, s.unit]), [['Abbonamento', 'mese'], ['Schrauben', 'pz']]);
+  // Without a unit column every row is pieces, as before.
+  const noUnit = S.previewServiceImport(state, rows, { 0: 'code', 1: 'name', 2: 'unitPrice' }, { hasHeader: true });
+  assert.deepEqual(noUnit.unknownUnits, []);
+  assert.ok(noUnit.create.every((c) => c.draft.unit === 'pz'));
 });
 
 test('serviceRowToDraft: tidy texts cut to their limits, the name from the code, the currency', () => {

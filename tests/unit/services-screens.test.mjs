@@ -15,6 +15,7 @@ import {
   searchServicesForPicker,
 } from '../../src/services-screens.js';
 import * as Screens from '../../src/services-screens.js';
+import { readStringTables } from '../../scripts/page-tables.mjs';
 
 const EN = Records.I18N.en;
 const t = (key, vars) => (Object.hasOwn(EN, key) ? EN[key] : key)
@@ -316,4 +317,33 @@ describe('the service form', () => {
     assert.equal(doc.querySelector('.svc-form-dates').textContent,
       `${EN['svc.created_at']} ${s.createdAt.slice(0, 10)} · ${EN['svc.updated_at']} 2026-03-04`);
   });
+});
+
+test('units show their names in the user\'s language in the list, the form and the picker; the codes stay', () => {
+  const tables = readStringTables();
+  const tOf = (lang) => (key) => (Object.hasOwn(tables[lang], key) ? tables[lang][key] : key);
+  const names = {
+    it: ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'],
+    en: ['h', 'pc', 'day', 'month', 'flat fee', 'km', 'm', 'kg', 'l', '%'],
+    de: ['Std.', 'Stk.', 'Tag', 'Monat', 'pauschal', 'km', 'm', 'kg', 'l', '%'],
+    fr: ['h', 'pce', 'jour', 'mois', 'forfait', 'km', 'm', 'kg', 'l', '%'],
+    es: ['h', 'ud.', 'día', 'mes', 'tanto alzado', 'km', 'm', 'kg', 'l', '%'],
+  };
+  const list = Records.UNITS.map((unit, i) => svc(`Voce ${i}`, { id: `u${i}`, unit }));
+  for (const [lang, want] of Object.entries(names)) {
+    const c = { state: { services: list, invoices: [] }, t: tOf(lang), escapeHtml };
+    assert.deepEqual(Records.UNITS.map((u) => Records.unitLabel(c.t, u)), want, lang);
+    const page = dom(renderServicesView(c));
+    assert.deepEqual([...page.querySelectorAll('.svc-row .svc-c-unit')].map((td) => td.textContent), want, `${lang} list`);
+    const form = dom(renderServiceForm(c, list[1]));
+    const options = [...form.querySelectorAll('select[name="unit"] option')];
+    assert.deepEqual(options.map((o) => [o.value, o.textContent]), Records.UNITS.map((u, i) => [u, want[i]]), `${lang} form`);
+    assert.equal(form.querySelector('select[name="unit"]').value, 'pz');
+    const picker = dom(renderServicePickerBody({ ...c, state: { services: list, _svcPickQuery: 'Voce 3' } }));
+    assert.equal(picker.querySelector('.svc-pick-meta').textContent, `${want[3]} · 8.1%`, `${lang} picker`);
+  }
+  // A translation without the name, or a code without one, shows the code.
+  assert.equal(Records.unitLabel((k) => k, 'gg'), 'gg');
+  assert.equal(Records.unitLabel(tOf('de'), 'box'), 'box');
+  assert.equal(Records.unitLabel(tOf('de'), 'constructor'), 'constructor');
 });

@@ -59,6 +59,18 @@ const MEND_KEYS = {
   'rem.received_amount': 'the reminder letter deducts what the invoice had received when it was issued',
   'rem.body_l2_nofee': 'the second reminder without a fee (a document in another currency than the fees) mentions none',
   'rem.body_l3_nofee': 'the formal notice without a fee (a document in another currency than the fees) mentions none',
+  'svc.unit_h': 'the catalogue, the service form and the line picker name the unit of hours in the user\'s language',
+  'svc.unit_pz': 'the catalogue, the service form and the line picker name the unit of pieces in the user\'s language',
+  'svc.unit_gg': 'the catalogue, the service form and the line picker name the unit of days in the user\'s language',
+  'svc.unit_mese': 'the catalogue, the service form and the line picker name the unit of months in the user\'s language',
+  'svc.unit_forfait': 'the catalogue, the service form and the line picker name the unit of a flat fee in the user\'s language',
+  'svc.unit_km': 'the catalogue, the service form and the line picker name the unit of kilometres in the user\'s language',
+  'svc.unit_m': 'the catalogue, the service form and the line picker name the unit of metres in the user\'s language',
+  'svc.unit_kg': 'the catalogue, the service form and the line picker name the unit of kilograms in the user\'s language',
+  'svc.unit_l': 'the catalogue, the service form and the line picker name the unit of litres in the user\'s language',
+  'svc.unit_pct': 'the catalogue, the service form and the line picker name the unit of percent in the user\'s language',
+  'svc.import_unit_unknown_warn': 'the catalogue import preview names a unit it does not know, as written, with its rows',
+  'svc.import_r_unit_unknown': 'the catalogue import result names the unknown unit that kept a row out',
 };
 
 // The e-mail templates name their placeholders in each language's words.
