@@ -18,6 +18,9 @@
 //                                   // or, with a clock, by every write; fs.stat reports it
 //                                   // (null when there is none)
 //   createFakeShell({ clock })      // clock() -> ms: writes stamp their files with it
+//   createFakeShell({ largeWrites: true })
+//                                   // fs.writeLargeTextFile too, the host's direct write
+//                                   // for large texts (recorded as its own operation)
 //
 // Every operation returns a promise and rejects with an Error carrying a
 // host-like text, as the real bridge does.
@@ -31,6 +34,7 @@ export function createFakeShell({
   services = ['fs', 'secret', 'opener'],
   clock = null,
   mtimes = {},
+  largeWrites = false,
 } = {}) {
   const state = {
     files: new Map(Object.entries(files)),
@@ -184,6 +188,16 @@ export function createFakeShell({
       };
     }),
   };
+
+  if (largeWrites) {
+    fs.writeLargeTextFile = (path, text, { baseDir } = {}) => fileOp('writeLargeTextFile', path, () => {
+      const k = key(path, baseDir);
+      if (typeof text !== 'string') throw new Error('text must be a string');
+      if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
+      state.files.set(k, text);
+      stamp(k);
+    });
+  }
 
   const secret = {
     protect: async (text) => {
