@@ -10,6 +10,7 @@
 //                                   // the next n file operations (of op, and for which
 //                                   // match(call) holds, when given) reject
 //   shell.hold('readTextFile')      // calls of that operation wait; returns release()
+//   shell.hold('rename', match)     // only those for which match(call) holds
 //   shell.keyring.available = false // protect and unprotect reject
 //   shell.keyring.dropKey()         // data protected so far can no longer be unprotected
 //   shell.opened                    // URLs passed to opener.openUrl
@@ -86,7 +87,7 @@ export function createFakeShell({
     const call = { op, path, ...extra };
     state.calls.push(call);
     const hold = state.holds.get(op);
-    if (hold) await hold.promise;
+    if (hold && (!hold.match || hold.match(call))) await hold.promise;
     const i = state.failures.findIndex((f) => (!f.op || f.op === op) && (!f.match || f.match(call)));
     if (i >= 0) {
       const f = state.failures[i];
@@ -241,10 +242,10 @@ export function createFakeShell({
     failNext(n, { op, match, message = 'Input/output error (os error 5)' } = {}) {
       state.failures.push({ op, match, left: n, message });
     },
-    hold(op) {
+    hold(op, match = null) {
       let release;
       const promise = new Promise((r) => { release = r; });
-      state.holds.set(op, { promise });
+      state.holds.set(op, { promise, match });
       return () => {
         state.holds.delete(op);
         release();

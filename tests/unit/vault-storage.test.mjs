@@ -255,15 +255,22 @@ test('the temporary files of interrupted writes go once a vault has loaded, neve
   };
   const shell = createFakeShell({ files });
   const { w } = openPage({ shell });
+  // The disk backups' temporary files go with them, by the backup feature.
+  const tidied = [];
+  const backupFeature = (id) => (id === 'backup' ? { removeStrayBackupTemps: async () => tidied.push(id) } : null);
+  w.featureApi = backupFeature;
   await w.loadState();
   assert.deepEqual([...shell.files.keys()].sort(),
     ['.devkey', '_last_import_undo.json', 'vault.corrupt-1700000000000-ab12.json', 'vault.corrupt.json', 'vault.json']);
+  assert.deepEqual(tidied, ['backup']);
   // Damaged data keeps everything on disk as it is.
   const damaged = createFakeShell({ files: { ...files, 'vault.json': '{"clients":"x"}' } });
   const d = openPage({ shell: damaged });
+  d.w.featureApi = backupFeature;
   await d.w.loadState();
   assert.equal(d.w.state._corruptDataDetected, true);
   assert.equal(damaged.files.get('vault.json.tmp-abcd1234'), 'half');
+  assert.deepEqual(tidied, ['backup'], 'nor the backups\' temporary files');
 });
 
 test('at the start the stray temporary files go after the first screen, in order with a save under way, never its file', async () => {
