@@ -1,5 +1,6 @@
 #include "services/data_file.hpp"
 
+#include <mutex>
 #include <regex>
 
 #include "core/assets.hpp"
@@ -70,9 +71,28 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   return {200, {}, resolved.path};
 }
 
+#ifdef TARNEL_TEST_BUILD
+namespace {
+std::mutex written_lock;
+std::vector<std::string> written;
+}  // namespace
+
+std::vector<std::string> data_file_writes() {
+  std::lock_guard<std::mutex> hold(written_lock);
+  return written;
+}
+#endif
+
 BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
-  return write_file_durably(path, bytes, false, false);
+  BridgeReply reply = write_file_durably(path, bytes, false, false);
+#ifdef TARNEL_TEST_BUILD
+  if (reply.ok) {
+    std::lock_guard<std::mutex> hold(written_lock);
+    written.push_back(path);
+  }
+#endif
+  return reply;
 }
 
 BridgeReply read_data_file(const std::string& path) { return read_text_file(path); }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge.hpp"
 #include "core/capabilities.hpp"
@@ -56,6 +57,11 @@ struct DataFileRequest {
   std::optional<std::string> origin;        // the Origin header, when there is one
   std::optional<std::string> content_type;  // the Content-Type header, when there is one
 };
+
+#ifdef TARNEL_TEST_BUILD
+// Test builds: the files written through this door so far, in order.
+std::vector<std::string> data_file_writes();
+#endif
 
 // The Content-Type of the page's text bodies, as fetch gives it to a string.
 inline constexpr std::string_view kDataFileBodyType = "text/plain;charset=UTF-8";
