@@ -9,6 +9,14 @@ export const MAX_RETAINED = 30;
 // The first cycle runs this long after the schedule starts.
 const FIRST_RUN_MS = 5 * 60 * 1000;
 const PRINT_ROUTE_PREFIX = '#print-preview/';
+// The temporary file of a backup being written: "." + its name + ".tmp-" and
+// eight base-36 characters.
+const TEMP_RE = /^\..*\.tbk\.tmp-[0-9a-z]+$/i;
+// A temporary file last written this long ago belongs to no write under way
+// (a write and its rename take seconds): after a backup such files go.
+export const STRAY_TEMP_AGE_MS = 10 * 60 * 1000;
+// The temporary files this page is writing now.
+const writing = new Set();
 
 function hostFs() {
   const shell = window.__SHELL__;
@@ -36,7 +44,7 @@ export function backupFileName(date = new Date()) {
 }
 
 function randomSuffix() {
-  const bytes = new Uint8Array(6);
+  const bytes = new Uint8Array(8);
   window.crypto.getRandomValues(bytes);
   return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
 }
@@ -64,9 +72,55 @@ async function prune(fs, base) {
   }
 }
 
+// The text of a temporary file: by the host's direct way for large texts
+// where it has one, else through the bridge.
+function writeTemp(fs, path, content, base) {
+  if (typeof fs.writeLargeTextFile === 'function') return fs.writeLargeTextFile(path, content, base);
+  return fs.writeTextFile(path, content, base);
+}
+
+// Whether a file was last written before `limit` (ms); false when the host
+// cannot tell.
+async function writtenBefore(fs, path, base, limit) {
+  if (typeof fs.stat !== 'function') return false;
+  try {
+    const st = await fs.stat(path, base);
+    const m = st ? st.mtime : null;
+    const ms = m && typeof m.getTime === 'function' ? m.getTime() : typeof m === 'number' ? m : NaN;
+    return Number.isFinite(ms) && ms < limit;
+  } catch (_) {
+    return false;
+  }
+}
+
+// Removes the temporary files that interrupted backups left behind: never
+// one this page is writing, nor one written in the last STRAY_TEMP_AGE_MS,
+// which may be another backup under way.
+async function removeStrayTemps(fs, base) {
+  let entries;
+  try {
+    entries = await fs.readDir(BACKUPS_DIR, base);
+  } catch (e) {
+    console.warn('[backup] temporary files walk failed', e);
+    return;
+  }
+  const limit = Date.now() - STRAY_TEMP_AGE_MS;
+  for (const e of Array.isArray(entries) ? entries : []) {
+    if (!e || !e.isFile || typeof e.name !== 'string' || !TEMP_RE.test(e.name)) continue;
+    const path = `${BACKUPS_DIR}/${e.name}`;
+    if (writing.has(path) || !(await writtenBefore(fs, path, base, limit))) continue;
+    try {
+      await fs.remove(path, base);
+    } catch (err) {
+      console.warn('[backup] could not remove', e.name, err);
+    }
+  }
+}
+
 // Writes one backup file: first to a temporary file beside it, which a
 // rename then moves into place, so that a full disk or a crash never leaves
-// a cut file among the backups. Answers { ok: true, path } or { ok: false, error }.
+// a cut file among the backups; then prunes, and removes the temporary
+// files earlier writes left. Answers { ok: true, path } or { ok: false, error }.
 export async function writeBackup(content) {
   const fs = hostFs();
   if (!fs) return { ok: false, error: 'shell-fs unavailable' };
@@ -82,8 +136,9 @@ export async function writeBackup(content) {
     const name = backupFileName(new Date());
     const path = `${BACKUPS_DIR}/${name}`;
     const temp = `${BACKUPS_DIR}/.${name}.tmp-${randomSuffix()}`;
+    writing.add(temp);
     try {
-      await fs.writeTextFile(temp, content, base);
+      await writeTemp(fs, temp, content, base);
       await fs.rename(temp, path, rename);
     } catch (e) {
       try {
@@ -92,8 +147,11 @@ export async function writeBackup(content) {
         // Nothing was written.
       }
       throw e;
+    } finally {
+      writing.delete(temp);
     }
     await prune(fs, base);
+    await removeStrayTemps(fs, base);
     const shell = window.__SHELL__;
     const dir = shell.path && typeof shell.path.appDataDir === 'function' ? await shell.path.appDataDir() : '';
     return { ok: true, path: `${String(dir || '').replace(/\/+$/, '')}/${path}` };
@@ -138,4 +196,4 @@ export function scheduleAutoBackup(getPayload, options = {}) {
   setInterval(runOnce, every);
 }
 
-export default { DEFAULT_INTERVAL_MS, MAX_RETAINED, isAvailable, writeBackup, scheduleAutoBackup, backupFileName };
+export default { DEFAULT_INTERVAL_MS, MAX_RETAINED, STRAY_TEMP_AGE_MS, isAvailable, writeBackup, scheduleAutoBackup, backupFileName };

@@ -229,18 +229,22 @@
           path: path, text: String(text), baseDir: opt(o).baseDir, append: !!opt(o).append,
         });
       },
-      // The same as writeTextFile for the vault's temporary files in the data
-      // folder, with the text sent as the body of a request to the host's
-      // own scheme rather than JSON-escaped through the bridge. Only the
-      // main window's page may write this way; in other windows, and when
+      // The same as writeTextFile for the temporary files of large texts in
+      // the data folder (the vault's, the damaged copies', the import-undo
+      // record's, the disk backups' in the folder backups), with the text
+      // sent as the body of a request to the host's own scheme rather than
+      // JSON-escaped through the bridge. Only the main window's page may
+      // write this way, and only to a path of plain characters that goes as
+      // it stands (the host takes the name unescaped); elsewhere, and when
       // the request does not reach the host, the bridge writes the file.
       writeLargeTextFile: function (path, text, o) {
         var args = { path: path, text: String(text), baseDir: opt(o).baseDir, append: false };
         var viaBridge = function () { return invoke('fs.write_text_file', args); };
-        if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
+        if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string' ||
+            !/^[A-Za-z0-9_.-]+(\/[A-Za-z0-9_.-]+)?$/.test(path)) return viaBridge();
         // A string body, which fetch sends as "text/plain;charset=UTF-8":
         // the only body the host reads.
-        return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), {
+        return nativeFetch('tarnel://localhost/data-file/' + path, {
           method: 'POST', body: args.text,
         }).then(function (r) {
           if (r.ok) return null;

@@ -61,6 +61,17 @@ TEST_F(DataFile, TheVaultsTemporaryFilesFromTheMainWindow) {
     EXPECT_TRUE(v.ok()) << v.error;
     EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
   }
+  // The other large texts the page writes through a temporary file: the
+  // damaged copies, the import-undo record and the disk backups.
+  fs::create_directories(data_ + "/backups");
+  for (const char* name : {"vault.corrupt.json.tmp-0a1b2c3d", "vault.divergente.json.tmp-0a1b2c3d",
+                           "_last_import_undo.json.tmp-0a1b2c3d", "backups/.tarnel-20261216-2117.tbk.tmp-0a1b2c3d",
+                           "backups/.Tarnel_copy-1.TBK.tmp-0a1b2c3d"}) {
+    SCOPED_TRACE(name);
+    const DataFileVerdict v = check(from_page(name));
+    EXPECT_TRUE(v.ok()) << v.error;
+    EXPECT_EQ(v.path, fs::canonical(data_).string() + "/" + name);
+  }
   // The same origin said out loud, and a link that stays in the folder.
   DataFileRequest r = from_page("vault.json.tmp-0a1b2c3d");
   r.origin = "tarnel://localhost";
@@ -108,6 +119,12 @@ TEST_F(DataFile, OnlyTheVaultsNamesInsideTheDataFolder) {
                                  "backups/vault.json.tmp-0a1b2c3d", "../vault.json.tmp-0a1b2c3d",
                                  "..%2Fvault.json.tmp-0a1b2c3d", "vault.json.tmp-0a1b2c3d%00", "vault.json.tmp-0A1B2C3D",
                                  "vault.json.tmp-0a1b2c3", "vault.json.tmp-0a1b2c3d4", "", "vault.json.tmp-0a1b2c3d/",
+                                 // A backup's temporary file only in the backups, named as they are.
+                                 ".tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/tarnel-20261216-2117.tbk",
+                                 "backups/tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/..tbk.tmp-0a1b2c3d",
+                                 "backups/.%2E%2Fx.tbk.tmp-0a1b2c3d", "backups/.a b.tbk.tmp-0a1b2c3d",
+                                 "backups/../.x.tbk.tmp-0a1b2c3d", "backups/sub/.x.tbk.tmp-0a1b2c3d",
+                                 "other/.x.tbk.tmp-0a1b2c3d", "_last_import_undo.json", "vault.corrupt.json.tmp-0a1b",
                                  // Planted links out of the folder, absolute and relative.
                                  "vault.json.tmp-linkout1", "vault.json.tmp-linkout2"}) {
     SCOPED_TRACE(name);
@@ -115,6 +132,9 @@ TEST_F(DataFile, OnlyTheVaultsNamesInsideTheDataFolder) {
     EXPECT_FALSE(v.ok());
     EXPECT_EQ(v.status, 403);
   }
+  // A backups folder planted as a link out of the data folder.
+  fs::create_symlink(root_ / "out", data_ + "/backups");
+  EXPECT_EQ(check(from_page("backups/.tarnel-20261216-2117.tbk.tmp-0a1b2c3d")).status, 403);
   for (const char* tail : {"?x=1", "#x"}) {
     SCOPED_TRACE(tail);
     DataFileRequest r = from_page("vault.json.tmp-0a1b2c3d");

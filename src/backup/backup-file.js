@@ -115,7 +115,7 @@ async function reencryptDiskBackups() {
     try {
       const text = await fs.readTextFile(path, _vaultBase(fs));
       if (_vaultIsEnvelope(text)) continue;
-      await fs.writeTextFile(temp, await _backupEncrypt(text), _vaultBase(fs));
+      await _vaultWriteTemp(fs, temp, await _backupEncrypt(text));
       await fs.rename(temp, path, _vaultRenameOpts(fs));
     } catch (e) {
       console.warn('[backup] could not encrypt ' + name, e);
@@ -126,6 +126,22 @@ async function reencryptDiskBackups() {
       }
     }
   }
+}
+
+// Removes the temporary files that interrupted disk backups left behind.
+// The start calls this once a vault is in hand; a print window leaves them,
+// as the main window may be writing a backup (print windows write none).
+// In the main window at its start no backup is being written.
+async function removeStrayBackupTemps() {
+  try {
+    if (String(window.location.hash || '').startsWith('#print-preview/')) return;
+  } catch (_) {
+    return;
+  }
+  const fs = _hostFs();
+  if (!fs || typeof fs.remove !== 'function') return;
+  const { temps } = await _backupFolderEntries(fs);
+  for (const name of temps) await _backupRemove(fs, name);
 }
 
 // Removes every disk backup (delete all data); true when none is left.

@@ -3,5 +3,6 @@
 
 registerFeature({
   id: 'backup',
-  api: { backupBanner, exportData, renderBackupTab, diskBackupPayload, reencryptDiskBackups, importData, askResetAll },
+  api: { backupBanner, exportData, renderBackupTab, diskBackupPayload, reencryptDiskBackups, removeStrayBackupTemps, importData,
+    askResetAll },
 });

@@ -42,13 +42,21 @@ async function _saveLastImportBackup(snapshot) {
     const fs = _hostFs();
     if (fs) {
       try {
-        await fs.writeTextFile(_UNDO_FILE, text, _vaultBase(fs));
+        // Through a temporary file renamed over the old one: a kill on the
+        // way leaves the earlier record whole, never an empty file.
+        await _vaultWriteWhole(fs, _UNDO_FILE, text);
         // The file is the copy that counts; an older local-storage copy must
         // not outlive it (it may be in clear from before protection was on).
         storage.remove(_UNDO_LS_KEY);
         return;
       } catch (e) {
         console.warn('[undo] could not write ' + _UNDO_FILE, e);
+        // The older record on disk would be read before the copy below.
+        try {
+          if (typeof fs.remove === 'function') await fs.remove(_UNDO_FILE, _vaultBase(fs));
+        } catch (_) {
+          // There was none.
+        }
       }
     }
     storage.set(_UNDO_LS_KEY, text);
@@ -74,20 +82,47 @@ async function _clearLastImportBackup() {
   }
 }
 
+// The stored record's text: the file's, else the local-storage copy's;
+// null when there is none. An existing file that cannot be read or is empty
+// gives "" (a record is there but holds nothing usable).
+async function _undoStoredText() {
+  const fs = _hostFs();
+  if (fs && typeof fs.readTextFile === 'function') {
+    let text = null;
+    try {
+      text = await fs.readTextFile(_UNDO_FILE, _vaultBase(fs));
+    } catch (_) {
+      let there = false;
+      try {
+        there = typeof fs.exists === 'function' && Boolean(await fs.exists(_UNDO_FILE, _vaultBase(fs)));
+      } catch (_) {
+        // Taken as no file.
+      }
+      if (there) return '';
+    }
+    if (typeof text === 'string') return text;
+  }
+  const kept = storage.get(_UNDO_LS_KEY);
+  return typeof kept === 'string' ? kept : null;
+}
+
+// A stored record that cannot be read (empty, cut short, an envelope that
+// does not open) is left where it is and the user is told: the last import
+// may not be undoable, which is not the same as nothing to undo.
+function _undoReportUnreadable(why) {
+  console.warn('[undo] the stored record cannot be read: ' + why);
+  _pageToast(_pageT('import.undo_unreadable'), 'err');
+}
+
 async function _loadLastImportBackup() {
   try {
     if (state._lastImportBackup) return;
-    let text = null;
-    const fs = _hostFs();
-    if (fs && typeof fs.readTextFile === 'function') {
-      try {
-        text = await fs.readTextFile(_UNDO_FILE, _vaultBase(fs));
-      } catch (_) {
-        text = null;
-      }
+    let text = await _undoStoredText();
+    if (text === null) return;
+    if (text === '') {
+      _undoReportUnreadable('the record is empty');
+      return;
     }
-    if (!text) text = storage.get(_UNDO_LS_KEY);
-    if (!text) return;
 
     if (_vaultIsEnvelope(text)) {
       // At start with a protected vault; the unlock calls this again.
@@ -99,6 +134,7 @@ async function _loadLastImportBackup() {
         if (typeof text !== 'string') throw new Error('decryption gave no text');
       } catch (e) {
         console.warn('[undo] decrypt failed', e);
+        _undoReportUnreadable('its envelope does not open');
         return;
       }
     }
@@ -107,6 +143,7 @@ async function _loadLastImportBackup() {
     try {
       env = JSON.parse(text);
     } catch (_) {
+      _undoReportUnreadable('the record is no JSON');
       return;
     }
     const fresh = env && typeof env === 'object' && env.kind === _UNDO_KIND

@@ -108,15 +108,21 @@ async function loadState({ tidyLater = false } = {}) {
   return undefined;
 }
 
-// Interrupted writes leave temporary files; once a vault is in hand they
-// hold nothing that is needed. With damaged data they stay, as everything
-// else on disk does.
+// Interrupted writes leave temporary files, the disk backups' among them;
+// once a vault is in hand they hold nothing that is needed. With damaged
+// data they stay, as everything else on disk does.
 async function _loadTidyTemps(vaultInHand) {
   if (!vaultInHand) return;
   try {
     await vaultStorage.removeStrayTemps();
   } catch (_) {
     // Tried again at the next start.
+  }
+  try {
+    const backup = typeof featureApi === 'function' ? featureApi('backup') : null;
+    if (backup && typeof backup.removeStrayBackupTemps === 'function') await backup.removeStrayBackupTemps();
+  } catch (_) {
+    // Tried again after the next backup and at the next start.
   }
 }
 

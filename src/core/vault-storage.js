@@ -31,9 +31,9 @@ function _vaultRenameOpts(fs) {
   return { oldPathBaseDir: base, newPathBaseDir: base };
 }
 
-// Temporary files of writes in progress (the host's own link names too),
-// and the quarantined copies of damaged vaults.
-const _VAULT_TEMP_RE = /^vault\.[a-z0-9.-]*\.(tmp|link)-[0-9a-z]+$/;
+// Temporary files of writes in progress (the host's own link names too, and
+// the import-undo record's), and the quarantined copies of damaged vaults.
+const _VAULT_TEMP_RE = /^(vault\.[a-z0-9.-]*\.(tmp|link)|_last_import_undo\.json\.tmp)-[0-9a-z]+$/;
 const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
 
 // The value of "tarnel-v2:rev" for a write: the time, but always a new value,
@@ -68,6 +68,30 @@ async function _vaultExists(fs, path) {
 function _vaultWriteTemp(fs, name, text) {
   if (typeof fs.writeLargeTextFile === 'function') return fs.writeLargeTextFile(name, text, _vaultBase(fs));
   return fs.writeTextFile(name, text, _vaultBase(fs));
+}
+
+// Writes a large text of the data folder whole or not at all: to a
+// temporary file beside it, by the host's direct way where it has one, which
+// a rename then moves over the old file. A failure leaves the old file as it
+// was and removes the temporary file; a kill in between leaves the
+// temporary file, which the next start removes.
+async function _vaultWriteWhole(fs, name, text) {
+  if (typeof fs.rename !== 'function') {
+    await fs.writeTextFile(name, text, _vaultBase(fs));
+    return;
+  }
+  const tmp = name + '.tmp-' + _vaultRandom8();
+  try {
+    await _vaultWriteTemp(fs, tmp, text);
+    await fs.rename(tmp, name, _vaultRenameOpts(fs));
+  } catch (e) {
+    try {
+      if (typeof fs.remove === 'function') await fs.remove(tmp, _vaultBase(fs));
+    } catch (_) {
+      // Nothing was written.
+    }
+    throw e;
+  }
 }
 
 // Reads vault.json or vault.json.bak: by the host's direct way for large
@@ -288,7 +312,7 @@ const vaultStorage = {
     const mtime = await _vaultMtime(fs, _VAULT_FILE);
     if (!Number.isFinite(mtime)) return;
     if (at - mtime > _VAULT_DIVERGENT_MS) {
-      await fs.writeTextFile(_VAULT_DIVERGENT, mirror, _vaultBase(fs));
+      await _vaultWriteWhole(fs, _VAULT_DIVERGENT, mirror);
       console.warn('[vault] the local-storage mirror is newer than vault.json and differs; kept as vault.divergente.json');
     }
   },
@@ -316,7 +340,7 @@ const vaultStorage = {
       const fs = _hostFs();
       if (!content || !fs) return;
       await this._ensureDir();
-      await fs.writeTextFile(_VAULT_CORRUPT, content, _vaultBase(fs));
+      await _vaultWriteWhole(fs, _VAULT_CORRUPT, content);
     } catch (e) {
       console.error('[vault] quarantine failed', e);
     }

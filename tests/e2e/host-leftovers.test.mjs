@@ -1,10 +1,12 @@
 // What the real host leaves behind and what it survives: after protection is
 // switched on no file under the program's folders, the web view's storage
-// included, holds the vault in clear; and no body sent to the data-file door
-// ends the host.
+// included, holds the vault in clear; no body sent to the data-file door
+// ends the host; the temporary file of an interrupted disk backup goes at
+// the start, and the large texts besides the vault (a backup, the
+// import-undo record, the damaged copies) take the host's direct write.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeHome, startHostSession } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
@@ -117,6 +119,49 @@ test('no body sent to the data-file door ends the host; the page\'s own text is 
   assert.equal(seen.stillAnswers, true);
   const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
   assert.equal(readFileSync(join(dataDir, 'vault.json.tmp-abcdefgh'), 'utf8'), '{"ok":1}');
+  await host.close();
+  host = null;
+});
+
+test('a stray backup temporary file goes at the start; a backup, the undo record and the damaged copies take the direct write', async () => {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+  const backups = join(dataDir, 'backups');
+  mkdirSync(backups, { recursive: true });
+  // Left by a kill during a disk backup of an earlier run.
+  const stray = '.tarnel-20250101-0900.tbk.tmp-abcdefgh';
+  writeFileSync(join(backups, stray), '{"config":{"name":"cut off');
+  writeFileSync(join(backups, 'tarnel-20250101-0800.tbk'), '{"config":{}}');
+  host = await startHostSession(home.env);
+  await host.navigate(PAGE);
+  const gone = await host.execute(`${LOADED}
+    for (let i = 0; i < 400 && (await __SHELL__.fs.readDir('backups', { baseDir: 'AppData' })).some((e) => e.name === arguments[0]); i++) {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    return (await __SHELL__.fs.readDir('backups', { baseDir: 'AppData' })).map((e) => e.name).sort();`, [stray]);
+  assert.deepEqual(gone, ['tarnel-20250101-0800.tbk']);
+
+  // The door's writes, as the test build records them.
+  const seen = await host.execute(`
+    const big = JSON.stringify({ config: { name: 'Studio Rossi' }, notes: 'x'.repeat(4 << 20) });
+    const backup = await window.Tarnel.Backup.writeBackup(big);
+    await _saveLastImportBackup({ fileName: 'clienti.csv', added: ['c1'] });
+    await vaultStorage.quarantine('DAMAGED');
+    const sent = await __SHELL__.core.invoke('test.data_file_writes');
+    return { backup, sent, undoInStorage: localStorage.getItem('tarnel-v2:lastImportUndo') };`);
+  assert.equal(seen.backup.ok, true, seen.backup.error);
+  assert.equal(seen.undoInStorage, null, 'the undo record is in its file');
+  const through = (re) => seen.sent.some((n) => re.test(n));
+  assert.ok(through(/\/backups\/\.tarnel-\d{8}-\d{4}\.tbk\.tmp-[0-9a-z]{8}$/), `backup: ${seen.sent}`);
+  assert.ok(through(/\/_last_import_undo\.json\.tmp-[0-9a-z]{8}$/), `undo: ${seen.sent}`);
+  assert.ok(through(/\/vault\.corrupt\.json\.tmp-[0-9a-z]{8}$/), `damaged copy: ${seen.sent}`);
+  assert.equal(readFileSync(join(dataDir, 'vault.corrupt.json'), 'utf8'), 'DAMAGED');
+  assert.match(readFileSync(join(dataDir, '_last_import_undo.json'), 'utf8'), /^\{"kind":"last-import-undo","ts":\d+,"data":\{"fileName":"clienti\.csv"/);
+  const written = readdirSync(backups).filter((n) => n !== 'tarnel-20250101-0800.tbk');
+  assert.equal(written.length, 1, String(written));
+  assert.match(written[0], /^tarnel-\d{8}-\d{4}\.tbk$/);
+  assert.equal(statSync(join(backups, written[0])).size, Buffer.byteLength(JSON.stringify({ config: { name: 'Studio Rossi' }, notes: 'x'.repeat(4 << 20) })));
   await host.close();
   host = null;
 });

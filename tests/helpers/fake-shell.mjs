@@ -10,6 +10,7 @@
 //                                   // the next n file operations (of op, and for which
 //                                   // match(call) holds, when given) reject
 //   shell.hold('readTextFile')      // calls of that operation wait; returns release()
+//   shell.hold('rename', match)     // only those for which match(call) holds
 //   shell.keyring.available = false // protect and unprotect reject
 //   shell.keyring.dropKey()         // data protected so far can no longer be unprotected
 //   shell.opened                    // URLs passed to opener.openUrl
@@ -18,6 +19,9 @@
 //                                   // or, with a clock, by every write; fs.stat reports it
 //                                   // (null when there is none)
 //   createFakeShell({ clock })      // clock() -> ms: writes stamp their files with it
+//   createFakeShell({ largeWrites: true })
+//                                   // fs.writeLargeTextFile too, the host's direct write
+//                                   // for large texts (recorded as its own operation)
 //
 // Every operation returns a promise and rejects with an Error carrying a
 // host-like text, as the real bridge does.
@@ -31,6 +35,7 @@ export function createFakeShell({
   services = ['fs', 'secret', 'opener'],
   clock = null,
   mtimes = {},
+  largeWrites = false,
 } = {}) {
   const state = {
     files: new Map(Object.entries(files)),
@@ -82,7 +87,7 @@ export function createFakeShell({
     const call = { op, path, ...extra };
     state.calls.push(call);
     const hold = state.holds.get(op);
-    if (hold) await hold.promise;
+    if (hold && (!hold.match || hold.match(call))) await hold.promise;
     const i = state.failures.findIndex((f) => (!f.op || f.op === op) && (!f.match || f.match(call)));
     if (i >= 0) {
       const f = state.failures[i];
@@ -185,6 +190,16 @@ export function createFakeShell({
     }),
   };
 
+  if (largeWrites) {
+    fs.writeLargeTextFile = (path, text, { baseDir } = {}) => fileOp('writeLargeTextFile', path, () => {
+      const k = key(path, baseDir);
+      if (typeof text !== 'string') throw new Error('text must be a string');
+      if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
+      state.files.set(k, text);
+      stamp(k);
+    });
+  }
+
   const secret = {
     protect: async (text) => {
       if (!keyring.available) throw new Error('the desktop keyring is not available');
@@ -227,10 +242,10 @@ export function createFakeShell({
     failNext(n, { op, match, message = 'Input/output error (os error 5)' } = {}) {
       state.failures.push({ op, match, left: n, message });
     },
-    hold(op) {
+    hold(op, match = null) {
       let release;
       const promise = new Promise((r) => { release = r; });
-      state.holds.set(op, { promise });
+      state.holds.set(op, { promise, match });
       return () => {
         state.holds.delete(op);
         release();

@@ -21,6 +21,8 @@ async function freshModule({ shell = null, hash = '' } = {}) {
   return (await import(`../../src/backup.js?copy=${instance}`)).default;
 }
 
+const Backup0 = (await import('../../src/backup.js?copy=0')).default;
+
 const quiet = () => {
   mock.method(console, 'log', () => {});
   mock.method(console, 'warn', () => {});
@@ -84,6 +86,59 @@ test('a failed write or rename leaves the earlier files as they were and answers
   const outside = await freshModule();
   assert.equal(outside.isAvailable(), false);
   assert.deepEqual(await outside.writeBackup('x'), { ok: false, error: 'shell-fs unavailable' });
+});
+
+test('a backup goes through the host\'s direct write for large texts where it has one', async () => {
+  quiet();
+  const shell = createFakeShell({ largeWrites: true });
+  const Backup = await freshModule({ shell });
+  assert.equal((await Backup.writeBackup('{"config":{}}')).ok, true);
+  const writes = shell.calls.filter((c) => ['writeTextFile', 'writeLargeTextFile', 'rename'].includes(c.op));
+  assert.deepEqual(writes.map((c) => c.op), ['writeLargeTextFile', 'rename']);
+  // The host takes the name as it stands: eight base-36 characters.
+  assert.match(writes[0].path, /^backups\/\.tarnel-\d{8}-\d{4}\.tbk\.tmp-[0-9a-z]{8}$/);
+});
+
+// After each backup the temporary files that interrupted backups left go;
+// one that may belong to a backup under way stays: written lately, of an
+// age the host cannot tell, or this page's own.
+test('after a backup the stray temporary files go; one of a backup under way stays', async () => {
+  quiet();
+  const now = Date.now();
+  const old = now - Backup0.STRAY_TEMP_AGE_MS - 1000;
+  const files = {
+    'backups/.tarnel-20250101-0900.tbk.tmp-abcdefgh': 'killed long ago',
+    'backups/.tarnel-20250102-0900.TBK.tmp-abc12': 'killed long ago, older name',
+    'backups/.tarnel-20250103-0900.tbk.tmp-0a1b2c3d': 'another window writing',
+    'backups/.tarnel-20250104-0900.tbk.tmp-zzzzzzzz': 'of no known age',
+    'backups/tarnel-20250105-0900.tbk': 'a backup',
+    'backups/.hidden-note': 'not ours',
+  };
+  const shell = createFakeShell({ files, mtimes: {
+    'backups/.tarnel-20250101-0900.tbk.tmp-abcdefgh': old,
+    'backups/.tarnel-20250102-0900.TBK.tmp-abc12': old - 86400000,
+    'backups/.tarnel-20250103-0900.tbk.tmp-0a1b2c3d': now - 60000,
+    'backups/tarnel-20250105-0900.tbk': old,
+    'backups/.hidden-note': old,
+  } });
+  shell.bridge.fs.mkdir('backups', { baseDir: 'AppData', recursive: true });
+  const Backup = await freshModule({ shell });
+  // This page's first backup waits before its rename, its temporary file
+  // stamped as old (a clock set back, a host that stalls): the second
+  // backup leaves it.
+  let held = null;
+  const release = shell.hold('rename', (c) => (held === null ? ((held = c.path), true) : c.path === held));
+  const first = Backup.writeBackup('first');
+  for (let i = 0; i < 200 && held === null; i++) await new Promise((r) => setImmediate(r));
+  assert.ok(held, 'the first backup waits for its rename');
+  shell.mtimes.set(held, old);
+  assert.equal((await Backup.writeBackup('second')).ok, true);
+  const temps = () => [...shell.files.keys()].filter((k) => k.includes('.tmp-')).sort();
+  assert.deepEqual(temps(), [held, 'backups/.tarnel-20250103-0900.tbk.tmp-0a1b2c3d', 'backups/.tarnel-20250104-0900.tbk.tmp-zzzzzzzz'].sort());
+  release();
+  assert.equal((await first).ok, true);
+  assert.deepEqual(temps(), ['backups/.tarnel-20250103-0900.tbk.tmp-0a1b2c3d', 'backups/.tarnel-20250104-0900.tbk.tmp-zzzzzzzz']);
+  for (const k of ['backups/tarnel-20250105-0900.tbk', 'backups/.hidden-note']) assert.ok(shell.files.has(k), k);
 });
 
 test('the schedule: 5 minutes, 6 hours and 12 hours after the start; once per page; not outside the host or in print windows', async () => {

@@ -132,6 +132,25 @@ test('protected: the backup is an envelope that opens with the password and the 
   assert.deepEqual(p.rec.toasts.at(-1), [p.t('save_encrypt_failed'), 'err']);
 });
 
+test('at the start the temporary files of interrupted disk backups go once the vault is in hand; a print window leaves them', async () => {
+  const files = {
+    'backups/tarnel-20250101-0900.tbk': 'whole',
+    'backups/.tarnel-20250102-0900.tbk.tmp-abcdefgh': 'cut off',
+    'backups/.tarnel-20250103-0900.TBK.tmp-0a1b2c3d': 'cut off too',
+    'backups/notes.txt': 'mine',
+  };
+  const shell = hostShell(files);
+  const p = await transferPage({ shell, config: COMPANY });
+  await settle(p, () => ![...shell.files.keys()].some((k) => k.includes('.tmp-')));
+  assert.deepEqual([...shell.files.keys()].filter((k) => k.startsWith('backups/')).sort(),
+    ['backups/notes.txt', 'backups/tarnel-20250101-0900.tbk']);
+  // A print window may run beside a backup of the main window: it leaves them.
+  shell.files.set('backups/.tarnel-20250104-0900.tbk.tmp-abcdefgh', 'under way');
+  p.w.history.replaceState(null, '', '#print-preview/invoice/x');
+  await p.w.removeStrayBackupTemps();
+  assert.equal(shell.files.get('backups/.tarnel-20250104-0900.tbk.tmp-abcdefgh'), 'under way');
+});
+
 // Restores `text` as the file `name` through the tab's file input; `answers`
 // are the confirm modal's (true confirms, a text types it into the field).
 async function restore(p, name, text, answers = [true]) {

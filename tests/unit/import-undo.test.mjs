@@ -89,14 +89,17 @@ test('the snapshot is written as a compact envelope and comes back after a resta
   assert.deepEqual(plain(second.w.state._lastImportBackup), record);
 });
 
-test('the stored snapshot lives seven days; an expired or foreign one is removed, an unreadable one left alone', async () => {
+test('the stored snapshot lives seven days; an expired or foreign one is removed, an unreadable one left alone and reported', async () => {
   const now = Date.now();
+  const unreadable = [{ msg: 'import.undo_unreadable', kind: 'err' }];
   const cases = [
     { name: 'six days and 23 hours old', text: envelope(now - 7 * DAY + 3600 * 1000), loaded: true, kept: true },
     { name: 'seven days and a moment old', text: envelope(now - 7 * DAY - 1000), loaded: false, kept: false },
     { name: 'another kind of record', text: envelope(now, undefined, 'something-else'), loaded: false, kept: false },
     { name: 'no time stamp', text: JSON.stringify({ kind: 'last-import-undo', data: {} }), loaded: false, kept: false },
-    { name: 'not JSON', text: '{"kind":"last-imp', loaded: false, kept: true },
+    // Cut short by a kill while it was written: an undo that is lost, not "nothing to undo".
+    { name: 'cut short', text: envelope(now).slice(0, 40), loaded: false, kept: true, toasts: unreadable },
+    { name: 'not JSON', text: '{"kind":"last-imp', loaded: false, kept: true, toasts: unreadable },
   ];
   for (const where of ['file', 'local storage']) {
     for (const c of cases) {
@@ -107,8 +110,64 @@ test('the stored snapshot lives seven days; an expired or foreign one is removed
       assert.equal(Boolean(page.w.state._lastImportBackup), c.loaded, label);
       const stored = where === 'file' ? shell.files.get(FILE) : page.ls(LS);
       assert.equal(stored, c.kept ? c.text : (where === 'file' ? undefined : null), label);
+      assert.deepEqual(page.toasts, c.toasts || [], label);
     }
   }
+  // An empty file, and one that is there but cannot be read, are reported
+  // too; no file and no copy at all is nothing to undo, said by nobody.
+  const empty = openPage({ shell: createFakeShell({ files: { [FILE]: '' } }), local: { [LS]: envelope(now) } });
+  const locked = createFakeShell({ files: { [FILE]: envelope(now) } });
+  locked.failNext(Infinity, { op: 'readTextFile', message: 'Permission denied (os error 13)' });
+  const unread = openPage({ shell: locked });
+  const none = openPage({ shell: createFakeShell() });
+  for (const [label, page, toasts] of [['empty', empty, unreadable], ['unreadable', unread, unreadable], ['none', none, []]]) {
+    await page.w._loadLastImportBackup();
+    assert.ok(!page.w.state._lastImportBackup, label);
+    assert.deepEqual(page.toasts, toasts, label);
+  }
+  assert.equal(locked.files.get(FILE), envelope(now), 'the unreadable file stays');
+});
+
+test('the snapshot goes through a temporary file renamed over the old one; a kill or a failed rename never leaves a cut record', async () => {
+  const older = envelope(Date.now() - DAY, { fileName: 'older.csv' });
+  const shell = createFakeShell({ files: { [FILE]: older }, largeWrites: true });
+  const page = openPage({ shell });
+  await page.w._saveLastImportBackup({ fileName: 'new.csv' });
+  const writes = shell.calls.filter((c) => ['writeTextFile', 'writeLargeTextFile', 'rename'].includes(c.op));
+  assert.deepEqual(writes.map((c) => c.op), ['writeLargeTextFile', 'rename'], 'the host\'s direct write for large texts');
+  assert.match(writes[0].path, /^_last_import_undo\.json\.tmp-[0-9a-z]{8}$/);
+  assert.equal(writes[1].path, writes[0].path);
+  assert.match(shell.files.get(FILE), /"fileName":"new\.csv"/);
+  assert.deepEqual([...shell.files.keys()], [FILE]);
+
+  // Killed between the write and the rename: the older record is whole and
+  // loads; the next start removes the temporary file.
+  const killed = createFakeShell({ files: { [FILE]: older, 'vault.json': '{}' } });
+  killed.hold('rename');
+  openPage({ shell: killed }).w._saveLastImportBackup({ fileName: 'new.csv' });
+  await flush();
+  const temp = [...killed.files.keys()].find((k) => k.startsWith(FILE + '.tmp-'));
+  assert.ok(temp, 'the temporary file is written');
+  assert.equal(killed.files.get(FILE), older);
+  const restarted = createFakeShell({ files: Object.fromEntries(killed.files) });
+  const next = openPage({ shell: restarted });
+  await next.w._loadLastImportBackup();
+  assert.deepEqual(plain(next.w.state._lastImportBackup), { fileName: 'older.csv' });
+  assert.deepEqual(next.toasts, []);
+  await next.w.eval('vaultStorage').removeStrayTemps();
+  assert.deepEqual([...restarted.files.keys()].sort(), [FILE, 'vault.json']);
+
+  // A rename that fails: the new record goes to local storage and the
+  // older file, which would be read first, goes with the temporary file.
+  const failing = createFakeShell({ files: { [FILE]: older } });
+  failing.failNext(1, { op: 'rename', message: 'No space left on device (os error 28)' });
+  const full = openPage({ shell: failing });
+  await full.w._saveLastImportBackup({ fileName: 'new.csv' });
+  assert.deepEqual([...failing.files.keys()], []);
+  assert.match(full.ls(LS), /"fileName":"new\.csv"/);
+  const after = openPage({ shell: failing, local: { [LS]: full.ls(LS) } });
+  await after.w._loadLastImportBackup();
+  assert.deepEqual(plain(after.w.state._lastImportBackup), { fileName: 'new.csv' });
 });
 
 test('without a writable file the snapshot goes to local storage; clearing removes both copies', async () => {
@@ -156,6 +215,8 @@ test('a protected vault gets an encrypted snapshot, loaded only once unlocked; w
   assert.equal(wrong.w.state._lastImportBackup, undefined);
   assert.equal(shell.files.get(FILE), text);
   assert.ok(wrong.logs.some((l) => l.args[0] === '[undo] decrypt failed'));
+  assert.deepEqual(wrong.toasts, [{ msg: 'import.undo_unreadable', kind: 'err' }], 'and the user is told');
+  assert.deepEqual(locked.toasts, [], 'a locked start waits for the unlock');
 
   for (const state of [{ isEncrypted: true, locked: true }, { isEncrypted: true }]) {
     const bare = createFakeShell();

@@ -45,6 +45,7 @@ const MEND_KEYS = {
   'import.field_lastName': 'the client import maps a last-name column, part of a person\'s name',
   'import.warn_email_moved': 'the client import says when it kept a column of e-mail addresses off an address field',
   'import.undo_will_remove': 'the undo question names the records the undo removes beside those it restores',
+  'import.undo_unreadable': 'the start and the unlock say when the stored record for undoing the last import cannot be read',
   'import.warn_email_column': 'the client import warns when a column of e-mail addresses is assigned to an address field',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',

@@ -251,18 +251,26 @@ test('the temporary files of interrupted writes go once a vault has loaded, neve
     'vault.json': '{"config":null,"clients":[],"invoices":[]}',
     'vault.json.tmp-abcd1234': 'half', 'vault.json.bak.link-0a1b2c3d4e5f': 'x', 'vault.json.bak.tmp-zz99zz99': 'y',
     'vault.corrupt.json': 'C', 'vault.corrupt-1700000000000-ab12.json': 'C2', '_last_import_undo.json': 'U', '.devkey': 'K',
+    '_last_import_undo.json.tmp-0a1b2c3d': 'u', 'vault.corrupt.json.tmp-0a1b2c3d': 'c',
   };
   const shell = createFakeShell({ files });
   const { w } = openPage({ shell });
+  // The disk backups' temporary files go with them, by the backup feature.
+  const tidied = [];
+  const backupFeature = (id) => (id === 'backup' ? { removeStrayBackupTemps: async () => tidied.push(id) } : null);
+  w.featureApi = backupFeature;
   await w.loadState();
   assert.deepEqual([...shell.files.keys()].sort(),
     ['.devkey', '_last_import_undo.json', 'vault.corrupt-1700000000000-ab12.json', 'vault.corrupt.json', 'vault.json']);
+  assert.deepEqual(tidied, ['backup']);
   // Damaged data keeps everything on disk as it is.
   const damaged = createFakeShell({ files: { ...files, 'vault.json': '{"clients":"x"}' } });
   const d = openPage({ shell: damaged });
+  d.w.featureApi = backupFeature;
   await d.w.loadState();
   assert.equal(d.w.state._corruptDataDetected, true);
   assert.equal(damaged.files.get('vault.json.tmp-abcd1234'), 'half');
+  assert.deepEqual(tidied, ['backup'], 'nor the backups\' temporary files');
 });
 
 test('at the start the stray temporary files go after the first screen, in order with a save under way, never its file', async () => {
@@ -292,15 +300,22 @@ test('at the start the stray temporary files go after the first screen, in order
 test('a mirror written more than 5 s after the file and different from it is kept as vault.divergente.json', async () => {
   const fileTime = Date.parse('2026-03-01T09:00:00Z');
   for (const [lag, kept] of [[6000, true], [4000, false]]) {
-    const shell = createFakeShell({ files: { 'vault.json': 'FILE' } });
+    const shell = createFakeShell({ files: { 'vault.json': 'FILE' }, largeWrites: true });
     shell.mtimes.set('vault.json', fileTime);
     const { vs, logs } = openPage({
       shell, local: { 'tarnel-v2': 'MIRROR', 'tarnel-v2:mirrorAt': String(fileTime + lag) },
     });
     assert.equal(await vs.read(), 'FILE');
-    await new Promise((r) => setTimeout(r, 10));
+    // The check runs beside the read: until the copy is there, or the file's
+    // time has been asked and the check has had its turns.
+    const done = () => (kept ? shell.files.has('vault.divergente.json') : shell.calls.some((c) => c.op === 'stat'));
+    for (let i = 0; i < 1000 && !done(); i++) await new Promise((r) => setImmediate(r));
+    for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
     assert.equal(shell.files.get('vault.divergente.json'), kept ? 'MIRROR' : undefined, `lag ${lag}`);
     assert.equal(logs.some((l) => l.level === 'warn' && /divergente/.test(String(l.args[0]))), kept);
+    // Whole, through a temporary file the host's direct write fills.
+    assert.deepEqual(shell.calls.filter((c) => c.op === 'writeLargeTextFile' || c.op === 'writeTextFile')
+      .map((c) => [c.op, c.path.replace(/[0-9a-z]{8}$/, '')]), kept ? [['writeLargeTextFile', 'vault.divergente.json.tmp-']] : []);
   }
 });
 
@@ -313,15 +328,28 @@ test('rescue candidates: the mirror, then the previous generation, never the exc
   assert.deepEqual(plain(await vs.readCandidates('X')), [{ src: 'specchio', content: 'M' }]);
 });
 
-test('quarantine writes vault.corrupt.json and never raises', async () => {
-  const shell = createFakeShell();
+test('quarantine writes vault.corrupt.json whole, by the direct write through a temporary file, and never raises', async () => {
+  const shell = createFakeShell({ largeWrites: true });
   const { vs, logs } = openPage({ shell });
   await vs.quarantine('DAMAGED');
   assert.equal(shell.files.get('vault.corrupt.json'), 'DAMAGED');
+  const writes = shell.calls.filter((c) => ['writeTextFile', 'writeLargeTextFile', 'rename'].includes(c.op));
+  assert.deepEqual(writes.map((c) => c.op), ['writeLargeTextFile', 'rename']);
+  assert.match(writes[0].path, /^vault\.corrupt\.json\.tmp-[0-9a-z]{8}$/);
+  // A rename that fails leaves the earlier copy whole and no temporary file.
+  shell.failNext(1, { op: 'rename' });
+  await vs.quarantine('AGAIN');
+  assert.deepEqual([...shell.files.entries()], [['vault.corrupt.json', 'DAMAGED']]);
   shell.failNext(Infinity);
   await vs.quarantine('AGAIN');
   assert.equal(shell.files.get('vault.corrupt.json'), 'DAMAGED');
   assert.ok(logs.some((l) => l.level === 'error' && l.args[0] === '[vault] quarantine failed'));
+  // Without the direct write, the bridge writes the temporary file.
+  const plainShell = createFakeShell();
+  await openPage({ shell: plainShell }).vs.quarantine('DAMAGED');
+  assert.deepEqual(plainShell.calls.filter((c) => c.op === 'writeTextFile').map((c) => c.path.replace(/[0-9a-z]{8}$/, '')),
+    ['vault.corrupt.json.tmp-']);
+  assert.equal(plainShell.files.get('vault.corrupt.json'), 'DAMAGED');
 });
 
 // ---- remove

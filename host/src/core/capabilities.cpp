@@ -41,8 +41,9 @@ CapabilitySet default_capabilities() {
       grant({"secret.protect", "secret.unprotect"}),
 #ifdef TARNEL_TEST_BUILD
       // Test builds only: scripted dialog answers and the records of opener
-      // calls and message boxes.
-      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label", "test.message_boxes"}),
+      // calls, message boxes and the data-file door's writes.
+      grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label", "test.message_boxes",
+             "test.data_file_writes"}),
 #endif
   };
 

@@ -1,6 +1,6 @@
 // Test builds only: lets an end-to-end test answer the next native dialogs
-// and read which addresses the opener was asked to open and which message
-// boxes were shown.
+// and read which addresses the opener was asked to open, which message
+// boxes were shown and which files the data-file door wrote.
 #pragma once
 
 #ifdef TARNEL_TEST_BUILD
@@ -9,6 +9,7 @@
 
 #include "core/bridge.hpp"
 #include "gtk/dialog_service.hpp"
+#include "services/data_file.hpp"
 #include "services/opener_service.hpp"
 
 namespace tarnel {
@@ -20,7 +21,7 @@ class TestHooksService : public HostService {
       : dialogs_(dialogs), launcher_(std::move(launcher)), label_next_window_(std::move(label_next_window)) {}
   std::string_view name() const override { return "test"; }
   std::vector<std::string_view> operations() const override {
-    return {"script_dialogs", "opener_calls", "next_window_label", "message_boxes"};
+    return {"script_dialogs", "opener_calls", "next_window_label", "message_boxes", "data_file_writes"};
   }
   void call(const CallContext&, std::string_view op, const json& args, Respond respond) override {
     if (op == "script_dialogs" && dialogs_ && args.contains("answers") && args["answers"].is_array()) {
@@ -34,6 +35,7 @@ class TestHooksService : public HostService {
     if (op == "message_boxes") {
       return respond(BridgeReply::success(dialogs_ ? json(dialogs_->shown_messages()) : json::array()));
     }
+    if (op == "data_file_writes") return respond(BridgeReply::success(json(data_file_writes())));
     if (op == "opener_calls") {
       auto* recorder = dynamic_cast<RecordingLauncher*>(launcher_.get());
       return respond(BridgeReply::success(recorder ? json(recorder->calls()) : json::array()));

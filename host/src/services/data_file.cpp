@@ -1,5 +1,6 @@
 #include "services/data_file.hpp"
 
+#include <mutex>
 #include <regex>
 
 #include "core/assets.hpp"
@@ -11,10 +12,16 @@ namespace tarnel {
 
 namespace {
 
-// The temporary files of the vault's writes: vault.json.tmp-XXXXXXXX and,
-// where the previous generation is copied, vault.json.bak.tmp-XXXXXXXX.
-bool is_vault_temp_name(const std::string& name) {
-  static const std::regex pattern("vault\\.json(\\.bak)?\\.tmp-[0-9a-z]{8}");
+// The temporary files of the page's large texts, each renamed over its file
+// once written: the vault's (vault.json.tmp-XXXXXXXX and, where the previous
+// generation is copied, vault.json.bak.tmp-XXXXXXXX), those of the damaged
+// copies set aside, of the import-undo record, and of the disk backups in
+// the folder backups (".<name>.tbk.tmp-XXXXXXXX", the backup's name of
+// letters, digits, ".", "_" and "-" only, never starting with a dot).
+bool is_large_text_temp_name(const std::string& name) {
+  static const std::regex pattern(
+      "(vault\\.json(\\.bak)?|vault\\.corrupt\\.json|vault\\.divergente\\.json|_last_import_undo\\.json"
+      "|backups/\\.[A-Za-z0-9_-][A-Za-z0-9._-]*\\.[Tt][Bb][Kk])\\.tmp-[0-9a-z]{8}");
   return std::regex_match(name, pattern);
 }
 
@@ -44,12 +51,13 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   }
   const auto path = app_path_of(request.uri);
   if (!path || path->substr(0, kDataFilePrefix.size()) != kDataFilePrefix) return refuse(404, "not a data file");
-  // Nothing but the name: no query, no fragment, no escapes, no folders.
+  // Nothing but the name: no query, no fragment, no escapes, no folders but
+  // the backups' own.
   const std::string name(path->substr(kDataFilePrefix.size()));
   const bool plain_name = request.uri.find_first_of("?#") == std::string::npos;
   // A temporary file is only ever written this way, never read.
-  if (!write && plain_name && is_vault_temp_name(name)) return refuse(405, "data-file writes must be POST");
-  if (!plain_name || !(write ? is_vault_temp_name(name) : is_vault_read_name(name))) {
+  if (!write && plain_name && is_large_text_temp_name(name)) return refuse(405, "data-file writes must be POST");
+  if (!plain_name || !(write ? is_large_text_temp_name(name) : is_vault_read_name(name))) {
     return refuse(403, std::string("not a file that may be ") + (write ? "written" : "read") + " this way: " + name);
   }
   if (write && request.content_type != kDataFileBodyType) {
@@ -63,9 +71,28 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   return {200, {}, resolved.path};
 }
 
+#ifdef TARNEL_TEST_BUILD
+namespace {
+std::mutex written_lock;
+std::vector<std::string> written;
+}  // namespace
+
+std::vector<std::string> data_file_writes() {
+  std::lock_guard<std::mutex> hold(written_lock);
+  return written;
+}
+#endif
+
 BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
-  return write_file_durably(path, bytes, false, false);
+  BridgeReply reply = write_file_durably(path, bytes, false, false);
+#ifdef TARNEL_TEST_BUILD
+  if (reply.ok) {
+    std::lock_guard<std::mutex> hold(written_lock);
+    written.push_back(path);
+  }
+#endif
+  return reply;
 }
 
 BridgeReply read_data_file(const std::string& path) { return read_text_file(path); }

@@ -1,5 +1,6 @@
 // The vault's large writes and reads, beside the message bridge: the main
-// window's page sends the text of a save as the body of a POST to the app's
+// window's page sends a large text (a save, a disk backup, the import-undo
+// record, a damaged copy set aside) as the body of a POST to the app's
 // own scheme, tarnel://localhost/data-file/<name>, and the host writes it to
 // that file of the data folder; a GET of the same address answers the
 // file's text, to the main window and to the print windows that read it.
@@ -9,8 +10,8 @@
 // This door stands for the bridge's fs.write_text_file and fs.read_text_file
 // and lets through no more than they do: the window must be one of ours
 // showing our page (for a write, the main window) and be granted that
-// command for the resolved path, and the name must be one of the vault's
-// temporary files (POST) or the vault and its previous generation (GET),
+// command for the resolved path, and the name must be the temporary file of
+// one of those texts (POST) or the vault or its previous generation (GET),
 // resolved like every path of the file service so that nothing leaves the
 // data folder.
 //
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bridge.hpp"
 #include "core/capabilities.hpp"
@@ -55,6 +57,11 @@ struct DataFileRequest {
   std::optional<std::string> origin;        // the Origin header, when there is one
   std::optional<std::string> content_type;  // the Content-Type header, when there is one
 };
+
+#ifdef TARNEL_TEST_BUILD
+// Test builds: the files written through this door so far, in order.
+std::vector<std::string> data_file_writes();
+#endif
 
 // The Content-Type of the page's text bodies, as fetch gives it to a string.
 inline constexpr std::string_view kDataFileBodyType = "text/plain;charset=UTF-8";
