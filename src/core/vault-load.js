@@ -98,9 +98,12 @@ function _loadWriteBack(text) {
 // Loads the vault into the state, then removes what interrupted writes
 // left. With { tidyLater: true } the removal is left to the caller and
 // returned as a job: the start runs it after its first screen, in order
-// with the saves of the window.
-async function loadState({ tidyLater = false } = {}) {
+// with the saves of the window. With { tidy: false } nothing is removed:
+// a print window only reads, while the main window may be writing a
+// temporary file that looks like a leftover.
+async function loadState({ tidyLater = false, tidy: tidyAtAll = true } = {}) {
   await _loadStateFromStorage();
+  if (!tidyAtAll) return undefined;
   const vaultInHand = !state._corruptDataDetected;
   const tidy = () => _loadTidyTemps(vaultInHand);
   if (tidyLater) return tidy;

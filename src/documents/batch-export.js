@@ -236,7 +236,7 @@ async function _runBatchExport() {
   try {
     render = function render() {};
     _batchScreen();
-    await loadState();
+    await loadState({ tidy: false });
     if (state.locked && !(await _ensureUnlockedForPrint())) {
       _ppStatusScreen(t('print.locked_hint'), true);
       return undefined;

@@ -643,7 +643,7 @@ async function _runPrintPreviewMode() {
     // The typefaces load while the vault is read and opened: the capture
     // waits for them all, and they depend on no data.
     _ppLoadFonts().catch(() => {});
-    await loadState();
+    await loadState({ tidy: false });
     _pdfMark('loaded');
     if (state.locked && !(await _ensureUnlockedForPrint())) {
       _ppStatusScreen(t('print.locked_hint'), true);

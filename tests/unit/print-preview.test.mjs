@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { webcrypto } from 'node:crypto';
 import { loadMainScript as loadMain, loadStartedPage as loadStarted, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { fakeHtml2pdf } from '../helpers/fake-html2pdf.mjs';
+import { createFakeShell } from '../helpers/fake-shell.mjs';
 
 // Every page is closed at the end, with its timers (the in-page print keeps
 // a long one to restore the window title).
@@ -540,13 +541,16 @@ test('printInvoice: a preview window when the host has windows; a failed save pr
   assert.deepEqual(prints, []);
 });
 
-async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-0001.pdf', writeFails = false, invoices, lang = 'it', renderer } = {}) {
+// With `disk` (a fake shell), the window reads the vault from its files.
+async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-0001.pdf', writeFails = false, invoices, lang = 'it', renderer, disk } = {}) {
   const written = [];
   const saveAsked = [];
   const shell = {
+    ...(disk ? disk.bridge : {}),
     dialog: { save: (o) => { saveAsked.push(o); return Promise.resolve(dialogAnswer); } },
     fs: {
       BaseDirectory: { AppData: 'AppData' },
+      ...(disk ? disk.bridge.fs : {}),
       writeFile: (path, bytes) => (writeFails ? Promise.reject(new Error('disk full')) : (written.push({ path, bytes }), Promise.resolve())),
     },
   };
@@ -658,4 +662,13 @@ test('preview window: the progress screen and its failures speak the interface l
     const failed = await previewWindow({ html2pdf: fakeHtml2pdf(), lang, renderer: () => { throw new Error('boom'); } });
     assert.equal(failed.$('#_pp_status [data-pp-message]').textContent, tx('print.err_preview').replace('{err}', 'boom'), lang);
   }
+});
+
+test('preview window: it reads the vault and leaves the temporary files, which may be the main window\'s save under way', async () => {
+  const temps = { 'vault.json.tmp-abcd1234': 'half', 'backups/.tarnel-20261216-1200.tbk.tmp-0a1b2c3d': 'b', '_last_import_undo.json.tmp-0a1b2c3d': 'u' };
+  const disk = createFakeShell({ files: { 'vault.json': JSON.stringify({ config: { ...CONFIG }, invoices: [{ ...INVOICE }] }), ...temps } });
+  const p = await previewWindow({ html2pdf: fakeHtml2pdf(), disk });
+  assert.ok(p.$('.pp-toolbar'), 'the preview is drawn from the file');
+  assert.ok(disk.calls.some((c) => c.path === 'vault.json'), 'the vault came from the file');
+  for (const [name, text] of Object.entries(temps)) assert.equal(disk.files.get(name), text, name);
 });
