@@ -12,7 +12,7 @@ function _remText(v) {
 
 // Escaped text with its line breaks as <br>.
 function _remLines(text) {
-  return escapeHtml(_remText(text)).replace(/\r\n|\r|\n/g, '<br>');
+  return escapeKeepingNumbers(_remText(text)).replace(/\r\n|\r|\n/g, '<br>');
 }
 
 function _remCurrency(inv) {

@@ -34,7 +34,7 @@ function _renderReminderPanelBody(inv) {
     const facts = [reminderLevelLabel(next), days + ' ' + remDaysWord(days)];
     if (fee > 0) facts.push(t('rem.fee') + ' ' + fmtMoney(fee, cur));
     if (overdue > 0) facts.push(remOverdueLabel(overdue));
-    action = `<p class="rem-next-note">${escapeHtml(facts.join(' · '))}</p>`
+    action = `<p class="rem-next-note">${escapeKeepingNumbers(facts.join(' · '))}</p>`
       + `<button type="button" class="btn btn-ink rem-gen-next" onclick="createReminder(${jsArg(inv.id)})">${escapeHtml(t('rem.gen_next', { level: reminderLevelLabel(next) }))}</button>`;
   }
   return `<section class="card det-card rem-panel no-print" data-testid="rem-panel"><h2 class="det-card-title font-serif">${escapeHtml(t('rem.history'))}</h2>`

@@ -472,7 +472,7 @@ test('escapeHtml and attr escape every markup character', () => {
   assert.equal(span.textContent, evil);
 });
 
-test('escapeKeepingNumbers keeps words with a hyphen and a digit whole and escapes everything', () => {
+test('escapeKeepingNumbers keeps amounts and words with a hyphen and a digit whole and escapes everything', () => {
   const { window } = load();
   const whole = (w) => `<span class="num-whole">${w}</span>`;
   const cases = [
@@ -481,6 +481,8 @@ test('escapeKeepingNumbers keeps words with a hyphen and a digit whole and escap
     ['Affitto 2025-26 di Sant-Antonio', 'Affitto ' + whole('2025-26') + ' di Sant-Antonio'],
     ['<b>F-1</b> & co', whole('&lt;b&gt;F-1&lt;/b&gt;') + ' &amp; co'],
     ['— 12 -', '— 12 -'],
+    ['Totale CHF 1’030.00, tassa EUR 5.00', 'Totale ' + whole('CHF 1’030.00') + ', tassa ' + whole('EUR 5.00')],
+    ['Saldo CHF −1’234’567.50.', 'Saldo ' + whole('CHF −1’234’567.50') + '.'],
     [null, ''],
   ];
   for (const [s, want] of cases) assert.equal(window.escapeKeepingNumbers(s), want, String(s));

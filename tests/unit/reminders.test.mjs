@@ -555,7 +555,9 @@ test('terms: letter texts store trimmed, refresh the preview and the reset butto
   w.onChangeReminderText('  Caro {name}, fattura {invoice}: <b>{total}</b>\nGrazie  ', 2);
   assert.equal(w.state.config.reminderText2, 'Caro {name}, fattura {invoice}: <b>{total}</b>\nGrazie');
   const preview = host.querySelector('#pref-reminderPreview2');
-  assert.match(preview.innerHTML, /^Caro Anna Bernasconi, fattura RE-2026-0001: &lt;b&gt;CHF 1.025\.00&lt;\/b&gt;<br>Grazie$/);
+  // The text escaped, its numbers each kept on one line.
+  assert.match(preview.innerHTML.replace(/<span class="num-whole">([^<]*)<\/span>/g, '$1'), /^Caro Anna Bernasconi, fattura RE-2026-0001: &lt;b&gt;CHF 1.025\.00&lt;\/b&gt;<br>Grazie$/);
+  assert.deepEqual(Array.from(preview.querySelectorAll('.num-whole'), (el) => el.textContent), ['RE-2026-0001:', 'CHF 1’025.00']);
   assert.equal(reset.disabled, false);
   w.onChangeReminderClosing('  Saluti  ');
   assert.equal(w.state.config.reminderClosing, 'Saluti');
