@@ -109,6 +109,17 @@ test('every key the code uses has a text in all five languages', () => {
   assert.deepEqual(missing, []);
 });
 
+test('every key of the catalogue has a text in all five languages, used by the code or not', () => {
+  const missing = [];
+  for (const key of CATALOGUE) {
+    for (const lang of LANGS) {
+      const v = tables[lang][key];
+      if (v === undefined || v === '' || (Array.isArray(v) && v.length === 0)) missing.push(`${lang} ${key}`);
+    }
+  }
+  assert.deepEqual(missing, []);
+});
+
 test('the five tables have the same keys, each known to the catalogue or a declared mend', () => {
   const it = Object.keys(tables.it).sort();
   for (const lang of LANGS) assert.deepEqual(Object.keys(tables[lang]).sort(), it, `${lang} differs from it`);
@@ -155,6 +166,7 @@ test('the texts other screens rely on word for word', () => {
     'val.form_invalid': ['Controlla i campi evidenziati', 'Check the highlighted fields'],
     'recovery.render_title': ['Si è verificato un errore', 'Something went wrong'],
     'plural.invoice_one': ['1 fattura', '1 invoice'],
+    'lock.blob_filename': ['tarnel-dati-protetti-copia.txt', 'tarnel-protected-data-copy.txt'],
     'plural.invoice_other': ['{n} fatture', '{n} invoices'],
     'save_quota_failed': ['Spazio di archiviazione pieno. Esporta un backup e libera spazio.', 'Storage full. Export a backup to free space.'],
   };
