@@ -59,6 +59,7 @@ const MEND_KEYS = {
   'rem.received_amount': 'the reminder letter deducts what the invoice had received when it was issued',
   'rem.body_l2_nofee': 'the second reminder without a fee (a document in another currency than the fees) mentions none',
   'rem.body_l3_nofee': 'the formal notice without a fee (a document in another currency than the fees) mentions none',
+  'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
 };
 
 // The e-mail templates name their placeholders in each language's words.
