@@ -59,6 +59,17 @@ const MEND_KEYS = {
   'rem.received_amount': 'the reminder letter deducts what the invoice had received when it was issued',
   'rem.body_l2_nofee': 'the second reminder without a fee (a document in another currency than the fees) mentions none',
   'rem.body_l3_nofee': 'the formal notice without a fee (a document in another currency than the fees) mentions none',
+  'update.reason_network': 'the update diagnosis says in the program\'s language that the server cannot be reached',
+  'update.reason_off': 'the update diagnosis says in the program\'s language that the build installs no updates',
+  'update.reason_http': 'the update diagnosis says in the program\'s language that the server answered with an error',
+  'update.reason_no_build': 'the update diagnosis says in the program\'s language that no version is offered for the system',
+  'update.reason_manifest': 'the update diagnosis says in the program\'s language that the server\'s answer is no valid release',
+  'update.reason_not_newer': 'the update diagnosis says in the program\'s language that the offered version is not newer',
+  'update.reason_signature': 'the update diagnosis says in the program\'s language that the signature does not verify',
+  'update.reason_archive': 'the update diagnosis says in the program\'s language that the download does not hold the program',
+  'update.reason_disk': 'the update diagnosis says in the program\'s language that the update could not be written',
+  'update.reason_bridge': 'the update diagnosis says in the program\'s language that the window has no update service',
+  'update.reason_internal': 'the update diagnosis says in the program\'s language that the check could not run',
   'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
 };
 
