@@ -73,6 +73,19 @@ const MEND_KEYS = {
   'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
 };
 
+// Counted messages that read for any number only with a singular of their
+// own: each has a pair chosen by pluralCount(), the catalogue's single key
+// beside it.
+const COUNTED = ['acc.disable_confirm_data', 'acc.warn_foreign_currency', 'backup.days_ago', 'backup.warn_text', 'bank.dup_skipped',
+  'bank.partial_confirm', 'bank.skipped_invalid', 'batch.done', 'batch.done_reminders', 'batch.paid_confirm', 'import.preview_more',
+  'invoice.fx_excluded', 'mca.level_n', 'mig.banana_invalid_dropped', 'mig.banana_skipped', 'mig.banana_skipped_dup',
+  'svc.import_dup_warn', 'toast.invoices_paid', 'import.rows_detected', 'import.invoices_detected', 'import.services_detected'];
+// Messages with two counts, each count with its own pair.
+const COUNTED_PARTS = ['bank.summary_found', 'bank.summary_matched', 'batch.done_some_ok', 'batch.done_some_failed'];
+for (const key of [...COUNTED, ...COUNTED_PARTS]) {
+  for (const end of ['_one', '_other']) MEND_KEYS[key + end] = 'the singular and the plural of a counted message, chosen by the count';
+}
+
 // The e-mail templates name their placeholders in each language's words.
 const OWN_PLACEHOLDERS = new Set(['email.subject_tpl', 'email.body_tpl', 'prefs.email_hint']);
 
