@@ -70,6 +70,9 @@ const MEND_KEYS = {
   'update.reason_disk': 'the update diagnosis says in the program\'s language that the update could not be written',
   'update.reason_bridge': 'the update diagnosis says in the program\'s language that the window has no update service',
   'update.reason_internal': 'the update diagnosis says in the program\'s language that the check could not run',
+  'invoice.print_lang_by_invoice': 'the share card says the document language was set for the invoice, as a phrase of the language',
+  'invoice.print_lang_by_client': 'the share card says the document language is the client\'s, as a phrase of the language',
+  'invoice.print_lang_by_app': 'the share card says the document language is the interface\'s, as a phrase of the language',
   'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
 };
 
