@@ -185,6 +185,17 @@ test('texts are plain, non-empty text; months are twelve names', () => {
   assert.equal(tables.it.months[0], 'gen');
 });
 
+// Paragraphs separated by a line feed: the e-mail body and nine tutorial
+// cards; every other text, the letters' included, is one paragraph.
+test('only the e-mail body and nine tutorial cards hold line breaks', () => {
+  const expected = ['email.body_tpl', ...['company', 'done', 'tour_accounting', 'tour_clients', 'tour_invoices', 'tour_migration',
+    'tour_services', 'tour_settings', 'tour_stats'].map((id) => `tutorial.${id}_body`)].sort();
+  for (const lang of LANGS) {
+    const broken = Object.keys(tables[lang]).filter((k) => typeof tables[lang][k] === 'string' && tables[lang][k].includes('\n')).sort();
+    assert.deepEqual(broken, expected, lang);
+  }
+});
+
 test('the texts other screens rely on word for word', () => {
   const exact = {
     'lang.name': ['Italiano', 'English', 'Deutsch', 'Français', 'Español'],
@@ -196,12 +207,17 @@ test('the texts other screens rely on word for word', () => {
     'plural.invoice_one': ['1 fattura', '1 invoice'],
     'lock.blob_filename': ['tarnel-dati-protetti-copia.txt', 'tarnel-protected-data-copy.txt'],
     'plural.invoice_other': ['{n} fatture', '{n} invoices'],
+    'rem.body_l2': ['Nonostante il nostro precedente sollecito la fattura risulta ancora insoluta. Le chiediamo di voler effettuare il pagamento entro {days} giorni dalla presente. Le addebitiamo una tassa amministrativa.',
+      'Despite our previous reminder, the invoice remains unpaid. We ask you to make payment within {days} days from the date of this notice. An administrative fee will be charged.'],
+    'rem.body_l3': ['Nonostante i ripetuti solleciti la fattura non risulta saldata. In mancanza del pagamento entro {days} giorni dalla presente saremo costretti ad avviare la procedura esecutiva (LEF) presso il competente Ufficio di esecuzione, con tutti gli oneri a Suo carico. Le addebitiamo una tassa amministrativa.',
+      'Despite repeated reminders, the invoice is still unpaid. Failing payment within {days} days from the date of this notice, we will be forced to initiate debt collection proceedings (LEF) through the competent Debt Enforcement Office, with all related costs charged to you. An administrative fee will be charged.'],
     'save_quota_failed': ['Spazio di archiviazione pieno. Esporta un backup e libera spazio.', 'Storage full. Export a backup to free space.'],
   };
   for (const [key, texts] of Object.entries(exact)) {
     texts.forEach((text, i) => assert.equal(tables[LANGS[i]][key], text, `${LANGS[i]} ${key}`));
   }
-  // The save-health banner, the damaged-data screen and its download, in
+  // The save-health banner, the damaged-data screen and its download, the
+  // reminder letter's first level and its legal box, in
   // English as the other screens and the help quote them.
   const english = {
     'save.external_change': 'The data was modified in another Tarnel window. Reload to see the current state — this window stopped saving so it does not overwrite anything.',
@@ -211,6 +227,8 @@ test('the texts other screens rely on word for word', () => {
     'recovery.title': 'Your data exists but could not be read',
     'recovery.continue_warn': 'The app will restart without data. The damaged copy stays quarantined on this device. Continue?',
     'lock.blob_empty': 'No data to download',
+    'rem.body_l1': 'Dear {name}, while reviewing our outstanding balances we noticed that the invoice listed below is still unpaid. We kindly ask you to settle the amount within {days} days from the date of this notice.',
+    'rem.legal_notice_body': 'If payment is not received by the stated deadline, we reserve the right to start debt-collection proceedings under the Swiss Debt Enforcement and Bankruptcy Act (DEBA), with the additional costs charged to you. This letter constitutes formal notice under art. 102 CO.',
   };
   for (const [key, text] of Object.entries(english)) assert.equal(tables.en[key], text, `en ${key}`);
   // The detail screen strips this closing question from the QR warning.
