@@ -27,7 +27,9 @@ export const isReadOnlyError = (msg) => hasAny(msg, READ_ONLY_MARKS);
 // the captured parts fill the text's placeholders.
 const REASONS = [
   [/^network error: /, 'update.reason_network'],
-  [/^updates are off in this build/, 'update.reason_off'],
+  [/^updates are off in this build|^this build is updated by its store/, 'update.reason_off'],
+  [/^an update is already being installed/, 'update.reason_busy'],
+  [/^no such update: check again|^the update has not been downloaded/, 'update.reason_stale'],
   [/^the update server answered HTTP (\d+)/, 'update.reason_http', ['status']],
   [/^the update server offers no build for /, 'update.reason_no_build'],
   [/^the update server(?:'s answer is not a release manifest| names no valid version|'s build for .* lacks an https address or a signature)/,
@@ -38,7 +40,7 @@ const REASONS = [
   [/^the update archive |^the update download is larger than its limit/, 'update.reason_archive'],
   [/^cannot (?:store the download|unpack the update|write the new program|make the new program executable|put the new program in place)/,
     'update.reason_disk'],
-  [/^updater plugin not exposed|^updater check returned an invalid resource id|^updater event Channel is not exposed/,
+  [/^updater plugin not exposed|^updater check returned an invalid resource id|^updater event Channel is not exposed|^unknown updater operation|^rid must be/,
     'update.reason_bridge'],
   [/^the running version |^the update check could not start|^the signature check could not start|^update failed: /,
     'update.reason_internal'],

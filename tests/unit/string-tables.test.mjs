@@ -69,6 +69,8 @@ const MEND_KEYS = {
   'update.reason_archive': 'the update diagnosis says in the program\'s language that the download does not hold the program',
   'update.reason_disk': 'the update diagnosis says in the program\'s language that the update could not be written',
   'update.reason_bridge': 'the update diagnosis says in the program\'s language that the window has no update service',
+  'update.reason_busy': 'the update diagnosis says in the program\'s language that an update is already being installed',
+  'update.reason_stale': 'the update diagnosis says in the program\'s language that the offered update is gone and a new check is needed',
   'update.reason_internal': 'the update diagnosis says in the program\'s language that the check could not run',
   'invoice.print_lang_by_invoice': 'the share card says the document language was set for the invoice, as a phrase of the language',
   'invoice.print_lang_by_client': 'the share card says the document language is the client\'s, as a phrase of the language',

@@ -231,6 +231,12 @@ test('every reason of a failed check or install has its text, filled with the pa
     ['cannot put the new program in place: Permission denied', 'update.reason_disk', {}],
     ['updater plugin not exposed. diagnoseShell()={}', 'update.reason_bridge', {}],
     ['updater check returned an invalid resource id', 'update.reason_bridge', {}],
+    ['rid must be the whole number a check answered', 'update.reason_bridge', {}],
+    ['this build is updated by its store', 'update.reason_off', {}],
+    ['an update is already being installed', 'update.reason_busy', {}],
+    ['no such update: check again', 'update.reason_stale', {}],
+    ['the update has not been downloaded', 'update.reason_stale', {}],
+    ['the update archive cannot be opened', 'update.reason_archive', {}],
   ];
   for (const [reason, key, vars] of cases) assert.deepEqual(U.updateReasonKey(reason), { key, vars }, reason);
   assert.equal(U.updateReasonKey('boom'), null);
