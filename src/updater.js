@@ -21,6 +21,51 @@ const hasAny = (text, marks) => {
 export const isNetworkError = (msg) => hasAny(msg, NETWORK_MARKS);
 export const isReadOnlyError = (msg) => hasAny(msg, READ_ONLY_MARKS);
 
+// The reasons the host and this module give for a failed check or install
+// stay as they are written (logs and the technical details show them); the
+// user reads each as a text of the program's language. First match wins;
+// the captured parts fill the text's placeholders.
+const REASONS = [
+  [/^network error: /, 'update.reason_network'],
+  [/^updates are off in this build|^this build is updated by its store/, 'update.reason_off'],
+  [/^an update is already being installed/, 'update.reason_busy'],
+  [/^no such update: check again|^the update has not been downloaded/, 'update.reason_stale'],
+  [/^the update server answered HTTP (\d+)/, 'update.reason_http', ['status']],
+  [/^the update server offers no build for /, 'update.reason_no_build'],
+  [/^the update server(?:'s answer is not a release manifest| names no valid version|'s build for .* lacks an https address or a signature)/,
+    'update.reason_manifest'],
+  [/^the update's signed version (\S+) is not newer than (\S+)$/, 'update.reason_not_newer', ['version', 'current']],
+  [/^the update(?: is signed | signature|'s signature)/, 'update.reason_signature'],
+  [/^the program's folder .* is read-only/, 'update.readonly_macos'],
+  [/^the update archive |^the update download is larger than its limit/, 'update.reason_archive'],
+  [/^cannot (?:store the download|unpack the update|write the new program|make the new program executable|put the new program in place)/,
+    'update.reason_disk'],
+  [/^updater plugin not exposed|^updater check returned an invalid resource id|^updater event Channel is not exposed|^unknown updater operation|^rid must be/,
+    'update.reason_bridge'],
+  [/^the running version |^the update check could not start|^the signature check could not start|^update failed: /,
+    'update.reason_internal'],
+];
+
+// The key and placeholders of a reason; null for one this module does not know.
+export function updateReasonKey(message) {
+  const text = String(message === null || message === undefined ? '' : message);
+  for (const [pattern, key, names] of REASONS) {
+    const m = text.match(pattern);
+    if (!m) continue;
+    const vars = {};
+    (names || []).forEach((name, i) => { vars[name] = m[i + 1]; });
+    return { key, vars };
+  }
+  return null;
+}
+
+// A reason as the user reads it; one not known stays as it was given.
+export function updateReasonText(message, t) {
+  const known = updateReasonKey(message);
+  if (!known || typeof t !== 'function') return String(message === null || message === undefined ? '' : message);
+  return t(known.key, known.vars);
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function storage() {
@@ -147,7 +192,7 @@ export async function checkForUpdates(options = {}) {
     const network = isNetworkError(message);
     if (network) write(FAILS_KEY, (readNumber(FAILS_KEY) || 0) + 1);
     write(STAMP_KEY, Date.now());
-    if (!silent) toast(t('update.check_failed') + ': ' + message, 'err');
+    if (!silent) toast(t('update.check_failed') + ': ' + updateReasonText(message, t), 'err');
     return { status: 'error', error: message, isNetwork: network };
   }
   write(FAILS_KEY, null);
@@ -173,7 +218,7 @@ export async function installUpdate(update, options = {}) {
   const toast = typeof options.toast === 'function' ? options.toast : noop;
   const t = typeof options.t === 'function' ? options.t : keyOnly;
   if (!update || typeof update.downloadAndInstall !== 'function') {
-    toast(t('update.install_failed'), 'err');
+    toast(t('update.install_failed') + ': invalid update handle', 'err');
     return { status: 'install_error', error: 'invalid update handle' };
   }
   toast(t('update.installing_close'), 'ok');
@@ -212,7 +257,7 @@ export async function installUpdate(update, options = {}) {
       } catch (_) { /* the toast has said it */ }
       return { status: 'install_error', error: message, readOnly: true };
     }
-    toast(t('update.install_failed') + ': ' + message, 'err');
+    toast(t('update.install_failed') + ': ' + updateReasonText(message, t), 'err');
     return { status: 'install_error', error: message };
   }
 }
@@ -277,5 +322,5 @@ export function scheduleAutoCheck(options = {}) {
 
 export default {
   isShellHost, diagnoseShell, getAppVersion, lastCheckedAt, shouldAutoCheckToday, checkForUpdates, installUpdate,
-  scheduleAutoCheck,
+  scheduleAutoCheck, updateReasonKey, updateReasonText,
 };

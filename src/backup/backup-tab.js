@@ -114,7 +114,7 @@ function backupBanner() {
   const days = daysSinceBackup();
   if (days < _backupReminderDays() || _backupSnoozed()) return '';
   if (!Array.isArray(state.invoices) || state.invoices.length === 0) return '';
-  const text = days === Infinity ? t('backup.warn_text_never') : t('backup.warn_text', { n: days });
+  const text = days === Infinity ? t('backup.warn_text_never') : pluralCount(days, 'backup.warn_text');
   return `<div class="backup-banner no-print" role="status">
 <span class="backup-banner-icon">${lucide('alertTriangle', 16)}</span>
 <span class="backup-banner-text"><strong>${escapeHtml(t('backup.warn_title'))}.</strong> ${escapeHtml(text)}</span>
@@ -140,7 +140,7 @@ function _backupStatus() {
   const d = daysSinceBackup();
   const r = _backupReminderDays();
   if (d === Infinity) return { color: 'var(--red)', text: '⚠ ' + t('backup.never'), tone: 'never' };
-  const ago = t('backup.last') + ': ' + t('backup.days_ago', { n: d });
+  const ago = t('backup.last') + ': ' + pluralCount(d, 'backup.days_ago');
   if (d > r) return { color: '#d97706', text: '⚠ ' + ago, tone: 'late' };
   if (d > 0) return { color: 'var(--ink-mute)', text: '○ ' + ago, tone: 'recent' };
   return { color: '#1f7a3a', text: '✓ ' + t('backup.today'), tone: 'today' };

@@ -277,7 +277,7 @@ function camtOpenStatement(stmt) {
   const own = _camtCompanyIbans();
   const theirs = (stmt.statements || []).map((s) => _camtCompact(s.account && s.account.iban)).filter(Boolean);
   if (own.length && theirs.length && !theirs.some((iban) => own.includes(iban))) toast(t('bank.iban_mismatch'), 'err');
-  if (stmt.skippedInvalid > 0) toast(t('bank.skipped_invalid', { n: stmt.skippedInvalid }), 'err');
+  if (stmt.skippedInvalid > 0) toast(pluralCount(stmt.skippedInvalid, 'bank.skipped_invalid'), 'err');
   const candidates = camtCandidates(state.invoices, state.config);
   if (_camtSharedRefs(candidates)) toast(t('bank.dup_refs_warn'), 'err');
   // Credits applied before are set aside: they neither match nor claim an
@@ -365,7 +365,7 @@ async function applyCamtSelections(opts) {
   if (!o.partialConfirmed) {
     const n = ticked.filter((row) => row.confidence === 'partial').length;
     if (n > 0) {
-      confirmDialog(t('bank.partial_confirm', { n }), () => applyCamtSelections({ ...o, partialConfirmed: true }), { danger: false });
+      confirmDialog(pluralCount(n, 'bank.partial_confirm'), () => applyCamtSelections({ ...o, partialConfirmed: true }), { danger: false });
       return;
     }
   }
@@ -403,6 +403,6 @@ async function applyCamtSelections(opts) {
   saveState();
   render();
   let msg = t('bank.applied') + ': ' + count;
-  if (duplicates > 0) msg += ' · ' + t('bank.dup_skipped', { n: duplicates });
+  if (duplicates > 0) msg += ' · ' + pluralCount(duplicates, 'bank.dup_skipped');
   toast(msg, 'ok');
 }

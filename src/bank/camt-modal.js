@@ -60,7 +60,7 @@ function _camtSummaryHtml(m) {
   return '<div class="camt-boxes">'
     + _camtBox('bank.account', `<div class="camt-box-value font-mono">${escapeHtml(account)}</div>${owner}`)
     + _camtBox('bank.period', `<div class="camt-box-value">${escapeHtml(period)}</div>`)
-    + _camtBox('bank.col_apply', `<div class="camt-box-value">${escapeHtml(t('bank.summary_n', { n: m.matches.length, m: matched }))}</div>`)
+    + _camtBox('bank.col_apply', `<div class="camt-box-value">${escapeHtml(pluralCount(m.matches.length, 'bank.summary_found') + ' · ' + pluralCount(matched, 'bank.summary_matched'))}</div>`)
     + '</div>';
 }
 

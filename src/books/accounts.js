@@ -247,7 +247,7 @@ function accDisableAccounting(opts) {
   const o = opts || {};
   if (!o.confirmed) {
     const n = state.journal.filter(Boolean).length;
-    const msg = _accHasBooksData(state) ? t('acc.disable_confirm_data', { n }) : t('acc.disable_confirm');
+    const msg = _accHasBooksData(state) ? pluralCount(n, 'acc.disable_confirm_data') : t('acc.disable_confirm');
     confirmDialog(msg, () => accDisableAccounting({ ...o, confirmed: true }));
     return;
   }

@@ -109,7 +109,7 @@ function renderAccGiornale() {
     + `<p class="acc-help">${escapeHtml(t('acc.giornale_help'))}</p></div>`
     + `<div class="acc-head-tools no-print"><input id="acc-giornale-search" type="search" autocomplete="off" value="${attr(q)}"`
     + ` placeholder="${attr(t('acc.giornale_search_ph'))}" oninput="_accGiornaleSearchInput(this.value)">${tools.join('')}</div></div>`;
-  if (warnings.length) out += `<p class="acc-hint">${escapeHtml(t('acc.warn_foreign_currency', { n: warnings.length }))}</p>`;
+  if (warnings.length) out += `<p class="acc-hint">${escapeHtml(pluralCount(warnings.length, 'acc.warn_foreign_currency'))}</p>`;
   if (entries.length === 0) return out + `<p class="acc-empty card">${escapeHtml(t('acc.giornale_empty'))}</p>`;
 
   const head = ['mca.reg_n', 'acc.entry_date', 'acc.entry_doc', 'acc.entry_description', 'acc.entry_lines', 'acc.entry_amount']

@@ -293,10 +293,10 @@ function _impHead(labelKey, titleKey, introKey) {
 
 function _impFileLine(imp, count, countKey) {
   let extra = '';
-  if ((imp.parsedInvoices || []).length) extra += ' · ' + imp.parsedInvoices.length + ' ' + t('import.invoices_detected');
-  if ((imp.parsedServices || []).length) extra += ' · ' + imp.parsedServices.length + ' ' + t('import.services_detected');
+  if ((imp.parsedInvoices || []).length) extra += ' · ' + pluralCount(imp.parsedInvoices.length, 'import.invoices_detected');
+  if ((imp.parsedServices || []).length) extra += ' · ' + pluralCount(imp.parsedServices.length, 'import.services_detected');
   return `<div class="xfer-file font-mono">${lucide('fileText', 14)}<span>${escapeHtml(t('import.file_label'))} `
-    + `<strong>${escapeHtml(imp.fileName)}</strong> · ${escapeHtml(count + ' ' + t(countKey) + extra)}</span></div>`;
+    + `<strong>${escapeHtml(imp.fileName)}</strong> · ${escapeHtml(pluralCount(count, countKey) + extra)}</span></div>`;
 }
 
 function _impNotice(tone, title, text) {
@@ -349,7 +349,7 @@ function _renderImportStageMapping(imp) {
   const body = imp.rows.slice(0, IMPORT_PREVIEW_ROWS).map((row) => '<tr>' + cols.map((c) => `<td${field(c) === 'ignore' ? ' class="xfer-dim"' : ''}>`
     + `${escapeHtml(row[c] || '')}</td>`).join('') + '</tr>').join('');
   const more = imp.rows.length > IMPORT_PREVIEW_ROWS
-    ? `<p class="xfer-help">${escapeHtml(t('import.preview_more', { n: imp.rows.length - IMPORT_PREVIEW_ROWS }))}</p>` : '';
+    ? `<p class="xfer-help">${escapeHtml(pluralCount(imp.rows.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>` : '';
   return `${_impHead('import.format_csv_generic', 'import.mapping_title', 'import.mapping_intro')}
 <section class="cfg-section card xfer-card">
 ${_impFileLine(imp, imp.rows.length, 'import.rows_detected')}
@@ -380,7 +380,7 @@ function _renderImportStagePreviewDirect(imp) {
   const rows = cands.slice(0, IMPORT_PREVIEW_ROWS).map((c) => `<tr><td>${dash(c.name)}</td><td>${dash(c.email)}</td>`
     + `<td class="font-mono">${dash(c.phone)}</td><td>${dash(c.city)}</td><td class="font-mono">${dash(c.country)}</td></tr>`).join('');
   const more = cands.length > IMPORT_PREVIEW_ROWS
-    ? `<p class="xfer-help">${escapeHtml(t('import.preview_more', { n: cands.length - IMPORT_PREVIEW_ROWS }))}</p>` : '';
+    ? `<p class="xfer-help">${escapeHtml(pluralCount(cands.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>` : '';
   let dup = '';
   if (counts.dup > 0) {
     const choices = IMPORT_DUP_CHOICES.map(([action, label, help]) => `<label class="xfer-option"><input type="radio" name="imp-dup" id="imp-dup-${action}"`

@@ -111,9 +111,9 @@ async function _batchOpenFolder(dir, button) {
 function _batchSummary(result, dir) {
   const { msg, extra } = _batchScreen();
   let line = result.failed.length === 0
-    ? t('batch.done', { n: result.ok })
-    : t('batch.done_some', { ok: result.ok, fail: result.failed.length });
-  if (result.reminders > 0) line += ' · ' + t('batch.done_reminders', { n: result.reminders });
+    ? pluralCount(result.ok, 'batch.done')
+    : pluralCount(result.ok, 'batch.done_some_ok') + ' · ' + pluralCount(result.failed.length, 'batch.done_some_failed');
+  if (result.reminders > 0) line += ' · ' + pluralCount(result.reminders, 'batch.done_reminders');
   msg.textContent = line;
   msg.style.color = result.failed.length ? '#f0c36a' : '#e8e6df';
   extra.replaceChildren();

@@ -370,9 +370,11 @@ ${bankLine}
 
 function _detShareCard(inv, client) {
   const lang = resolvePrintLang(inv, client);
-  let why = t('lang.app');
-  if (inv.printLang && I18N[inv.printLang]) why = t('invoice.singular').toLowerCase();
-  else if (client && client.preferredLang && I18N[client.preferredLang]) why = t('invoice.client').toLowerCase();
+  // What chose the language, as a phrase of its own: a lower-cased noun
+  // reads wrong in German ("kunde").
+  let why = t('invoice.print_lang_by_app');
+  if (inv.printLang && I18N[inv.printLang]) why = t('invoice.print_lang_by_invoice');
+  else if (client && client.preferredLang && I18N[client.preferredLang]) why = t('invoice.print_lang_by_client');
   const id = jsArg(inv.id);
   return `<section class="card det-card det-share no-print"><h2 class="det-card-title font-serif">${escapeHtml(t('invoice.share'))}</h2>
 <p class="inv-help">${escapeHtml(t('invoice.share_text'))}</p>

@@ -541,7 +541,7 @@ function _invlStatsHtml(model) {
     + statCard(t('invoice.stat_total'), fmtMoney(s.total, currency))
     + statCard(t('invoice.stat_open'), fmtMoney(s.open, currency), 'amber')
     + statCard(t('invoice.stat_overdue'), fmtMoney(s.overdue, currency), s.overdue > 0 ? 'red' : '');
-  const fx = s.foreign > 0 ? `<p class="inv-fx-note">${escapeHtml(t('invoice.fx_excluded', { n: s.foreign }))}</p>` : '';
+  const fx = s.foreign > 0 ? `<p class="inv-fx-note">${escapeHtml(pluralCount(s.foreign, 'invoice.fx_excluded'))}</p>` : '';
   return `<div class="inv-stats">${cards}</div>${fx}`;
 }
 
@@ -925,7 +925,7 @@ function markSelectedPaid() {
       inv.paidVia = 'manual';
     }
     Promise.resolve(saveState()).catch((e) => console.error('Save after marking paid failed', e));
-    toast(t('toast.invoices_paid', { n: now.length }));
+    toast(pluralCount(now.length, 'toast.invoices_paid'));
     state.selectedIds = [];
     render();
   };
@@ -933,7 +933,7 @@ function markSelectedPaid() {
     _accLockConfirm(run);
     return;
   }
-  confirmDialog(t('batch.paid_confirm', { n: chosen.length }), run, { danger: false });
+  confirmDialog(pluralCount(chosen.length, 'batch.paid_confirm'), run, { danger: false });
 }
 
 function _invlBatchHost() {

@@ -96,7 +96,7 @@ function renderBananaWizard() {
     + `<input type="checkbox" data-mig-opt="${opt}"${w.opts[opt] ? ' checked' : ''} onchange="accBananaToggle('${opt}', this.checked)">`
     + `<span class="flex-1">${escapeHtml(t(label))}</span><span class="font-mono">${counts[opt]}</span></label>`).join('');
   const skipped = p.stats.skippedRows > 0
-    ? `<p class="text-sm text-amber-700">${escapeHtml(t('mig.banana_skipped', { n: p.stats.skippedRows }))}</p>` : '';
+    ? `<p class="text-sm text-amber-700">${escapeHtml(pluralCount(p.stats.skippedRows, 'mig.banana_skipped'))}</p>` : '';
   return `<div class="card p-5 space-y-3" data-mig="banana-summary"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.banana_summary_title'))}</h3>`
     + (bits.length ? `<p class="text-sm">${bits.join(' · ')}</p>` : '')
     + `<div>${rows}</div>${skipped}`
@@ -110,8 +110,8 @@ function _bananaResultHtml(d) {
   return `<div class="card p-5 space-y-3" data-mig="banana-done"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.done_title'))}</h3>`
     + `<ul class="space-y-1">${line('mig.done_accounts', d.accounts)}${line('mig.done_entries', d.entries)}`
     + `${line('mig.done_openings', d.openings)}${line('mig.done_clients', d.clients)}</ul>`
-    + (d.duplicates ? `<p class="text-sm">${escapeHtml(t('mig.banana_skipped_dup', { n: d.duplicates }))}</p>` : '')
-    + (d.invalid ? `<p class="text-sm text-red-700">${escapeHtml(t('mig.banana_invalid_dropped', { n: d.invalid }))}</p>` : '')
+    + (d.duplicates ? `<p class="text-sm">${escapeHtml(pluralCount(d.duplicates, 'mig.banana_skipped_dup'))}</p>` : '')
+    + (d.invalid ? `<p class="text-sm text-red-700">${escapeHtml(pluralCount(d.invalid, 'mig.banana_invalid_dropped'))}</p>` : '')
     + `<div class="flex gap-2"><button type="button" class="btn btn-ink" onclick="accBananaToBilancio()">${escapeHtml(t('acc.tab_bilancio'))}</button>`
     + `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.close'))}</button></div></div>`;
 }

@@ -106,19 +106,28 @@ function _askInstallUpdate(offer) {
   });
 }
 
+// The diagnosis of a failed check: the reason in the program's language,
+// and under the technical details the reason as the host gave it and the
+// state of the bridge.
 function _updateDiagnosticsHtml(result, updater) {
-  let details = '';
+  const raw = String(result.error || '');
+  const reason = typeof updater.updateReasonText === 'function' ? updater.updateReasonText(raw, t) : raw;
+  let report = null;
   if (typeof updater.diagnoseShell === 'function') {
-    let report;
     try {
       report = JSON.stringify(updater.diagnoseShell(), null, 2);
     } catch (e) {
       report = String(e && e.message ? e.message : e);
     }
-    details = `<details class="update-diag-details"><summary>${escapeHtml(t('update.diag_details'))}</summary><pre>${escapeHtml(report)}</pre></details>`;
   }
+  const details = report !== null || reason !== raw
+    ? `<details class="update-diag-details"><summary>${escapeHtml(t('update.diag_details'))}</summary>`
+      + (reason !== raw ? `<div class="update-diag-raw">${escapeHtml(raw)}</div>` : '')
+      + (report !== null ? `<pre>${escapeHtml(report)}</pre>` : '')
+      + '</details>'
+    : '';
   return `<div class="update-diag"><div class="update-diag-title">${escapeHtml(t('update.diag_title'))}</div>`
-    + `<div class="update-diag-error">${escapeHtml(String(result.error || ''))}</div>${details}</div>`;
+    + `<div class="update-diag-error">${escapeHtml(reason)}</div>${details}</div>`;
 }
 
 async function onClickCheckUpdates() {

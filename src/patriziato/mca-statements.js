@@ -46,7 +46,7 @@ function _mcaYearOptions(list, shown) {
 function mcaLevelSelector() {
   const level = _mcaLevel();
   const options = MCA_LEVELS.map((n) => `<option value="${n}"${n === level ? ' selected' : ''}>`
-    + `${escapeHtml(n === 4 ? t('mca.level_full') : t('mca.level_n', { n }))}</option>`).join('');
+    + `${escapeHtml(n === 4 ? t('mca.level_full') : pluralCount(n, 'mca.level_n'))}</option>`).join('');
   return `<label class="acc-inline-label"><span class="lbl">${escapeHtml(t('mca.detail_level'))}</span>`
     + `<select class="acc-select" id="mca-level" onchange="_mcaSetLevel(this.value)">${options}</select></label>`;
 }

@@ -49,7 +49,8 @@ function _remOpen(inv, rem) {
 
 // The values of the letter's placeholders, in the language in force:
 // {amount} is the invoice total, {open} what was still open of it, {total}
-// what is open plus the fee.
+// what is open plus the fee. Dates read as everywhere else on the letter
+// and on the invoice (day.month.year), so a letter has one date style.
 function reminderVars(inv, client, rem) {
   const cur = _remCurrency(inv);
   const amount = _remOrigTotal(inv, rem);
@@ -63,8 +64,8 @@ function reminderVars(inv, client, rem) {
     open: fmtMoney(open, cur),
     fee: fmtMoney(fee, cur),
     total: fmtMoney(round2(open + fee), cur),
-    due: fmtDate(inv && inv.dueDate),
-    newdue: fmtDate(rem && rem.dueDate),
+    due: fmtDateNumeric(inv && inv.dueDate),
+    newdue: fmtDateNumeric(rem && rem.dueDate),
   };
 }
 
@@ -120,7 +121,7 @@ function _remNormalHeader(cfg, client, rem, ap, accent) {
     + '</div>';
   const right = '<div style="text-align:right">'
     + `<div style="font-size:7pt;text-transform:uppercase;color:${accent};font-weight:600;letter-spacing:0.08em">${escapeHtml(reminderLevelLabel(rem.level))}</div>`
-    + `<div style="font-family:'Instrument Serif',serif;font-size:18pt;line-height:1.2">${escapeHtml(t('rem.subject_pre'))}</div>`
+    + `<div style="font-family:'Instrument Serif',serif;font-size:18pt;line-height:1.2">${escapeHtml(reminderSubject(rem.level))}</div>`
     + _remDateLines(rem, 9)
     + '</div>';
   const c = client && typeof client === 'object' ? client : null;
@@ -147,7 +148,7 @@ function _remCompactHeader(cfg, rem, ap, accent, layout) {
     + '</div>';
   const right = '<div>'
     + `<div style="font-size:6.5pt;text-transform:uppercase;color:${accent};font-weight:600">${escapeHtml(reminderLevelLabel(rem.level))}</div>`
-    + `<div style="font-family:'Instrument Serif',serif;font-size:13pt">${escapeHtml(t('rem.subject_pre'))}</div>`
+    + `<div style="font-family:'Instrument Serif',serif;font-size:13pt">${escapeHtml(reminderSubject(rem.level))}</div>`
     + _remDateLines(rem, 7.5)
     + '</div>';
   const spacer = Math.max(0, _docRound1((Number(layout.contentStartY) || 0) - (26 + band)));

@@ -203,6 +203,12 @@ function reminderLevelLabel(level) {
   return t(['rem.level1', 'rem.level2', 'rem.level3'][_remLevel(level) - 1]);
 }
 
+// The heading of a letter: the payment reminder, and on the last level,
+// which announces debt enforcement, the formal heading of a final notice.
+function reminderSubject(level) {
+  return t(_remLevel(level) === 3 ? 'rem.subject_l3' : 'rem.subject_pre');
+}
+
 function createReminder(invId) {
   const inv = _remFindInvoice(invId);
   if (!inv) return;

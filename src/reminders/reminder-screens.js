@@ -66,14 +66,14 @@ function _remScreenLetter(inv, client, rem, totalDue) {
     + `<div>${escapeHtml(_remIssuerLine(cfg))}</div></div>`
     + `<div class="rem-letter-meta"><div class="rem-letter-level">${escapeHtml(reminderLevelLabel(rem.level))}</div>`
     + `<div>${escapeHtml(t('invoice.number'))} ${escapeHtml(_remText(inv.number))}</div>`
-    + `<div>${escapeHtml(t('invoice.date'))} ${escapeHtml(fmtDate(rem.date))}</div>`
-    + `<div>${escapeHtml(t('rem.new_due'))} ${escapeHtml(fmtDate(rem.dueDate))}</div></div></div>`
+    + `<div>${escapeHtml(t('invoice.date'))} ${escapeHtml(fmtDateNumeric(rem.date))}</div>`
+    + `<div>${escapeHtml(t('rem.new_due'))} ${escapeHtml(fmtDateNumeric(rem.dueDate))}</div></div></div>`
     + `<div class="rem-letter-client"><div class="lbl">${escapeHtml(t('invoice.bill_to'))}</div><strong>${escapeHtml(_remText(c.name))}</strong>`
     + `<div>${[_docJoin(c.street, c.number), _docJoin(c.zip, c.city)].filter((x) => x).map(escapeHtml).join('<br>')}</div></div>`
     + `<div class="rem-letter-body" data-testid="rem-body">${_remLines(reminderBodyText(inv, client, rem))}</div>`
     + '<table class="rem-letter-table"><tbody>'
-    + line(t('rem.original_invoice'), escapeHtml(_remText(inv.number) + ' · ' + fmtDate(inv.date)))
-    + line(t('rem.original_due'), escapeHtml(fmtDate(inv.dueDate)))
+    + line(t('rem.original_invoice'), escapeHtml(_remText(inv.number) + ' · ' + fmtDateNumeric(inv.date)))
+    + line(t('rem.original_due'), escapeHtml(fmtDateNumeric(inv.dueDate)))
     + line(t('rem.original_amount'), escapeHtml(fmtMoney(_remOrigTotal(inv, rem), cur)))
     + (received > 0 ? line(t('rem.received_amount'), escapeHtml('\u2212' + fmtMoney(received, cur))) : '')
     + (fee > 0 ? line(t('rem.fee_amount'), escapeHtml(fmtMoney(fee, cur))) : '')
@@ -115,7 +115,7 @@ function renderReminderDetail() {
 <div class="det-actions no-print"><button type="button" class="btn btn-ghost" onclick="openInvoice(${invId})">← ${escapeHtml(t('common.back'))}</button>
 <div class="det-actions-right"><button type="button" class="btn btn-ghost det-menu-red" onclick="deleteReminder(${invId}, ${remId})">${escapeHtml(t('common.delete'))}</button>
 <button type="button" class="btn btn-ink" data-testid="rem-print" onclick="printReminder(${invId}, ${remId})">${lucide('printer', 14)} ${escapeHtml(t('rem.print'))}</button></div></div>
-<div class="rem-heading no-print"><div class="lbl">${escapeHtml(reminderLevelLabel(rem.level))}</div><h1 class="font-serif">${escapeHtml(t('rem.subject_pre'))}</h1>
+<div class="rem-heading no-print"><div class="lbl">${escapeHtml(reminderLevelLabel(rem.level))}</div><h1 class="font-serif">${escapeHtml(reminderSubject(rem.level))}</h1>
 <div class="det-dates"><button type="button" class="inv-link" onclick="openInvoice(${invId})">${escapeHtml(t('invoice.number'))} ${escapeHtml(_remText(inv.number))}</button> · ${escapeHtml(fmtDate(rem.date))} · ${escapeHtml(t('rem.days_granted'))} ${escapeHtml(String(reminderDaysOf(rem)))}</div></div>
 <div class="rem-siblings no-print">${siblings}<button type="button" class="btn btn-ghost" onclick="openInvoice(${invId})">${escapeHtml(t('rem.open_invoice'))}</button></div>
 <div class="det-grid no-print"><div class="det-main">${_remScreenLetter(inv, client, rem, totalDue)}</div>

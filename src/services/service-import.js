@@ -291,7 +291,7 @@ function _svcImportMappingStage(imp) {
         + (plan.duplicatesInFile > SVC_IMPORT_DUP_NAMES ? ' …' : '');
       const hint = Object.values(imp.mapping || {}).includes('code')
         ? '' : `<div class="svcimp-notice-hint">${escapeHtml(t('svc.import_dup_hint'))}</div>`;
-      summary += _svcImportNotice('amber', `${escapeHtml(t('svc.import_dup_warn', { n: plan.duplicatesInFile }))} `
+      summary += _svcImportNotice('amber', `${escapeHtml(pluralCount(plan.duplicatesInFile, 'svc.import_dup_warn'))} `
         + `<strong>${escapeHtml(names)}</strong>${hint}`);
     }
     for (const move of plan.vatReplacements) {

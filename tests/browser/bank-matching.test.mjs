@@ -87,7 +87,7 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
   assert.match(await rows.nth(3).textContent(), /<b>acconto<\/b>/);
   assert.equal(await modal.locator('img, b').count(), 0);
   assert.match(await modal.locator('.camt-boxes').textContent(), /CH9300762011623852957/);
-  assert.match(await modal.locator('.camt-boxes').textContent(), new RegExp(await tr(page, 'bank.summary_n', { n: 4, m: 3 })));
+  assert.match(await modal.locator('.camt-boxes').textContent(), new RegExp(await page.evaluate(() => pluralCount(4, 'bank.summary_found') + ' · ' + pluralCount(3, 'bank.summary_matched'))));
 
   // Ticking: the button counts the ticked rows.
   const confirmBtn = modal.locator('#camt-confirm');

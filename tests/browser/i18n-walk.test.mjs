@@ -203,8 +203,11 @@ function foreignIndex(tables, lang) {
         PLACEHOLDER.lastIndex = 0;
         // Too little text around the placeholders matches anything.
         if (letters(literal) < 8) continue;
+        // {n} stands for a count or a number, a word holding a digit; any
+        // other placeholder for any text.
+        const holes = v.match(PLACEHOLDER).map((p) => (p === '{n}' ? '\\S*\\d\\S*' : '.+?'));
         const parts = v.split(PLACEHOLDER).map(escapeRe);
-        entry.re = new RegExp('^' + parts.join('.+?') + '$', 'u');
+        entry.re = new RegExp('^' + parts.map((part, i) => part + (i < holes.length ? holes[i] : '')).join('') + '$', 'u');
       } else {
         // A text of several words also counts inside a longer one.
         entry.inside = words.length >= 2 && letters(v) >= 10;

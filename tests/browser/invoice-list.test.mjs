@@ -94,7 +94,7 @@ test('the list with its figures, filters, search and selection, drawn safely and
   // 7 invoices; the euro one is out of the sums. Open 2137.68 + 778.32 (+ the overdue ones),
   // overdue 2594.40 + 205.39, paid 735.08 + 648.60.
   assert.deepEqual(figures, ['7', 'CHF 7’099.47', 'CHF 5’715.79', 'CHF 2’799.79']);
-  assert.equal(await page.textContent('.inv-fx-note'), await t('invoice.fx_excluded', { n: 1 }));
+  assert.equal(await page.textContent('.inv-fx-note'), await page.evaluate(() => pluralCount(1, 'invoice.fx_excluded')));
   assert.equal(await page.textContent('#inv-row-inv-137 .inv-amount'), 'EUR 850.00');
   assert.equal(await page.textContent('#inv-row-cn-1 .inv-amount'), '−CHF 162.15');
   assert.equal(await page.$eval('#inv-row-cn-1 .inv-number', (e) => getComputedStyle(e).color), 'rgb(213, 43, 30)');
@@ -148,7 +148,7 @@ test('the list with its figures, filters, search and selection, drawn safely and
 
   // Mark paid asks once; cancelling leaves everything as it was.
   await page.click('.inv-bar-paid');
-  assert.equal(await page.textContent('#modal-root .modal-message'), await t('batch.paid_confirm', { n: 3 }));
+  assert.equal(await page.textContent('#modal-root .modal-message'), await page.evaluate(() => pluralCount(3, 'batch.paid_confirm')));
   await page.waitForTimeout(300); // the dialog's fade-in
   await page.screenshot({ path: join(SCREENS, 'invoice-list-confirm.png') });
   await page.click('#confirm-cancel');

@@ -442,10 +442,10 @@ test('a level-3 reminder letter: German for a German client, its QR for the tota
   // The words are read from the text layer under the pictures of the pages.
   await host.switchTo(mainHandle);
   const text = run('pdftotext', [target, '-']).replace(/\s+/g, ' ');
-  for (const word of ['3. Mahnung', 'Zahlungserinnerung', 'Rechtlicher Hinweis', 'Art. 102 OR', 'Mahngebühr']) {
+  for (const word of ['3. Mahnung', 'Letzte Mahnung', 'Rechtlicher Hinweis', 'Art. 102 OR', 'Mahngebühr']) {
     assert.ok(text.includes(word), word);
   }
-  assert.doesNotMatch(text, /Sollecito di pagamento|Avviso legale/);
+  assert.doesNotMatch(text, /Sollecito di pagamento|Avviso legale|Zahlungserinnerung/);
   // The payment part has its text layer too: its title and the total due.
   assert.match(text, /Zahlteil/);
   assert.ok(text.includes(made.total.toFixed(2)), 'the total due in the text');

@@ -118,9 +118,12 @@ test('the automatic check offers the update; a tampered archive changes nothing;
     }
     const failures = toasts.filter((m) => m.startsWith(failed)).sort();
     assert.equal(failures.length, 2, JSON.stringify(toasts));
-    assert.match(failures[0], /: an update is already being installed$/);
-    assert.match(failures[1], /: the update's signature does not match the file$/);
-    assert.equal(await host.execute("return document.getElementById('toast').textContent;"), failures[1]);
+    // Each reason in the program's language.
+    const reason = (key) => host.execute('return t(arguments[0]);', [key]);
+    const busy = `${failed}: ${await reason('update.reason_busy')}`;
+    const badSignature = `${failed}: ${await reason('update.reason_signature')}`;
+    assert.deepEqual(failures, [busy, badSignature].sort());
+    assert.equal(await host.execute("return document.getElementById('toast').textContent;"), badSignature);
     assert.equal(downloads(), 1);
     assert.deepEqual(readFileSync(binary), original);
     assert.equal(await host.execute("return document.querySelectorAll('.update-banner').length;"), 1);
@@ -223,7 +226,7 @@ test('an older release offered as a newer one, and signed archives of another fi
       window.toast = (m, k) => { window.__toasts.push(m); return shown(m, k); };
       await Tarnel.Updater.checkForUpdates({ toast: window.toast, t });
       return window.__toasts.at(-1);`);
-    assert.match(failed, /: the update is signed as version 1\.0\.40, not as the offered 9\.9\.9$/);
+    assert.ok(failed.endsWith(': ' + await host.execute("return t('update.reason_signature');")), failed);
 
     // A leftover of an unpack, removed by the next check.
     writeFileSync(join(dir, '.tarnel-new-Crash2'), 'part of a program');

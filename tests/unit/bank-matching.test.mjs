@@ -22,6 +22,7 @@ function loadBank({ now, undo = false } = {}) {
     without: ['shell/i18n.js', 'core/vault-save.js', 'shell/modals.js', 'shell/render.js'],
     before(w) {
       w.t = (key, vars) => (vars ? key + ' ' + JSON.stringify(vars) : key);
+      w.pluralCount = (n, key) => key + ' ' + JSON.stringify({ n });
       w.saveState = () => { calls.saves += 1; return Promise.resolve(true); };
       w.toast = (msg, kind) => calls.toasts.push([msg, kind]);
       w.render = () => { calls.renders += 1; };

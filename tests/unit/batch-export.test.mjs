@@ -90,7 +90,7 @@ test('a run: each invoice then its reminders by level; a deleted id and a failin
     '/home/u/PDF/Sollecito 2 F-2026-0001.pdf',
   ]);
   assert.ok(b.written.every((f) => f.size > 0));
-  assert.equal(b.message, '1 esportate · 3 non riuscite · 2 solleciti');
+  assert.equal(b.message, '1 esportata · 3 non riuscite · 2 solleciti');
   assert.equal(b.$('[data-batch-dir]').textContent, 'in /home/u/PDF/');
   assert.equal(b.$('[data-batch-failed]').textContent, 'Non esportate: #gone, F-2026-0002, #inv_3');
   assert.match(b.$('[data-batch]').textContent, /disk full/);
@@ -101,7 +101,7 @@ test('a run: each invoice then its reminders by level; a deleted id and a failin
 test('a run where everything is written says so in one line', async () => {
   const b = await batchWindow({ job: { ids: ['inv_2'], dir: '/home/u/PDF' } });
   assert.deepEqual(b.written.map((f) => f.path), ['/home/u/PDF/Fattura F-2026-0002.pdf']);
-  assert.equal(b.message, '1 fatture esportate');
+  assert.equal(b.message, '1 fattura esportata');
   assert.equal(b.$('[data-batch-failed]'), null);
 });
 

@@ -67,6 +67,56 @@ test('pluralCount takes _one for exactly 1 and _other otherwise', async () => {
   assert.equal(window.pluralCount(1, 'plural.invoice'), '1 invoice');
 });
 
+// Counted messages in each language, for one and for two: the noun, the
+// verb and the agreeing words follow the count.
+test('counted messages follow the count in every language', async () => {
+  const { window, run } = await page();
+  const cases = {
+    'bank.partial_confirm': {
+      it: ['1 pagamento non corrisponde', '2 pagamenti non corrispondono'],
+      en: ['1 payment does not exactly match its invoice', '2 payments do not exactly match their invoice'],
+      de: ['1 Zahlung entspricht nicht', '2 Zahlungen entsprechen nicht'],
+      fr: ['1 paiement ne correspond pas exactement à sa facture', '2 paiements ne correspondent pas exactement à leur facture'],
+      es: ['1 pago no coincide', '2 pagos no coinciden'],
+    },
+    'toast.invoices_paid': {
+      it: ['1 fattura segnata come pagata', '2 fatture segnate come pagate'],
+      en: ['1 invoice marked as paid', '2 invoices marked as paid'],
+      de: ['1 Rechnung als bezahlt markiert', '2 Rechnungen als bezahlt markiert'],
+      fr: ['1 facture marquée comme payée', '2 factures marquées comme payées'],
+      es: ['1 factura marcada como pagada', '2 facturas marcadas como pagadas'],
+    },
+    'mca.level_n': {
+      it: ['1 cifra', '2 cifre'], en: ['1 digit', '2 digits'], de: ['1 Stelle', '2 Stellen'], fr: ['1 chiffre', '2 chiffres'], es: ['1 cifra', '2 cifras'],
+    },
+    'backup.days_ago': {
+      it: ['1 giorno fa', '2 giorni fa'], en: ['1 day ago', '2 days ago'], de: ['vor 1 Tag', 'vor 2 Tagen'],
+      fr: ['il y a 1 jour', 'il y a 2 jours'], es: ['hace 1 día', 'hace 2 días'],
+    },
+    'bank.summary_found': {
+      it: ['1 accredito trovato', '2 accrediti trovati'], en: ['1 credit found', '2 credits found'],
+      de: ['1 Zahlungseingang gefunden', '2 Zahlungseingänge gefunden'], fr: ['1 crédit trouvé', '2 crédits trouvés'],
+      es: ['1 abono encontrado', '2 abonos encontrados'],
+    },
+    'batch.paid_confirm': {
+      it: ['Segnare 1 fattura come pagata', 'Segnare 2 fatture come pagate'], en: ['Mark 1 invoice as paid', 'Mark 2 invoices as paid'],
+      de: ['1 Rechnung mit heutigem Datum', '2 Rechnungen mit heutigem Datum'], fr: ['Marquer 1 facture comme payée', 'Marquer 2 factures comme payées'],
+      es: ['¿Marcar 1 factura como pagada', '¿Marcar 2 facturas como pagadas'],
+    },
+    'import.rows_detected': {
+      it: ['1 riga', '2 righe'], en: ['1 row', '2 rows'], de: ['1 Zeile', '2 Zeilen'], fr: ['1 ligne', '2 lignes'], es: ['1 fila', '2 filas'],
+    },
+  };
+  for (const [key, byLang] of Object.entries(cases)) {
+    for (const [lang, [one, two]] of Object.entries(byLang)) {
+      window.state.lang = lang;
+      assert.ok(run(`pluralCount(1, ${JSON.stringify(key)})`).startsWith(one), `${lang} ${key} 1`);
+      assert.ok(run(`pluralCount(2, ${JSON.stringify(key)})`).startsWith(two), `${lang} ${key} 2`);
+    }
+  }
+  window.state.lang = 'it';
+});
+
 test('bundles merge once, in order, with hidden flags; the catalogue bundle comes last', async () => {
   const { window, I18N } = await page();
   window.mergeI18nDict('_testMerged', { it: { 'test.a': 'uno', 'common.cancel': 'Annulla!' }, en: { 'test.a': 'one' }, xx: { 'test.a': '?' } });

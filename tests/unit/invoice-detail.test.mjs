@@ -324,3 +324,30 @@ test('a line without a rate shows the rate its VAT row was computed at, also und
     assert.deepEqual(vatRows, [`${w.t('invoice.vat')} ${shown}%CHF ${(Number(shown) * 10).toFixed(2)}`], label);
   }
 });
+
+// The share card names the document language and what chose it, as the
+// language writes it (German nouns keep their capital).
+test('the share card says in every language what chose the document language', async () => {
+  const w = await page();
+  const expected = {
+    it: ['Lingua del documento: Deutsch (lingua preferita del cliente)', 'Lingua del documento: Français (scelta per questa fattura)', 'Lingua del documento: Italiano (lingua dell’interfaccia)'],
+    en: ['Document language: Deutsch (the client’s preferred language)', 'Document language: Français (set for this invoice)', 'Document language: English (the interface language)'],
+    de: ['Dokumentsprache: Deutsch (bevorzugte Sprache des Kunden)', 'Dokumentsprache: Français (für diese Rechnung gewählt)', 'Dokumentsprache: Deutsch (Sprache der Benutzeroberfläche)'],
+    fr: ['Langue du document : Deutsch (langue préférée du client)', 'Langue du document : Français (choisie pour cette facture)', 'Langue du document : Français (langue de l’interface)'],
+    es: ['Idioma del documento: Deutsch (idioma preferido del cliente)', 'Idioma del documento: Français (elegido para esta factura)', 'Idioma del documento: Español (idioma de la interfaz)'],
+  };
+  const client = w.state.clients[0];
+  const inv = w.state.invoices[0];
+  for (const [lang, [byClient, byInvoice, byApp]] of Object.entries(expected)) {
+    w.state.lang = lang;
+    const shown = () => { w.render(); return w.document.querySelector('.det-lang').textContent; };
+    client.preferredLang = 'de';
+    delete inv.printLang;
+    assert.equal(shown(), byClient, lang);
+    inv.printLang = 'fr';
+    assert.equal(shown(), byInvoice, lang);
+    delete inv.printLang;
+    delete client.preferredLang;
+    assert.equal(shown(), byApp, lang);
+  }
+});

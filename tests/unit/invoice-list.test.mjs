@@ -195,7 +195,7 @@ test('the screen: figures, the foreign-currency line, the euro row in its own cu
   });
   const values = $$('.inv-stat-value').map((e) => e.textContent);
   assert.deepEqual(plain(values), ['2', 'CHF 1’081.00', 'CHF 1’081.00', 'CHF 0.00']);
-  assert.equal($('.inv-fx-note').textContent, t('invoice.fx_excluded', { n: 1 }));
+  assert.equal($('.inv-fx-note').textContent, '1 fattura in valuta estera — mostrata nella sua valuta, esclusa dai totali in CHF.');
   assert.equal($('#inv-row-eur .inv-amount').textContent, 'EUR 200.00');
   assert.equal($('#inv-row-cn .inv-amount').textContent, '−CHF 100.00');
   assert.match($('#inv-row-cn .inv-client-sub').textContent, /↩ F-2026-0001/);
@@ -642,7 +642,7 @@ test('the closed-period warning replaces the question when today, by the local d
     const message = confirmShown(window).querySelector('.modal-message').textContent;
     const expected = warned
       ? t('acc.period_locked_warn', { date: lock.split('-').reverse().join('.') })
-      : t('batch.paid_confirm', { n: 1 });
+      : 'Segnare 1 fattura come pagata, con data di oggi? Puoi rimetterla aperta dal suo menu.';
     assert.equal(message, expected, lock);
     confirmShown(window).querySelector('#confirm-btn').click();
     assert.equal(state.invoices[0].status, 'paid', 'confirming runs the action');

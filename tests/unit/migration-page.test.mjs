@@ -76,7 +76,7 @@ test('a Banana file: summary, apply, a second run adds nothing, the undo takes e
     ['Neri <img src=x onerror=alert(1)>', '6900', 'Banana: conto 11002'],
   ]);
   assert.equal(s.config.accounting.enabled, true);
-  assert.match(text(p), /Invalid|1 invalid entries/);
+  assert.match(text(p), /Invalid|1 invalid entry \(unbalanced or with a single line\) was not imported/);
   assert.deepEqual(p.rec.toasts.at(-1), [p.t('mig.done_toast'), 'ok']);
   assert.ok(p.shell.files.has('_last_import_undo.json'));
   const rec = plain(s._lastImportBackup);

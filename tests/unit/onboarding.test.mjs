@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { flush } from '../helpers/vault-page.mjs';
+import { updateReasonText } from '../../src/updater.js';
 
 const NOON = Date.UTC(2026, 2, 10, 11, 0, 0);
 
@@ -193,6 +194,37 @@ async function prefsPage() {
   page.window.render();
   return page;
 }
+
+// The host gives its reasons in English; the diagnosis reads them in the
+// program's language and keeps the host's words under the details.
+test('the diagnosis of a failed check reads the host\'s reason in the program\'s language', async () => {
+  const { window, doc } = await prefsPage();
+  const reasons = [
+    ['network error: Could not resolve host: updates.example', {
+      en: 'The update server cannot be reached: check your internet connection.',
+      de: 'Der Update-Server ist nicht erreichbar: Prüfen Sie die Internetverbindung.',
+    }],
+    ["the update's signed version 9.9.9 is not newer than 10.0.0", {
+      it: 'L’aggiornamento offerto (9.9.9) non è più recente della versione installata (10.0.0).',
+      fr: 'La mise à jour proposée (9.9.9) n’est pas plus récente que la version installée (10.0.0).',
+    }],
+    ['the update server answered HTTP 503', { es: 'El servidor de actualizaciones ha respondido con un error (HTTP 503).' }],
+  ];
+  for (const [reason, byLang] of reasons) {
+    for (const [lang, text] of Object.entries(byLang)) {
+      window.changeLang(lang);
+      fakeUpdater(window, [{ status: 'error', error: reason }]);
+      window.Tarnel.Updater.updateReasonText = updateReasonText;
+      window.state.settingsTab = 'prefs';
+      window.render();
+      await window.onClickCheckUpdates();
+      const box = doc.getElementById('update-diagnostics');
+      assert.equal(box.querySelector('.update-diag-error').textContent, text, `${lang}: ${reason}`);
+      assert.equal(box.querySelector('.update-diag-raw').textContent, reason, 'the host\'s words stay under the details');
+    }
+  }
+  window.changeLang('en');
+});
 
 test('the manual update check: missing updater, an error with its diagnosis, then a success empties it', async () => {
   const { window, doc } = await prefsPage();

@@ -257,7 +257,7 @@ test('a German client gets a German letter from an Italian interface; the screen
   const text = letterDoc(w, html).textContent;
   assert.match(text, /1\. Mahnung/);
   assert.match(text, /Zahlungserinnerung/);
-  assert.match(text, /fällig am 03 Mär 2026|fällig am 03 März 2026|fällig am 03 [A-Za-zä]+ 2026/);
+  assert.match(text, /Guten Tag Müller AG, bei der Durchsicht unserer offenen Posten/);
   assert.match(text, /Sollte die Zahlung bereits erfolgt sein/);
   assert.doesNotMatch(text, /Sollecito|Gentile/);
   assert.equal(w.eval('_pdfOverrideLang'), null, 'the document language is put back');
@@ -270,6 +270,51 @@ test('a German client gets a German letter from an Italian interface; the screen
   assert.match(screen, /La preghiamo di considerare nullo/);
 });
 
+// The heading of each level and every date of the letter and of the
+// invoice document, in each language a client can have.
+test('letters by language: the last level is headed as a final notice, and every date reads day.month.year', async () => {
+  const w = await started();
+  const headings = {
+    it: ['Sollecito di pagamento', 'Diffida di pagamento'],
+    en: ['Payment reminder', 'Final reminder'],
+    de: ['Zahlungserinnerung', 'Letzte Mahnung'],
+    fr: ['Rappel de paiement', 'Mise en demeure'],
+    es: ['Recordatorio de pago', 'Intimación de pago'],
+  };
+  // Day and month apart so that a swapped order shows.
+  const numeric = /^\d{2}\.\d{2}\.\d{4}$/;
+  const tables = w.eval('I18N');
+  const monthNames = Object.keys(headings).flatMap((l) => tables[l].months);
+  const wordDate = new RegExp(`\\b\\d{1,2}\\.? (?:${monthNames.join('|')})\\b`, 'i');
+  for (const [lang, [mild, formal]] of Object.entries(headings)) {
+    const client = { id: 'c-' + lang, name: 'Kunde ' + lang, street: 'Strada', number: '1', zip: '6900', city: 'Lugano', country: 'CH', preferredLang: lang };
+    w.state.clients.push(client);
+    const i = inv({ clientId: client.id, clientSnapshot: client, date: '2026-02-01', dueDate: '2026-03-03',
+      reminders: [rem(1, '2026-02-01'), rem(2, '2026-02-05')] });
+    w.state.invoices = [i];
+    const r3 = w._emitReminder(i);
+    assert.equal(r3.level, 3, lang);
+    for (const [r, heading] of [[i.reminders[0], mild], [r3, formal]]) {
+      const box = letterDoc(w, w.renderPrintReminder(i, client, { ...r, bodyTpl: 'Scadenza {due}, nuova scadenza {newdue}.' }, r.total, null, '#000'));
+      const text = box.textContent;
+      assert.ok(text.includes(heading), `${lang} level ${r.level}: headed ${heading}`);
+      if (r.level === 3) assert.ok(!text.includes(mild), `${lang}: the final notice is not headed as a mild reminder`);
+      assert.ok(box.querySelector('.rem-body').textContent.includes('Scadenza 03.03.2026, nuova scadenza '), lang);
+      assert.doesNotMatch(text, wordDate, `${lang} level ${r.level}: no date with a month name`);
+      const dates = text.match(/\d{1,2}[./ ](?:\d{1,2}|\p{L}{3,})\.?[./ ]\d{4}/gu) || [];
+      assert.ok(dates.length >= 4 && dates.every((d) => numeric.test(d)), `${lang}: ${dates.join(', ')}`);
+    }
+    w.eval('_pdfOverrideLang = ' + JSON.stringify(lang));
+    try {
+      const doc = letterDoc(w, w.renderPrintInvoice(i, client, w.calcInvoice(i), w.state.config)).textContent;
+      assert.doesNotMatch(doc, wordDate, `${lang} invoice document`);
+      assert.ok(doc.includes('01.02.2026') && doc.includes('03.03.2026'), `${lang} invoice document dates`);
+    } finally {
+      w.eval('_pdfOverrideLang = null');
+    }
+  }
+});
+
 test('letter texts: user templates and client data are escaped before line breaks become markup', async () => {
   const w = await started();
   const client = { id: 'c3', name: '<img src=x onerror=alert(1)>' };
@@ -280,7 +325,7 @@ test('letter texts: user templates and client data are escaped before line break
   assert.equal(box.querySelector('b'), null);
   const body = box.querySelector('.rem-body');
   assert.equal(body.querySelectorAll('br').length, 1);
-  assert.equal(body.textContent, `Ciao <img src=x onerror=alert(1)><b>${i.number}</b> {foo} scade 03 mar 2026`);
+  assert.equal(body.textContent, `Ciao <img src=x onerror=alert(1)><b>${i.number}</b> {foo} scade 03.03.2026`);
   assert.equal(box.querySelector('.rem-closing').querySelectorAll('br').length, 1);
 });
 
@@ -346,7 +391,8 @@ test('the letter of a part-paid invoice: a received row, the open amount plus th
   const rows = Array.from(box.querySelectorAll('.rem-amounts tr'), (tr) => tr.textContent.replace(/\u2019/g, "'"));
   assert.deepEqual(rows.slice(1), ["Importo fatturaCHF 1'556.64", 'Già ricevuto\u2212CHF 500.00', 'Spese di sollecitoCHF 30.00',
     "Totale dovutoCHF 1'086.64"]);
-  assert.match(moneyText(box.querySelector('.rem-body')), /importo aperto di CHF 1'056\.64\. .* spesa amministrativa di CHF 30\.00, per un totale di CHF 1'086\.64\./);
+  // The body asks for no amount of its own: the table above says what is open.
+  assert.doesNotMatch(moneyText(box.querySelector('.rem-body')), /1'556/);
   assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent), ['1086.64', '1086.64']);
 
   // The screen and the invoice's history show the same.
@@ -418,7 +464,7 @@ test('a fee is only charged in the currency it was set in: a euro invoice of a f
     const text = box.textContent;
     assert.equal(text.includes('Spese di sollecito'), fee > 0, what + ': fee row');
     const body = box.querySelector('.rem-body').textContent;
-    assert.equal(/spes[ae] amministrativ/.test(body), fee > 0, what + ': the body mentions a fee only when one is charged');
+    assert.equal(/amministrativ/.test(body), fee > 0, what + ': the body mentions a fee only when one is charged');
     if (fee === 0) assert.doesNotMatch(text, /EUR 30|EUR 50/, what);
   }
 });
@@ -543,13 +589,11 @@ test('terms: letter texts store trimmed, refresh the preview and the reset butto
   const host = termsBlock(w);
   const reset = host.querySelector('#pref-reminderText2-reset');
   assert.equal(reset.disabled, true, 'nothing to reset while the standard text is used');
-  // The standard preview: first client, the sample number, 1000 plus the fee.
+  // The standard previews: the first client greeted on level 1; level 2
+  // with its days and its fee.
+  assert.match(host.querySelector('#pref-reminderPreview1').textContent, /^Gentile Anna Bernasconi,/);
   const std = host.querySelector('#pref-reminderPreview2').textContent;
-  assert.match(std, /Gentile Anna Bernasconi/);
-  assert.match(std, /RE-2026-0001/);
-  assert.match(std, /CHF 1.?000\.00/);
-  assert.match(std, /CHF 25\.00/);
-  assert.match(std, /entro 14 giorni, al più tardi entro il 24 mar 2026/);
+  assert.match(std, /entro 14 giorni dalla presente\. Le addebitiamo una tassa amministrativa\.$/);
 
   const seen = spyTerms(w);
   w.onChangeReminderText('  Caro {name}, fattura {invoice}: <b>{total}</b>\nGrazie  ', 2);
@@ -573,7 +617,7 @@ test('terms: letter texts store trimmed, refresh the preview and the reset butto
   assert.equal(host.querySelector('#pref-reminderText2').value, '');
   assert.equal(reset.disabled, true);
   assert.equal(host.querySelector('#pref-reminderClosing-reset').disabled, true);
-  assert.match(preview.textContent, /Gentile Anna Bernasconi/);
+  assert.match(preview.textContent, /^Nonostante il nostro precedente sollecito/);
   assert.equal(seen.toasts.length, 2);
   assert.equal(seen.saves, 4);
   assert.equal(seen.renders, 0);

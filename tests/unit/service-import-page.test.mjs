@@ -165,7 +165,7 @@ test('the mapping stage: columns with samples, the required columns, counters, d
   // the second P-2 repeats a code of the file.
   const counters = () => statTexts(draw());
   assert.deepEqual(counters(), ['3 New', '1 To update', '1 Rows rejected']);
-  assert.match(text(), /1 rows repeat a service already in the file and are not imported: Tubo rame bis/);
+  assert.match(text(), /1 row repeats a service already in the file and is not imported: Tubo rame bis/);
   assert.doesNotMatch(text(), /map the article code column/, 'the code column is mapped');
   // Each rate of earlier years moves to the rate that replaced it.
   assert.match(text(), /Rows 3: the VAT rate of 7\.7 % is no longer in force and will be replaced by 8\.1 %\./);
@@ -201,7 +201,7 @@ test('the mapping stage: columns with samples, the required columns, counters, d
   // Consulenza no longer meets its coded record: four new services, one
   // repeated name.
   assert.deepEqual(counters(), ['4 New', '0 To update', '1 Rows rejected']);
-  assert.match(text(), /1 rows repeat a service already in the file and are not imported: Tubo rame(?! bis)/);
+  assert.match(text(), /1 row repeats a service already in the file and is not imported: Tubo rame(?! bis)/);
   assert.match(text(), /map the article code column/);
 
   // Without a header the first row is data and columns are numbered; the

@@ -72,7 +72,37 @@ const MEND_KEYS = {
   'svc.unit_pct': 'the catalogue, the service form and the line picker name the unit of percent in the user\'s language',
   'svc.import_unit_unknown_warn': 'the catalogue import preview names a unit it does not know, as written, with its rows',
   'svc.import_r_unit_unknown': 'the catalogue import result names the unknown unit that kept a row out',
+  'update.reason_network': 'the update diagnosis says in the program\'s language that the server cannot be reached',
+  'update.reason_off': 'the update diagnosis says in the program\'s language that the build installs no updates',
+  'update.reason_http': 'the update diagnosis says in the program\'s language that the server answered with an error',
+  'update.reason_no_build': 'the update diagnosis says in the program\'s language that no version is offered for the system',
+  'update.reason_manifest': 'the update diagnosis says in the program\'s language that the server\'s answer is no valid release',
+  'update.reason_not_newer': 'the update diagnosis says in the program\'s language that the offered version is not newer',
+  'update.reason_signature': 'the update diagnosis says in the program\'s language that the signature does not verify',
+  'update.reason_archive': 'the update diagnosis says in the program\'s language that the download does not hold the program',
+  'update.reason_disk': 'the update diagnosis says in the program\'s language that the update could not be written',
+  'update.reason_bridge': 'the update diagnosis says in the program\'s language that the window has no update service',
+  'update.reason_busy': 'the update diagnosis says in the program\'s language that an update is already being installed',
+  'update.reason_stale': 'the update diagnosis says in the program\'s language that the offered update is gone and a new check is needed',
+  'update.reason_internal': 'the update diagnosis says in the program\'s language that the check could not run',
+  'invoice.print_lang_by_invoice': 'the share card says the document language was set for the invoice, as a phrase of the language',
+  'invoice.print_lang_by_client': 'the share card says the document language is the client\'s, as a phrase of the language',
+  'invoice.print_lang_by_app': 'the share card says the document language is the interface\'s, as a phrase of the language',
+  'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
 };
+
+// Counted messages that read for any number only with a singular of their
+// own: each has a pair chosen by pluralCount(), the catalogue's single key
+// beside it.
+const COUNTED = ['acc.disable_confirm_data', 'acc.warn_foreign_currency', 'backup.days_ago', 'backup.warn_text', 'bank.dup_skipped',
+  'bank.partial_confirm', 'bank.skipped_invalid', 'batch.done', 'batch.done_reminders', 'batch.paid_confirm', 'import.preview_more',
+  'invoice.fx_excluded', 'mca.level_n', 'mig.banana_invalid_dropped', 'mig.banana_skipped', 'mig.banana_skipped_dup',
+  'svc.import_dup_warn', 'toast.invoices_paid', 'import.rows_detected', 'import.invoices_detected', 'import.services_detected'];
+// Messages with two counts, each count with its own pair.
+const COUNTED_PARTS = ['bank.summary_found', 'bank.summary_matched', 'batch.done_some_ok', 'batch.done_some_failed'];
+for (const key of [...COUNTED, ...COUNTED_PARTS]) {
+  for (const end of ['_one', '_other']) MEND_KEYS[key + end] = 'the singular and the plural of a counted message, chosen by the count';
+}
 
 // The e-mail templates name their placeholders in each language's words.
 const OWN_PLACEHOLDERS = new Set(['email.subject_tpl', 'email.body_tpl', 'prefs.email_hint']);
@@ -122,6 +152,17 @@ test('every key the code uses has a text in all five languages', () => {
   assert.deepEqual(missing, []);
 });
 
+test('every key of the catalogue has a text in all five languages, used by the code or not', () => {
+  const missing = [];
+  for (const key of CATALOGUE) {
+    for (const lang of LANGS) {
+      const v = tables[lang][key];
+      if (v === undefined || v === '' || (Array.isArray(v) && v.length === 0)) missing.push(`${lang} ${key}`);
+    }
+  }
+  assert.deepEqual(missing, []);
+});
+
 test('the five tables have the same keys, each known to the catalogue or a declared mend', () => {
   const it = Object.keys(tables.it).sort();
   for (const lang of LANGS) assert.deepEqual(Object.keys(tables[lang]).sort(), it, `${lang} differs from it`);
@@ -159,6 +200,17 @@ test('texts are plain, non-empty text; months are twelve names', () => {
   assert.equal(tables.it.months[0], 'gen');
 });
 
+// Paragraphs separated by a line feed: the e-mail body and nine tutorial
+// cards; every other text, the letters' included, is one paragraph.
+test('only the e-mail body and nine tutorial cards hold line breaks', () => {
+  const expected = ['email.body_tpl', ...['company', 'done', 'tour_accounting', 'tour_clients', 'tour_invoices', 'tour_migration',
+    'tour_services', 'tour_settings', 'tour_stats'].map((id) => `tutorial.${id}_body`)].sort();
+  for (const lang of LANGS) {
+    const broken = Object.keys(tables[lang]).filter((k) => typeof tables[lang][k] === 'string' && tables[lang][k].includes('\n')).sort();
+    assert.deepEqual(broken, expected, lang);
+  }
+});
+
 test('the texts other screens rely on word for word', () => {
   const exact = {
     'lang.name': ['Italiano', 'English', 'Deutsch', 'Français', 'Español'],
@@ -168,13 +220,19 @@ test('the texts other screens rely on word for word', () => {
     'val.form_invalid': ['Controlla i campi evidenziati', 'Check the highlighted fields'],
     'recovery.render_title': ['Si è verificato un errore', 'Something went wrong'],
     'plural.invoice_one': ['1 fattura', '1 invoice'],
+    'lock.blob_filename': ['tarnel-dati-protetti-copia.txt', 'tarnel-protected-data-copy.txt'],
     'plural.invoice_other': ['{n} fatture', '{n} invoices'],
+    'rem.body_l2': ['Nonostante il nostro precedente sollecito la fattura risulta ancora insoluta. Le chiediamo di voler effettuare il pagamento entro {days} giorni dalla presente. Le addebitiamo una tassa amministrativa.',
+      'Despite our previous reminder, the invoice remains unpaid. We ask you to make payment within {days} days from the date of this notice. An administrative fee will be charged.'],
+    'rem.body_l3': ['Nonostante i ripetuti solleciti la fattura non risulta saldata. In mancanza del pagamento entro {days} giorni dalla presente saremo costretti ad avviare la procedura esecutiva (LEF) presso il competente Ufficio di esecuzione, con tutti gli oneri a Suo carico. Le addebitiamo una tassa amministrativa.',
+      'Despite repeated reminders, the invoice is still unpaid. Failing payment within {days} days from the date of this notice, we will be forced to initiate debt collection proceedings (LEF) through the competent Debt Enforcement Office, with all related costs charged to you. An administrative fee will be charged.'],
     'save_quota_failed': ['Spazio di archiviazione pieno. Esporta un backup e libera spazio.', 'Storage full. Export a backup to free space.'],
   };
   for (const [key, texts] of Object.entries(exact)) {
     texts.forEach((text, i) => assert.equal(tables[LANGS[i]][key], text, `${LANGS[i]} ${key}`));
   }
-  // The save-health banner, the damaged-data screen and its download, in
+  // The save-health banner, the damaged-data screen and its download, the
+  // reminder letter's first level and its legal box, in
   // English as the other screens and the help quote them.
   const english = {
     'save.external_change': 'The data was modified in another Tarnel window. Reload to see the current state — this window stopped saving so it does not overwrite anything.',
@@ -184,6 +242,8 @@ test('the texts other screens rely on word for word', () => {
     'recovery.title': 'Your data exists but could not be read',
     'recovery.continue_warn': 'The app will restart without data. The damaged copy stays quarantined on this device. Continue?',
     'lock.blob_empty': 'No data to download',
+    'rem.body_l1': 'Dear {name}, while reviewing our outstanding balances we noticed that the invoice listed below is still unpaid. We kindly ask you to settle the amount within {days} days from the date of this notice.',
+    'rem.legal_notice_body': 'If payment is not received by the stated deadline, we reserve the right to start debt-collection proceedings under the Swiss Debt Enforcement and Bankruptcy Act (DEBA), with the additional costs charged to you. This letter constitutes formal notice under art. 102 CO.',
   };
   for (const [key, text] of Object.entries(english)) assert.equal(tables.en[key], text, `en ${key}`);
   // The detail screen strips this closing question from the QR warning.

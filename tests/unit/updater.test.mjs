@@ -113,7 +113,7 @@ test('a check stamps its time; network failures count up and a success clears th
   res = await U.checkForUpdates({ toast: r.toast, t: r.t });
   assert.equal(res.isNetwork, false);
   assert.equal(ls.getItem('tarnel-v2:updateFailCount'), '2');
-  assert.deepEqual(r.toasts, [['update.checking', undefined], ['update.check_failed: the update server answered HTTP 404', 'err']]);
+  assert.deepEqual(r.toasts, [['update.checking', undefined], ['update.check_failed: update.reason_http', 'err']]);
 
   answer = async () => null;
   mock.timers.tick(5000);
@@ -186,7 +186,7 @@ test('a failed installation names its error; a read-only folder opens the downlo
   let p = U.installUpdate(update, { toast: r.toast, t: r.t });
   mock.timers.tick(1200);
   assert.deepEqual(await p, { status: 'install_error', error: failure });
-  assert.deepEqual(r.toasts.at(-1), [`update.install_failed: ${failure}`, 'err']);
+  assert.deepEqual(r.toasts.at(-1), ['update.install_failed: update.reason_signature', 'err']);
 
   failure = "the program's folder /opt/t is read-only for this user (Permission denied)";
   p = U.installUpdate(update, { toast: r.toast, t: r.t });
@@ -197,8 +197,52 @@ test('a failed installation names its error; a read-only folder opens the downlo
   assert.equal(calls.relaunch, 0);
 
   assert.deepEqual(await U.installUpdate(null, { toast: r.toast, t: r.t }), { status: 'install_error', error: 'invalid update handle' });
-  // The toast is the table's text alone, in the user's language.
-  assert.deepEqual(r.toasts.at(-1), ['update.install_failed', 'err']);
+  assert.deepEqual(r.toasts.at(-1), ['update.install_failed: invalid update handle', 'err']);
+});
+
+// The reasons as the host and this module write them, each read as a text
+// of the program's language; one not known stays as written.
+test('every reason of a failed check or install has its text, filled with the parts it names', async () => {
+  const U = await load();
+  const cases = [
+    ['network error: Could not resolve host: updates.example', 'update.reason_network', {}],
+    ['updates are off in this build: the update public key is not a valid minisign public key', 'update.reason_off', {}],
+    ['the running version 1.x is no semantic version', 'update.reason_internal', {}],
+    ['the update check could not start', 'update.reason_internal', {}],
+    ['update failed: std::bad_alloc', 'update.reason_internal', {}],
+    ['the update server answered HTTP 503', 'update.reason_http', { status: '503' }],
+    ['the update server answered HTTP 404 for the download', 'update.reason_http', { status: '404' }],
+    ["the update server's answer is not a release manifest", 'update.reason_manifest', {}],
+    ['the update server names no valid version', 'update.reason_manifest', {}],
+    ["the update server's build for linux-x86_64 lacks an https address or a signature", 'update.reason_manifest', {}],
+    ['the update server offers no build for linux-x86_64', 'update.reason_no_build', {}],
+    ['the update is signed as version 1.2.0, not as the offered 1.3.0', 'update.reason_signature', {}],
+    ['the update is signed with another key', 'update.reason_signature', {}],
+    ['the update signature is malformed', 'update.reason_signature', {}],
+    ["the update's signature does not match the file", 'update.reason_signature', {}],
+    ["the update signature's trusted comment has been altered", 'update.reason_signature', {}],
+    ["the update's signature names no version (its trusted comment must be \"tarnel <version>\")", 'update.reason_signature', {}],
+    ["the update's signed version 9.9.9 is not newer than 10.0.0", 'update.reason_not_newer', { version: '9.9.9', current: '10.0.0' }],
+    ["the program's folder /opt/tarnel is read-only for this user (Permission denied); install the latest version from the download page",
+      'update.readonly_macos', {}],
+    ['the update archive holds more than the program', 'update.reason_archive', {}],
+    ['the update download is larger than its limit', 'update.reason_archive', {}],
+    ['cannot store the download: No space left on device', 'update.reason_disk', {}],
+    ['cannot put the new program in place: Permission denied', 'update.reason_disk', {}],
+    ['updater plugin not exposed. diagnoseShell()={}', 'update.reason_bridge', {}],
+    ['updater check returned an invalid resource id', 'update.reason_bridge', {}],
+    ['rid must be the whole number a check answered', 'update.reason_bridge', {}],
+    ['this build is updated by its store', 'update.reason_off', {}],
+    ['an update is already being installed', 'update.reason_busy', {}],
+    ['no such update: check again', 'update.reason_stale', {}],
+    ['the update has not been downloaded', 'update.reason_stale', {}],
+    ['the update archive cannot be opened', 'update.reason_archive', {}],
+  ];
+  for (const [reason, key, vars] of cases) assert.deepEqual(U.updateReasonKey(reason), { key, vars }, reason);
+  assert.equal(U.updateReasonKey('boom'), null);
+  const t = (k, v) => `${k}${JSON.stringify(v)}`;
+  assert.equal(U.updateReasonText('the update server answered HTTP 500', t), 'update.reason_http{"status":"500"}');
+  assert.equal(U.updateReasonText('boom <b>', t), 'boom <b>');
 });
 
 test('without the updater object the raw commands are used, with the resource id and an event channel', async () => {
