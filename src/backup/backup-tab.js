@@ -161,7 +161,7 @@ function _backupCount(list) {
 function renderBackupTab() {
   const s = _backupStatus();
   const r = _backupReminderDays();
-  const row = (label, value) => `<div class="backup-count"><span>${escapeHtml(label)}</span><strong>${escapeHtml(String(value))}</strong></div>`;
+  const row = (label, value) => `<div class="backup-count"><span>${escapeHtml(label)}</span><strong>${escapeKeepingNumbers(String(value))}</strong></div>`;
   return `<div class="backup-tab">
 <div class="backup-top">
 <section class="cfg-section card backup-status" data-tone="${s.tone}">

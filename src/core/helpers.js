@@ -321,11 +321,12 @@ function escapeHtml(s) {
   return text.replace(/[&<>"']/g, (c) => _CORE_HTML_ESCAPES[c]);
 }
 
-// escapeHtml, with every amount as fmtMoney writes it (CHF 1’030.00) and
-// every word that holds a hyphen and a digit (a document number such as
-// F-2026-0005 inside a description) kept whole on its line.
+// escapeHtml, with every amount as fmtMoney writes it (CHF 1’030.00), every
+// date as fmtDate writes it (16 dic 2026) and every word that holds a
+// hyphen and a digit (a document number such as F-2026-0005 inside a
+// description) kept whole on its line.
 function escapeKeepingNumbers(s) {
-  return escapeHtml(s).replace(/[A-Z]{3} [\u2212-]?\d{1,3}(?:\u2019\d{3})*\.\d{2}|\S*(?:\d\S*-|-\S*\d)\S*/g,
+  return escapeHtml(s).replace(/[A-Z]{3} [\u2212-]?\d{1,3}(?:\u2019\d{3})*\.\d{2}|\b\d{1,2}\.? \p{L}{3,9}\.? \d{4}\b|\S*(?:\d\S*-|-\S*\d)\S*/gu,
     (w) => `<span class="num-whole">${w}</span>`);
 }
 

@@ -271,14 +271,14 @@ function _detPreview(inv, client, c, cur) {
     `<div>${escapeHtml(join([cfg.email, cfg.phone], ' · '))}</div>`,
     cfg.vatNumber ? `<div>${escapeHtml(cfg.vatNumber)}</div>` : '',
   ].join('');
-  let refs = `<div><span class="lbl">${escapeHtml(t('invoice.date'))}</span> ${escapeHtml(fmtDate(inv.date))}</div>`;
+  let refs = `<div><span class="lbl">${escapeHtml(t('invoice.date'))}</span> ${escapeKeepingNumbers(fmtDate(inv.date))}</div>`;
   if (isCN) {
     const target = creditedInvoiceOf(inv);
     if (inv.relatedInvoiceNumber || target) {
       refs += `<div><span class="lbl">${escapeHtml(t('cn.refers_to'))}</span> ${target ? _invDocLink(target) : escapeHtml(inv.relatedInvoiceNumber)}</div>`;
     }
   } else {
-    refs += `<div><span class="lbl">${escapeHtml(t('invoice.due_date'))}</span> ${escapeHtml(fmtDate(inv.dueDate))}</div>`;
+    refs += `<div><span class="lbl">${escapeHtml(t('invoice.due_date'))}</span> ${escapeKeepingNumbers(fmtDate(inv.dueDate))}</div>`;
     const cns = creditNotesOf(inv);
     if (cns.length) refs += `<div><span class="lbl">${escapeHtml(t('cn.linked_label'))}</span> ${cns.map(_invDocLink).join(', ')}</div>`;
   }

@@ -102,7 +102,7 @@ function renderConfirmModal() {
   return `<div class="confirm-layer" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
 <div class="confirm-card fade-up">
 <h2 id="confirm-title" class="confirm-title font-serif">${escapeHtml(c.title)}</h2>
-<p class="confirm-message${field ? ' has-field' : ''}">${escapeHtml(c.message)}</p>
+<p class="confirm-message${field ? ' has-field' : ''}">${escapeKeepingNumbers(c.message)}</p>
 ${field}
 <div class="confirm-actions">${cancel}<button type="button" class="btn ${c.danger ? 'btn-danger' : 'btn-ink'}" id="confirm-ok" onclick="executeConfirmModal()">${escapeHtml(c.confirmLabel)}</button></div>
 </div></div>`;
@@ -120,7 +120,7 @@ function confirmDialog(message, onConfirm, options) {
   const okClass = o.danger === false ? 'btn-ink' : 'btn-red';
   root.innerHTML = `<div class="modal-bg">
 <div class="modal-card" role="alertdialog" aria-modal="true">
-${title}<p class="modal-message">${escapeHtml(message)}</p>
+${title}<p class="modal-message">${escapeKeepingNumbers(message)}</p>
 <div class="modal-actions"><button type="button" class="btn btn-ghost" id="confirm-cancel">${escapeHtml(t('common.cancel'))}</button><button type="button" class="btn ${okClass}" id="confirm-btn">${escapeHtml(o.confirmLabel || t('common.confirm'))}</button></div>
 </div></div>`;
   const bg = root.querySelector('.modal-bg');

@@ -167,6 +167,53 @@ function readScreen() {
   return { nodes, attrs, where, text: document.body.innerText };
 }
 
+// What the layout takes from a user at the window's size: a column whose
+// heading shows while a row's cell under it is hidden, and a document
+// number, an amount or a date broken over two lines.
+function readLayout() {
+  const faults = [];
+  const shown = (el) => {
+    const b = el.getBoundingClientRect();
+    return b.width > 0 && b.height > 0 && getComputedStyle(el).visibility !== 'hidden';
+  };
+  const text = (el) => el.textContent.replace(/\s+/g, ' ').trim();
+  const grids = [];
+  for (const table of document.querySelectorAll('table')) {
+    const head = table.querySelector('thead tr');
+    if (head) grids.push([Array.from(head.children), Array.from(table.querySelectorAll('tbody tr')).map((r) => Array.from(r.children))]);
+  }
+  for (const head of document.querySelectorAll('.inv-row-head')) {
+    const rows = Array.from(head.parentElement.querySelectorAll('.inv-row[id]')).map((r) => Array.from(r.children));
+    grids.push([Array.from(head.children), rows]);
+  }
+  for (const [heads, rows] of grids) {
+    if (!heads.length || !shown(heads[0])) continue;
+    for (const cells of rows) {
+      if (cells.length !== heads.length || cells.some((c) => c.colSpan > 1)) continue;
+      heads.forEach((h, i) => {
+        if (text(h) && shown(h) && text(cells[i]) && !shown(cells[i])) faults.push(`the cell under "${text(h)}" is hidden ("${text(cells[i]).slice(0, 40)}")`);
+      });
+    }
+  }
+  const WHOLE = /\b(?:[A-Z]{1,4}-)?20\d\d-\d{3,6}\b|(?:CHF|EUR)\s?[−-]?\d{1,3}(?:[’']\d{3})*\.\d{2}|\b\d{1,2}\.\d{1,2}\.\d{4}\b|\b\d{1,2}\.? \p{L}{3,9}\.? \d{4}\b/gu;
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!el || el.closest('script, style, textarea, select, [hidden]')) continue;
+    for (const m of n.textContent.matchAll(WHOLE)) {
+      const range = document.createRange();
+      range.setStart(n, m.index);
+      range.setEnd(n, m.index + m[0].length);
+      const tops = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+      if (tops.size > 1) faults.push(`"${m[0]}" broken over ${tops.size} lines in ${el.tagName.toLowerCase()}${el.className ? '.' + String(el.className).split(' ')[0] : ''}`);
+    }
+  }
+  return faults;
+}
+
+// The smallest window the program allows and a large one.
+const SIZES = [{ width: 880, height: 600 }, { width: 1600, height: 1000 }];
+
 const norm = (s) => String(s).replace(/\s+/g, ' ').trim();
 const letters = (s) => (s.match(/\p{L}/gu) || []).length;
 const PLACEHOLDER = /\{[^{}\s]+\}/g;
@@ -271,7 +318,7 @@ async function settle(page) {
 }
 
 async function open(vault, lang, hash = '') {
-  const opened = await openPage(browser);
+  const opened = await openPage(browser, { viewport: SIZES[1] });
   const { page } = opened;
   const dialogs = [];
   page.on('dialog', (d) => { dialogs.push(d.message()); d.dismiss().catch(() => {}); });
@@ -310,14 +357,22 @@ function walker(page, lang, checks, always = { data: BRAND }) {
     screens.push(name);
     const data = [...(always.data || []), ...((options && options.data) || [])];
     for (const f of screenFaults(seen, checks, { ...options, data })) faults.push(`${lang} ${name}: ${f}`);
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await settle(page);
+      for (const f of await page.evaluate(readLayout)) faults.push(`${lang} ${name} at ${size.width}: ${f}`);
+    }
   };
   const step = async (name, fn, arg, options) => {
     await page.evaluate(fn, arg);
     await look(name, options);
   };
   const shot = async (name, fullPage = false) => {
-    await settle(page);
-    await page.screenshot({ path: join(SCREENS, `i18n-${lang}-${name}.png`), fullPage });
+    for (const size of SIZES) {
+      await page.setViewportSize(size);
+      await settle(page);
+      await page.screenshot({ path: join(SCREENS, `i18n-${lang}-${name}-${size.width}.png`), fullPage });
+    }
   };
   return { faults, screens, look, step, shot };
 }

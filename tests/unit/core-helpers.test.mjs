@@ -472,7 +472,7 @@ test('escapeHtml and attr escape every markup character', () => {
   assert.equal(span.textContent, evil);
 });
 
-test('escapeKeepingNumbers keeps amounts and words with a hyphen and a digit whole and escapes everything', () => {
+test('escapeKeepingNumbers keeps amounts, dates and words with a hyphen and a digit whole and escapes everything', () => {
   const { window } = load();
   const whole = (w) => `<span class="num-whole">${w}</span>`;
   const cases = [
@@ -483,6 +483,7 @@ test('escapeKeepingNumbers keeps amounts and words with a hyphen and a digit who
     ['— 12 -', '— 12 -'],
     ['Totale CHF 1’030.00, tassa EUR 5.00', 'Totale ' + whole('CHF 1’030.00') + ', tassa ' + whole('EUR 5.00')],
     ['Saldo CHF −1’234’567.50.', 'Saldo ' + whole('CHF −1’234’567.50') + '.'],
+    ['Scadenza 16 dic 2026 · 3. Mär. 2027', 'Scadenza ' + whole('16 dic 2026') + ' · ' + whole('3. Mär. 2027')],
     [null, ''],
   ];
   for (const [s, want] of cases) assert.equal(window.escapeKeepingNumbers(s), want, String(s));
