@@ -436,7 +436,7 @@ function indexCandidates(candidates) {
     }
     return [dayMs(c.issueDate), dayMs(c.dueDate)];
   });
-  return { byRef, byAmount, dates };
+  return { byRef, byAmount, dates, bucketDates: new Map(), seen: new Float64Array(candidates.length), stamp: 0 };
 }
 
 // The candidates a credit's reference names: { found, ambiguous, viaText }.
@@ -458,25 +458,72 @@ function referenceMatch(entry, candidates, index, textRefs) {
   return { found: found[0] || null, ambiguous: false, viaText: true };
 }
 
+// The issue and due dates of the candidates of one amount, each with the
+// candidate's position, in date order; made at the first look.
+function datesOf(bucket, index) {
+  let out = index.bucketDates.get(bucket);
+  if (!out) {
+    out = [];
+    for (const i of bucket) {
+      for (const ms of index.dates[i]) if (Number.isFinite(ms)) out.push([ms, i]);
+    }
+    out.sort((a, b) => a[0] - b[0]);
+    index.bucketDates.set(bucket, out);
+  }
+  return out;
+}
+
+// The first position in `dates` (date order) at or after `ms`.
+function firstAtOrAfter(dates, ms) {
+  let lo = 0;
+  let hi = dates.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (dates[mid][0] < ms) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 // The unclaimed candidates in the credit's currency whose amount agrees
 // with it and whose issue or due date lies within the window around the
-// credit's date, in the order of the invoices.
-function amountMatches(entry, candidates, index, claimed) {
+// credit's date: { count, first, named }, `first` the first of them in the
+// order of the invoices and `named` the first for which `isNamed` holds
+// (null without `isNamed`). Only the dates near the credit's are looked at:
+// a day more than the window on either side, the window itself decided by
+// dayDistance.
+function amountMatches(entry, candidates, index, claimed, isNamed) {
+  const none = { count: 0, first: null, named: null };
   // A currency that is not even equal to itself (NaN) matches none.
   // eslint-disable-next-line no-self-compare
   const byCents = entry.currency === entry.currency ? index.byAmount.get(entry.currency) : undefined;
-  if (!byCents) return [];
-  const cents = Math.round(entry.amount * 100);
-  const at = [];
-  for (let d = -MATCH_TOLERANCE_CENTS; d <= MATCH_TOLERANCE_CENTS; d++) {
-    const list = byCents.get(cents + d);
-    if (list) at.push(...list);
-  }
-  at.sort((a, b) => a - b);
   const when = dayMs(entry.valueDate || entry.date);
-  return at.filter((i) => !claimed.has(candidates[i])
-    && Math.min(dayDistance(index.dates[i][0], when), dayDistance(index.dates[i][1], when)) <= AMOUNT_WINDOW_DAYS)
-    .map((i) => candidates[i]);
+  if (!byCents || !Number.isFinite(when)) return none;
+  const cents = Math.round(entry.amount * 100);
+  const from = when - (AMOUNT_WINDOW_DAYS + 1) * DAY_MS;
+  const to = when + (AMOUNT_WINDOW_DAYS + 1) * DAY_MS;
+  // Each candidate is looked at once per credit (it is in the dates twice).
+  index.stamp += 1;
+  let count = 0;
+  let first = -1;
+  let named = -1;
+  for (let d = -MATCH_TOLERANCE_CENTS; d <= MATCH_TOLERANCE_CENTS; d++) {
+    const bucket = byCents.get(cents + d);
+    if (!bucket) continue;
+    const dates = datesOf(bucket, index);
+    for (let k = firstAtOrAfter(dates, from); k < dates.length && dates[k][0] <= to; k++) {
+      const i = dates[k][1];
+      if (index.seen[i] === index.stamp) continue;
+      index.seen[i] = index.stamp;
+      const c = candidates[i];
+      if (claimed.has(c)) continue;
+      if (Math.min(dayDistance(index.dates[i][0], when), dayDistance(index.dates[i][1], when)) > AMOUNT_WINDOW_DAYS) continue;
+      count += 1;
+      if (first < 0 || i < first) first = i;
+      if (isNamed && (named < 0 || i < named) && isNamed(c)) named = i;
+    }
+  }
+  return { count, first: first < 0 ? null : candidates[first], named: named < 0 ? null : candidates[named] };
 }
 
 function isCredit(e) {
@@ -496,10 +543,8 @@ function isCredit(e) {
 // or none speaks against a match: the credit is then proposed for the
 // invoice that its text or its amount points to as `ref_differs`, for the
 // user to decide, and claims nothing.
-function createMatcher(invoices) {
-  const candidates = Array.isArray(invoices) ? invoices.filter(Boolean) : [];
-  const index = indexCandidates(candidates);
-  const claimed = new Set();
+function createMatcher(invoices, claimed = new Set()) {
+  const { candidates, index } = indexOf(invoices);
   return {
     match(entry) {
       if (!isCredit(entry)) return null;
@@ -523,18 +568,17 @@ function createMatcher(invoices) {
         claimed.add(found);
         return row(found, 'exact', REASONS.exact);
       }
-      const byAmount = amountMatches(entry, candidates, index, claimed);
-      if (byAmount.length === 1 && otherRef) return row(byAmount[0], 'ref_differs', REASONS.amountOtherRef);
-      if (byAmount.length === 1) {
-        claimed.add(byAmount[0]);
-        return row(byAmount[0], 'amount', REASONS.amount);
+      const name = entry.payer && entry.payer.name ? String(entry.payer.name).trim().toLowerCase() : '';
+      const prefix = name.slice(0, FUZZY_PREFIX);
+      const isNamed = name.length >= FUZZY_MIN_CHARS ? (c) => String(c.payerName || '').toLowerCase().includes(prefix) : null;
+      const byAmount = amountMatches(entry, candidates, index, claimed, isNamed);
+      if (byAmount.count === 1 && otherRef) return row(byAmount.first, 'ref_differs', REASONS.amountOtherRef);
+      if (byAmount.count === 1) {
+        claimed.add(byAmount.first);
+        return row(byAmount.first, 'amount', REASONS.amount);
       }
-      if (byAmount.length > 1) {
-        const name = entry.payer && entry.payer.name ? String(entry.payer.name).trim().toLowerCase() : '';
-        const prefix = name.slice(0, FUZZY_PREFIX);
-        const named = name.length >= FUZZY_MIN_CHARS
-          ? byAmount.find((c) => String(c.payerName || '').toLowerCase().includes(prefix)) : null;
-        if (named) return row(named, 'fuzzy', REASONS.fuzzy);
+      if (byAmount.count > 1) {
+        if (byAmount.named) return row(byAmount.named, 'fuzzy', REASONS.fuzzy);
         return row(null, 'none', REASONS.multipleAmounts);
       }
       return row(null, 'none', REASONS.none);
@@ -542,9 +586,27 @@ function createMatcher(invoices) {
   };
 }
 
+// The index of a list of open invoices, kept with the list while it holds
+// the same invoices, so that a statement matched a part at a time indexes
+// them once.
+const indexes = new WeakMap();
+function indexOf(invoices) {
+  if (!Array.isArray(invoices)) return { candidates: [], index: indexCandidates([]) };
+  const kept = indexes.get(invoices);
+  if (kept && kept.rows.length === invoices.length && kept.rows.every((c, i) => c === invoices[i])) return kept;
+  const candidates = invoices.filter(Boolean);
+  const made = { rows: invoices.slice(), candidates, index: indexCandidates(candidates) };
+  indexes.set(invoices, made);
+  return made;
+}
+
 // One row per incoming credit, in statement order (see createMatcher).
-function matchEntriesToInvoices(entries, invoices) {
-  const matcher = createMatcher(invoices);
+// `claimed`, when given, holds the invoices claimed by the credits matched
+// before and takes those these credits claim: a statement can so be
+// matched a part at a time, each part after the one before.
+function matchEntriesToInvoices(entries, invoices, claimed) {
+  const kept = claimed && typeof claimed.has === 'function' && typeof claimed.add === 'function';
+  const matcher = createMatcher(invoices, kept ? claimed : new Set());
   return (Array.isArray(entries) ? entries : []).filter(isCredit).map((e) => matcher.match(e));
 }
 

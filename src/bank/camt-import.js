@@ -241,6 +241,8 @@ function _camtNextPaint() {
 // The longest the work of opening a statement holds the window at a time:
 // between slices it draws and takes input.
 const CAMT_SLICE_MS = 30;
+// The credits matched in one step.
+const CAMT_MATCH_PART = 50;
 
 // Gives the event loop a turn: a message, which the browser handles without
 // the clamping of nested timeouts.
@@ -375,9 +377,16 @@ function* _camtOpenSteps(stmt) {
   const applied = camtAppliedCredits(credits, invoices);
   _camtMark('applied');
   yield 0.8;
-  const matched = new Map(Camt.matchEntriesToInvoices(credits.filter((e) => !applied.has(e)), candidates).map((row) => [row.entry, row]));
+  // A part of the credits at a time, each part with the invoices the parts
+  // before claimed.
+  const pending = credits.filter((e) => !applied.has(e));
+  const claimed = new Set();
+  const matched = new Map();
+  for (let k = 0; k < pending.length; k += CAMT_MATCH_PART) {
+    for (const row of Camt.matchEntriesToInvoices(pending.slice(k, k + CAMT_MATCH_PART), candidates, claimed)) matched.set(row.entry, row);
+    yield 0.8 + 0.15 * Math.min(1, (k + CAMT_MATCH_PART) / pending.length);
+  }
   _camtMark('matched');
-  yield 0.95;
   const matches = credits.map((entry) => {
     const holder = applied.get(entry);
     if (!holder) return matched.get(entry);

@@ -4,7 +4,8 @@
 // two could part (several invoices of one amount, shared and alternative
 // references, references in the text, part payments, amounts at the edge
 // of the tolerance, other currencies, dates at the edge of the window,
-// invoices matched twice), every row must be the model's. And the page's
+// invoices matched twice), every row must be the model's, whether the
+// statement is matched at once or a part at a time. And the page's
 // opening of a statement, credits applied before set aside, sliced or in
 // one go, gives the model's rows too.
 import { test } from 'node:test';
@@ -168,6 +169,19 @@ test('the matcher gives the rows of the plain scan on generated statements', () 
     const got = Camt.matchEntriesToInvoices(entries, invoices);
     const want = plainMatch(entries, invoices);
     assert.deepEqual(shape(got, invoices), shape(want, invoices), `seed ${seed}`);
+    // A part at a time, each with what the parts before claimed.
+    const claimed = new Set();
+    const parts = [];
+    for (let k = 0; k < entries.length;) {
+      const n = 1 + Math.floor(rnd() * 30);
+      parts.push(...Camt.matchEntriesToInvoices(entries.slice(k, k + n), invoices, claimed));
+      k += n;
+    }
+    assert.deepEqual(shape(parts, invoices), shape(want, invoices), `seed ${seed}, in parts`);
+    // The same list changed in place is looked at anew.
+    invoices.reverse();
+    assert.deepEqual(shape(Camt.matchEntriesToInvoices(entries, invoices), invoices), shape(plainMatch(entries, invoices), invoices),
+      `seed ${seed}, reversed`);
     for (const r of got) seen.add(r.confidence + (r.invoice ? '' : ' alone') + ' ' + r.reason);
   }
   // The generated cases reach every outcome of the matcher.
