@@ -19,7 +19,7 @@
 //
 // SECTIONS: a comma-separated choice of start, keystroke, save, pdf and
 // memory (the vault is made in every run; all sections when absent).
-import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { dirname } from 'node:path';
@@ -693,6 +693,65 @@ async function keystrokeSection() {
   await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
 }
 
+// ---- the PDF as users get it
+
+// One invoice exported to a PDF in the folder picked, by the batch window,
+// which opens without automation and so is drawn as users get it (without
+// compositing; test builds open it so with TARNEL_TEST_UNDRIVEN_PRINT):
+// from the export to the file in the folder, with the vault of 5,000
+// invoices and with a vault of that invoice alone, plain.
+async function undrivenPdfSection() {
+  const away = makeHome();
+  const dir = join(away.home, 'PDF');
+  mkdirSync(dir, { recursive: true });
+  const session = textResults(await startHostSession({ ...away.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' }));
+  const exportOne = async (run) => {
+    const t0 = Date.now();
+    await session.execute(`const [dir] = arguments;
+      await __SHELL__.core.invoke('test.script_dialogs', { answers: [dir] });
+      state.selectedIds = ['inv_bench_1p'];
+      await exportSelectedInvoices();
+      return true;`, [dir]);
+    for (let i = 0; i < 6000; i++) {
+      const done = await session.execute("return localStorage.getItem('tarnel_batch_export') === null;");
+      if (done) break;
+      await sleep(20);
+    }
+    const t1 = Date.now();
+    const files = readdirSync(dir);
+    if (files.length !== 1) throw new Error(`undriven PDF: ${files.length} files in the folder`);
+    const file = join(away.home, `run-${run}.pdf`);
+    renameSync(join(dir, files[0]), file);
+    return { total: t1 - t0, file };
+  };
+  try {
+    await session.navigate(PAGE);
+    await session.execute(MAKE_VAULT);
+    const round = async (label) => {
+      const runs = [];
+      for (let i = 0; i < RUNS + 1; i++) runs.push(await exportOne(`${label.length}-${i}`));
+      runs.shift();
+      let qr = 'does not decode';
+      try {
+        if (decodeQR(runs[0].file, 1, join(away.home, 'qr')).startsWith('SPC\n')) qr = 'decodes';
+      } catch (_) { /* reported below */ }
+      return { total: median(runs.map((r) => r.total)), qr, kib: readFileSync(runs[0].file).length / 1024 };
+    };
+    const full = await round('5,000 invoices');
+    await session.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+      state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+      return saveState();`);
+    const alone = await round('one invoice');
+    line('one-page PDF as users get it, 5,000 invoices', full.total, 2000,
+      { note: `(goal 2 s; the batch window, drawn without compositing, from the export to the file; ${full.kib.toFixed(0)} KiB; payment QR ${full.qr})` });
+    line('one-page PDF as users get it, one invoice', alone.total, 2000,
+      { note: `(the same with a vault of that invoice alone: what the vault adds is the difference; payment QR ${alone.qr})` });
+  } finally {
+    await session.close();
+    away.remove();
+  }
+}
+
 // ---- a backup, the VAT return and the statistics
 
 // A disk backup as the program writes one (its content, then the write
@@ -1049,6 +1108,9 @@ try {
   }
   host = textResults(await startHostSession(home.env));
   await everything();
+  await host.close();
+  host = null;
+  if (want('pdf')) await undrivenPdfSection();
 } finally {
   await host?.close();
   home.remove();
