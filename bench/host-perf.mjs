@@ -29,10 +29,12 @@ import { decodeQR } from '../tests/helpers/pdf.mjs';
 import { AFTER_PAINT, LONGEST_TASK, TIME_SCREEN, TWO_FRAMES, hostProcesses, line, median, mib, ms, onlyOption, runsOption, textResults }
   from './host-bench.mjs';
 import { statementXml } from './bank-statement.mjs';
+import { startKeyring, startSessionBus } from '../tests/helpers/keyring.mjs';
+import { relayDir, startRelay } from '../tests/helpers/relay.mjs';
 
 const RUNS = runsOption(3);
 const BENCH_DIR = dirname(fileURLToPath(import.meta.url));
-const want = onlyOption(['start', 'keystroke', 'bank', 'books', 'save', 'pdf', 'memory']);
+const want = onlyOption(['start', 'keystroke', 'bank', 'books', 'sync', 'save', 'pdf', 'memory']);
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -693,6 +695,85 @@ async function keystrokeSection() {
   await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
 }
 
+// ---- sync
+
+// One pass of the sync with the relay, run to its end (a pass the timers
+// started meanwhile is waited for), timed with the longest task meanwhile;
+// `change` edits one invoice and saves it first.
+const SYNC_PASS = `${LONGEST_TASK}
+  const [change] = arguments;
+  if (change) {
+    const inv = state.invoices[7];
+    inv.notes = 'Nota ' + Date.now();
+    if (!(await saveState())) throw new Error('not saved');
+  }
+  const pass = async () => {
+    for (let i = 0; i < 400; i++) {
+      const r = await Tarnel.Sync.syncNow('manual');
+      if (!r || !r.skipped) return r;
+      await new Promise((res) => setTimeout(res, 25));
+    }
+    throw new Error('the sync stayed busy');
+  };
+  // A pass the timers started is over first.
+  await pass();
+  const probe = longestTask();
+  const t0 = performance.now();
+  const r = await pass();
+  const total = performance.now() - t0;
+  const longest = probe.stop();
+  if (!r || !r.ok) throw new Error('the pass failed: ' + JSON.stringify(r));
+  return { total, longest };`;
+
+// The vault of 5,000 invoices, protected, on a network of its own on our
+// relay (a host with its own session bus and keyring); then passes with
+// nothing new and passes that carry one changed invoice. The floor of a
+// pass is the relay's round trip: one request to it from this process.
+async function syncSection() {
+  const away = makeHome();
+  const rd = relayDir();
+  const stops = [];
+  try {
+    const relay = await startRelay({ db: rd.db });
+    stops.push(() => relay.stop());
+    const bus = await startSessionBus(join(away.home, 'bus'));
+    stops.push(() => bus.stop());
+    const keyring = await startKeyring(bus.address, join(away.home, 'keyring'));
+    stops.push(() => keyring.stop());
+    const session = textResults(await startHostSession({ ...away.env, DBUS_SESSION_BUS_ADDRESS: bus.address,
+      TARNEL_TEST_SYNC_URL: relay.url }));
+    stops.push(() => session.close());
+    await session.navigate(PAGE);
+    await session.execute(MAKE_VAULT);
+    const made = await session.execute(`const [pw, account] = arguments;
+      await setPassword(pw);
+      await Tarnel.Sync.setAccountKey(account);
+      await Tarnel.Sync.probe();
+      return Tarnel.Sync.enable();`, [PASSWORD, 'bench-account-5000-invoices']);
+    if (!made || !made.ok) throw new Error('sync: no network made: ' + JSON.stringify(made));
+    const trips = [];
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      await fetch(relay.url + '/').catch(() => null);
+      trips.push(performance.now() - t0);
+    }
+    const floor = median(trips);
+    for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
+      const runs = [];
+      for (let i = 0; i < RUNS; i++) runs.push(await session.execute(SYNC_PASS, [change]));
+      line(`sync pass, 5,000 invoices, ${label}`, median(runs.map((r) => r.total)), floor,
+        { note: '(floor: one request to the relay from outside the program)' });
+      line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
+    }
+  } finally {
+    for (const stop of stops.reverse()) {
+      try { await stop(); } catch (e) { console.warn(`sync: ${e.message}`); }
+    }
+    rd.remove();
+    away.remove();
+  }
+}
+
 // ---- the PDF as users get it
 
 // One invoice exported to a PDF in the folder picked, by the batch window,
@@ -1110,7 +1191,14 @@ try {
   await everything();
   await host.close();
   host = null;
-  if (want('pdf')) await undrivenPdfSection();
+  if (want('sync')) {
+    console.log('');
+    await syncSection();
+  }
+  if (want('pdf')) {
+    console.log('');
+    await undrivenPdfSection();
+  }
 } finally {
   await host?.close();
   home.remove();
