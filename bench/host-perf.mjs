@@ -1,24 +1,36 @@
 #!/usr/bin/env node
 // The program with years of data, measured in the real host: a vault of
 // 5,000 invoices and 1,000 clients, plain and encrypted. Prints each figure
-// with its floor and the ratio of the two (medians of N runs):
-// - one search keystroke in the invoice list, from the input event to the
-//   painted list, with its parts, at 5,000 and at 10,000 invoices, and
-//   keys typed in a row;
+// with its control or floor and the ratio of the two (medians of N runs),
+// and its parts:
+// - the start as a user gets it: the program launched without automation,
+//   its screen watched from outside to the settled screen, with 5,000
+//   invoices and with an empty data folder; beside it the navigation start
+//   measured in the page, whose parts add up;
+// - a search keystroke of every kind (first key, backspace, narrowing to a
+//   few rows, rows kept, most rows new) from the input event to the second
+//   frame after it, beside the same key into a bare input of the page, at
+//   5,000, 10,000 and 20,000 invoices, and keys typed in a row;
+// - a disk backup, the VAT return and the statistics at 5,000 invoices;
+// - bank matching: a 2,000-credit statement at 5,000, 10,000 and 20,000
+//   open invoices and a 10 MiB one, to the painted modal, with the longest
+//   main-thread task;
 // - saving, plain and encrypted, against the bare work measured in the same
 //   run (serializing, one AES-GCM pass, a native write and fsync of the same
 //   bytes), and one file write through the bridge;
-// - the start to the painted list (plain) and to the painted lock screen
-//   (encrypted), and an empty data folder to its first screen, against the
-//   verifier page's first paint in the same host;
-// - a one-page invoice to a saved PDF, and whether its QR code decodes;
+// - sync passes with our relay, nothing new and one change, with their
+//   longest main-thread task;
+// - a one-page invoice to a saved PDF: through the preview a driven window
+//   shows, and as users get it, by the batch window drawn without
+//   compositing; whether its QR code decodes;
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
 //   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTIONS]
 //
-// SECTIONS: a comma-separated choice of start, keystroke, save, pdf and
-// memory (the vault is made in every run; all sections when absent).
+// SECTIONS: a comma-separated choice of start, keystroke, books, bank, save,
+// sync, pdf and memory (the vault is made in every run; all sections when
+// absent).
 import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
@@ -1155,7 +1167,7 @@ async function everything() {
       try {
         if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
       } catch (_) { /* reported below */ }
-      line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
+      line(`one-page PDF, driven preview (composited), ${label}`, median(pdfs.map((p) => p.total)), 2000,
         { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
           `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
       for (const [from, to, name] of PDF_PARTS) {
