@@ -104,6 +104,20 @@ export function hostProcesses(env, binary = HOST_BIN) {
   return { host: { pid: host.pid, ...readStatus(host.pid) }, web };
 }
 
+// ---- the driver
+
+// The host session with every script's value handed back as JSON text:
+// WebKitWebDriver now and then fails to read a structured result ("Could
+// not parse script result"), never a string. NaN and Infinity come back as
+// null.
+export function textResults(host) {
+  return {
+    ...host,
+    execute: (body, args = []) => host.execute(`const value = await (async () => { ${body} })();
+      return JSON.stringify(value === undefined ? null : value);`, args).then((text) => JSON.parse(text)),
+  };
+}
+
 // ---- page-side scripts (bodies for host.execute)
 
 // Resolves with performance.now() once the frame after the current task is
@@ -114,6 +128,29 @@ export const AFTER_PAINT = `const afterPaint = () => new Promise((r) => requestA
     ch.port1.onmessage = () => r(performance.now());
     ch.port2.postMessage(0);
   }));`;
+
+// Resolves with performance.now() in the second requestAnimationFrame after
+// the current task: the first one runs before the rendering update of the
+// frame that shows what the task changed, the second once that frame is
+// out, where a user sees it.
+export const TWO_FRAMES = `const twoFrames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))));`;
+
+// The longest the main thread was held between two turns of a chain of
+// zero timeouts, from start() to stop(): the longest task a user's input
+// would have waited behind (to about 4 ms, the timeouts' clamping).
+export const LONGEST_TASK = `const longestTask = () => {
+    let longest = 0;
+    let last = performance.now();
+    let on = true;
+    const tick = () => {
+      const now = performance.now();
+      if (now - last > longest) longest = now - last;
+      last = now;
+      if (on) setTimeout(tick, 0);
+    };
+    setTimeout(tick, 0);
+    return { stop: () => { on = false; tick(); return longest; } };
+  };`;
 
 // Run right after a navigation: waits for the selector to appear and for
 // the frame that shows it, and returns its time since the navigation began,

@@ -1,32 +1,52 @@
 #!/usr/bin/env node
 // The program with years of data, measured in the real host: a vault of
 // 5,000 invoices and 1,000 clients, plain and encrypted. Prints each figure
-// with its floor and the ratio of the two (medians of N runs):
-// - one search keystroke in the invoice list, from the input event to the
-//   painted list, with its parts, at 5,000 and at 10,000 invoices, and
-//   keys typed in a row;
+// with its control or floor and the ratio of the two (medians of N runs),
+// and its parts:
+// - the start as a user gets it: the program launched without automation,
+//   its screen watched from outside to the settled screen, with 5,000
+//   invoices and with an empty data folder; beside it the navigation start
+//   measured in the page, whose parts add up;
+// - a search keystroke of every kind (first key, backspace, narrowing to a
+//   few rows, rows kept, most rows new) from the input event to the second
+//   frame after it, beside the same key into a bare input of the page, at
+//   5,000, 10,000 and 20,000 invoices, and keys typed in a row;
+// - a disk backup, the VAT return and the statistics at 5,000 invoices;
+// - bank matching: a 2,000-credit statement at 5,000, 10,000 and 20,000
+//   open invoices and a 10 MiB one, to the painted modal, with the longest
+//   main-thread task;
 // - saving, plain and encrypted, against the bare work measured in the same
 //   run (serializing, one AES-GCM pass, a native write and fsync of the same
 //   bytes), and one file write through the bridge;
-// - the start to the painted list (plain) and to the painted lock screen
-//   (encrypted), and an empty data folder to its first screen, against the
-//   verifier page's first paint in the same host;
-// - a one-page invoice to a saved PDF, and whether its QR code decodes;
+// - sync passes with our relay, nothing new and one change, with their
+//   longest main-thread task;
+// - a one-page invoice to a saved PDF: through the preview a driven window
+//   shows, and as users get it, by the batch window drawn without
+//   compositing; whether its QR code decodes;
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
 //   TARNEL_HOST_BIN=build/test/tarnel xvfb-run -a -s "-screen 0 1600x1000x24" node bench/host-perf.mjs [--runs N] [--only SECTIONS]
 //
-// SECTIONS: a comma-separated choice of start, keystroke, save, pdf and
-// memory (the vault is made in every run; all sections when absent).
-import { closeSync, fsyncSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+// SECTIONS: a comma-separated choice of start, keystroke, books, bank, save,
+// sync, pdf and memory (the vault is made in every run; all sections when
+// absent).
+import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../tests/helpers/host.mjs';
+import { spawn } from 'node:child_process';
+import { dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { makeHome, sleep, startHost, startHostSession, stopStrayHosts } from '../tests/helpers/host.mjs';
 import { decodeQR } from '../tests/helpers/pdf.mjs';
-import { AFTER_PAINT, TIME_SCREEN, hostProcesses, line, median, mib, ms, onlyOption, runsOption } from './host-bench.mjs';
+import { AFTER_PAINT, LONGEST_TASK, TIME_SCREEN, TWO_FRAMES, hostProcesses, line, median, mib, ms, onlyOption, runsOption, textResults }
+  from './host-bench.mjs';
+import { statementXml } from './bank-statement.mjs';
+import { startKeyring, startSessionBus } from '../tests/helpers/keyring.mjs';
+import { relayDir, startRelay } from '../tests/helpers/relay.mjs';
 
 const RUNS = runsOption(3);
-const want = onlyOption(['start', 'keystroke', 'save', 'pdf', 'memory']);
+const BENCH_DIR = dirname(fileURLToPath(import.meta.url));
+const want = onlyOption(['start', 'keystroke', 'bank', 'books', 'sync', 'save', 'pdf', 'memory']);
 const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
@@ -81,9 +101,11 @@ const MIRROR = `const text = localStorage.getItem(_vaultKey());
 // Puts the text it is given in the search box and arms the timing of the
 // next keystroke: the input event's start, the parts of the search handler
 // (the list model, the markup it builds, the markup it puts into the page),
-// any full redraw of the screen, and the frame that shows the result. The
-// functions it wraps are put back afterwards.
+// any full redraw of the screen, and the frame that shows the result: the
+// second requestAnimationFrame after the input, once the frame the input
+// changed is out. The functions it wraps are put back afterwards.
 const ARM_KEYSTROKE = `${AFTER_PAINT}
+  ${TWO_FRAMES}
   const [armed] = arguments;
   state.view = 'invoices';
   state.invoiceSearch = armed;
@@ -97,10 +119,17 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   };
   for (let i = 0; i < 20 && (i === 0 || !ready()); i++) {
     render();
+    // A drawing keeps what was typed in a field: the text armed is put back.
+    const field = document.getElementById('inv-search');
+    if (field && field.value !== armed) field.value = armed;
     focusAtEnd('inv-search');
     await afterPaint();
   }
-  if (!ready()) throw new Error('the search field did not keep the focus');
+  if (!ready()) {
+    const box = document.getElementById('inv-search');
+    throw new Error('the search field did not keep the focus: ' + JSON.stringify({ box: !!box, value: box && box.value, armed,
+      active: document.activeElement && (document.activeElement.id || document.activeElement.tagName), caret: box && box.selectionStart }));
+  }
   // The rows a long list draws after its first frame are all there first,
   // and the page is idle again (its frames come at their pace).
   while (_invlRowsPending()) await afterPaint();
@@ -154,7 +183,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
       m.layoutEnd = performance.now();
       window.removeEventListener('input', first, true);
       window.removeEventListener('input', last, false);
-      m.painted = await afterPaint();
+      m.painted = await twoFrames();
       const paintedRows = document.querySelectorAll(${JSON.stringify(LIST)}).length;
       restore();
       // The other rows, a batch a frame after the first.
@@ -196,8 +225,37 @@ const KEY_PARTS = [
   ['markup', 'markup and the rest of the handler'],
   ['innerHTML', 'markup into the page (rows, bar, count)'],
   ['layout', 'style and layout still due'],
-  ['paint', 'to the painted frame'],
+  ['paint', 'rendering update to the second frame'],
 ];
+
+// The control of a keystroke: the same key into a bare input of the same
+// page (fixed over the screen, outside the program's markup), from its input
+// event to the second frame after it. What no list can go under.
+const ARM_BARE = `${TWO_FRAMES}
+  const [armed] = arguments;
+  let box = document.getElementById('bench-bare');
+  if (!box) {
+    box = document.createElement('input');
+    box.id = 'bench-bare';
+    box.style.cssText = 'position:fixed;top:4px;left:4px;z-index:99999;width:220px';
+    document.body.appendChild(box);
+  }
+  box.value = armed;
+  box.focus();
+  box.setSelectionRange(armed.length, armed.length);
+  for (let i = 0; i < 5; i++) await twoFrames();
+  window.__benchKey = new Promise((resolve) => {
+    box.addEventListener('input', async (ev) => {
+      const now = performance.now();
+      const start = ev.timeStamp > 0 && ev.timeStamp <= now ? ev.timeStamp : now;
+      const painted = await twoFrames();
+      resolve({ total: painted - start, search: box.value });
+    }, { once: true });
+    setTimeout(() => resolve(null), 20000);
+  });
+  return true;`;
+const BARE_GONE = "const box = document.getElementById('bench-bare'); if (box) box.remove(); return true;";
+const BACKSPACE = '\uE003';
 
 // The parts of the preview, between the marks the print-preview window sets.
 const PDF_PARTS = [
@@ -259,63 +317,154 @@ async function startRuns(url, selector) {
   return runs;
 }
 
-// The figure of a start: the painted screen, or the first contentful paint
-// when the screen was already there before the timing script ran.
-const startFigure = (runs) => median(runs.map((r) => (r.already && r.fcp ? r.fcp : r.painted)));
+// The figure of a navigation start: the painted screen. When the screen was
+// there before the timing script ran, the page's own mark of its first
+// render of it (the paint after it is not seen), never the first paint of
+// the screen that came before.
+const startFigure = (runs) => median(runs.map((r) => (r.already ? r.marks.rendered ?? r.seen : r.painted)));
 const startNote = (runs) => {
   const parts = [`DOMContentLoaded ${ms(median(runs.map((r) => r.domContentLoaded)))}`, `load ${ms(median(runs.map((r) => r.load)))}`];
-  if (runs.some((r) => r.fcp)) parts.push(`first paint ${ms(median(runs.map((r) => r.fcp)))}`);
-  if (runs.some((r) => r.already)) parts.push('(screen there before the timing: upper bound)');
-  return parts.join(', ');
+  const n = runs.filter((r) => r.already).length;
+  if (n) parts.push(`${n} of ${runs.length} runs: the screen was there before the timing, its render mark taken`);
+  return `(${parts.join(', ')})`;
 };
 
-// The parts of a start, from the page's own marks: the document (and when
-// the page before it was unloaded), its head and main script up to init(),
-// the vault in the state (the text through the bridge, its parse, adopting
-// and normalising it), the first render, and the painted frame. A part
-// whose marks the page does not set is left out.
+// The parts of a navigation start, from the page's own marks, one after the
+// other so that they add up to the figure: the document, its head and main
+// script up to init(), the vault in the state (the text through the bridge,
+// its parse, adopting and normalising it), the first render, and the
+// painted frame. The modules' mark is a point of its own (the bootstrap
+// module runs beside the main script), given with where it fell.
 const START_PARTS = [
   ['document received', (r) => r.document],
-  ['  the page before unloaded at', (r) => r.unload],
   ['head and main script, to init()', (r) => r.marks.init - r.document],
   ['vault read and in the state', (r) => r.marks.loaded - r.marks.init],
-  ['  the text through the bridge', (r) => r.marks.read - r.marks.init],
-  ['  parsed', (r) => r.marks.parsed - r.marks.read],
-  ['  adopted and normalised', (r) => r.marks.loaded - r.marks.parsed],
+  ['  the text through the bridge', (r) => r.marks.read - r.marks.init, true],
+  ['  parsed', (r) => r.marks.parsed - r.marks.read, true],
+  ['  adopted and normalised', (r) => r.marks.loaded - r.marks.parsed, true],
   ['first render of the screen', (r) => r.marks.rendered - r.marks.loaded],
-  ['to the painted frame', (r) => r.painted - r.marks.rendered],
-  ['modules ready, after the first screen', (r) => r.marks.modules - r.marks.rendered],
+  ['to the painted frame', (r) => (r.already ? NaN : r.painted - r.marks.rendered)],
 ];
 function startParts(runs) {
   if (!runs.every((r) => r.marks && Number.isFinite(r.marks.rendered))) return;
-  for (const [name, part] of START_PARTS) {
+  let sum = 0;
+  for (const [name, part, inner] of START_PARTS) {
     const xs = runs.map(part).filter(Number.isFinite);
-    if (xs.length) line(`  ${name}`, median(xs));
+    if (!xs.length) continue;
+    line(`  ${name}`, median(xs));
+    if (!inner) sum += median(xs);
+  }
+  console.log(`    (the parts add up to ${ms(sum)}; medians of parts need not add up to the median of the whole)`);
+  const modules = runs.map((r) => r.marks.modules).filter(Number.isFinite);
+  if (modules.length) {
+    const rel = median(runs.map((r) => r.marks.modules - r.marks.rendered));
+    console.log(`    modules ready at ${ms(median(modules))}, ${ms(Math.abs(rel))} ${rel < 0 ? 'before' : 'after'} the first render`);
+  }
+  const unload = runs.map((r) => r.unload).filter((x) => Number.isFinite(x) && x > 0);
+  if (unload.length) console.log(`    the page before was unloaded at ${ms(median(unload))}`);
+}
+
+// ---- the start as a user gets it
+
+// The program started as a user starts it (no automation), its window
+// watched from outside: the time from the launch to the last change of the
+// screen's middle band, after which it stays the same for 1.5 s (the
+// settled screen), and to its first change. The host is stopped after each.
+async function launchedStart(env) {
+  const watcher = spawn('python3', [join(BENCH_DIR, 'screen-settle.py'), '250', '750', '1500', '30000'],
+    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  watcher.stdout.on('data', (d) => { out += d; });
+  const ended = new Promise((res) => watcher.on('exit', res));
+  for (let i = 0; i < 400 && !out.includes('ready'); i++) await sleep(10);
+  const t0 = Date.now();
+  const child = startHost(env);
+  await ended;
+  child.kill('SIGTERM');
+  await child.exited;
+  await stopStrayHosts(env);
+  const lines = out.trim().split('\n').map((l) => JSON.parse(l));
+  const changes = (lines.find((l) => l.changes) || { changes: [] }).changes;
+  if (!changes.length) return { settled: NaN, first: NaN, changes: 0 };
+  return { settled: changes[changes.length - 1] - t0, first: changes[0] - t0, changes: changes.length };
+}
+
+async function launchedStarts(label, env, floor) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) runs.push(await launchedStart(env));
+  const settled = median(runs.map((r) => r.settled));
+  line(`start launched, ${label}, settled screen`, settled, floor,
+    { note: `(from the launch, watched on the screen; first change ${ms(median(runs.map((r) => r.first)))}; `
+      + `${median(runs.map((r) => r.changes))} changes)` });
+  return settled;
+}
+
+// A home holding the plain vault of 5,000 invoices (made in a session of
+// its own) and an empty one: the two launched starts, one after the other.
+async function launchedSection() {
+  const made = makeHome();
+  const empty = makeHome();
+  try {
+    const session = textResults(await startHostSession(made.env));
+    try {
+      await session.navigate(PAGE);
+      await session.execute(MAKE_VAULT);
+    } finally {
+      await session.close();
+    }
+    const bare = await launchedStarts('empty data folder', empty.env);
+    const full = await launchedStarts('5,000 invoices', made.env, bare);
+    console.log('  (goal: 5,000 invoices within 1.25 x the empty folder; the empty folder within 2 x a trivial page, '
+      + 'which the host cannot show when launched: it opens its own page)');
+    return { bare, full };
+  } finally {
+    made.remove();
+    empty.remove();
   }
 }
 
-// The keystroke `key` typed after `armed`: "zur" and "i" keep the rows
-// drawn (every match of "zur" is one of "zuri"), "l" and "o" replace most
-// of them (every invoice has an "l", a few of them a town with "lo").
-async function keystrokes(label, armed = 'zur', key = 'i') {
+// The control of a key: RUNS of them into the bare input (one more to warm
+// up); the median from the input event to the second frame.
+async function keyControl(armed, key, expect) {
+  const xs = [];
+  for (let i = 0; i < RUNS + 1; i++) {
+    await host.execute(ARM_BARE, [armed]);
+    await host.sendFiles('#bench-bare', [key]);
+    const r = await host.execute('return window.__benchKey;');
+    if (!r || r.search !== expect) throw new Error(`control: the key did not reach the bare input (${JSON.stringify(r)})`);
+    if (i > 0) xs.push(r.total);
+  }
+  await host.execute(BARE_GONE);
+  return median(xs);
+}
+
+// The keystroke `key` typed after `armed`, giving `expect`, beside its
+// control. The kinds: the first key into an empty search, a backspace,
+// narrowing to a few rows ("cliente 4" to "cliente 42"), a key that keeps
+// the rows drawn ("zur" to "zuri": every match of "zuri" is one of "zur"),
+// and one that replaces most of them ("l" to "lo").
+async function keystrokes(label, armed, key, expect = armed + key) {
+  const control = await keyControl(armed, key, expect);
   const runs = [];
   for (let i = 0; i < RUNS + 1; i++) {
     await host.execute(ARM_KEYSTROKE, [armed]);
     await host.sendFiles('#inv-search', [key]);
     const r = await host.execute('return window.__benchKey;');
-    if (!r || r.search !== armed + key) throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
+    if (!r || r.search !== expect) throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
     // The first keystroke warms the code paths up; it is left out.
     if (i > 0) runs.push(r);
   }
   const total = median(runs.map((r) => r.total));
   const redraws = median(runs.map((r) => r.renders));
   const field = runs.every((r) => r.sameField) ? 'the same field kept the focus' : 'the field was drawn anew';
-  line(`keystroke, ${label}`, total, 16.7,
-    { note: `(one frame; ${runs[0].count} matches, ${runs[0].paintedRows} of ${runs[0].rows} rows in that frame, ${runs[0].newRows} of the ${runs[0].rows} new; full redraws ${redraws}; ${field})` });
-  for (const [key, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[key])));
+  line(`keystroke, ${label}`, total, control,
+    { note: `(to the second frame; floor: the same key into a bare input; goal floor + 16 ms, here ${ms(total - control)} over; `
+      + `${runs[0].count} matches, ${runs[0].paintedRows} of ${runs[0].rows} rows in that frame, ${runs[0].newRows} of the ${runs[0].rows} new; `
+      + `full redraws ${redraws}; ${field})` });
+  for (const [k, name] of KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[k])));
   line('  then the rows below the window', median(runs.map((r) => r.rest)), undefined,
     { note: `(in ${median(runs.map((r) => r.restFrames))} frames after the painted one)` });
-  return total;
+  return { total, control };
 }
 
 // A native write and fsync of the same bytes, in the same file system.
@@ -490,6 +639,7 @@ async function exportPdf(main, words, run) {
 // from its input handler to its painted frame: the rows a keystroke leaves
 // to later frames meet the next key here.
 const TYPING = `${AFTER_PAINT}
+  ${TWO_FRAMES}
   const [gap, texts] = arguments;
   state.view = 'invoices';
   state.invoiceSearch = '';
@@ -503,35 +653,379 @@ const TYPING = `${AFTER_PAINT}
     const t0 = performance.now();
     box.value = text;
     box.dispatchEvent(new Event('input', { bubbles: true }));
-    times.push((await afterPaint()) - t0);
+    times.push((await twoFrames()) - t0);
     const left = gap - (performance.now() - t0);
     if (left > 0) await new Promise((r) => setTimeout(r, left));
   }
-  return JSON.stringify(times.map((x) => Math.round(x * 10) / 10));`;
+  return times.map((x) => Math.round(x * 10) / 10);`;
 
-async function typing(label, gap) {
+async function typing(label, gap, control) {
   const texts = ['l', 'lo', 'loc', 'loca', 'l', 'b', 'be', 'ber', 'bern', 'b', 'z', 'zu', 'zur', ''];
   const times = [];
-  for (let i = 0; i < RUNS; i++) times.push(...JSON.parse(await host.execute(TYPING, [gap, texts])));
+  for (let i = 0; i < RUNS; i++) times.push(...await host.execute(TYPING, [gap, texts]));
   times.sort((a, b) => a - b);
-  line(`typing, ${label}, a key every ${gap} ms`, median(times), 16.7,
-    { note: `(each key to its painted frame; slowest ${ms(times[times.length - 1])}; ${times.length} keys)` });
+  const late = times.filter((x) => x > gap).length;
+  line(`typing, ${label}, a key every ${gap} ms`, median(times), control,
+    { note: `(each key to its second frame; floor: a key into a bare input; slowest ${ms(times[times.length - 1])}; `
+      + `${late} of ${times.length} keys still drawing when the next came)` });
 }
 
+const KEY_KINDS = [
+  ['first key', '', 'z'],
+  ['backspace', 'lo', BACKSPACE, 'l'],
+  ['narrowing to a few rows', 'cliente 4', '2'],
+  ['rows kept', 'zur', 'i'],
+  ['most rows new', 'l', 'o'],
+];
+
 async function keystrokeSection() {
-  const k5 = await keystrokes('5,000 invoices');
-  await keystrokes('5,000 invoices, most rows new', 'l', 'o');
-  await typing('5,000 invoices', 120);
-  await typing('5,000 invoices', 250);
-  await host.execute(`state._bench5000 = state.invoices;
-    state.invoices = state.invoices.concat(state.invoices.map((inv) => ({ ...inv, id: inv.id + '_b', number: inv.number.replace('-2025-', '-2024-'),
-      date: inv.date.replace('2025-', '2024-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', '2024-') : '' })));
-    return true;`);
-  const k10 = await keystrokes('10,000 invoices');
-  await keystrokes('10,000 invoices, most rows new', 'l', 'o');
+  const at5 = {};
+  for (const [kind, armed, key, expect] of KEY_KINDS) at5[kind] = await keystrokes(`5,000 invoices, ${kind}`, armed, key, expect);
+  const control = median(Object.values(at5).map((k) => k.control));
+  await typing('5,000 invoices', 120, control);
+  await typing('5,000 invoices', 250, control);
+  for (const [times, label] of [[2, '10,000'], [4, '20,000']]) {
+    await host.execute(`const [times] = arguments;
+      if (!state._bench5000) state._bench5000 = state.invoices;
+      const base = state._bench5000;
+      const all = base.slice();
+      for (let k = 1; k < times; k++) {
+        const year = String(2025 - k);
+        all.push(...base.map((inv) => ({ ...inv, id: inv.id + '_' + k, number: inv.number.replace('-2025-', '-' + year + '-'),
+          date: inv.date.replace('2025-', year + '-'), dueDate: inv.dueDate ? inv.dueDate.replace('2025-', year + '-') : '' })));
+      }
+      state.invoices = all;
+      return true;`, [times]);
+    let worst = 0;
+    for (const [kind, armed, key, expect] of KEY_KINDS) {
+      const k = await keystrokes(`${label} invoices, ${kind}`, armed, key, expect);
+      worst = Math.max(worst, k.total / at5[kind].total);
+    }
+    line(`keystroke growth, ${label} against 5,000`, worst, times, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
+      note: `(the kind of key that grew most; linear growth is ${times} x)` });
+  }
   await host.execute('state.invoices = state._bench5000; delete state._bench5000; render(); return true;');
-  line('keystroke growth, 10,000 against 5,000', k10 / k5, 2, { unit: (x) => (Number.isFinite(x) ? `${x.toFixed(2)} x` : 'n/a'),
-    note: '(linear growth is 2 x)' });
+}
+
+// ---- sync
+
+// One pass of the sync with the relay, run to its end (a pass the timers
+// started meanwhile is waited for), timed with the longest task meanwhile;
+// `change` edits one invoice and saves it first.
+const SYNC_PASS = `${LONGEST_TASK}
+  const [change] = arguments;
+  if (change) {
+    const inv = state.invoices[7];
+    inv.notes = 'Nota ' + Date.now();
+    if (!(await saveState())) throw new Error('not saved');
+  }
+  const pass = async () => {
+    for (let i = 0; i < 400; i++) {
+      const r = await Tarnel.Sync.syncNow('manual');
+      if (!r || !r.skipped) return r;
+      await new Promise((res) => setTimeout(res, 25));
+    }
+    throw new Error('the sync stayed busy');
+  };
+  // A pass the timers started is over first.
+  await pass();
+  const probe = longestTask();
+  const t0 = performance.now();
+  const r = await pass();
+  const total = performance.now() - t0;
+  const longest = probe.stop();
+  if (!r || !r.ok) throw new Error('the pass failed: ' + JSON.stringify(r));
+  return { total, longest };`;
+
+// The vault of 5,000 invoices, protected, on a network of its own on our
+// relay (a host with its own session bus and keyring); then passes with
+// nothing new and passes that carry one changed invoice. The floor of a
+// pass is the relay's round trip: one request to it from this process.
+async function syncSection() {
+  const away = makeHome();
+  const rd = relayDir();
+  const stops = [];
+  try {
+    const relay = await startRelay({ db: rd.db });
+    stops.push(() => relay.stop());
+    const bus = await startSessionBus(join(away.home, 'bus'));
+    stops.push(() => bus.stop());
+    const keyring = await startKeyring(bus.address, join(away.home, 'keyring'));
+    stops.push(() => keyring.stop());
+    const session = textResults(await startHostSession({ ...away.env, DBUS_SESSION_BUS_ADDRESS: bus.address,
+      TARNEL_TEST_SYNC_URL: relay.url }));
+    stops.push(() => session.close());
+    await session.navigate(PAGE);
+    await session.execute(MAKE_VAULT);
+    const made = await session.execute(`const [pw, account] = arguments;
+      await setPassword(pw);
+      await Tarnel.Sync.setAccountKey(account);
+      await Tarnel.Sync.probe();
+      return Tarnel.Sync.enable();`, [PASSWORD, 'bench-account-5000-invoices']);
+    if (!made || !made.ok) throw new Error('sync: no network made: ' + JSON.stringify(made));
+    const trips = [];
+    for (let i = 0; i < RUNS; i++) {
+      const t0 = performance.now();
+      await fetch(relay.url + '/').catch(() => null);
+      trips.push(performance.now() - t0);
+    }
+    const floor = median(trips);
+    for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
+      const runs = [];
+      for (let i = 0; i < RUNS; i++) runs.push(await session.execute(SYNC_PASS, [change]));
+      line(`sync pass, 5,000 invoices, ${label}`, median(runs.map((r) => r.total)), floor,
+        { note: '(floor: one request to the relay from outside the program)' });
+      line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
+    }
+  } finally {
+    for (const stop of stops.reverse()) {
+      try { await stop(); } catch (e) { console.warn(`sync: ${e.message}`); }
+    }
+    rd.remove();
+    away.remove();
+  }
+}
+
+// ---- the PDF as users get it
+
+// One invoice exported to a PDF in the folder picked, by the batch window,
+// which opens without automation and so is drawn as users get it (without
+// compositing; test builds open it so with TARNEL_TEST_UNDRIVEN_PRINT):
+// from the export to the file in the folder, with the vault of 5,000
+// invoices and with a vault of that invoice alone, plain.
+async function undrivenPdfSection() {
+  const away = makeHome();
+  const dir = join(away.home, 'PDF');
+  mkdirSync(dir, { recursive: true });
+  const session = textResults(await startHostSession({ ...away.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' }));
+  const exportOne = async (run) => {
+    const t0 = Date.now();
+    await session.execute(`const [dir] = arguments;
+      await __SHELL__.core.invoke('test.script_dialogs', { answers: [dir] });
+      state.selectedIds = ['inv_bench_1p'];
+      await exportSelectedInvoices();
+      return true;`, [dir]);
+    for (let i = 0; i < 6000; i++) {
+      const done = await session.execute("return localStorage.getItem('tarnel_batch_export') === null;");
+      if (done) break;
+      await sleep(20);
+    }
+    const t1 = Date.now();
+    const files = readdirSync(dir);
+    if (files.length !== 1) throw new Error(`undriven PDF: ${files.length} files in the folder`);
+    const file = join(away.home, `run-${run}.pdf`);
+    renameSync(join(dir, files[0]), file);
+    return { total: t1 - t0, file };
+  };
+  try {
+    await session.navigate(PAGE);
+    await session.execute(MAKE_VAULT);
+    const round = async (label) => {
+      const runs = [];
+      for (let i = 0; i < RUNS + 1; i++) runs.push(await exportOne(`${label.length}-${i}`));
+      runs.shift();
+      let qr = 'does not decode';
+      try {
+        if (decodeQR(runs[0].file, 1, join(away.home, 'qr')).startsWith('SPC\n')) qr = 'decodes';
+      } catch (_) { /* reported below */ }
+      return { total: median(runs.map((r) => r.total)), qr, kib: readFileSync(runs[0].file).length / 1024 };
+    };
+    const full = await round('5,000 invoices');
+    await session.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
+      state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
+      return saveState();`);
+    const alone = await round('one invoice');
+    line('one-page PDF as users get it, 5,000 invoices', full.total, 2000,
+      { note: `(goal 2 s; the batch window, drawn without compositing, from the export to the file; ${full.kib.toFixed(0)} KiB; payment QR ${full.qr})` });
+    line('one-page PDF as users get it, one invoice', alone.total, 2000,
+      { note: `(the same with a vault of that invoice alone: what the vault adds is the difference; payment QR ${alone.qr})` });
+  } finally {
+    await session.close();
+    away.remove();
+  }
+}
+
+// ---- a backup, the VAT return and the statistics
+
+// A disk backup as the program writes one (its content, then the write
+// through the host), RUNS times, with the longest task meanwhile and the
+// floor measured in the same page: serializing the same content.
+const BACKUP = `${LONGEST_TASK}
+  const [RUNS] = arguments;
+  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const total = [];
+  const payload = [];
+  const longest = [];
+  const bare = [];
+  let path = '';
+  for (let i = 0; i < RUNS; i++) {
+    const probe = longestTask();
+    const t0 = performance.now();
+    const content = await diskBackupPayload();
+    const t1 = performance.now();
+    const r = await window.Tarnel.Backup.writeBackup(content);
+    const t2 = performance.now();
+    longest.push(probe.stop());
+    if (!r.ok) throw new Error('backup: ' + r.error);
+    path = r.path;
+    total.push(t2 - t0);
+    payload.push(t1 - t0);
+    const b0 = performance.now();
+    JSON.stringify(buildFullBackup());
+    bare.push(performance.now() - b0);
+  }
+  return { total: median(total), payload: median(payload), write: median(total) - median(payload), longest: median(longest),
+    bare: median(bare), path };`;
+
+// Goes from the invoice list to a screen (the statistics, or the VAT
+// return of 2025 in the accounting view, with the default chart loaded in
+// memory) to the second frame after it, with the longest task meanwhile;
+// and, as the floor, the second frame after a task that changes nothing.
+const OPEN_VIEW = `${TWO_FRAMES}
+  ${LONGEST_TASK}
+  const [which] = arguments;
+  if (which === 'vat') {
+    if (!(state.accounts || []).length) _accLoadDefaultChartData(state, accEngine().defaultChart('it'), _accMca2Numbers());
+    state.accTab = 'iva';
+    state.accYear = 2025;
+    state.accQuarter = 0;
+  }
+  goto('invoices');
+  while (_invlRowsPending()) await twoFrames();
+  for (let i = 0; i < 5; i++) await twoFrames();
+  const f0 = performance.now();
+  const floor = (await twoFrames()) - f0;
+  const probe = longestTask();
+  const t0 = performance.now();
+  goto(which === 'vat' ? 'accounting' : 'stats');
+  const drawn = performance.now();
+  const painted = await twoFrames();
+  const longest = probe.stop();
+  const shown = which === 'vat' ? !!document.querySelector('[data-acc-content="iva"] .acc-vat') : state.view === 'stats';
+  const out = { total: painted - t0, render: drawn - t0, longest, floor, shown };
+  goto('invoices');
+  return out;`;
+
+async function booksSection() {
+  const b = await host.execute(BACKUP, [RUNS]);
+  const bytes = readFileSync(b.path);
+  const native = nativeWrite(bytes);
+  line('backup, plain, 5,000 invoices', b.total, b.bare + native,
+    { note: `(floor: serialize ${ms(b.bare)} + native write and fsync ${ms(native)}; ${mib(bytes.length)})` });
+  line('  its content', b.payload);
+  line('  written through the host', b.write);
+  line('  longest main-thread task meanwhile', b.longest, 50);
+  for (const [which, label] of [['vat', 'VAT return of 2025, 5,000 invoices'], ['stats', 'statistics, 5,000 invoices']]) {
+    const runs = [];
+    for (let i = 0; i < RUNS; i++) runs.push(await host.execute(OPEN_VIEW, [which]));
+    if (!runs.every((r) => r.shown)) throw new Error(`${label}: the screen did not show`);
+    const floor = median(runs.map((r) => r.floor));
+    line(`${label}, to the second frame`, median(runs.map((r) => r.total)), floor,
+      { note: '(floor: the second frame after a task that draws nothing)' });
+    line('  its drawing (one task)', median(runs.map((r) => r.render)));
+    line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), 50);
+  }
+}
+
+// ---- bank matching
+
+// Every invoice of the vault open, in memory only, `times` over (the copies
+// with numbers of other years): the invoices a statement is matched against.
+const OPEN_INVOICES = `const [times] = arguments;
+  if (!state._benchKept) state._benchKept = state.invoices;
+  const base = state._benchKept.filter((inv) => inv.kind !== 'credit_note').map((inv) => ({ ...inv, status: 'open' }));
+  const all = [];
+  for (let k = 0; k < times; k++) {
+    for (const inv of base) {
+      all.push(k === 0 ? inv : { ...inv, id: inv.id + '_' + k, number: inv.number.replace('-2025-', '-' + (2025 - k) + '-'),
+        _issuedNumber: undefined, date: inv.date.replace('2025-', (2025 - k) + '-'), dueDate: inv.dueDate.replace('2025-', (2025 - k) + '-') });
+    }
+  }
+  state.invoices = all;
+  return all.length;`;
+const KEPT_INVOICES = 'if (state._benchKept) state.invoices = state._benchKept; delete state._benchKept; render(); return true;';
+
+// A statement of `credits` credits for the open invoices, chosen as a file
+// is chosen, to the frame that shows the reconciliation modal; with the
+// longest task meanwhile, the gap between frames and the marks the page
+// sets on the way (camt:*).
+const OPEN_STATEMENT = `${TWO_FRAMES}
+  ${LONGEST_TASK}
+  const [generator, credits, padTo] = arguments;
+  closeCamtModal();
+  const open = camtCandidates(state.invoices, state.config);
+  let xml = (0, eval)('(' + generator + ')')(open, credits);
+  // Filled with the long free texts some banks send, up to the size asked.
+  if (padTo > xml.length) {
+    const lines = xml.split('</Ntry>');
+    const add = Math.floor((padTo - xml.length) / lines.length) - 40;
+    if (add > 0) xml = lines.map((l, i) => (i < lines.length - 1 ? l + '<AddtlNtryInf>' + 'Bonifico SEPA '.repeat(add / 14 | 0) + '</AddtlNtryInf>' : l)).join('</Ntry>');
+  }
+  const file = new File([xml], 'estratto.xml', { type: 'text/xml' });
+  await twoFrames();
+  performance.clearMarks();
+  let frames = 0;
+  let gap = 0;
+  let last = performance.now();
+  let counting = true;
+  const frame = (at) => {
+    if (at - last > gap) gap = at - last;
+    last = at;
+    frames += 1;
+    if (counting) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const probe = longestTask();
+  const t0 = performance.now();
+  await onCamtFilePicked({ target: { files: [file] } });
+  const shown = performance.now();
+  const painted = await twoFrames();
+  const longest = probe.stop();
+  counting = false;
+  const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('camt:'))
+    .map((m) => [m.name.slice(5), m.startTime - t0]));
+  const m = state._camtModal;
+  const rows = m ? m.matches.length : 0;
+  const counts = {};
+  for (const r of m ? m.matches : []) counts[r.confidence] = (counts[r.confidence] || 0) + 1;
+  const nodes = document.querySelectorAll('[data-modal="camt"] *').length;
+  closeCamtModal();
+  await twoFrames();
+  return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
+    open: open.length, candidates: open.length };`;
+
+const BANK_PARTS = [
+  [null, 'read', 'reading the file'],
+  ['read', 'parsed', 'XML parser and the statement record (one task)'],
+  ['parsed', 'candidates', 'open invoices offered (sliced)'],
+  ['candidates', 'applied', 'credits applied before'],
+  ['applied', 'matched', 'matching'],
+  ['matched', 'shown', 'the modal markup into the page (one task)'],
+  ['shown', 'painted', 'style, layout and paint of the modal'],
+];
+
+async function statementLine(label, credits, padTo = 0) {
+  const runs = [];
+  for (let i = 0; i < RUNS; i++) runs.push(await host.execute(OPEN_STATEMENT, [statementXml.toString(), credits, padTo]));
+  const r0 = runs[0];
+  const counts = Object.entries(r0.counts).map(([k, n]) => `${n} ${k}`).join(', ');
+  line(`bank matching, ${label}, to the painted modal`, median(runs.map((r) => r.total)), 1000,
+    { note: `(goal 1 s; ${r0.rows} credits, ${mib(r0.bytes)}, ${r0.open} open invoices; ${counts}; ${r0.nodes} elements in the modal)` });
+  line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), 50, { note: '(goal 50 ms)' });
+  line('  longest gap between frames', median(runs.map((r) => r.gap)), 16.7, { note: '(a frame is 16.7 ms)' });
+  for (const [from, to, name] of BANK_PARTS) {
+    const xs = runs.map((r) => (to === 'painted' ? r.total : r.marks[to]) - (from ? r.marks[from] : 0));
+    line(`  ${name}`, median(xs));
+  }
+}
+
+async function bankSection() {
+  for (const [times, label] of [[1, '5,000'], [2, '10,000'], [4, '20,000']]) {
+    await host.execute(OPEN_INVOICES, [times]);
+    await statementLine(`2,000 credits against ${label} open invoices`, 2000);
+    if (times === 1) await statementLine(`9,000 entries (10 MiB) against ${label} open invoices`, 8100, 9.9 * 1048576);
+  }
+  await host.execute(KEPT_INVOICES);
 }
 
 async function everything() {
@@ -542,7 +1036,7 @@ async function everything() {
   if (want('start')) {
     await host.navigate(VERIFIER);
     verifierRuns = await startRuns(VERIFIER, 'body *');
-    verifier = median(verifierRuns.map((r) => r.fcp || r.painted));
+    verifier = startFigure(verifierRuns);
     // An empty data folder, to its first screen.
     emptyRuns = await startRuns(PAGE, '.setup-screen');
   } else {
@@ -560,16 +1054,26 @@ async function everything() {
   console.log(`vault: 5000 invoices, 1000 clients; ${mib(made.json)} of JSON, ${mib(plainBytes)} on disk plain`);
   if (want('start')) {
     console.log('');
-    line('verifier page, first paint', verifier, undefined, { note: startNote(verifierRuns) });
-    line('start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
+    line('navigation start, verifier page, painted', verifier, undefined, { note: startNote(verifierRuns) });
+    line('navigation start, empty data folder, first screen', startFigure(emptyRuns), verifier, { note: startNote(emptyRuns) });
     startParts(emptyRuns);
-    line('start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
+    line('navigation start, plain vault, painted list', startFigure(plainStarts), verifier, { note: startNote(plainStarts) });
     startParts(plainStarts);
   }
 
   if (want('keystroke')) {
     console.log('');
     await keystrokeSection();
+  }
+
+  if (want('books')) {
+    console.log('');
+    await booksSection();
+  }
+
+  if (want('bank')) {
+    console.log('');
+    await bankSection();
   }
 
   // Saving, plain.
@@ -631,7 +1135,7 @@ async function everything() {
   if (want('start')) {
     console.log('');
     const encStarts = await startRuns(PAGE, '#lock-password');
-    line('start, encrypted vault, painted lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
+    line('navigation start, encrypted vault, lock screen', startFigure(encStarts), verifier, { note: startNote(encStarts) });
     startParts(encStarts);
     const unlocks = [];
     for (let i = 0; i < RUNS; i++) {
@@ -663,7 +1167,7 @@ async function everything() {
       try {
         if (decodeQR(pdfs[0].file, 1, join(scratch, 'qr')).startsWith('SPC\n')) qr = 'decodes';
       } catch (_) { /* reported below */ }
-      line(`one-page invoice to a saved PDF, ${label}`, median(pdfs.map((p) => p.total)), 2000,
+      line(`one-page PDF, driven preview (composited), ${label}`, median(pdfs.map((p) => p.total)), 2000,
         { note: `(goal 2 s; window ${ms(median(pdfs.map((p) => p.opened)))}, preview ${ms(median(pdfs.map((p) => p.preview)))}, ` +
           `saving ${ms(median(pdfs.map((p) => p.save)))}; ${(readFileSync(pdfs[0].file).length / 1024).toFixed(0)} KiB; payment QR ${qr})` });
       for (const [from, to, name] of PDF_PARTS) {
@@ -690,9 +1194,23 @@ async function everything() {
 }
 
 try {
-  host = await startHostSession(home.env);
   console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
+  if (want('start')) {
+    console.log('');
+    await launchedSection();
+  }
+  host = textResults(await startHostSession(home.env));
   await everything();
+  await host.close();
+  host = null;
+  if (want('sync')) {
+    console.log('');
+    await syncSection();
+  }
+  if (want('pdf')) {
+    console.log('');
+    await undrivenPdfSection();
+  }
 } finally {
   await host?.close();
   home.remove();

@@ -55,6 +55,7 @@ function parserErrorReport(doc) {
 // order), or null. Subtrees of an element named `skip` are not entered.
 function firstDesc(el, name, skip) {
   if (!el) return null;
+  if (skip === undefined) return el.getElementsByTagNameNS('*', name)[0] || null;
   let node = el.firstElementChild;
   while (node) {
     if (node.localName === name) return node;
@@ -71,20 +72,7 @@ function firstDesc(el, name, skip) {
 
 // Every element of that local name below `el`, in document order.
 function allDesc(el, name) {
-  const out = [];
-  if (!el) return out;
-  let node = el.firstElementChild;
-  while (node) {
-    if (node.localName === name) out.push(node);
-    if (node.firstElementChild) {
-      node = node.firstElementChild;
-      continue;
-    }
-    while (node && node !== el && !node.nextElementSibling) node = node.parentNode;
-    if (!node || node === el) break;
-    node = node.nextElementSibling;
-  }
-  return out;
+  return el ? Array.from(el.getElementsByTagNameNS('*', name)) : [];
 }
 
 // The first immediate child of that local name, or null.
@@ -397,19 +385,18 @@ function amountsAgree(a, b) {
   return Math.abs(Math.round(a * 100) - Math.round(b * 100)) <= MATCH_TOLERANCE_CENTS;
 }
 
-// Whole days between two "YYYY-MM-DD" dates read as UTC midnight; Infinity
-// when either is missing or unreadable.
-function dayDistance(a, b) {
-  const ms = (d) => {
-    const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(typeof d === 'string' ? d : '');
-    return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
-  };
-  const diff = Math.abs(ms(a) - ms(b));
-  return Number.isFinite(diff) ? Math.round(diff / DAY_MS) : Infinity;
+// A "YYYY-MM-DD" date as milliseconds at UTC midnight; NaN when it is
+// missing or unreadable.
+function dayMs(d) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(typeof d === 'string' ? d : '');
+  return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
 }
 
-function candidateHasRef(cand, ref) {
-  return [cand.reference, cand.altReference, cand.scorReference].some((r) => r !== null && r !== undefined && normRef(r) === ref);
+// Whole days between two dates in milliseconds (dayMs); Infinity when
+// either is unreadable.
+function dayDistance(a, b) {
+  const diff = Math.abs(a - b);
+  return Number.isFinite(diff) ? Math.round(diff / DAY_MS) : Infinity;
 }
 
 // The free text of a credit searched for references: the free-text
@@ -427,86 +414,200 @@ function structuredPaymentRef(entry) {
   return isValidQrr(ref) || isValidScor(ref) ? ref : null;
 }
 
+// The open invoices indexed for the matcher, each list in the order of the
+// invoices: by every reference an invoice carries (normalised, an invoice
+// once per reference), and by currency and amount in whole cents; with the
+// issue and due dates read once.
+function indexCandidates(candidates) {
+  const byRef = new Map();
+  const byAmount = new Map();
+  const add = (map, key, i) => {
+    const list = map.get(key);
+    if (list) list.push(i);
+    else map.set(key, [i]);
+  };
+  const dates = candidates.map((c, i) => {
+    const refs = new Set();
+    for (const r of [c.reference, c.altReference, c.scorReference]) if (r !== null && r !== undefined) refs.add(normRef(r));
+    for (const ref of refs) add(byRef, ref, i);
+    if (hasAmount(c.amount)) {
+      if (!byAmount.has(c.currency)) byAmount.set(c.currency, new Map());
+      add(byAmount.get(c.currency), Math.round(c.amount * 100), i);
+    }
+    return [dayMs(c.issueDate), dayMs(c.dueDate)];
+  });
+  return { byRef, byAmount, dates, bucketDates: new Map(), seen: new Float64Array(candidates.length), stamp: 0 };
+}
+
 // The candidates a credit's reference names: { found, ambiguous, viaText }.
 // A structured reference first; failing that, the references found in the
-// free text and the description (viaText).
-function referenceMatch(entry, candidates) {
+// free text and the description (viaText), `textRefs`.
+function referenceMatch(entry, candidates, index, textRefs) {
   if (!entry.referenceIsFreeText && entry.reference) {
-    const ref = normRef(entry.reference);
-    const hits = candidates.filter((c) => candidateHasRef(c, ref));
+    const hits = index.byRef.get(normRef(entry.reference)) || [];
     if (hits.length >= 2) return { found: null, ambiguous: true, viaText: false };
-    if (hits.length === 1) return { found: hits[0], ambiguous: false, viaText: false };
+    if (hits.length === 1) return { found: candidates[hits[0]], ambiguous: false, viaText: false };
   }
   const found = [];
-  for (const ref of extractStructuredRefs(freeTextOf(entry))) {
-    const hit = candidates.find((c) => candidateHasRef(c, ref));
+  for (const ref of textRefs()) {
+    const hits = index.byRef.get(ref);
+    const hit = hits ? candidates[hits[0]] : undefined;
     if (hit && !found.includes(hit)) found.push(hit);
   }
   if (found.length >= 2) return { found: null, ambiguous: true, viaText: true };
   return { found: found[0] || null, ambiguous: false, viaText: true };
 }
 
-// One row per incoming credit, in statement order: { entry, invoice,
-// confidence, reason }. `invoices` are the open invoices offered to the
-// matcher (CamtCandidate: id, number, reference, altReference,
-// scorReference, amount, currency, issueDate, dueDate, payerName). An
-// invoice matched by reference and amount, or as the only one of its
-// amount near the credit's date, is claimed: a second credit for it is no
-// safe match.
+// The issue and due dates of the candidates of one amount, each with the
+// candidate's position, in date order; made at the first look.
+function datesOf(bucket, index) {
+  let out = index.bucketDates.get(bucket);
+  if (!out) {
+    out = [];
+    for (const i of bucket) {
+      for (const ms of index.dates[i]) if (Number.isFinite(ms)) out.push([ms, i]);
+    }
+    out.sort((a, b) => a[0] - b[0]);
+    index.bucketDates.set(bucket, out);
+  }
+  return out;
+}
+
+// The first position in `dates` (date order) at or after `ms`.
+function firstAtOrAfter(dates, ms) {
+  let lo = 0;
+  let hi = dates.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (dates[mid][0] < ms) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The unclaimed candidates in the credit's currency whose amount agrees
+// with it and whose issue or due date lies within the window around the
+// credit's date: { count, first, named }, `first` the first of them in the
+// order of the invoices and `named` the first for which `isNamed` holds
+// (null without `isNamed`). Only the dates near the credit's are looked at:
+// a day more than the window on either side, the window itself decided by
+// dayDistance.
+function amountMatches(entry, candidates, index, claimed, isNamed) {
+  const none = { count: 0, first: null, named: null };
+  // A currency that is not even equal to itself (NaN) matches none.
+  // eslint-disable-next-line no-self-compare
+  const byCents = entry.currency === entry.currency ? index.byAmount.get(entry.currency) : undefined;
+  const when = dayMs(entry.valueDate || entry.date);
+  if (!byCents || !Number.isFinite(when)) return none;
+  const cents = Math.round(entry.amount * 100);
+  const from = when - (AMOUNT_WINDOW_DAYS + 1) * DAY_MS;
+  const to = when + (AMOUNT_WINDOW_DAYS + 1) * DAY_MS;
+  // Each candidate is looked at once per credit (it is in the dates twice).
+  index.stamp += 1;
+  let count = 0;
+  let first = -1;
+  let named = -1;
+  for (let d = -MATCH_TOLERANCE_CENTS; d <= MATCH_TOLERANCE_CENTS; d++) {
+    const bucket = byCents.get(cents + d);
+    if (!bucket) continue;
+    const dates = datesOf(bucket, index);
+    for (let k = firstAtOrAfter(dates, from); k < dates.length && dates[k][0] <= to; k++) {
+      const i = dates[k][1];
+      if (index.seen[i] === index.stamp) continue;
+      index.seen[i] = index.stamp;
+      const c = candidates[i];
+      if (claimed.has(c)) continue;
+      if (Math.min(dayDistance(index.dates[i][0], when), dayDistance(index.dates[i][1], when)) > AMOUNT_WINDOW_DAYS) continue;
+      count += 1;
+      if (first < 0 || i < first) first = i;
+      if (isNamed && (named < 0 || i < named) && isNamed(c)) named = i;
+    }
+  }
+  return { count, first: first < 0 ? null : candidates[first], named: named < 0 ? null : candidates[named] };
+}
+
+function isCredit(e) {
+  return Boolean(e) && e.direction === 'CRDT' && hasAmount(e.amount);
+}
+
+// The matcher of one statement against the open invoices `invoices`
+// (CamtCandidate: id, number, reference, altReference, scorReference,
+// amount, currency, issueDate, dueDate, payerName): match(entry) gives the
+// row of one incoming credit, { entry, invoice, confidence, reason }, and
+// null for anything else. Credits are matched in statement order, one call
+// each: an invoice matched by reference and amount, or as the only one of
+// its amount near the credit's date, is claimed, and a second credit for
+// it is no safe match.
 //
 // A QR or creditor reference that names another invoice (a paid one, say)
 // or none speaks against a match: the credit is then proposed for the
 // invoice that its text or its amount points to as `ref_differs`, for the
 // user to decide, and claims nothing.
-function matchEntriesToInvoices(entries, invoices) {
-  const candidates = Array.isArray(invoices) ? invoices.filter(Boolean) : [];
-  const claimed = new Set();
-  const rows = [];
-  const credits = (Array.isArray(entries) ? entries : []).filter((e) => e && e.direction === 'CRDT' && hasAmount(e.amount));
-  for (const entry of credits) {
-    const row = (invoice, confidence, reason) => rows.push({ entry, invoice, confidence, reason });
-    const { found, ambiguous, viaText } = referenceMatch(entry, candidates);
-    if (ambiguous) {
-      row(null, 'none', REASONS.ambiguous);
-      continue;
-    }
-    // What speaks against a match: a structured QR or creditor reference
-    // (when the match comes from the text, it named no open invoice), or,
-    // without a match, a reference found in the text.
-    const otherRef = structuredPaymentRef(entry) !== null || (!found && extractStructuredRefs(freeTextOf(entry)).length > 0);
-    if (found) {
-      if (claimed.has(found)) row(found, 'partial', REASONS.duplicate);
-      else if (found.currency && entry.currency && found.currency !== entry.currency) row(found, 'partial', REASONS.currencyDiffers);
-      else if (hasAmount(found.amount) && !amountsAgree(found.amount, entry.amount)) row(found, 'partial', REASONS.amountDiffers);
-      else if (viaText && otherRef) row(found, 'ref_differs', REASONS.textOtherRef);
-      else {
+function createMatcher(invoices, claimed = new Set()) {
+  const { candidates, index } = indexOf(invoices);
+  return {
+    match(entry) {
+      if (!isCredit(entry)) return null;
+      const row = (invoice, confidence, reason) => ({ entry, invoice, confidence, reason });
+      let refs = null;
+      const textRefs = () => {
+        if (refs === null) refs = extractStructuredRefs(freeTextOf(entry));
+        return refs;
+      };
+      const { found, ambiguous, viaText } = referenceMatch(entry, candidates, index, textRefs);
+      if (ambiguous) return row(null, 'none', REASONS.ambiguous);
+      // What speaks against a match: a structured QR or creditor reference
+      // (when the match comes from the text, it named no open invoice), or,
+      // without a match, a reference found in the text.
+      const otherRef = structuredPaymentRef(entry) !== null || (!found && textRefs().length > 0);
+      if (found) {
+        if (claimed.has(found)) return row(found, 'partial', REASONS.duplicate);
+        if (found.currency && entry.currency && found.currency !== entry.currency) return row(found, 'partial', REASONS.currencyDiffers);
+        if (hasAmount(found.amount) && !amountsAgree(found.amount, entry.amount)) return row(found, 'partial', REASONS.amountDiffers);
+        if (viaText && otherRef) return row(found, 'ref_differs', REASONS.textOtherRef);
         claimed.add(found);
-        row(found, 'exact', REASONS.exact);
+        return row(found, 'exact', REASONS.exact);
       }
-      continue;
-    }
-    const when = entry.valueDate || entry.date;
-    const byAmount = candidates.filter((c) => !claimed.has(c)
-      && c.currency === entry.currency
-      && hasAmount(c.amount) && amountsAgree(c.amount, entry.amount)
-      && Math.min(dayDistance(c.issueDate, when), dayDistance(c.dueDate, when)) <= AMOUNT_WINDOW_DAYS);
-    if (byAmount.length === 1 && otherRef) {
-      row(byAmount[0], 'ref_differs', REASONS.amountOtherRef);
-    } else if (byAmount.length === 1) {
-      claimed.add(byAmount[0]);
-      row(byAmount[0], 'amount', REASONS.amount);
-    } else if (byAmount.length > 1) {
       const name = entry.payer && entry.payer.name ? String(entry.payer.name).trim().toLowerCase() : '';
       const prefix = name.slice(0, FUZZY_PREFIX);
-      const named = name.length >= FUZZY_MIN_CHARS
-        ? byAmount.find((c) => String(c.payerName || '').toLowerCase().includes(prefix)) : null;
-      if (named) row(named, 'fuzzy', REASONS.fuzzy);
-      else row(null, 'none', REASONS.multipleAmounts);
-    } else {
-      row(null, 'none', REASONS.none);
-    }
-  }
-  return rows;
+      const isNamed = name.length >= FUZZY_MIN_CHARS ? (c) => String(c.payerName || '').toLowerCase().includes(prefix) : null;
+      const byAmount = amountMatches(entry, candidates, index, claimed, isNamed);
+      if (byAmount.count === 1 && otherRef) return row(byAmount.first, 'ref_differs', REASONS.amountOtherRef);
+      if (byAmount.count === 1) {
+        claimed.add(byAmount.first);
+        return row(byAmount.first, 'amount', REASONS.amount);
+      }
+      if (byAmount.count > 1) {
+        if (byAmount.named) return row(byAmount.named, 'fuzzy', REASONS.fuzzy);
+        return row(null, 'none', REASONS.multipleAmounts);
+      }
+      return row(null, 'none', REASONS.none);
+    },
+  };
+}
+
+// The index of a list of open invoices, kept with the list while it holds
+// the same invoices, so that a statement matched a part at a time indexes
+// them once.
+const indexes = new WeakMap();
+function indexOf(invoices) {
+  if (!Array.isArray(invoices)) return { candidates: [], index: indexCandidates([]) };
+  const kept = indexes.get(invoices);
+  if (kept && kept.rows.length === invoices.length && kept.rows.every((c, i) => c === invoices[i])) return kept;
+  const candidates = invoices.filter(Boolean);
+  const made = { rows: invoices.slice(), candidates, index: indexCandidates(candidates) };
+  indexes.set(invoices, made);
+  return made;
+}
+
+// One row per incoming credit, in statement order (see createMatcher).
+// `claimed`, when given, holds the invoices claimed by the credits matched
+// before and takes those these credits claim: a statement can so be
+// matched a part at a time, each part after the one before.
+function matchEntriesToInvoices(entries, invoices, claimed) {
+  const kept = claimed && typeof claimed.has === 'function' && typeof claimed.add === 'function';
+  const matcher = createMatcher(invoices, kept ? claimed : new Set());
+  return (Array.isArray(entries) ? entries : []).filter(isCredit).map((e) => matcher.match(e));
 }
 
 export {

@@ -39,15 +39,34 @@ function camtDebits(stmt) {
 function camtDebitRecorded(debits, i) {
   const row = debits[i];
   if (!row) return false;
-  const fp = camtFingerprint(row);
+  const { fps, rank } = _camtDebitRanks(debits);
+  const fp = fps[i];
   const date = _camtEntryDate(row);
   const amount = round2(row.amount);
   const inJournal = (Array.isArray(state.journal) ? state.journal : []).filter((e) => e && e.source === 'camt'
     && (e.camtFp ? e.camtFp === fp
       : e.date === date && Array.isArray(e.lines) && e.lines.some((l) => l && Math.abs(Number(l.credit) - amount) < CAMT_SAME_AMOUNT))).length;
-  let same = 0;
-  for (let k = 0; k <= i; k++) if (camtFingerprint(debits[k]) === fp) same += 1;
-  return inJournal >= same;
+  return inJournal >= rank[i];
+}
+
+// The fingerprints of a list of debits and, for each, how many of the
+// debits up to and including it share its fingerprint; kept with the list
+// (one that was changed since is counted again), so that the rows of a
+// long statement are not each compared with all the rows before them.
+const _camtRanksOf = new WeakMap();
+function _camtDebitRanks(debits) {
+  const kept = _camtRanksOf.get(debits);
+  if (kept && kept.rows.length === debits.length && kept.rows.every((d, k) => d === debits[k])) return kept;
+  const fps = debits.map((d) => camtFingerprint(d));
+  const seen = new Map();
+  const rank = fps.map((fp) => {
+    const n = (seen.get(fp) || 0) + 1;
+    seen.set(fp, n);
+    return n;
+  });
+  const made = { rows: debits.slice(), fps, rank };
+  _camtRanksOf.set(debits, made);
+  return made;
 }
 
 function _camtMarkAccountInput(i, bad) {

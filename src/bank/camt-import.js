@@ -107,11 +107,15 @@ function camtAppliedCredits(credits, invoices) {
     return i < 0 ? null : holders.splice(i, 1)[0];
   };
   const list = (Array.isArray(credits) ? credits : []).filter(Boolean);
+  // Nothing held: no credit was applied (the usual first reading).
+  if (held.size === 0) return applied;
   const passes = [
     (e) => take(camtCreditFingerprint(e), () => true),
     (e) => {
+      const fp = camtFingerprint(e);
+      if (!held.has(fp)) return null;
       const refs = _camtCreditRefs(e);
-      return refs.size ? take(camtFingerprint(e), (inv) => _camtInvoiceRefs(inv).some((r) => refs.has(r))) : null;
+      return refs.size ? take(fp, (inv) => _camtInvoiceRefs(inv).some((r) => refs.has(r))) : null;
     },
     (e) => take(camtFingerprint(e), () => true),
   ];
@@ -137,9 +141,18 @@ function camtCredits(stmt) {
 // credit note, not paid, and without a payment plan in force (one reference
 // covers all instalments: those are reconciled by hand).
 function camtCandidates(invoices, config) {
-  const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
   const out = [];
-  for (const inv of Array.isArray(invoices) ? invoices : []) {
+  for (const _step of _camtCandidateSteps(invoices, config, out)) { /* all at once */ }
+  return out;
+}
+
+// The candidates of camtCandidates put into `out`, one invoice a step.
+function* _camtCandidateSteps(invoices, config, out) {
+  const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
+  const list = Array.isArray(invoices) ? invoices : [];
+  for (let i = 0; i < list.length; i++) {
+    yield i / list.length;
+    const inv = list[i];
     if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note' || inv.status === 'paid') continue;
     if (paymentPlanCounts(inv)) continue;
     const issued = String(inv._issuedNumber || inv.number || '');
@@ -158,7 +171,6 @@ function camtCandidates(invoices, config) {
       payerName: client && client.name ? String(client.name) : '',
     });
   }
-  return out;
 }
 
 // True when two candidates carry the same QR or creditor reference.
@@ -226,6 +238,38 @@ function _camtNextPaint() {
   });
 }
 
+// The longest the work of opening a statement holds the window at a time:
+// between slices it draws and takes input.
+const CAMT_SLICE_MS = 30;
+// The credits matched in one step.
+const CAMT_MATCH_PART = 50;
+
+// Gives the event loop a turn: a message, which the browser handles without
+// the clamping of nested timeouts.
+function _camtYield() {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      ch.port1.close();
+      resolve();
+    };
+    ch.port2.postMessage(0);
+  });
+}
+
+// Marks the steps of opening a statement on the page's timeline.
+function _camtMark(name) {
+  try {
+    if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('camt:' + name);
+  } catch (_) {
+    // A timeline without marks.
+  }
+}
+
 function _camtReadingDone() {
   if (!state._camtReading) return;
   state._camtReading = null;
@@ -245,23 +289,50 @@ async function onCamtFilePicked(ev) {
     toast(t('import.toast_too_large'), 'err');
     return;
   }
-  // Reading and parsing a large statement takes a moment: the window says
-  // so before the parser holds it.
-  state._camtReading = { name: String(file.name || ''), size: Number(file.size) || 0 };
+  // Reading, parsing and matching a large statement takes a moment: the
+  // window says so before the parser holds it, and shows how far the
+  // matching has come.
+  const reading = { name: String(file.name || ''), size: Number(file.size) || 0, progress: 0 };
+  state._camtReading = reading;
   render();
+  _camtMark('picked');
   let stmt;
   try {
     const text = await _camtReadText(file);
+    _camtMark('read');
     await _camtNextPaint();
     stmt = Camt.parseCamt053(text);
+    _camtMark('parsed');
   } catch (e) {
     console.warn('[camt] statement not readable:', e && e.message ? e.message : e);
-    _camtReadingDone();
+    if (state._camtReading === reading) _camtReadingDone();
     toast(t('bank.error_parse'), 'err');
     return;
   }
-  state._camtReading = null;
-  camtOpenStatement(stmt);
+  // Closed meanwhile, or another file chosen: this one is dropped.
+  if (state._camtReading !== reading) return;
+  await _camtYield();
+  const steps = _camtOpenSteps(stmt);
+  for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
+    if (next.done) {
+      if (state._camtReading !== reading) return;
+      state._camtReading = null;
+      _camtShow(next.value);
+      return;
+    }
+    if (performance.now() - slice < CAMT_SLICE_MS) continue;
+    reading.progress = next.value;
+    _camtShowProgress(reading.progress);
+    await _camtYield();
+    if (state._camtReading !== reading) return;
+    slice = performance.now();
+  }
+}
+
+// The progress bar of the notice, moved without drawing the screen again.
+function _camtShowProgress(fraction) {
+  const bar = document.querySelector('[data-modal="camt-reading"] progress');
+  if (bar) bar.value = fraction;
 }
 
 // The company's own accounts: IBAN and QR-IBAN, compacted.
@@ -273,30 +344,60 @@ function _camtCompanyIbans() {
 // Warns about what the statement leaves doubtful, matches its credits and
 // opens the modal.
 function camtOpenStatement(stmt) {
+  const steps = _camtOpenSteps(stmt);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  _camtShow(next.value);
+}
+
+function _camtShow(modal) {
+  state._camtModal = modal;
+  render();
+  _camtMark('shown');
+}
+
+// The work of camtOpenStatement a step at a time: each yield is a point
+// where the window may take a turn, with the fraction done; returns the
+// modal's state. The invoices are those of the start throughout.
+function* _camtOpenSteps(stmt) {
   const Camt = _camtModule();
+  const invoices = state.invoices;
   const own = _camtCompanyIbans();
   const theirs = (stmt.statements || []).map((s) => _camtCompact(s.account && s.account.iban)).filter(Boolean);
   if (own.length && theirs.length && !theirs.some((iban) => own.includes(iban))) toast(t('bank.iban_mismatch'), 'err');
   if (stmt.skippedInvalid > 0) toast(pluralCount(stmt.skippedInvalid, 'bank.skipped_invalid'), 'err');
-  const candidates = camtCandidates(state.invoices, state.config);
+  const candidates = [];
+  for (const done of _camtCandidateSteps(invoices, state.config, candidates)) yield done * 0.7;
+  _camtMark('candidates');
   if (_camtSharedRefs(candidates)) toast(t('bank.dup_refs_warn'), 'err');
+  yield 0.7;
   // Credits applied before are set aside: they neither match nor claim an
   // invoice, and cannot be ticked.
   const credits = camtCredits(stmt);
-  const applied = camtAppliedCredits(credits, state.invoices);
-  const matched = new Map(Camt.matchEntriesToInvoices(credits.filter((e) => !applied.has(e)), candidates).map((row) => [row.entry, row]));
+  const applied = camtAppliedCredits(credits, invoices);
+  _camtMark('applied');
+  yield 0.8;
+  // A part of the credits at a time, each part with the invoices the parts
+  // before claimed.
+  const pending = credits.filter((e) => !applied.has(e));
+  const claimed = new Set();
+  const matched = new Map();
+  for (let k = 0; k < pending.length; k += CAMT_MATCH_PART) {
+    for (const row of Camt.matchEntriesToInvoices(pending.slice(k, k + CAMT_MATCH_PART), candidates, claimed)) matched.set(row.entry, row);
+    yield 0.8 + 0.15 * Math.min(1, (k + CAMT_MATCH_PART) / pending.length);
+  }
+  _camtMark('matched');
   const matches = credits.map((entry) => {
     const holder = applied.get(entry);
     if (!holder) return matched.get(entry);
     return { entry, invoice: null, confidence: 'applied', reason: CAMT_APPLIED_REASON, appliedTo: String(holder.number || '') };
   });
-  state._camtModal = {
+  return {
     stmt,
     matches,
     selections: matches.map((m) => camtRowTickable(m) && CAMT_PRETICK.includes(m.confidence)),
     dbitDone: [],
   };
-  render();
 }
 
 // ---- the modal's actions

@@ -170,5 +170,6 @@ function renderCamtReading() {
   const r = state._camtReading;
   if (!r) return '';
   return `<div class="modal-bg" data-modal="camt-reading"><div class="modal-card camt-reading" role="status" aria-live="polite">`
-    + `<span class="camt-spinner" aria-hidden="true"></span><span>${escapeHtml(t('bank.reading', { name: r.name }))}</span></div></div>`;
+    + `<span class="camt-spinner" aria-hidden="true"></span><span>${escapeHtml(t('bank.reading', { name: r.name }))}</span>`
+    + `<progress max="1" value="${Number(r.progress) || 0}" aria-hidden="true"></progress></div></div>`;
 }
