@@ -50,7 +50,7 @@ test('the import tab: start cards, a Banana file through the input, summary, res
   await page.locator('[data-mig="banana-summary"]').waitFor();
   assert.deepEqual(await page.$$eval('[data-mig-opt]', (xs) => xs.map((x) => [x.dataset.migOpt, x.checked])),
     [['piano', true], ['giornale', true], ['aperture', true], ['clienti', true]]);
-  assert.match(await page.locator('[data-mig="banana-summary"]').textContent(), /1 unusable rows were skipped/);
+  assert.match(await page.locator('[data-mig="banana-summary"]').textContent(), /1 unusable row was skipped/);
   await page.screenshot({ path: join(SCREENS, 'migration-banana-summary.png'), fullPage: true });
   await page.uncheck('[data-mig-opt="clienti"]');
   await page.click('#mig-banana-execute');
