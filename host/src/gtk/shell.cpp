@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/dialog_service.hpp"
+#include "services/body_reader.hpp"
 #include "services/data_file.hpp"
 #include "services/fs_service.hpp"
 #include "services/process_service.hpp"
@@ -802,73 +803,38 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       return;
     }
     // Only a text body is asked for (see data_file.hpp), and it is read in
-    // pieces through GIO's asynchronous reads, which run off the main
-    // thread: a large body never stalls the page's timers.
+    // pieces (see body_reader.hpp): a large body never stalls the main loop.
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     g_object_ref(request);
-    auto* read = new BodyRead{request, body, verdict.path, {}};
     if (!body) {
-      write_body(read);
+      write_body(request, verdict.path, std::string());
       return;
     }
-    read_body_piece(read);
+    read_body_async(body, FsService::kMaxTextRead, [request, path = verdict.path](BodyReadResult read) {
+      switch (read.status) {
+        case BodyReadResult::Status::complete:
+          write_body(request, path, std::move(read.bytes));
+          return;
+        case BodyReadResult::Status::too_large:
+          finish_text(request, 413, "cannot write " + path + ": file too large");
+          break;
+        case BodyReadResult::Status::failed:
+          finish_text(request, 400, "cannot read the request body: " + read.error);
+          break;
+      }
+      g_object_unref(request);
+    });
+    g_object_unref(body);
   }
 
-  // A write's body on its way in: the request, its stream, the file to write
-  // and the bytes read so far.
-  struct BodyRead {
-    WebKitURISchemeRequest* request;
-    GInputStream* body;
-    std::string path;
-    std::string bytes;
-  };
-
-  static void end_body_read(BodyRead* read) {
-    if (read->body) g_object_unref(read->body);
-    g_object_unref(read->request);
-    delete read;
-  }
-
-  static void read_body_piece(BodyRead* read) {
-    g_input_stream_read_bytes_async(
-        read->body, 1 << 20, G_PRIORITY_DEFAULT, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* read = static_cast<BodyRead*>(data);
-          GError* error = nullptr;
-          GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-          if (!piece) {
-            const std::string text =
-                std::string("cannot read the request body: ") + (error ? error->message : "unknown error");
-            if (error) g_error_free(error);
-            finish_text(read->request, 400, text);
-            end_body_read(read);
-            return;
-          }
-          gsize size = 0;
-          const auto* at = static_cast<const char*>(g_bytes_get_data(piece, &size));
-          if (size == 0) {
-            g_bytes_unref(piece);
-            write_body(read);
-            return;
-          }
-          read->bytes.append(at, size);
-          g_bytes_unref(piece);
-          if (read->bytes.size() > FsService::kMaxTextRead) {
-            finish_text(read->request, 413, "cannot write " + read->path + ": file too large");
-            end_body_read(read);
-            return;
-          }
-          read_body_piece(read);
-        },
-        read);
-  }
-
-  static void write_body(BodyRead* read) {
-    run_on_file_thread([read] {
-      BridgeReply written = write_data_file(read->path, read->bytes);
-      on_main_thread([read, written = std::move(written)] {
-        finish_text(read->request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
-        end_body_read(read);
+  // Writes a body read whole to its file on the file thread, answers the
+  // request and lets it go.
+  static void write_body(WebKitURISchemeRequest* request, const std::string& path, std::string bytes) {
+    run_on_file_thread([request, path, bytes = std::move(bytes)] {
+      BridgeReply written = write_data_file(path, bytes);
+      on_main_thread([request, written = std::move(written)] {
+        finish_text(request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
+        g_object_unref(request);
       });
     });
   }
