@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession, windowOpenedBy } from '../helpers/host.mjs';
+import { makeHome, sleep, startHostSession, windowOpenedBy, LOADED } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 import { decodeQR, pdfPages } from '../helpers/pdf.mjs';
 
@@ -20,8 +20,6 @@ const unpicked = join(home.home, 'Altrove');
 let host;
 let mainHandle;
 
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 
 const CONFIG = {
   name: 'Studio Bernasconi Sagl', street: 'Via Cantonale', number: '12', zip: '6900', city: 'Lugano', country: 'CH',
@@ -85,7 +83,7 @@ test('two invoices, one with a reminder, into the picked folder: three PDFs whos
     return { ok, payloads };`, [CONFIG, CLIENT, [invoice('inv_1', 'F-2026-0001', 400), invoice('inv_2', 'F-2026-0002', 250)], picked]);
   assert.equal(made.ok, true);
   const s = await runBatch('await exportSelectedInvoices()');
-  assert.equal(s.message, '2 fatture esportate · 1 solleciti');
+  assert.equal(s.message, '2 fatture esportate · 1 sollecito');
   assert.equal(s.failed, null);
   writeFileSync(join(SCREENS, 'batch-summary.png'), await host.screenshot());
   assert.deepEqual(readdirSync(picked).sort(), Object.keys(made.payloads).sort());
@@ -103,7 +101,7 @@ test('a job naming a folder that was not picked writes nothing and says why', as
   const s = await runBatch(`
     localStorage.setItem('tarnel_batch_export', JSON.stringify({ ids: ['inv_2'], dir: ${JSON.stringify(unpicked)} }));
     await __SHELL__.window.create(PRINT_BATCH_LABEL, { url: 'index.html#print-preview/batch', title: 'x', width: 480, height: 320 })`);
-  assert.equal(s.message, '0 esportate · 1 non riuscite');
+  assert.equal(s.message, '0 esportate · 1 non riuscita');
   assert.equal(s.failed, 'Non esportate: F-2026-0002');
   assert.match(s.text, /changes files only in the program's folders and where the user picked in a dialog/);
   assert.deepEqual(readdirSync(unpicked), []);
