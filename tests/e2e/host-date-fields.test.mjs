@@ -6,7 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
@@ -18,8 +18,6 @@ after(async () => {
   home.remove();
 });
 
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 
 test('the invoice form\'s date reads as the interface language writes it and is stored as typed', async () => {
   mkdirSync(SCREENS, { recursive: true });

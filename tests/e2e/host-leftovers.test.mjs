@@ -8,14 +8,12 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const CLIENT = 'Patriziato di Gordevio';
 const COMPANY = 'Studio Rossi Sagl';
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 
 const cleanups = [];
 let host;

@@ -16,7 +16,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createPublicKey, verify as nodeVerify } from 'node:crypto';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { HOST_BIN, makeHome, sleep } from '../helpers/host.mjs';
+import { HOST_BIN, makeHome, sleep, LOADED } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 import { decodeQR, pdfPages } from '../helpers/pdf.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
@@ -104,8 +104,6 @@ function invoice(id, number, lineCount) {
 }
 
 // Waits in the current window until init() has loaded the vault.
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 
 // The state of a print-preview window: the preview, or its status message.
 const PREVIEW_STATE = `

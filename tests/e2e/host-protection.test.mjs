@@ -7,14 +7,12 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, sleep } from '../helpers/host.mjs';
+import { makeHome, startHostSession, sleep, LOADED } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
 const CLIENT = 'Patriziato di Gordevio';
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 const WAIT = `const waitFor = async (fn, what) => {
     for (let i = 0; i < 400; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 25)); }
     throw new Error('timed out: ' + what);

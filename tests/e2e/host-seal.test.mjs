@@ -10,13 +10,11 @@ import { createHash, createPublicKey, generateKeyPairSync, sign as nodeSign, ver
 import { readFileSync } from 'node:fs';
 import { inflateRawSync } from 'node:zlib';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { keyFingerprint } from '../fixtures/seal/seal-page.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 const SEAL = `${LOADED}
   const inv = { id: 'inv1', kind: 'invoice', number: 'F-2026-0007', date: '2026-03-05', dueDate: '2026-04-04',
     items: [{ description: 'Consulenza "base"\\nfase é', qty: 2, price: 150, vatRate: 8.1 }] };

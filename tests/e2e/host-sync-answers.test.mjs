@@ -10,7 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { relayDir, relayPost, startRelay } from '../helpers/relay.mjs';
 
@@ -19,8 +19,6 @@ const PW = 'Correct horse 42!';
 const ACCOUNT = 'e2e-answers-account-3f9c61d2';
 const DEV_C = 'c'.repeat(32);
 const DEV_D = 'd'.repeat(32);
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 // One pass of ours, waiting while one of the program's own runs; a pass
 // that cannot run (sync off) answers as it is.
 const PASS = `const pass = async () => {

@@ -6,15 +6,14 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { relayDir, startRelay } from '../helpers/relay.mjs';
+import { seededRandom } from '../helpers/seeded-random.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
 const ACCOUNT = 'e2e-account-7d41c0-converging';
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 // One pass run to its end: a pass the timers started meanwhile is waited for.
 const PASS = `const pass = async () => {
     for (let i = 0; i < 200; i++) {
@@ -70,18 +69,6 @@ async function openHost(relayUrl) {
     return existsSync(f) ? readFileSync(f, 'utf8') : '';
   };
   return host;
-}
-
-// A small seeded generator, so a failing run can be repeated.
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let x = s;
-    x = Math.imul(x ^ (x >>> 15), x | 1);
-    x ^= x + Math.imul(x ^ (x >>> 7), x | 61);
-    return ((x ^ (x >>> 14)) >>> 0) / 4294967296;
-  };
 }
 
 // One edit made through the page's own functions, then saved.
@@ -156,7 +143,7 @@ test('two hosts converge through our relay after random edits, and the relay sto
   stage('B joined');
   // A run of random edits on both, with a pass now and then.
   const seed = Number(process.env.TARNEL_E2E_SEED) || (Date.now() % 100000);
-  const rand = rng(seed);
+  const rand = seededRandom(seed);
   const ops = ['add-client', 'add-client', 'edit-client', 'add-invoice', 'add-invoice', 'delete-client'];
   const names = new Set(['Cliente iniziale Albonago']);
   let invoices = 0;

@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const home = makeHome();
@@ -15,9 +15,6 @@ after(async () => {
   home.remove();
 });
 
-// Waits for init() to have loaded the vault in the current window.
-const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
 
 test('a saved change reaches vault.json, survives a restart and is seen by a second window', async () => {
   host = await startHostSession(home.env);

@@ -7,6 +7,11 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ROOT } from './page.mjs';
 
+// A script that waits for init() to have loaded the vault in the window
+// it runs in, put before what a test executes there.
+export const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+
 export const HOST_BIN = resolve(process.env.TARNEL_HOST_BIN || join(ROOT, 'build/test/tarnel'));
 
 // A fresh home with its own XDG folders, so a test never meets real data.
