@@ -89,30 +89,64 @@ export function uncaughtPageErrors(output, allowed = []) {
   return output.split('\n').filter((line) => /CONSOLE JS ERROR/.test(line) && !allowed.some((re) => re.test(line)));
 }
 
+// One WebKitWebDriver on a free port with a session on the host binary; on
+// failure the driver and the host it started are stopped and the error
+// carries the driver's output.
+async function startDriverSession(env, binary) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let driverLog = '';
+  const collect = (d) => { driverLog += d; };
+  driver.stdout.on('data', collect);
+  driver.stderr.on('data', collect);
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    for (let i = 0; ; i++) {
+      try {
+        await request(base, 'GET', '/status', null, 1000);
+        break;
+      } catch (e) {
+        if (i > 100) throw new Error('WebKitWebDriver did not start');
+        await sleep(100);
+      }
+    }
+    // Without automation the session request hangs, hence the time limit.
+    const session = await request(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    }, 60000);
+    driver.stdout.off('data', collect);
+    driver.stderr.off('data', collect);
+    return { base, driver, session, driverLog };
+  } catch (e) {
+    driver.kill('SIGKILL');
+    await stopStrayHosts(env, binary);
+    throw new Error(`${e.message}; the driver wrote: ${driverLog.slice(-4000) || '(nothing)'}`);
+  }
+}
+
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
 // Closing the session fails when a page logged an uncaught error, except
 // the ones `allowPageErrors` (regular expressions) names.
 export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [] } = {}) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let driverLog = '';
-  driver.stdout.on('data', (d) => { driverLog += d; });
-  driver.stderr.on('data', (d) => { driverLog += d; });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; ; i++) {
+  // A session that does not come up is tried once more with a new driver on
+  // a new port; the first attempt's output goes into the error when the
+  // second fails too, so what held it is on record.
+  let started;
+  try {
+    started = await startDriverSession(env, binary);
+  } catch (first) {
+    console.error(`[host] the WebDriver session did not come up; trying once more: ${first.message}`);
     try {
-      await request(base, 'GET', '/status', null, 1000);
-      break;
-    } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
-      await sleep(100);
+      started = await startDriverSession(env, binary);
+    } catch (second) {
+      throw new Error(`no WebDriver session: ${second.message}\n-- first attempt: ${first.message}`);
     }
   }
-  // Without automation the session request hangs, hence the time limit.
-  const session = await request(base, 'POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-  }, 60000);
+  const { base, driver, session } = started;
+  let { driverLog } = started;
+  driver.stdout.on('data', (d) => { driverLog += d; });
+  driver.stderr.on('data', (d) => { driverLog += d; });
   const sid = `/session/${session.sessionId}`;
   return {
     log: () => driverLog,
