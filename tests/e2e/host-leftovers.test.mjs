@@ -36,11 +36,20 @@ function filesUnder(dir) {
   return out;
 }
 
-// The files under `dirs` that hold one of `words` in UTF-8 or UTF-16.
+// The files under `dirs` that hold one of `words` in UTF-8 or UTF-16. A
+// file gone between the listing and the read (the graphics driver's shader
+// cache renames its temporary files as the web view's processes end) holds
+// nothing.
 function filesHolding(dirs, words) {
   const needles = words.flatMap((w) => [Buffer.from(w, 'utf8'), Buffer.from(w, 'utf16le')]);
   return dirs.flatMap(filesUnder).filter((f) => {
-    const bytes = readFileSync(f);
+    let bytes;
+    try {
+      bytes = readFileSync(f);
+    } catch (e) {
+      if (e.code === 'ENOENT') return false;
+      throw e;
+    }
     return needles.some((n) => bytes.includes(n));
   });
 }
