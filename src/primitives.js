@@ -215,3 +215,7 @@ export const INVOICE_VAT_RATES = Object.freeze([0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]
 // Each rate valid until the end of 2023 with the rate in force that
 // replaced it.
 export const VAT_RATE_MOVES = Object.freeze({ 7.7: 8.1, 3.7: 3.8, 2.5: 2.6 });
+
+// The standard rate in force: the rate of a new profile, service or line
+// when nothing else gives one.
+export const DEFAULT_VAT_RATE = 8.1;
