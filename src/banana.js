@@ -2,6 +2,7 @@
 // document per line, or the whole export as one JSON document). It turns the
 // text into the chart, the journal, the opening balances, the clients held in
 // the accounts table and the VAT codes, and touches no state.
+import { round2 } from './primitives.js';
 
 const META_KEYS = Object.freeze(['jcsv', 'table', 'column-names', 'column-datatypes', 'columns', 'comment', 'row-attributes']);
 const ROW_LIST_KEYS = Object.freeze(['rows', 'data', 'records']);
@@ -31,10 +32,6 @@ function textOf(v) {
   if (isText(v)) return v;
   if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
   return '';
-}
-
-function round2(x) {
-  return Math.round((x + Number.EPSILON) * 100) / 100;
 }
 
 function emptyResult(error) {

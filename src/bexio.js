@@ -2,6 +2,7 @@
 // requests, waits and retries on rate limits, a time limit per request) and
 // the mapping of its contacts and invoices to this program's records. The
 // access token lives only inside the client object; no message carries it.
+import { round2, DEFAULT_VAT_RATE } from './primitives.js';
 
 const PAGE_LIMIT = 2000;
 const MAX_RETRIES = 3;
@@ -10,7 +11,6 @@ const REQUEST_TIMEOUT_MS = 30000;
 // A server that ignores the offset would send the same page for ever.
 const MAX_PAGES = 100;
 const SKIPPED_STATES = Object.freeze({ 7: 'draft', 19: 'canceled' });
-const DEFAULT_VAT_RATE = 8.1;
 
 const BEXIO_KNOWN_LIMITATIONS = Object.freeze([
   Object.freeze({
@@ -30,10 +30,6 @@ function toNumber(v) {
   if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(s)) return null;
   const n = Number(s);
   return Number.isFinite(n) ? n : null;
-}
-
-function round2(x) {
-  return Math.round((x + Number.EPSILON) * 100) / 100;
 }
 
 const text = (v) => (v === undefined || v === null ? '' : String(v)).trim();

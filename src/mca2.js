@@ -8,12 +8,9 @@
 // are text and may carry an extension after a point, which every reading
 // here ignores. Balances are debit-positive; flows are natural amounts
 // (expenses and outflows debit minus credit, revenue and inflows credit
-// minus debit). Every sum is rounded to cents with the accounting engine's
-// rounding rule.
-import Accounting from './accounting.js';
-import { isoDayBefore } from './primitives.js';
-
-const round2 = (x) => Accounting.round2(x);
+// minus debit). Every sum is rounded to cents by the cent rounding that the
+// books share (round2 of the primitives).
+import { round2, isoDayBefore } from './primitives.js';
 
 // The code up to its first point, as text.
 function baseCode(number) {

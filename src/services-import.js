@@ -7,7 +7,7 @@
 // out as plain objects. The
 // apply changes state.services through createService and updateService;
 // saving, tombstones and the undo copy are the page's.
-import { round2, VAT_RATES, VAT_RATE_MOVES } from './primitives.js';
+import { round2, VAT_RATES, VAT_RATE_MOVES, DEFAULT_VAT_RATE } from './primitives.js';
 import {
   MAX_NAME,
   MAX_DESC,
@@ -86,8 +86,6 @@ const SERVICE_CSV_HEADERS = Object.freeze(['Codice', 'Nome', 'Descrizione', 'Cat
 // Text limits of the draft fields.
 const TEXT_LIMITS = Object.freeze({ code: MAX_CODE, name: MAX_NAME, description: MAX_DESC, category: MAX_CATEGORY });
 
-const FALLBACK_VAT = 8.1;
-
 // ---- small helpers
 
 function text(v) {
@@ -121,7 +119,7 @@ function rawCellAt(row, col) {
 // a rate in force, else the standard rate.
 function fallbackVat(rate) {
   const n = Number(rate);
-  return rate !== null && rate !== undefined && rate !== '' && VAT_RATES.includes(n) ? n : FALLBACK_VAT;
+  return rate !== null && rate !== undefined && rate !== '' && VAT_RATES.includes(n) ? n : DEFAULT_VAT_RATE;
 }
 
 // ---- headers and mapping
@@ -577,7 +575,7 @@ function servicesToCsv(state, options) {
       csvTextCell(s.category),
       round2(csvNumber(s.unitPrice, 0)).toFixed(2),
       csvTextCell(text(s.unit) || 'pz'),
-      String(csvNumber(s.vat, FALLBACK_VAT)),
+      String(csvNumber(s.vat, DEFAULT_VAT_RATE)),
       csvTextCell(text(s.currency) || 'CHF'),
     ].join(';'));
   }

@@ -3,7 +3,7 @@
 // context { state, t, escapeHtml }; the page places it and wires the actions
 // (every button carries a data-action and the service id in data-id, never
 // user text).
-import { round2 } from './primitives.js';
+import { round2, DEFAULT_VAT_RATE, VAT_RATES } from './primitives.js';
 import {
   CURRENCIES,
   MAX_CATEGORY,
@@ -13,7 +13,6 @@ import {
   MAX_PRICE,
   PICKER_MAX_ROWS,
   UNITS,
-  VAT_RATES,
   compareFolded,
   filterServices,
   listCategories,
@@ -200,7 +199,7 @@ function choices(e, values, current, label) {
 function renderServiceForm(ctx, service) {
   const { state, t, escapeHtml: e } = ctx;
   const editing = isObject(service);
-  const s = editing ? service : { unit: 'h', vat: 8.1, currency: 'CHF' };
+  const s = editing ? service : { unit: 'h', vat: DEFAULT_VAT_RATE, currency: 'CHF' };
   const cats = listCategories(state).map((c) => `<option value="${e(c)}"></option>`).join('');
   const field = (label, control, cls) => `<label class="svc-field${cls ? ' ' + cls : ''}"><span class="svc-field-label">${e(t(label))}</span>${control}</label>`;
   const price = s.unitPrice === undefined || s.unitPrice === null ? '' : String(s.unitPrice);

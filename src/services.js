@@ -7,7 +7,7 @@
 // here throws for bad input; the workbook reader rejects with an error that
 // carries a short code. The only platform services used are the raw-deflate
 // DecompressionStream and TextDecoder, looked up when a workbook is read.
-import { round2, VAT_RATES } from './primitives.js';
+import { round2, VAT_RATES, DEFAULT_VAT_RATE } from './primitives.js';
 
 // ---- record limits
 
@@ -94,7 +94,7 @@ function validateService(draft) {
   const unit = missing('unit') ? 'h' : d.unit;
   if (!UNITS.includes(unit)) errors.unit = 'invalid unit';
 
-  const vat = missing('vat') ? 8.1 : toNumber(d.vat);
+  const vat = missing('vat') ? DEFAULT_VAT_RATE : toNumber(d.vat);
   if (!VAT_RATES.includes(vat)) errors.vat = 'invalid VAT rate';
 
   const currency = missing('currency') ? 'CHF' : d.currency;
