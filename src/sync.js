@@ -22,8 +22,6 @@ export const SAVE_DEBOUNCE_MS = 1500;
 export const EDIT_DEFER_MS = 8000;
 export const REQUEST_TIMEOUT_MS = 20000;
 export const SYNC_COLLS = Object.freeze(['clients', 'invoices', 'services', 'accounts', 'journal']);
-const VAULT_FIELDS = ['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings', 'budget',
-  'journalMeta', '_tombstones', '_rev'];
 const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
 const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline']);
 const DEVICE_ID = /^[0-9a-f]{32}$/;
@@ -200,58 +198,40 @@ export async function mergeWraps(cryptoMod, local, remote, dek, password, iter) 
   return { wraps: out, refused: !macOk };
 }
 
-// ---- the module
+// ---- the instance
+//
+// createSync(env) makes the parts below over one context: the platform
+// (fetch, timers, the window), the page's bridge once init has it, and the
+// state the parts share. Each part is a closure over the context and the
+// parts it calls; where two parts call each other, the one made first calls
+// the other through an arrow function, which is only called once both exist.
 
-export function createSync(env = {}) {
-  const win = env.window || globalThis.window || globalThis;
-  const doFetch = env.fetch || ((...a) => globalThis.fetch(...a));
-  const setT = env.setTimeout || ((f, ms) => globalThis.setTimeout(f, ms));
-  const clearT = env.clearTimeout || ((h) => globalThis.clearTimeout(h));
-  const setI = env.setInterval || ((f, ms) => globalThis.setInterval(f, ms));
-  const clearI = env.clearInterval || ((h) => globalThis.clearInterval(h));
-  const now = env.now || (() => Date.now());
+function createContext(env) {
+  const ctx = {
+    env,
+    win: env.window || globalThis.window || globalThis,
+    fetch: env.fetch || ((...a) => globalThis.fetch(...a)),
+    setTimeout: env.setTimeout || ((f, ms) => globalThis.setTimeout(f, ms)),
+    clearTimeout: env.clearTimeout || ((h) => globalThis.clearTimeout(h)),
+    setInterval: env.setInterval || ((f, ms) => globalThis.setInterval(f, ms)),
+    clearInterval: env.clearInterval || ((h) => globalThis.clearInterval(h)),
+    now: env.now || (() => Date.now()),
+    // The page's bridge, set by init.
+    app: null,
+    engine: null,
+    deviceId: null,
+    wrapSecret: null,
+    status: 'idle',
+    // Set while the network is being ended: no disconnect meanwhile.
+    terminating: false,
+  };
 
-  let app = null;
-  let engine = null;
-  let currentStatus = 'idle';
-  let deviceId = null;
-  let wrapSecret = null;
-  let accountKey = null;
-  let passTimer = null;
-  let pollTimer = null;
-  let lastAuthorityAt = 0;
-  let terminating = false;
-  let baselinesBuilt = false;
-  let lastPollState = null;
+  ctx.st = () => ctx.app.state;
+  ctx.cfg = () => ctx.st().config;
 
-  const st = () => app.state;
-  const cfg = () => st().config;
-  const sc = () => ensureSyncConfig();
-
-  function log(msg) {
-    try {
-      if (app && app.log) app.log(msg);
-    } catch (_) {
-      // The log is a help, never a reason to stop.
-    }
-  }
-  function save() {
-    try {
-      return Promise.resolve(app.saveState()).catch(() => false);
-    } catch (_) {
-      return Promise.resolve(false);
-    }
-  }
-  function render() {
-    try {
-      app.render();
-    } catch (_) {
-      // The render loop shows its own failures.
-    }
-  }
-
-  function ensureSyncConfig() {
-    const c = st() && st().config;
+  // The sync block of the configuration, made or completed when missing.
+  ctx.ensureSyncConfig = () => {
+    const c = ctx.st() && ctx.st().config;
     if (!c) return { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null, isPrimary: false };
     if (!isObj(c.sync)) {
       c.sync = { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null,
@@ -260,24 +240,67 @@ export function createSync(env = {}) {
     if (c.sync.remoteGroupId === undefined) c.sync.remoteGroupId = null;
     if (c.sync.isPrimary === undefined) c.sync.isPrimary = false;
     return c.sync;
-  }
+  };
+  ctx.sc = ctx.ensureSyncConfig;
 
-  function baseUrl() {
-    const u = win.__TARNEL_SYNC_URL__;
+  ctx.log = (msg) => {
+    try {
+      if (ctx.app && ctx.app.log) ctx.app.log(msg);
+    } catch (_) {
+      // The log is a help, never a reason to stop.
+    }
+  };
+  ctx.save = () => {
+    try {
+      return Promise.resolve(ctx.app.saveState()).catch(() => false);
+    } catch (_) {
+      return Promise.resolve(false);
+    }
+  };
+  ctx.render = () => {
+    try {
+      ctx.app.render();
+    } catch (_) {
+      // The render loop shows its own failures.
+    }
+  };
+
+  ctx.setStatus = (s) => {
+    const prev = ctx.status;
+    ctx.status = s;
+    try {
+      if (ctx.app && typeof ctx.app.onSyncStatus === 'function') ctx.app.onSyncStatus(s);
+    } catch (_) {
+      // A listener's failure is its own.
+    }
+    if (prev !== s && (RENDER_STATUSES.has(prev) || RENDER_STATUSES.has(s))) ctx.render();
+  };
+
+  ctx.baseUrl = () => {
+    const u = ctx.win.__TARNEL_SYNC_URL__;
     return typeof u === 'string' ? u.replace(/\/+$/, '') : '';
-  }
+  };
 
-  // ---- the account key
+  // True while the page has a configuration whose sync is on.
+  ctx.enabled = () => Boolean(ctx.app && ctx.st() && ctx.st().config && ctx.sc().enabled);
+
+  return ctx;
+}
+
+// ---- the account key
+
+function createAccountKey(ctx) {
+  let accountKey = null;
 
   function secretService() {
-    const shell = win.__SHELL__;
+    const shell = ctx.win.__SHELL__;
     const fs = shell && shell.fs;
     const secret = shell && shell.secret;
     if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function') return null;
     return { fs, secret, baseDir: fs.BaseDirectory.AppData };
   }
 
-  async function loadAccountKey() {
+  async function readAccountKey() {
     const svc = secretService();
     if (!svc) return null;
     if (!(await svc.fs.exists(ACCOUNT_KEY_FILE, { baseDir: svc.baseDir }))) return null;
@@ -302,22 +325,37 @@ export function createSync(env = {}) {
     return true;
   }
 
-  // The relay's address is set for this build, and an account key is set.
-  const isConfigured = () => Boolean(baseUrl());
-  const isAvailable = () => Boolean(baseUrl() && accountKey);
-  const accountHash = () => accountHashOf(accountKey);
+  return {
+    // Reads the kept key; when that fails, the key in memory stays.
+    async load() {
+      accountKey = await readAccountKey();
+    },
+    set: setAccountKey,
+    key: () => accountKey,
+    has: () => Boolean(accountKey),
+    // The relay's address is set for this build, and an account key is set.
+    isConfigured: () => Boolean(ctx.baseUrl()),
+    isAvailable: () => Boolean(ctx.baseUrl() && accountKey),
+    hash: () => accountHashOf(accountKey),
+  };
+}
 
-  // ---- requests
+// ---- the relay client
 
-  async function request(path, fields = {}) {
-    if (!isAvailable()) return null;
-    const body = { licKey: accountKey, deviceId, ...fields };
+// request(path, fields): the relay's JSON answer to a POST of the account
+// key, the device id and the fields, with its HTTP status; an answer that is
+// no JSON object reads as { ok: false, error: 'bad_response' }. Null when
+// sync is not available or no answer came in time.
+function createRelayClient(ctx, keys) {
+  return async function request(path, fields = {}) {
+    if (!keys.isAvailable()) return null;
+    const body = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
     const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
-    const timer = ctrl ? setT(() => ctrl.abort(), env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
+    const timer = ctrl ? ctx.setTimeout(() => ctrl.abort(), ctx.env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
     let res;
     let text;
     try {
-      res = await doFetch(baseUrl() + path, {
+      res = await ctx.fetch(ctx.baseUrl() + path, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
         body: JSON.stringify(body),
@@ -325,10 +363,10 @@ export function createSync(env = {}) {
       });
       text = await res.text();
     } catch (e) {
-      log(`[sync] ${path}: no answer (${e && e.name})`);
+      ctx.log(`[sync] ${path}: no answer (${e && e.name})`);
       return null;
     } finally {
-      if (timer) clearT(timer);
+      if (timer) ctx.clearTimeout(timer);
     }
     let ans;
     try {
@@ -340,11 +378,15 @@ export function createSync(env = {}) {
     else if (typeof ans.ok !== 'boolean') ans.ok = res.status >= 200 && res.status < 300;
     if (ans.ok === false && !ans.error) ans.error = 'bad_response';
     ans.status = res.status;
-    log(`[sync] ${path}: ${res.status}${ans.ok ? '' : ' ' + String(ans.error).slice(0, 40)}`);
+    ctx.log(`[sync] ${path}: ${res.status}${ans.ok ? '' : ' ' + String(ans.error).slice(0, 40)}`);
     return ans;
-  }
+  };
+}
 
-  // ---- disconnecting, keeping every record
+// ---- the server's word, and disconnecting while keeping every record
+
+function createAuthority(ctx, { stopPolling }) {
+  const { sc, save, render, setStatus } = ctx;
 
   function resetConfig() {
     const s = sc();
@@ -360,17 +402,17 @@ export function createSync(env = {}) {
     resetConfig();
     save();
     setStatus('error');
-    try { app.onSyncDisconnected('group_changed'); } catch (_) { /* the toast is a help */ }
+    try { ctx.app.onSyncDisconnected('group_changed'); } catch (_) { /* the toast is a help */ }
     render();
   }
 
   function disconnectKeeping(reason) {
-    if (!sc().enabled || terminating) return false;
+    if (!sc().enabled || ctx.terminating) return false;
     stopPolling();
     resetConfig();
     save();
     setStatus('idle');
-    try { app.onSyncDisconnected(reason); } catch (_) { /* as above */ }
+    try { ctx.app.onSyncDisconnected(reason); } catch (_) { /* as above */ }
     render();
     return true;
   }
@@ -424,21 +466,82 @@ export function createSync(env = {}) {
     return ans;
   }
 
-  // ---- engine adapters
+  return { resetConfig, disconnectGroupChanged, disconnectKeeping, olvidarRedLocal, handleCode, adoptAuthority };
+}
 
-  function setStatus(s) {
-    const prev = currentStatus;
-    currentStatus = s;
+// ---- the company's signing key, shared through the sync
+
+function sharedPair(c) {
+  const p = isObj(c) ? c._syncSeal : null;
+  return isObj(p) && isObj(p.priv) && isObj(p.pub) ? p : null;
+}
+
+function createSealSharing(ctx) {
+  const { cfg, log, save } = ctx;
+
+  // True when this installation already signs with the shared key. The
+  // public key travels with the configuration, so it can name the shared key
+  // while the wrapped private key is still this device's own: the private
+  // half itself is compared.
+  async function signsWithShared(c, pair) {
+    if (!c.bizKeyEnc || c.bizKey || JSON.stringify(c.bizPubKey) !== JSON.stringify(pair.pub)) return false;
     try {
-      if (app && typeof app.onSyncStatus === 'function') app.onSyncStatus(s);
+      const own = await ctx.app.docSeal._decryptKey(c.bizKeyEnc);
+      return Boolean(own && typeof own.d === 'string' && own.d === pair.priv.d);
     } catch (_) {
-      // A listener's failure is its own.
+      return false;
     }
-    if (prev !== s && (RENDER_STATUSES.has(prev) || RENDER_STATUSES.has(s))) render();
   }
 
+  // Takes over a shared pair that arrived: its private half wrapped for this
+  // computer, its public half as this device's. Failures are only logged.
+  async function adoptSharedSeal() {
+    const seal = ctx.app && ctx.app.docSeal;
+    const c = cfg();
+    const pair = sharedPair(c);
+    if (!seal || !pair || await signsWithShared(c, pair)) return false;
+    let enc;
+    try {
+      enc = await seal._encryptKey(pair.priv);
+    } catch (e) {
+      log(`[sync] the shared signing key could not be wrapped: ${e && (e.code || e.name)}`);
+      return false;
+    }
+    const now = cfg();
+    if (!now || sharedPair(now) !== pair) return false;
+    now.bizKeyEnc = enc;
+    now.bizPubKey = pair.pub;
+    delete now.bizKey;
+    log('[sync] the shared signing key was adopted');
+    await save();
+    return true;
+  }
+
+  // The first device of a network publishes its own pair (made when it has
+  // none) as the company's; an existing shared pair is never replaced.
+  async function publishSharedSeal() {
+    const seal = ctx.app && ctx.app.docSeal;
+    const c = cfg();
+    if (!seal || !c || sharedPair(c)) return false;
+    await seal.ensureKey(c);
+    const priv = await seal._getBizKey(c);
+    if (!isObj(priv) || !isObj(c.bizPubKey) || cfg() !== c || sharedPair(c)) return false;
+    c._syncSeal = { priv, pub: c.bizPubKey };
+    await save();
+    return true;
+  }
+
+  return { adoptSharedSeal, publishSharedSeal };
+}
+
+// ---- engine adapters
+
+function createEngineAdapters(ctx, { keys, request, authority, seal }) {
+  const { st, sc, cfg, log, save, render, setStatus } = ctx;
+  let baselinesBuilt = false;
+
   function canSync() {
-    return Boolean(app && app.cryptoMod.canSync() && sc().enabled && isAvailable());
+    return Boolean(ctx.app && ctx.app.cryptoMod.canSync() && sc().enabled && keys.isAvailable());
   }
 
   function getLocalVault() {
@@ -492,9 +595,9 @@ export function createSync(env = {}) {
     for (const a of Array.isArray(S.accounts) ? S.accounts : []) {
       if (a && !a.id && a.number != null) a.id = 'acct-' + a.number;
     }
-    const res = stampChanges(collections(), S._syncSnap, deviceId, now());
+    const res = stampChanges(collections(), S._syncSnap, ctx.deviceId, ctx.now());
     S._syncSnap = res.snapshot;
-    const singles = stampSingletons(singletons(), S._syncSnapSingles, now());
+    const singles = stampSingletons(singletons(), S._syncSnapSingles, ctx.now());
     S._syncSnapSingles = singles.snapshot;
     if (!isObj(S._rev)) S._rev = {};
     for (const [block, clock] of Object.entries(singles.revs || {})) {
@@ -503,13 +606,13 @@ export function createSync(env = {}) {
   }
 
   async function ownWrapSecret() {
-    if (wrapSecret) return wrapSecret;
+    if (ctx.wrapSecret) return ctx.wrapSecret;
     try {
-      wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
+      ctx.wrapSecret = await ctx.app.DeviceIdentity.ensureDeviceWrapSecret();
     } catch (e) {
       log(`[sync] no device wrap secret: ${e && e.code}`);
     }
-    return wrapSecret;
+    return ctx.wrapSecret;
   }
 
   async function ensureOwnWrap() {
@@ -518,31 +621,31 @@ export function createSync(env = {}) {
     if (!secret || !S._dek || !S._wraps) return;
     const dev = S._wraps.dev;
     if (isObj(dev) && Object.prototype.hasOwnProperty.call(dev, secret.wrapId)) return;
-    S._wraps = await app.cryptoMod.addDeviceWrap(S._wraps, S._dek, secret.secret, secret.wrapId, S._kdfIter);
+    S._wraps = await ctx.app.cryptoMod.addDeviceWrap(S._wraps, S._dek, secret.secret, secret.wrapId, S._kdfIter);
   }
 
   async function decryptRemote(blob, version) {
-    const cm = app.cryptoMod;
+    const cm = ctx.app.cryptoMod;
     const S = st();
     const obj = cm.parseEnc(blob);
     if (!obj) throw new Error('unreadable blob');
     const grp = obj.grp || sc().groupId || 'default';
-    const keys = [];
-    const secret = wrapSecret;
+    const candidates = [];
+    const secret = ctx.wrapSecret;
     if (secret) {
       try {
-        keys.push(await cm.unwrapWithDevice(obj, secret.secret, secret.wrapId));
+        candidates.push(await cm.unwrapWithDevice(obj, secret.secret, secret.wrapId));
       } catch (_) {
         // The key in memory is tried.
       }
     }
-    if (S._dek) keys.push(S._dek);
-    if (!keys.length) throw new Error('no key');
+    if (S._dek) candidates.push(S._dek);
+    if (!candidates.length) throw new Error('no key');
     let plaintext = null;
     let used = null;
-    for (const k of keys) {
+    for (const k of candidates) {
       try {
-        plaintext = await cm.decryptSyncWithDek(obj, k, accountHash(), grp, version);
+        plaintext = await cm.decryptSyncWithDek(obj, k, keys.hash(), grp, version);
         used = k;
         break;
       } catch (_) {
@@ -563,20 +666,20 @@ export function createSync(env = {}) {
   }
 
   async function encryptForPush(vault, version) {
-    const cm = app.cryptoMod;
+    const cm = ctx.app.cryptoMod;
     if (!cm.canSync()) throw new Error('no data key in memory');
     await ensureOwnWrap();
     const S = st();
     const wraps = { ...S._wraps };
     delete wraps.mac;
     wraps.mac = await wrapMac(S._dek, wraps);
-    return cm.encryptSync(JSON.stringify(vault), S._dek, wraps, S._kdfIter, accountHash(),
+    return cm.encryptSync(JSON.stringify(vault), S._dek, wraps, S._kdfIter, keys.hash(),
       sc().groupId || 'default', version);
   }
 
   function merge(local, remote) {
     return mergeVaults(local, remote, {
-      deviceId, wallMillis: now(), closedPeriod: Boolean(cfg() && cfg().accLockedUntil), isIssued, parseNumber, fmtNumber,
+      deviceId: ctx.deviceId, wallMillis: ctx.now(), closedPeriod: Boolean(cfg() && cfg().accLockedUntil), isIssued, parseNumber, fmtNumber,
     });
   }
 
@@ -606,7 +709,7 @@ export function createSync(env = {}) {
       S.config = { ...(S.config || {}), ...merged.config, ...kept };
     }
     try {
-      app.normalizeData();
+      ctx.app.normalizeData();
     } catch (e) {
       log(`[sync] normalising the merged data failed: ${e && e.message}`);
     }
@@ -614,67 +717,8 @@ export function createSync(env = {}) {
     save();
     render();
     if (sharedPair(S.config)) {
-      await adoptSharedSeal().catch((e) => log(`[sync] the shared signing key was not adopted: ${e && e.name}`));
+      await seal.adoptSharedSeal().catch((e) => log(`[sync] the shared signing key was not adopted: ${e && e.name}`));
     }
-    return true;
-  }
-
-  // ---- the company's signing key, shared through the sync
-
-  function sharedPair(c) {
-    const p = isObj(c) ? c._syncSeal : null;
-    return isObj(p) && isObj(p.priv) && isObj(p.pub) ? p : null;
-  }
-
-  // True when this installation already signs with the shared key. The
-  // public key travels with the configuration, so it can name the shared key
-  // while the wrapped private key is still this device's own: the private
-  // half itself is compared.
-  async function signsWithShared(c, pair) {
-    if (!c.bizKeyEnc || c.bizKey || JSON.stringify(c.bizPubKey) !== JSON.stringify(pair.pub)) return false;
-    try {
-      const own = await app.docSeal._decryptKey(c.bizKeyEnc);
-      return Boolean(own && typeof own.d === 'string' && own.d === pair.priv.d);
-    } catch (_) {
-      return false;
-    }
-  }
-
-  // Takes over a shared pair that arrived: its private half wrapped for this
-  // computer, its public half as this device's. Failures are only logged.
-  async function adoptSharedSeal() {
-    const seal = app && app.docSeal;
-    const c = cfg();
-    const pair = sharedPair(c);
-    if (!seal || !pair || await signsWithShared(c, pair)) return false;
-    let enc;
-    try {
-      enc = await seal._encryptKey(pair.priv);
-    } catch (e) {
-      log(`[sync] the shared signing key could not be wrapped: ${e && (e.code || e.name)}`);
-      return false;
-    }
-    const now = cfg();
-    if (!now || sharedPair(now) !== pair) return false;
-    now.bizKeyEnc = enc;
-    now.bizPubKey = pair.pub;
-    delete now.bizKey;
-    log('[sync] the shared signing key was adopted');
-    await save();
-    return true;
-  }
-
-  // The first device of a network publishes its own pair (made when it has
-  // none) as the company's; an existing shared pair is never replaced.
-  async function publishSharedSeal() {
-    const seal = app && app.docSeal;
-    const c = cfg();
-    if (!seal || !c || sharedPair(c)) return false;
-    await seal.ensureKey(c);
-    const priv = await seal._getBizKey(c);
-    if (!isObj(priv) || !isObj(c.bizPubKey) || cfg() !== c || sharedPair(c)) return false;
-    c._syncSeal = { priv, pub: c.bizPubKey };
-    await save();
     return true;
   }
 
@@ -687,7 +731,7 @@ export function createSync(env = {}) {
           if (!gid) return { ok: false, error: 'group_unavailable' };
           const ans = await request('/sync/pull', { haveVersion, groupId: gid });
           if (!ans) throw new Error('no answer');
-          return adoptAuthority(ans, { fromPull: true });
+          return authority.adoptAuthority(ans, { fromPull: true });
         },
         async push(baseVersion, blob, version) {
           const gid = sc().remoteGroupId;
@@ -695,7 +739,7 @@ export function createSync(env = {}) {
           const ans = await request('/sync/push', { baseVersion, blob, version, envelopeV: '2.1', groupId: gid });
           if (!ans) throw new Error('no answer');
           if (ans.ok === false && ans.error === 'version_conflict') return ans;
-          return adoptAuthority(ans);
+          return authority.adoptAuthority(ans);
         },
       },
       getLocalVault,
@@ -728,17 +772,30 @@ export function createSync(env = {}) {
       },
       onRenumbered(report) {
         st()._syncRenumbered = report.renumbered;
-        try { app.toast(app.t('sync.renumbered'), 'info'); } catch (_) { /* a help only */ }
+        try { ctx.app.toast(ctx.app.t('sync.renumbered'), 'info'); } catch (_) { /* a help only */ }
       },
       onStatus: setStatus,
-      onGroupReset: () => disconnectKeeping('group_reset'),
-      onDeregistered: () => olvidarRedLocal('device_not_registered'),
+      onGroupReset: () => authority.disconnectKeeping('group_reset'),
+      onDeregistered: () => authority.olvidarRedLocal('device_not_registered'),
       log,
-      maxAttempts: env.maxAttempts,
+      maxAttempts: ctx.env.maxAttempts,
     });
   }
 
-  // ---- when passes run
+  return {
+    buildEngine, buildBaselines, baselinesBuilt: () => baselinesBuilt, dataOpen, getLocalVault, merge, applyMerged,
+    ownWrapSecret, ensureOwnWrap,
+  };
+}
+
+// ---- when passes run
+
+function createSchedule(ctx, { keys, request, authority, adapters }) {
+  const { st, sc, log } = ctx;
+  let passTimer = null;
+  let pollTimer = null;
+  let lastAuthorityAt = 0;
+  let lastPollState = null;
 
   function isEditing() {
     const S = st();
@@ -746,57 +803,57 @@ export function createSync(env = {}) {
   }
 
   function armPass(ms, reason) {
-    if (passTimer) clearT(passTimer);
-    passTimer = setT(() => {
+    if (passTimer) ctx.clearTimeout(passTimer);
+    passTimer = ctx.setTimeout(() => {
       passTimer = null;
       syncNow(reason).catch(() => {});
     }, ms);
   }
 
   function scheduleSync(reason) {
-    if (!app || !sc().enabled) return;
+    if (!ctx.app || !sc().enabled) return;
     armPass(SAVE_DEBOUNCE_MS, reason || 'save');
   }
 
   async function syncNow(reason) {
-    if (!engine) return { error: 'not_init' };
+    if (!ctx.engine) return { error: 'not_init' };
     const r = reason || 'manual';
     if (!['join', 'enable', 'enable-seal'].includes(r) && isEditing()) {
       armPass(EDIT_DEFER_MS, 'after-edit');
       return { skipped: 'editing' };
     }
-    return engine.sync(r);
+    return ctx.engine.sync(r);
   }
 
   async function listDevices() {
-    lastAuthorityAt = now();
-    if (!isAvailable()) return { ok: false, error: 'sync_not_available' };
+    lastAuthorityAt = ctx.now();
+    if (!keys.isAvailable()) return { ok: false, error: 'sync_not_available' };
     const ans = await request('/sync/devices');
     if (!ans) return { ok: false, error: 'not_delivered' };
     if (ans.ok === false) {
-      handleCode(ans.error);
+      authority.handleCode(ans.error);
       return ans;
     }
     if (sc().enabled && !(typeof ans.groupId === 'string' && ans.groupId)) {
       // The network this device belonged to is gone.
-      disconnectGroupChanged();
+      authority.disconnectGroupChanged();
       return { ok: false, error: 'group_changed', status: 409 };
     }
-    return adoptAuthority(ans);
+    return authority.adoptAuthority(ans);
   }
 
   const refreshAuthority = () => listDevices().catch(() => null);
 
   async function pollTick() {
     const s = sc();
-    const key = Boolean(app.cryptoMod.canSync());
+    const key = Boolean(ctx.app.cryptoMod.canSync());
     const state = `${s.enabled}/${key}`;
     if (state !== lastPollState) {
       lastPollState = state;
       log(`[sync] poll: enabled ${s.enabled}, key ${key}`);
     }
     if (!s.enabled) return;
-    if (now() - lastAuthorityAt >= AUTHORITY_REFRESH_MS) {
+    if (ctx.now() - lastAuthorityAt >= AUTHORITY_REFRESH_MS) {
       await refreshAuthority();
       if (!sc().enabled) return;
     }
@@ -805,23 +862,23 @@ export function createSync(env = {}) {
 
   function startPolling() {
     if (pollTimer) return;
-    pollTimer = setI(() => {
+    pollTimer = ctx.setInterval(() => {
       pollTick().catch(() => {});
     }, POLL_MS);
   }
 
   function stopPolling() {
-    if (pollTimer) clearI(pollTimer);
+    if (pollTimer) ctx.clearInterval(pollTimer);
     pollTimer = null;
-    if (passTimer) clearT(passTimer);
+    if (passTimer) ctx.clearTimeout(passTimer);
     passTimer = null;
   }
 
   async function init(appBridge) {
-    app = appBridge;
-    if (st() && st().config) ensureSyncConfig();
+    ctx.app = appBridge;
+    if (st() && st().config) ctx.ensureSyncConfig();
     try {
-      deviceId = await app.DeviceIdentity.getDeviceId();
+      ctx.deviceId = await ctx.app.DeviceIdentity.getDeviceId();
     } catch (_) {
       // Without an id no request is sent.
     }
@@ -829,20 +886,21 @@ export function createSync(env = {}) {
     // stays inert (enable and join fetch the secret themselves).
     if (st() && st().config && sc().enabled) {
       try {
-        wrapSecret = await app.DeviceIdentity.ensureDeviceWrapSecret();
+        ctx.wrapSecret = await ctx.app.DeviceIdentity.ensureDeviceWrapSecret();
       } catch (_) {
         // The password opens the data instead.
       }
     }
     try {
-      accountKey = await loadAccountKey();
+      await keys.load();
     } catch (e) {
       log(`[sync] the account key could not be read: ${e && e.code}`);
     }
-    engine = buildEngine();
-    if (dataOpen()) buildBaselines();
+    ctx.engine = adapters.buildEngine();
+    if (adapters.dataOpen()) adapters.buildBaselines();
     const enabled = () => Boolean(st() && st().config && sc().enabled);
-    if (enabled() && isAvailable()) await refreshAuthority();
+    if (enabled() && keys.isAvailable()) await refreshAuthority();
+    const win = ctx.win;
     if (win.addEventListener) {
       win.addEventListener('online', () => {
         if (!enabled()) return;
@@ -856,17 +914,24 @@ export function createSync(env = {}) {
   }
 
   async function resume() {
-    if (!app || !sc().enabled) return;
-    if (!baselinesBuilt || !st()._syncSnap) buildBaselines();
+    if (!ctx.app || !sc().enabled) return;
+    if (!adapters.baselinesBuilt() || !st()._syncSnap) adapters.buildBaselines();
     startPolling();
     await refreshAuthority();
     if (sc().enabled) await syncNow('unlock');
   }
 
-  // ---- operations on a network
+  return { init, resume, syncNow, scheduleSync, listDevices, startPolling, stopPolling };
+}
+
+// ---- operations on a network
+
+function createNetworkOperations(ctx, { keys, request, authority, adapters, seal, schedule }) {
+  const { st, sc, cfg, log, save, setStatus, render } = ctx;
+  const { syncNow, startPolling, stopPolling } = schedule;
 
   async function probe() {
-    if (!isAvailable()) return { exists: false };
+    if (!keys.isAvailable()) return { exists: false };
     const ans = await request('/sync/probe');
     if (!ans || ans.ok === false) throw syncError((ans && ans.error) || 'probe_failed');
     if (ans.terminating) throw syncError('sync_terminating');
@@ -877,16 +942,16 @@ export function createSync(env = {}) {
     const ans = await request('/sync/init');
     if (!ans || ans.ok === false) throw syncError((ans && ans.error) || 'init_failed');
     if (!(typeof ans.groupId === 'string' && ans.groupId)) throw syncError('group_unavailable');
-    const adopted = adoptAuthority(ans, { allowAdopt: true });
+    const adopted = authority.adoptAuthority(ans, { allowAdopt: true });
     if (adopted.ok === false) throw syncError(adopted.error);
     return ans;
   }
 
   async function enable(opts = {}) {
-    if (!isAvailable()) throw syncError('sync_not_available');
-    if (!app.cryptoMod.canSync()) throw syncError('needs_password');
-    ensureSyncConfig();
-    await ensureOwnWrap();
+    if (!keys.isAvailable()) throw syncError('sync_not_available');
+    if (!ctx.app.cryptoMod.canSync()) throw syncError('needs_password');
+    ctx.ensureSyncConfig();
+    await adapters.ensureOwnWrap();
     const ans = opts.initAnswer || await initRequest();
     if (ans.isPrimary === false || ans.hasBlob || (typeof ans.currentVersion === 'number' && ans.currentVersion > 0)) {
       throw syncError('network_exists');
@@ -894,7 +959,7 @@ export function createSync(env = {}) {
     const s = sc();
     s.enabled = true;
     s.isPrimary = typeof ans.isPrimary === 'boolean' ? ans.isPrimary : true;
-    buildBaselines();
+    adapters.buildBaselines();
     // Every configuration field gets a fresh clock at the first stamp, so
     // the creator's whole profile reaches the other devices.
     st()._syncSnapSingles = null;
@@ -902,7 +967,7 @@ export function createSync(env = {}) {
     await syncNow('enable');
     if (!sharedPair(cfg())) {
       try {
-        if (await publishSharedSeal()) await syncNow('enable-seal');
+        if (await seal.publishSharedSeal()) await syncNow('enable-seal');
       } catch (e) {
         log(`[sync] the signing key was not published: ${e && e.message}`);
       }
@@ -912,10 +977,10 @@ export function createSync(env = {}) {
   }
 
   async function joinNetwork(passphrase) {
-    if (!isAvailable()) throw syncError('sync_not_available');
-    ensureSyncConfig();
-    await ownWrapSecret();
-    const cm = app.cryptoMod;
+    if (!keys.isAvailable()) throw syncError('sync_not_available');
+    ctx.ensureSyncConfig();
+    await adapters.ownWrapSecret();
+    const cm = ctx.app.cryptoMod;
     const S = st();
     const ans = await initRequest();
     const pulled = await request('/sync/pull', { haveVersion: -1, groupId: sc().remoteGroupId });
@@ -931,7 +996,7 @@ export function createSync(env = {}) {
     let plaintext;
     try {
       dek = await cm.unwrapDek(obj.w.pw, String(passphrase), iter);
-      plaintext = await cm.decryptSyncWithDek(obj, dek, accountHash(), obj.grp || sc().groupId || 'default', pulled.version);
+      plaintext = await cm.decryptSyncWithDek(obj, dek, keys.hash(), obj.grp || sc().groupId || 'default', pulled.version);
     } catch (_) {
       throw syncError('wrong_passphrase');
     }
@@ -944,10 +1009,10 @@ export function createSync(env = {}) {
     S._kdfIter = iter;
     S.password = String(passphrase);
     S.isEncrypted = true;
-    await ensureOwnWrap();
-    const { merged } = merge(getLocalVault(), remote);
+    await adapters.ensureOwnWrap();
+    const { merged } = adapters.merge(adapters.getLocalVault(), remote);
     if (isObj(remote.config)) merged.config = { ...merged.config, ...remote.config };
-    if (!(await applyMerged(merged))) throw syncError('apply_aborted');
+    if (!(await adapters.applyMerged(merged))) throw syncError('apply_aborted');
     const s = sc();
     s.enabled = true;
     s.isPrimary = typeof ans.isPrimary === 'boolean' ? ans.isPrimary : false;
@@ -960,10 +1025,13 @@ export function createSync(env = {}) {
     return { joined: true };
   }
 
+  // Leaves the network. The local data is wiped only when a last pass
+  // brought it to the relay and the relay forgot this device, both in the
+  // network it was in.
   async function disable() {
     const expected = sc().remoteGroupId;
     let synced = false;
-    if (app.cryptoMod.canSync() && sc().enabled) {
+    if (ctx.app.cryptoMod.canSync() && sc().enabled) {
       try {
         const r = await syncNow('predisable');
         synced = Boolean(r && r.ok && !r.groupReset && !r.deregistered && sc().enabled
@@ -976,27 +1044,35 @@ export function createSync(env = {}) {
     if (sc().enabled && expected) {
       const ans = await request('/sync/forget', { groupId: expected });
       if (ans && ans.ok !== false) forgotten = true;
-      else if (ans) handleCode(ans.error);
+      else if (ans) authority.handleCode(ans.error);
     }
     const ok = synced && forgotten && sc().enabled && sc().remoteGroupId === expected;
     stopPolling();
-    resetConfig();
+    authority.resetConfig();
     await save();
     setStatus('idle');
     if (ok) {
-      app.wipeLocalData();
+      ctx.app.wipeLocalData();
       return { ok: true, wiped: true };
     }
     return { ok: true, wiped: false, reason: 'not_synced' };
   }
 
-  async function terminate() {
+  // The checks of the primary's operations on the whole network: null when
+  // it may go ahead, else the refusal.
+  function primaryRefusal() {
     const s = sc();
     if (!s.enabled) return { ok: false, error: 'not_enabled' };
     if (!s.isPrimary) return { ok: false, error: 'not_primary' };
-    const gid = s.remoteGroupId;
-    if (!gid) return { ok: false, error: 'group_unavailable' };
-    terminating = true;
+    if (!s.remoteGroupId) return { ok: false, error: 'group_unavailable' };
+    return null;
+  }
+
+  async function terminate() {
+    const refused = primaryRefusal();
+    if (refused) return refused;
+    const gid = sc().remoteGroupId;
+    ctx.terminating = true;
     try {
       try {
         await syncNow('preterminate');
@@ -1009,65 +1085,80 @@ export function createSync(env = {}) {
         return { ok: false, error: 'not_delivered' };
       }
       if (ans.ok === false) {
-        handleCode(ans.error);
+        authority.handleCode(ans.error);
         return { ok: false, error: ans.error };
       }
       stopPolling();
-      resetConfig();
+      authority.resetConfig();
       await save();
       setStatus('idle');
       render();
       return { ok: true, pushed: true };
     } finally {
-      terminating = false;
+      ctx.terminating = false;
     }
   }
 
   async function transferPrimary(targetDeviceId) {
-    const s = sc();
-    if (!s.enabled) return { ok: false, error: 'not_enabled' };
-    if (!s.isPrimary) return { ok: false, error: 'not_primary' };
-    if (!s.remoteGroupId) return { ok: false, error: 'group_unavailable' };
+    const refused = primaryRefusal();
+    if (refused) return refused;
     if (typeof targetDeviceId !== 'string' || !DEVICE_ID.test(targetDeviceId)) return { ok: false, error: 'bad_target_device' };
-    if (targetDeviceId === deviceId) return { ok: false, error: 'target_is_current' };
-    const ans = await request('/sync/primary', { groupId: s.remoteGroupId, targetDeviceId });
+    if (targetDeviceId === ctx.deviceId) return { ok: false, error: 'target_is_current' };
+    const ans = await request('/sync/primary', { groupId: sc().remoteGroupId, targetDeviceId });
     if (!ans) {
       setStatus('offline');
       return { ok: false, error: 'not_delivered' };
     }
     if (ans.ok === false) {
-      handleCode(ans.error);
+      authority.handleCode(ans.error);
       return ans;
     }
-    return adoptAuthority(ans);
+    return authority.adoptAuthority(ans);
   }
 
+  return { probe, enable, joinNetwork, disable, terminate, transferPrimary };
+}
+
+// ---- the module
+
+export function createSync(env = {}) {
+  const ctx = createContext(env);
+  const keys = createAccountKey(ctx);
+  const request = createRelayClient(ctx, keys);
+  // The schedule is made below; the authority stops its timers only later.
+  const authority = createAuthority(ctx, { stopPolling: () => schedule.stopPolling() });
+  const seal = createSealSharing(ctx);
+  const adapters = createEngineAdapters(ctx, { keys, request, authority, seal });
+  const schedule = createSchedule(ctx, { keys, request, authority, adapters });
+  const network = createNetworkOperations(ctx, { keys, request, authority, adapters, seal, schedule });
+  const { sc } = ctx;
+
   return {
-    init,
-    syncNow,
-    scheduleSync,
-    resume,
-    status: () => currentStatus,
-    isEnabled: () => Boolean(app && st() && st().config && sc().enabled),
-    isPrimary: () => Boolean(app && st() && st().config && sc().isPrimary),
-    canEditCompanyConfig: () => !(app && st() && st().config && sc().enabled) || Boolean(sc().isPrimary),
-    isAvailable,
-    isConfigured,
-    hasAccountKey: () => Boolean(accountKey),
-    setAccountKey,
+    init: schedule.init,
+    syncNow: schedule.syncNow,
+    scheduleSync: schedule.scheduleSync,
+    resume: schedule.resume,
+    status: () => ctx.status,
+    isEnabled: () => ctx.enabled(),
+    isPrimary: () => Boolean(ctx.app && ctx.st() && ctx.st().config && sc().isPrimary),
+    canEditCompanyConfig: () => !ctx.enabled() || Boolean(sc().isPrimary),
+    isAvailable: keys.isAvailable,
+    isConfigured: keys.isConfigured,
+    hasAccountKey: keys.has,
+    setAccountKey: keys.set,
     MIN_ACCOUNT_KEY,
-    probe,
-    enable,
-    joinNetwork,
-    disable,
-    terminate,
-    listDevices,
-    transferPrimary,
-    setPrimary: transferPrimary,
-    olvidarRedLocal,
-    deviceId: () => deviceId,
+    probe: network.probe,
+    enable: network.enable,
+    joinNetwork: network.joinNetwork,
+    disable: network.disable,
+    terminate: network.terminate,
+    listDevices: schedule.listDevices,
+    transferPrimary: network.transferPrimary,
+    setPrimary: network.transferPrimary,
+    olvidarRedLocal: authority.olvidarRedLocal,
+    deviceId: () => ctx.deviceId,
     // For tests: the loss lock on its own.
-    _applyMerged: (merged) => applyMerged(merged),
+    _applyMerged: (merged) => adapters.applyMerged(merged),
   };
 }
 
