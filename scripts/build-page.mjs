@@ -35,7 +35,7 @@ export const MAIN_SCRIPT_FOLDERS = [
 // ES modules (imported by the bootstrap module or by each other) and the
 // classic head scripts, each served as /<name>.js.
 export const MODULES = [
-  'services', 'services-screens', 'services-import', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
+  'services', 'services-workbook', 'services-strings', 'services-screens', 'services-import', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
   'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge', 'primitives',
 ];
 export const CLASSIC_SCRIPTS = ['device-identity', 'postal-layout'];
