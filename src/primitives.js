@@ -204,18 +204,52 @@ export function generateScorReference(refNumber) {
 
 // ---- Swiss VAT rates, in percent
 
-// The rates in force: exempt, reduced, accommodation, standard.
-export const VAT_RATES = Object.freeze([0, 2.6, 3.8, 8.1]);
+// Every Swiss VAT rate: its kind (standard, reduced, accommodation or
+// exempt), the years it applies, from and until, both included (null: no
+// bound), and the code of its row on the federal VAT return form. A rate
+// that is no longer in force keeps its own code, which the form of a later
+// year still carries. Of each kind one rate applies in a year, and the rate
+// without an end year is the one in force. The lists below all derive from
+// here.
+export const VAT_RATE_TABLE = Object.freeze([
+  Object.freeze({ rate: 8.1, kind: 'standard', from: 2024, until: null, formCode: '303' }),
+  Object.freeze({ rate: 2.6, kind: 'reduced', from: 2024, until: null, formCode: '313' }),
+  Object.freeze({ rate: 3.8, kind: 'accommodation', from: 2024, until: null, formCode: '343' }),
+  Object.freeze({ rate: 7.7, kind: 'standard', from: 2018, until: 2023, formCode: '302' }),
+  Object.freeze({ rate: 2.5, kind: 'reduced', from: 2018, until: 2023, formCode: '312' }),
+  Object.freeze({ rate: 3.7, kind: 'accommodation', from: 2018, until: 2023, formCode: '342' }),
+  Object.freeze({ rate: 0, kind: 'exempt', from: null, until: null, formCode: '220' }),
+]);
 
-// The rates a document may carry: those in force and those valid until the
-// end of 2023 (2.5, 3.7, 7.7), since a dated document keeps the rate of its
-// day.
-export const INVOICE_VAT_RATES = Object.freeze([0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]);
+// True when `year` lies within the years of `row` (its from and until, null
+// for no bound).
+export function vatInYears(row, year) {
+  return (row.from === null || year >= row.from) && (row.until === null || year <= row.until);
+}
 
-// Each rate valid until the end of 2023 with the rate in force that
+// The rate in force of a kind, or null for a kind the table lacks.
+export function vatRateInForce(kind) {
+  const row = VAT_RATE_TABLE.find((r) => r.kind === kind && r.until === null);
+  return row ? row.rate : null;
+}
+
+// The rates in force, from the lowest: exempt, reduced, accommodation,
+// standard.
+export const VAT_RATES = Object.freeze(VAT_RATE_TABLE.filter((r) => r.until === null)
+  .map((r) => r.rate).sort((a, b) => a - b));
+
+// The rates a document may carry: every rate of the table, those no longer
+// in force too, since a dated document keeps the rate of its day. From the
+// lowest, each once.
+export const INVOICE_VAT_RATES = Object.freeze(VAT_RATE_TABLE.map((r) => r.rate)
+  .filter((rate, i, all) => all.indexOf(rate) === i).sort((a, b) => a - b));
+
+// Each rate no longer in force with the rate in force of its kind, which
 // replaced it.
-export const VAT_RATE_MOVES = Object.freeze({ 7.7: 8.1, 3.7: 3.8, 2.5: 2.6 });
+export const VAT_RATE_MOVES = Object.freeze(Object.fromEntries(VAT_RATE_TABLE
+  .filter((r) => r.until !== null && vatRateInForce(r.kind) !== null)
+  .map((r) => [r.rate, vatRateInForce(r.kind)])));
 
 // The standard rate in force: the rate of a new profile, service or line
 // when nothing else gives one.
-export const DEFAULT_VAT_RATE = 8.1;
+export const DEFAULT_VAT_RATE = vatRateInForce('standard');

@@ -11,8 +11,9 @@
 const ACC_JOURNAL_PAGE = 200;
 const ACC_JOURNAL_MORE = 500;
 
-// The VAT rates the expense form offers besides none.
-const ACC_SPESA_VAT_RATES = Object.freeze(['8.1', '2.6', '3.8']);
+// The VAT rates the expense form offers besides none, as text: those in
+// force of the standard, the reduced and the accommodation kind.
+const ACC_SPESA_VAT_RATES = Object.freeze(['standard', 'reduced', 'accommodation'].map((kind) => String(vatRateInForce(kind))));
 
 function _accGiornaleSearchInput(value) {
   _accQueryInput('_accGiornaleQuery', 'acc-giornale-search', value);

@@ -11,19 +11,20 @@
 // other than the books' is left out with a warning, as the journal leaves
 // it out.
 
-// The form codes, by rate and by the years the rate applied. A document at
-// a rate that is no longer in force keeps that rate's own code (the form
-// of a later year still carries it). `tax` is false for a code without a
-// tax column.
-const VAT_FORM_CODES = Object.freeze([
-  { rate: 8.1, from: 2024, until: null, code: '303', label: 'acc.rate_normal', tax: true },
-  { rate: 2.6, from: 2024, until: null, code: '313', label: 'acc.rate_reduced', tax: true },
-  { rate: 3.8, from: 2024, until: null, code: '343', label: 'acc.rate_special', tax: true },
-  { rate: 7.7, from: 2018, until: 2023, code: '302', label: 'acc.rate_normal', tax: true },
-  { rate: 2.5, from: 2018, until: 2023, code: '312', label: 'acc.rate_reduced', tax: true },
-  { rate: 3.7, from: 2018, until: 2023, code: '342', label: 'acc.rate_special', tax: true },
-  { rate: 0, from: null, until: null, code: '220', label: 'acc.rate_zero', tax: false },
-]);
+// The labels of the form's rate rows, by the kind of the rate.
+const VAT_KIND_LABELS = Object.freeze({
+  standard: 'acc.rate_normal',
+  reduced: 'acc.rate_reduced',
+  accommodation: 'acc.rate_special',
+  exempt: 'acc.rate_zero',
+});
+
+// The form codes, by rate and by the years the rate applied, from the
+// table of the rates (primitives). `tax` is false for a code without a tax
+// column: the exempt turnover's.
+const VAT_FORM_CODES = Object.freeze(VAT_RATE_TABLE.map((r) => Object.freeze({
+  rate: r.rate, from: r.from, until: r.until, code: r.formCode, label: VAT_KIND_LABELS[r.kind], tax: r.kind !== 'exempt',
+})));
 
 // The net tax rate method's codes by year: the first and the second net
 // tax rate.
@@ -46,20 +47,16 @@ const VAT_INFO_URL = 'https://www.estv.admin.ch/estv/de/home/mehrwertsteuer/abre
 
 const VAT_DASH = '\u2014';
 
-function _vatInYears(row, year) {
-  return (row.from === null || year >= row.from) && (row.until === null || year <= row.until);
-}
-
 // The form code of a rate in a return of `year`: { code, label, tax }.
 function vatFormCode(rate, year) {
   const r = Number(rate);
   const rows = VAT_FORM_CODES.filter((row) => row.rate === r);
-  return rows.find((row) => _vatInYears(row, year)) || rows[0] || VAT_OTHER_CODE;
+  return rows.find((row) => vatInYears(row, year)) || rows[0] || VAT_OTHER_CODE;
 }
 
 // The net tax rate method's code of a return of `year`.
 function vatSaldoCode(year) {
-  const row = VAT_SALDO_CODES.find((x) => _vatInYears(x, year)) || VAT_SALDO_CODES[0];
+  const row = VAT_SALDO_CODES.find((x) => vatInYears(x, year)) || VAT_SALDO_CODES[0];
   return row.codes[0];
 }
 

@@ -47,7 +47,7 @@ const DEFAULT_CONFIG = _stateDeepFreeze({
   qrIban: '',
   bankBic: '',
   vatNumber: '',
-  vatRate: 8.1,
+  vatRate: DEFAULT_VAT_RATE,
   currency: 'CHF',
   email: '',
   phone: '',

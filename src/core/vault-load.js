@@ -285,7 +285,7 @@ function _normService(s) {
   // of 2023 move to today's.
   let vat = _normNumeric(s.vat);
   if (Object.prototype.hasOwnProperty.call(VAT_RATE_MOVES, String(vat))) vat = VAT_RATE_MOVES[vat];
-  if (!VAT_RATES.includes(vat)) vat = 8.1;
+  if (!VAT_RATES.includes(vat)) vat = DEFAULT_VAT_RATE;
   s.vat = vat;
   if (!_NORM_SERVICE_UNITS.includes(s.unit)) s.unit = 'h';
   if (s.currency !== 'CHF' && s.currency !== 'EUR') s.currency = 'CHF';
@@ -319,7 +319,7 @@ function _normInvoice(inv, cfg) {
   if (number !== '' && inv._numberProvisional !== true && !hasIssued) inv._issuedNumber = number;
 
   if (!Array.isArray(inv.items)) return;
-  let fallback = 8.1;
+  let fallback = DEFAULT_VAT_RATE;
   const own = _normNumeric(inv.vatRate);
   const prof = cfg ? _normNumeric(cfg.vatRate) : NaN;
   if (Number.isFinite(own)) fallback = own;

@@ -13,7 +13,8 @@ function _invPaymentDays() {
   return Number.isFinite(days) && days !== 0 ? days : 30;
 }
 
-// The profile's rate for new documents and lines: its vatRate, else 8.1.
+// The profile's rate for new documents and lines: its vatRate, else
+// DEFAULT_VAT_RATE.
 function _invProfileRate() {
   return invoiceFallbackRate(null);
 }

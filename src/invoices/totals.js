@@ -59,7 +59,7 @@ function _invRateAbsent(v) {
 }
 
 // The rate for lines without one: the document's vatRate when present, else
-// the profile's, else 8.1. A rate that is not a finite number counts as
+// the profile's, else DEFAULT_VAT_RATE. A rate that is not a finite number counts as
 // absent, so that a damaged rate never turns every total into NaN. The
 // totals, the form, the detail screen and the printed document all take the
 // rate from here, so that a line's VAT column names the rate its VAT row was
@@ -71,7 +71,7 @@ function invoiceFallbackRate(inv, cfg) {
     const n = Number(v);
     if (Number.isFinite(n)) return n;
   }
-  return 8.1;
+  return DEFAULT_VAT_RATE;
 }
 
 // The rate of one line: its own, or the fallback when it has none (absent,

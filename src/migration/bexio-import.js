@@ -124,7 +124,7 @@ function _bexioStillFetching(cancel) {
 
 function _bexioDefaultRate() {
   const r = Number(state.config && state.config.vatRate);
-  return Number.isFinite(r) && r >= 0 && state.config.vatRate !== '' && state.config.vatRate !== null ? r : 8.1;
+  return Number.isFinite(r) && r >= 0 && state.config.vatRate !== '' && state.config.vatRate !== null ? r : DEFAULT_VAT_RATE;
 }
 
 // Applies a download to `state`; returns the counts and the undo record.

@@ -33,14 +33,14 @@ function _sealRound2(v) {
   return Number(n.toFixed(2));
 }
 
-// A line's VAT rate: its own, else the company's, else 8.1. A rate that is
-// not numeric stays NaN, which the canonical text writes as null.
+// A line's VAT rate: its own, else the company's, else DEFAULT_VAT_RATE. A
+// rate that is not numeric stays NaN, which the canonical text writes as null.
 function _sealLineRate(line, config) {
   const own = line ? line.vatRate : undefined;
   if (own !== undefined && own !== null && own !== '') return Number(own);
   const cfgRate = config ? config.vatRate : undefined;
   if (cfgRate !== undefined && cfgRate !== null && cfgRate !== '') return Number(cfgRate);
-  return 8.1;
+  return DEFAULT_VAT_RATE;
 }
 
 function canonical(inv, client, config) {

@@ -10,7 +10,7 @@ import * as P from '../../src/primitives.js';
 import {
   round2, hlcParts, makeHlc, cmpHlc, maxHlc, nextHlc, daysInMonth, isCalendarDate, isoDayBefore,
   qrrChecksum, lettersToDigits, mod97, isValidQrr, isValidScor, generateScorReference,
-  VAT_RATES, INVOICE_VAT_RATES, VAT_RATE_MOVES,
+  VAT_RATES, INVOICE_VAT_RATES, VAT_RATE_MOVES, VAT_RATE_TABLE, DEFAULT_VAT_RATE, vatInYears, vatRateInForce,
 } from '../../src/primitives.js';
 import Accounting from '../../src/accounting.js';
 import Merge from '../../src/merge.js';
@@ -225,6 +225,41 @@ test('the rates a document may carry are those in force and the ones they replac
   for (const [old, now] of Object.entries(VAT_RATE_MOVES)) {
     assert.ok(!VAT_RATES.includes(Number(old)) && VAT_RATES.includes(now), `${old} → ${now}`);
   }
+});
+
+test('the rate lists follow the table: one rate of each kind a year, the 2023 ones moving to those in force', () => {
+  // [kind, the rate of 2018 to 2023, the rate from 2024]
+  const kinds = [
+    ['standard', 7.7, 8.1],
+    ['reduced', 2.5, 2.6],
+    ['accommodation', 3.7, 3.8],
+    ['exempt', 0, 0],
+  ];
+  for (const [kind, old, now] of kinds) {
+    for (let year = 2018; year <= 2030; year++) {
+      const rows = VAT_RATE_TABLE.filter((r) => r.kind === kind && vatInYears(r, year));
+      assert.deepEqual(rows.map((r) => r.rate), [year <= 2023 ? old : now], `${kind} ${year}`);
+    }
+    assert.equal(vatRateInForce(kind), now, kind);
+  }
+  assert.equal(vatRateInForce('luxury'), null);
+  assert.deepEqual([...VAT_RATES], [0, 2.6, 3.8, 8.1]);
+  assert.deepEqual([...INVOICE_VAT_RATES], [0, 2.5, 2.6, 3.7, 3.8, 7.7, 8.1]);
+  assert.deepEqual({ ...VAT_RATE_MOVES }, { 7.7: 8.1, 2.5: 2.6, 3.7: 3.8 });
+  assert.equal(DEFAULT_VAT_RATE, 8.1);
+  // Bounds: null is open, both years are included.
+  const cases = [
+    [{ from: 2018, until: 2023 }, [[2017, false], [2018, true], [2023, true], [2024, false]]],
+    [{ from: null, until: 2023 }, [[1995, true], [2024, false]]],
+    [{ from: 2024, until: null }, [[2023, false], [2099, true]]],
+  ];
+  for (const [row, years] of cases) {
+    for (const [year, want] of years) assert.equal(vatInYears(row, year), want, `${JSON.stringify(row)} ${year}`);
+  }
+  // The expense form offers the standard, the reduced and the accommodation
+  // rate in force, in that order.
+  const { window } = loadScripts(['books/journal-screen.js']);
+  assert.deepEqual(JSON.parse(JSON.stringify(window.eval('ACC_SPESA_VAT_RATES'))), ['8.1', '2.6', '3.8']);
 });
 
 // ---- one home
