@@ -26,13 +26,15 @@ TEST(DownloadPolicy, TheMessagesFillTheirSlotsOnce) {
   };
   const std::vector<Row> rows = {
       {"host.download_saved", {{"path", "/home/u/a.pdf"}}, "File saved: /home/u/a.pdf"},
-      {"host.download_failed", {{"name", "a.pdf"}, {"error", "disk full"}},
+      {"host.download_failed",
+       {{"name", "a.pdf"}, {"error", "disk full"}},
        "The file a.pdf could not be saved: disk full"},
       // A slot with no value stays as it is; a value for no slot is dropped.
       {"host.download_failed", {{"name", "a.pdf"}, {"other", "x"}}, "The file a.pdf could not be saved: {error}"},
       // A value that holds a slot's name is text, not a slot to fill again.
       {"host.download_saved", {{"path", "/tmp/{path}"}}, "File saved: /tmp/{path}"},
-      {"host.download_failed", {{"name", "{error}"}, {"error", "bad {name}"}},
+      {"host.download_failed",
+       {{"name", "{error}"}, {"error", "bad {name}"}},
        "The file {error} could not be saved: bad {name}"},
   };
   for (const auto& row : rows) EXPECT_EQ(download_message(row.key, row.vars), row.text) << row.vars.dump();

@@ -35,8 +35,8 @@ void finish_text(WebKitURISchemeRequest* request, int status, const std::string&
 void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
   auto* owned = new std::string(std::move(text));
   finish_plain(request, 200,
-               g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                          +[](gpointer p) { delete static_cast<std::string*>(p); }, owned),
+               g_bytes_new_with_free_func(
+                   owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, owned),
                true);
 }
 
@@ -54,9 +54,12 @@ void write_body(WebKitURISchemeRequest* request, const std::string& path, std::s
 
 }  // namespace
 
-AppScheme::AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list,
-                     const AppFolders& folders, LabelOf label_of)
-    : assets_(assets), csp_(std::move(csp)), allow_list_(allow_list), folders_(folders),
+AppScheme::AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list, const AppFolders& folders,
+                     LabelOf label_of)
+    : assets_(assets),
+      csp_(std::move(csp)),
+      allow_list_(allow_list),
+      folders_(folders),
       label_of_(std::move(label_of)) {}
 
 void AppScheme::register_on(WebKitWebContext* context) {

@@ -28,8 +28,8 @@ void Downloads::watch(WebKitWebContext* context) {
 
 void Downloads::on_download(WebKitDownload* download) {
   auto* d = new Download{this, label_of_(webkit_download_get_web_view(download)), {}, {}};
-  g_object_set_data_full(G_OBJECT(download), "tarnel-download", d,
-                         +[](gpointer data) { delete static_cast<Download*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(download), "tarnel-download", d, +[](gpointer data) { delete static_cast<Download*>(data); });
   g_object_ref(download);  // until it has finished
   g_signal_connect(download, "decide-destination",
                    G_CALLBACK(+[](WebKitDownload* dl, gchar* suggested, gpointer) -> gboolean {

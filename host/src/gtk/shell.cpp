@@ -109,7 +109,8 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     for (const auto& s : services) names.push_back(std::string(s->name()));
     bridge_script_ = std::string(kBridgeScript);
     const std::string slot = "/*@SERVICES@*/[]";
-    if (auto at = bridge_script_.find(slot); at != std::string::npos) bridge_script_.replace(at, slot.size(), names.dump());
+    if (auto at = bridge_script_.find(slot); at != std::string::npos)
+      bridge_script_.replace(at, slot.size(), names.dump());
 #ifdef TARNEL_TEST_BUILD
     // The tests point the sync at a relay of their own.
     if (const char* url = g_getenv("TARNEL_TEST_SYNC_URL")) config_.sync_url = url_origin(url).empty() ? "" : url;
@@ -145,13 +146,11 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(config_.identifier.c_str(), flags);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_startup();
-                     }),
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }),
                      this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_activate();
-                     }),
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
                      this);
   }
 
@@ -240,8 +239,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
           std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(user));
           GError* error = nullptr;
           const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-          std::string text = ok ? std::string() : std::string("cannot clear the local storage: ") +
-                                                      (error ? error->message : "unknown error");
+          std::string text =
+              ok ? std::string()
+                 : std::string("cannot clear the local storage: ") + (error ? error->message : "unknown error");
           if (error) g_error_free(error);
           (*done)(std::move(text));
         },
@@ -271,8 +271,11 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     }
     switch (step.action) {
       case Action::ask:
-        deliver({w->label, {{"event", "tarnel-internal://close-requested"}, {"id", step.id}, {"payload", nullptr},
-                            {"source", w->label}}});
+        deliver({w->label,
+                 {{"event", "tarnel-internal://close-requested"},
+                  {"id", step.id},
+                  {"payload", nullptr},
+                  {"source", w->label}}});
         [[fallthrough]];
       case Action::wait:
         start_close_timer(w, step.wait);
@@ -311,9 +314,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_object_unref(icon);
 
     const std::string profile = folders_.local + "/EBWebView";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (profile + "/data").c_str(), "base-cache-directory", (profile + "/cache").c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
+                                        (profile + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -465,9 +468,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                      w);
     // Pages open no windows of their own: new windows go through the window
     // service, outside addresses through the opener.
-    g_signal_connect(w->view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        w->view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
   }
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -524,9 +527,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          it->second->view, "if (window.__SHELL_RECEIVE__) window.__SHELL_RECEIVE__(message);", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_call_async_javascript_function(it->second->view,
+                                                     "if (window.__SHELL_RECEIVE__) window.__SHELL_RECEIVE__(message);",
+                                                     -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
     });
   }
 

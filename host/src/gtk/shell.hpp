@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/assets.hpp"
-#include "services/builder.hpp"
 #include "core/config.hpp"
+#include "services/builder.hpp"
 
 namespace tarnel {
 
