@@ -6,6 +6,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
+echo "== C++ formatting (clang-format, .clang-format)"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t cxx < <(git ls-files 'host/*.cpp' 'host/*.hpp' 'relay/*.cpp' 'relay/*.hpp')
+else
+  mapfile -t cxx < <(find host relay -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+fi
+unformatted=()
+for f in "${cxx[@]}"; do
+  clang-format --dry-run --Werror "$f" >/dev/null 2>&1 || unformatted+=("$f")
+done
+if [ ${#unformatted[@]} -gt 0 ]; then
+  echo "not formatted by clang-format (clang-format -i FILE formats one):"
+  printf '  %s\n' "${unformatted[@]}"
+  exit 1
+fi
+echo "${#cxx[@]} C++ files formatted"
+
 echo "== build (test build)"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON >/dev/null
 cmake --build build/test -j"$(nproc)"

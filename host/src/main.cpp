@@ -10,12 +10,13 @@
 #include <optional>
 
 #include "core/assets.hpp"
-#include "services/builder.hpp"
 #include "core/config.hpp"
 #include "core/startup_hook.hpp"
 #include "gtk/dialog_service.hpp"
 #include "gtk/shell.hpp"
 #include "gtk/test_hooks.hpp"
+#include "services/builder.hpp"
+#include "services/event_service.hpp"
 #include "services/fs_service.hpp"
 #include "services/http_service.hpp"
 #include "services/info_services.hpp"
@@ -23,7 +24,6 @@
 #include "services/process_service.hpp"
 #include "services/secret_service.hpp"
 #include "services/updater_service.hpp"
-#include "services/event_service.hpp"
 #include "services/window_service.hpp"
 
 namespace tarnel {
@@ -93,8 +93,7 @@ int run(int argc, char** argv) {
   // failure to start does.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
-    std::cerr << kRunError << ": cannot open display" << (display ? std::string(" ") + display : std::string())
-              << "\n";
+    std::cerr << kRunError << ": cannot open display" << (display ? std::string(" ") + display : std::string()) << "\n";
     return 1;
   }
 
@@ -114,7 +113,8 @@ int run(int argc, char** argv) {
         o.store_build = is_store_build();
 #ifdef TARNEL_TEST_BUILD
         // The tests point the updater at a server, a CA and a key of their own.
-        if (const char* url = g_getenv("TARNEL_TEST_UPDATE_URL")) o.endpoint = std::string(url) + "/{{target}}/{{arch}}/{{current_version}}";
+        if (const char* url = g_getenv("TARNEL_TEST_UPDATE_URL"))
+          o.endpoint = std::string(url) + "/{{target}}/{{arch}}/{{current_version}}";
         if (const char* ca = g_getenv("TARNEL_TEST_UPDATE_CA")) o.ca_file = ca;
         if (const char* key = g_getenv("TARNEL_TEST_UPDATE_PUBKEY")) o.pubkey = key;
         // A short download deadline, so a trickling download ends in a test.
@@ -127,8 +127,9 @@ int run(int argc, char** argv) {
       .service([](ServiceEnv& e) { return std::make_unique<ProcessService>(e.process); })
       .service([&dialogs](ServiceEnv& e) {
         auto native = e.native_window;
-        auto d = std::make_unique<DialogService>(
-            e.picked, [native](const std::string& label) { return static_cast<GtkWindow*>(native(label)); });
+        auto d = std::make_unique<DialogService>(e.picked, [native](const std::string& label) {
+          return static_cast<GtkWindow*>(native(label));
+        });
         dialogs = d.get();
         return d;
       })
@@ -151,7 +152,7 @@ int run(int argc, char** argv) {
       .service([](ServiceEnv& e) { return std::make_unique<WindowService>(e.windows); })
       .service([](ServiceEnv&) { return std::make_unique<SecretService>(); });
 #ifdef TARNEL_TEST_BUILD
-  builder.service([&dialogs](ServiceEnv& e) { 
+  builder.service([&dialogs](ServiceEnv& e) {
     return std::make_unique<TestHooksService>(dialogs, e.launcher, e.label_next_automation_window);
   });
 #endif

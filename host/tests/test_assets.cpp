@@ -115,10 +115,10 @@ TEST(ServeAsset, QueryAndFragmentDoNotReachTheLookup) {
 }
 
 TEST(ServeAsset, AnswersNotFoundOutsideTheTable) {
-  for (const char* uri : {"tarnel://localhost/", "tarnel://localhost/missing.js", "tarnel://localhost/INDEX.HTML",
-                          "tarnel://localhost//index.html", "tarnel://localhost/index.html/",
-                          "tarnel://localhost.evil/index.html", "tarnel://localhost:8080/index.html",
-                          "tarnel://other/index.html", "https://localhost/index.html", ""}) {
+  for (const char* uri :
+       {"tarnel://localhost/", "tarnel://localhost/missing.js", "tarnel://localhost/INDEX.HTML",
+        "tarnel://localhost//index.html", "tarnel://localhost/index.html/", "tarnel://localhost.evil/index.html",
+        "tarnel://localhost:8080/index.html", "tarnel://other/index.html", "https://localhost/index.html", ""}) {
     SCOPED_TRACE(uri);
     const auto r = serve_asset(embedded_assets(), uri);
     EXPECT_EQ(r.status, 404);

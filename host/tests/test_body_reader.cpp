@@ -74,7 +74,8 @@ Outcome read_counting_turns(GInputStream* stream, std::size_t max_bytes) {
   GSource* counter = g_idle_source_new();
   g_source_set_priority(counter, G_PRIORITY_DEFAULT);
   g_source_set_callback(
-      counter, +[](gpointer data) -> gboolean {
+      counter,
+      +[](gpointer data) -> gboolean {
         ++*static_cast<std::size_t*>(data);
         return G_SOURCE_CONTINUE;
       },

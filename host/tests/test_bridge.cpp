@@ -107,8 +107,8 @@ TEST_F(BridgeTest, EveryOtherCommandIsUnknown) {
 }
 
 TEST_F(BridgeTest, MalformedRequestsStillGetOneReply) {
-  for (const char* req : {"", "not json", "[]", "42", R"({"args":{}})", R"({"cmd":7})",
-                          R"({"cmd":"is_store_build","args":[1]})"}) {
+  for (const char* req :
+       {"", "not json", "[]", "42", R"({"args":{}})", R"({"cmd":7})", R"({"cmd":"is_store_build","args":[1]})"}) {
     auto r = send("main", req);
     ASSERT_EQ(r.size(), 1u) << req;
     EXPECT_FALSE(r[0].ok);
@@ -184,12 +184,15 @@ TEST(CallerFrame, TheRelayedEnvelopeIsReadStrictly) {
   const std::vector<Row> rows = {
       {R"({"frame":{"main":true,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, true},
       // A frame inside the page, or one that does not say it is the main one.
-      {R"({"frame":{"main":false,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
-      {R"({"frame":{"main":"true","origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":false,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page,
+       false},
+      {R"({"frame":{"main":"true","origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page,
+       false},
       {R"({"frame":{"main":1,"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
       {R"({"frame":{"origin":"tarnel://localhost","url":")" + page + R"("},)" + request + "}", page, false},
       // Another origin, an opaque one, or none.
-      {R"({"frame":{"main":true,"origin":"https://example.org","url":")" + page + R"("},)" + request + "}", page, false},
+      {R"({"frame":{"main":true,"origin":"https://example.org","url":")" + page + R"("},)" + request + "}", page,
+       false},
       {R"({"frame":{"main":true,"origin":"null","url":")" + page + R"("},)" + request + "}", page, false},
       {R"({"frame":{"main":true,"url":")" + page + R"("},)" + request + "}", page, false},
       {R"({"frame":{"main":true,"origin":["tarnel://localhost"],"url":")" + page + R"("},)" + request + "}", page,

@@ -33,12 +33,8 @@ TEST(AppConfig, MainWindowFitsTheWorkArea) {
     int width, height, min_width, min_height;
   };
   const std::vector<Row> rows = {
-      {{1920, 1080}, 1320, 860, 880, 600},
-      {{1320, 860}, 1320, 860, 880, 600},
-      {{1280, 720}, 1280, 720, 880, 600},
-      {{1280, 692}, 1280, 692, 880, 600},
-      {{1366, 738}, 1320, 738, 880, 600},
-      {{800, 560}, 800, 560, 800, 560},
+      {{1920, 1080}, 1320, 860, 880, 600}, {{1320, 860}, 1320, 860, 880, 600}, {{1280, 720}, 1280, 720, 880, 600},
+      {{1280, 692}, 1280, 692, 880, 600},  {{1366, 738}, 1320, 738, 880, 600}, {{800, 560}, 800, 560, 800, 560},
       {{0, 0}, 1320, 860, 880, 600},
   };
   for (const auto& r : rows) {
@@ -87,7 +83,8 @@ TEST(AppConfig, PolicyAdmitsExactlyTheRelayOrigin) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(url_origin(c.url), c.origin) << c.url;
-    const std::string want = std::string("connect-src 'self' data: blob:") + (*c.origin ? std::string(" ") + c.origin : "");
+    const std::string want =
+        std::string("connect-src 'self' data: blob:") + (*c.origin ? std::string(" ") + c.origin : "");
     EXPECT_EQ(content_security_policy(c.url), want) << c.url;
   }
 }

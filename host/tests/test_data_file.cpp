@@ -64,9 +64,9 @@ TEST_F(DataFile, TheVaultsTemporaryFilesFromTheMainWindow) {
   // The other large texts the page writes through a temporary file: the
   // damaged copies, the import-undo record and the disk backups.
   fs::create_directories(data_ + "/backups");
-  for (const char* name : {"vault.corrupt.json.tmp-0a1b2c3d", "vault.divergente.json.tmp-0a1b2c3d",
-                           "_last_import_undo.json.tmp-0a1b2c3d", "backups/.tarnel-20261216-2117.tbk.tmp-0a1b2c3d",
-                           "backups/.Tarnel_copy-1.TBK.tmp-0a1b2c3d"}) {
+  for (const char* name :
+       {"vault.corrupt.json.tmp-0a1b2c3d", "vault.divergente.json.tmp-0a1b2c3d", "_last_import_undo.json.tmp-0a1b2c3d",
+        "backups/.tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/.Tarnel_copy-1.TBK.tmp-0a1b2c3d"}) {
     SCOPED_TRACE(name);
     const DataFileVerdict v = check(from_page(name));
     EXPECT_TRUE(v.ok()) << v.error;
@@ -95,10 +95,11 @@ TEST_F(DataFile, RefusesOtherSenders) {
       // Bodies WebKit cannot hand over (a Blob, a file in a form) come with
       // another type or none; their body is never asked for.
       {"a Blob without a type", [](DataFileRequest& r) { r.content_type.reset(); }, 415},
-      {"a Blob with a lower-case text type", [](DataFileRequest& r) { r.content_type = "text/plain;charset=utf-8"; }, 415},
+      {"a Blob with a lower-case text type", [](DataFileRequest& r) { r.content_type = "text/plain;charset=utf-8"; },
+       415},
       {"a form with a file", [](DataFileRequest& r) { r.content_type = "multipart/form-data; boundary=x"; }, 415},
-      {"search parameters", [](DataFileRequest& r) {
-         r.content_type = "application/x-www-form-urlencoded;charset=UTF-8"; }, 415},
+      {"search parameters",
+       [](DataFileRequest& r) { r.content_type = "application/x-www-form-urlencoded;charset=UTF-8"; }, 415},
       {"a GET", [](DataFileRequest& r) { r.method = "GET"; }, 405},
       {"a PUT", [](DataFileRequest& r) { r.method = "PUT"; }, 405},
       {"an OPTIONS preflight", [](DataFileRequest& r) { r.method = "OPTIONS"; }, 405},
@@ -115,18 +116,18 @@ TEST_F(DataFile, RefusesOtherSenders) {
 }
 
 TEST_F(DataFile, OnlyTheVaultsNamesInsideTheDataFolder) {
-  for (const std::string name : {"vault.json", "vault.json.bak", "vault.corrupt.json", "sync-debug.log",
-                                 "backups/vault.json.tmp-0a1b2c3d", "../vault.json.tmp-0a1b2c3d",
-                                 "..%2Fvault.json.tmp-0a1b2c3d", "vault.json.tmp-0a1b2c3d%00", "vault.json.tmp-0A1B2C3D",
-                                 "vault.json.tmp-0a1b2c3", "vault.json.tmp-0a1b2c3d4", "", "vault.json.tmp-0a1b2c3d/",
-                                 // A backup's temporary file only in the backups, named as they are.
-                                 ".tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/tarnel-20261216-2117.tbk",
-                                 "backups/tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/..tbk.tmp-0a1b2c3d",
-                                 "backups/.%2E%2Fx.tbk.tmp-0a1b2c3d", "backups/.a b.tbk.tmp-0a1b2c3d",
-                                 "backups/../.x.tbk.tmp-0a1b2c3d", "backups/sub/.x.tbk.tmp-0a1b2c3d",
-                                 "other/.x.tbk.tmp-0a1b2c3d", "_last_import_undo.json", "vault.corrupt.json.tmp-0a1b",
-                                 // Planted links out of the folder, absolute and relative.
-                                 "vault.json.tmp-linkout1", "vault.json.tmp-linkout2"}) {
+  for (const std::string name :
+       {"vault.json", "vault.json.bak", "vault.corrupt.json", "sync-debug.log", "backups/vault.json.tmp-0a1b2c3d",
+        "../vault.json.tmp-0a1b2c3d", "..%2Fvault.json.tmp-0a1b2c3d", "vault.json.tmp-0a1b2c3d%00",
+        "vault.json.tmp-0A1B2C3D", "vault.json.tmp-0a1b2c3", "vault.json.tmp-0a1b2c3d4", "", "vault.json.tmp-0a1b2c3d/",
+        // A backup's temporary file only in the backups, named as they are.
+        ".tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/tarnel-20261216-2117.tbk",
+        "backups/tarnel-20261216-2117.tbk.tmp-0a1b2c3d", "backups/..tbk.tmp-0a1b2c3d",
+        "backups/.%2E%2Fx.tbk.tmp-0a1b2c3d", "backups/.a b.tbk.tmp-0a1b2c3d", "backups/../.x.tbk.tmp-0a1b2c3d",
+        "backups/sub/.x.tbk.tmp-0a1b2c3d", "other/.x.tbk.tmp-0a1b2c3d", "_last_import_undo.json",
+        "vault.corrupt.json.tmp-0a1b",
+        // Planted links out of the folder, absolute and relative.
+        "vault.json.tmp-linkout1", "vault.json.tmp-linkout2"}) {
     SCOPED_TRACE(name);
     const DataFileVerdict v = check(from_page(name));
     EXPECT_FALSE(v.ok());
@@ -179,8 +180,8 @@ TEST_F(DataFile, WritesTextDurablyAndRefusesInvalidUtf8) {
 TEST(Utf8, BadSequencesAnywhereInARun) {
   EXPECT_TRUE(is_valid_utf8(""));
   EXPECT_TRUE(is_valid_utf8("{\"city\":\"Zürich — Genève 𝄞\"} and a longer tail of ASCII text"));
-  for (const std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x80",
-                                "\x80"}) {
+  for (const std::string bad :
+       {"\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x80", "\x80"}) {
     for (std::size_t at = 0; at <= 17; ++at) {
       const std::string text = std::string(at, 'a') + bad;
       SCOPED_TRACE(testing::Message() << at << " " << testing::PrintToString(bad));

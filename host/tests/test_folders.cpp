@@ -21,7 +21,9 @@ TEST(AppFolders, FollowXdgWithStandardDefaults) {
   EXPECT_EQ(f.config, "/home/u/.config/com.brumhollow.tarnel");
   EXPECT_EQ(f.cache, "/home/u/.cache/com.brumhollow.tarnel");
 
-  f = resolve_app_folders(env({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"},
+  f = resolve_app_folders(env({{"HOME", "/home/u"},
+                               {"XDG_DATA_HOME", "/x/data"},
+                               {"XDG_STATE_HOME", "/x/state"},
                                {"XDG_CACHE_HOME", "relative/ignored"}}),
                           "com.brumhollow.tarnel");
   EXPECT_EQ(f.data, "/x/data/com.brumhollow.tarnel");

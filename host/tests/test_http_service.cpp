@@ -415,18 +415,18 @@ TEST_F(HttpServiceTest, RoundTripsStatusHeadersAndBinaryBodies) {
 
   auto r = fetch({{"url", "https://api.bexio.com/3.0/contacts?x=1"},
                   {"method", "post"},
-                  {"headers", json::array({json::array({"Authorization", "Bearer tok"}),
-                                           json::array({"X-Empty", ""}), json::array({"Accept", "application/json"})})},
+                  {"headers", json::array({json::array({"Authorization", "Bearer tok"}), json::array({"X-Empty", ""}),
+                                           json::array({"Accept", "application/json"})})},
                   {"body", b64(sent_body)}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["status"], 201);
   EXPECT_EQ(r.value["statusText"], "Created");
   EXPECT_EQ(r.value["url"], "https://api.bexio.com/3.0/contacts?x=1");
   EXPECT_EQ(unb64(r.value["body"]), answer_body);
-  const json want_headers = json::array({json::array({"x-trace", "one"}), json::array({"set-cookie", "a=1"}),
-                                         json::array({"x-trace", "two"}),
-                                         json::array({"content-type", "application/octet-stream"}),
-                                         json::array({"content-length", "11"}), json::array({"connection", "close"})});
+  const json want_headers =
+      json::array({json::array({"x-trace", "one"}), json::array({"set-cookie", "a=1"}), json::array({"x-trace", "two"}),
+                   json::array({"content-type", "application/octet-stream"}), json::array({"content-length", "11"}),
+                   json::array({"connection", "close"})});
   EXPECT_EQ(r.value["headers"], want_headers);
 
   ASSERT_TRUE(seen);
@@ -541,9 +541,7 @@ TEST_F(HttpServiceTest, TransportFailuresAreNetworkErrors) {
 }
 
 TEST_F(HttpServiceTest, AResponseOverTheSizeLimitFailsClearly) {
-  TlsStub stub([](const StubRequest&, StubConn& conn) {
-    conn.write(response(200, "OK", {}, std::string(5000, 'x')));
-  });
+  TlsStub stub([](const StubRequest&, StubConn& conn) { conn.write(response(200, "OK", {}, std::string(5000, 'x'))); });
   HttpOptions options;
   options.max_response_bytes = 4096;
   make_bridge(stub, options);
@@ -599,8 +597,9 @@ TEST(HttpTestOptions, ReadsTheCaThePortAndTheTimeLimitFromTheEnvironment) {
   EXPECT_EQ(none.total_timeout, defaults.total_timeout);
   EXPECT_EQ(none.connect_timeout, defaults.connect_timeout);
 
-  const HttpOptions all = options(
-      {{"TARNEL_TEST_HTTP_CA", "/tmp/ca.pem"}, {"TARNEL_TEST_BEXIO_PORT", "40123"}, {"TARNEL_TEST_HTTP_TIMEOUT_MS", "1500"}});
+  const HttpOptions all = options({{"TARNEL_TEST_HTTP_CA", "/tmp/ca.pem"},
+                                   {"TARNEL_TEST_BEXIO_PORT", "40123"},
+                                   {"TARNEL_TEST_HTTP_TIMEOUT_MS", "1500"}});
   EXPECT_EQ(all.ca_file, "/tmp/ca.pem");
   EXPECT_EQ(all.connect_to, std::vector<std::string>{"api.bexio.com:443:127.0.0.1:40123"});
   EXPECT_EQ(all.total_timeout, 1500ms);

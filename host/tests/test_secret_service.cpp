@@ -155,9 +155,10 @@ std::vector<StoredKey> stored_keys() {
     return keys;
   }
   GHashTable* attrs = secret_attributes_build(&kExpectedSchema, "app", "com.brumhollow.tarnel", nullptr);
-  GList* items = secret_service_search_sync(
-      service, &kExpectedSchema, attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-      nullptr, &error);
+  GList* items =
+      secret_service_search_sync(service, &kExpectedSchema, attrs,
+                                 static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                 nullptr, &error);
   g_hash_table_unref(attrs);
   if (error != nullptr) {
     ADD_FAILURE() << error->message;

@@ -1,15 +1,15 @@
 // The allow-list as the page meets it: each command the page uses, from each
 // kind of window, with paths and addresses resolved by the real services
 // (traversal and symlinks included) before the check.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
-#include <fstream>
 
 #include "core/bridge.hpp"
 #include "core/fs_paths.hpp"
@@ -94,7 +94,9 @@ class ServiceScopes : public ::testing::Test {
     services.push_back(std::make_unique<EventService>(std::make_shared<EventBus>(), [](const EventBus::Delivery&) {}));
     services.push_back(std::make_unique<WindowService>(windows_));
     ScopeVars vars;
-    vars.folders = {{"APPDATA", data_}, {"HOME", home_}, {"APPLOCALDATA", home_ + "/.local/state/com.brumhollow.tarnel"}};
+    vars.folders = {{"APPDATA", data_},
+                    {"HOME", home_},
+                    {"APPLOCALDATA", home_ + "/.local/state/com.brumhollow.tarnel"}};
     bridge_ = std::make_unique<Bridge>(resolve_allow_list(default_capabilities()), vars, std::move(services),
                                        CommandDispatcher{}, picked_);
   }
@@ -118,10 +120,10 @@ class ServiceScopes : public ::testing::Test {
 };
 
 bool refused_by_policy(const BridgeReply& r) {
-  return !r.ok && (r.error.find("is not allowed") != std::string::npos ||
-                   r.error.find("may not reach") != std::string::npos ||
-                   r.error.find("'..'") != std::string::npos || r.error.find("must be relative") != std::string::npos ||
-                   r.error.find("too many symbolic links") != std::string::npos);
+  return !r.ok &&
+         (r.error.find("is not allowed") != std::string::npos || r.error.find("may not reach") != std::string::npos ||
+          r.error.find("'..'") != std::string::npos || r.error.find("must be relative") != std::string::npos ||
+          r.error.find("too many symbolic links") != std::string::npos);
 }
 
 TEST_F(ServiceScopes, EachCommandFromEachWindow) {
@@ -140,11 +142,24 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
         {l, "fs.mkdir", {{"path", ""}, {"baseDir", "AppData"}, {"recursive", true}}, ALLOW},
         {l, "fs.read_dir", {{"path", "backups"}, {"baseDir", "AppData"}}, ALLOW},
         {l, "fs.stat", in_data, ALLOW},
-        {l, "fs.rename", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", "vault.json.bak"},
-                           {"newPathBaseDir", "AppData"}}, ALLOW},
-        {l, "fs.rename", {{"oldPath", "vault.json.bak"}, {"oldPathBaseDir", "AppData"}, {"newPath", etc + "/x"}}, REFUSE},
-        {l, "fs.link", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", "vault.json.bak"},
-                         {"newPathBaseDir", "AppData"}}, ALLOW},
+        {l,
+         "fs.rename",
+         {{"oldPath", "vault.json"},
+          {"oldPathBaseDir", "AppData"},
+          {"newPath", "vault.json.bak"},
+          {"newPathBaseDir", "AppData"}},
+         ALLOW},
+        {l,
+         "fs.rename",
+         {{"oldPath", "vault.json.bak"}, {"oldPathBaseDir", "AppData"}, {"newPath", etc + "/x"}},
+         REFUSE},
+        {l,
+         "fs.link",
+         {{"oldPath", "vault.json"},
+          {"oldPathBaseDir", "AppData"},
+          {"newPath", "vault.json.bak"},
+          {"newPathBaseDir", "AppData"}},
+         ALLOW},
         {l, "fs.link", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", etc + "/x"}}, REFUSE},
         {l, "fs.remove", {{"path", "vault.json.bak"}, {"baseDir", "AppData"}}, ALLOW},
         {l, "fs.read_text_file", {{"path", "../../../../../etc/passwd"}, {"baseDir", "AppData"}}, REFUSE},
@@ -158,8 +173,13 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
         {l, "fs.write_file", {{"path", data_ + "/chain-1"}, {"data", "JVBERg=="}}, REFUSE},
         {l, "fs.write_text_file", {{"path", "dangling-dir/new"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
         {l, "fs.mkdir", {{"path", "dangling-dir"}, {"baseDir", "AppData"}, {"recursive", true}}, REFUSE},
-        {l, "fs.rename", {{"oldPath", "vault.json"}, {"oldPathBaseDir", "AppData"}, {"newPath", "dangling"},
-                           {"newPathBaseDir", "AppData"}}, REFUSE},
+        {l,
+         "fs.rename",
+         {{"oldPath", "vault.json"},
+          {"oldPathBaseDir", "AppData"},
+          {"newPath", "dangling"},
+          {"newPathBaseDir", "AppData"}},
+         REFUSE},
         {l, "fs.write_text_file", {{"path", "loop-1"}, {"baseDir", "AppData"}, {"text", "x"}}, REFUSE},
         {l, "fs.write_text_file", {{"path", "dangling-inside"}, {"baseDir", "AppData"}, {"text", "{}"}}, ALLOW},
         {l, "fs.write_file", {{"path", elsewhere + "/Fattura 2026-001.pdf"}, {"data", "JVBERg=="}}, ALLOW},
@@ -186,8 +206,11 @@ TEST_F(ServiceScopes, EachCommandFromEachWindow) {
   }
   // A window no capability names gets nothing.
   for (const char* cmd : {"fs.read_text_file", "opener.open_url", "event.emit", "window.create", "process.exit"}) {
-    rows.push_back({"stranger", cmd, {{"path", "vault.json"}, {"baseDir", "AppData"}, {"url", "https://x.ch/"},
-                                      {"event", "x"}, {"label", "y"}}, REFUSE});
+    rows.push_back(
+        {"stranger",
+         cmd,
+         {{"path", "vault.json"}, {"baseDir", "AppData"}, {"url", "https://x.ch/"}, {"event", "x"}, {"label", "y"}},
+         REFUSE});
   }
 
   for (const auto& r : rows) {
@@ -327,7 +350,7 @@ TEST(FsPaths, DanglingLinksResolveToTheirTargets) {
   fs::create_symlink("../rel", d + "/sub/hop");
   fs::create_symlink(out + "/missing-dir", d + "/dir");
   fs::create_symlink("self", d + "/self");
-  fs::create_symlink("sub", d + "/live");  // a link to a folder that exists
+  fs::create_symlink("sub", d + "/live");    // a link to a folder that exists
   fs::create_symlink(out, d + "/sub/exit");  // a live link out
   // ".." after a link climbs from the link's target, and after a missing
   // folder it may reach a live link: both end outside.

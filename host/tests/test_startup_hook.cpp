@@ -159,10 +159,10 @@ TEST_F(StartupHook, AFolderThatCannotBeRemovedIsReportedAndTheRestGoOn) {
   const std::string busy = std::make_error_code(std::errc::device_or_resource_busy).message();
   std::string expected;
   for (const auto& rel : kSevenFolders) {
-    expected += rel == "Default/GPUCache" ? "[Tarnel] Could not wipe cache dir " +
-                                                (local_ / "EBWebView" / rel).string() + ": " + busy +
-                                                ". This is non-fatal.\n"
-                                          : wiped("1.0.47-beta", rel);
+    expected += rel == "Default/GPUCache"
+                    ? "[Tarnel] Could not wipe cache dir " + (local_ / "EBWebView" / rel).string() + ": " + busy +
+                          ". This is non-fatal.\n"
+                    : wiped("1.0.47-beta", rel);
   }
   EXPECT_EQ(err, expected);
   EXPECT_TRUE(exists("Default/GPUCache"));

@@ -1,8 +1,8 @@
 // Update signatures and versions. The key pairs and signatures are made here
 // with Debian's minisign, so no private key lives in the repository.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -41,9 +41,7 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-void run(const std::string& cmd) {
-  ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
-}
+void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; }
 
 // A key pair made with minisign in a folder of its own.
 struct KeyPair {
@@ -115,7 +113,8 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
 
     // Fed in pieces, as while downloading.
     MinisignVerifier v(*parse_minisign_pubkey(signer_->config_value, error), *parsed);
-    for (std::size_t i = 0; i < kArtefact.size(); i += 333) v.update(kArtefact.data() + i, std::min<std::size_t>(333, kArtefact.size() - i));
+    for (std::size_t i = 0; i < kArtefact.size(); i += 333)
+      v.update(kArtefact.data() + i, std::min<std::size_t>(333, kArtefact.size() - i));
     EXPECT_EQ(v.finish(), "");
   }
 }
@@ -152,7 +151,8 @@ TEST_F(MinisignTest, TheTrustedCommentNamesTheVersion) {
   for (bool legacy : {false, true}) {
     auto sig = *parse_minisig(sign(*signer_, kArtefact, legacy, "tarnel 1.0.49"), error);
     EXPECT_EQ(signed_version(key, sig, error).value_or("none"), "1.0.49") << error;
-    EXPECT_EQ(signed_version(key, *parse_minisig(sign(*signer_, kArtefact, legacy, "tarnel 1.0.49-beta.2"), error), error)
+    EXPECT_EQ(signed_version(key, *parse_minisig(sign(*signer_, kArtefact, legacy, "tarnel 1.0.49-beta.2"), error),
+                             error)
                   .value_or("none"),
               "1.0.49-beta.2");
 
@@ -162,8 +162,8 @@ TEST_F(MinisignTest, TheTrustedCommentNamesTheVersion) {
     EXPECT_NE(error.find("altered"), std::string::npos) << error;
   }
   // Comments that name no version, signed all the same.
-  for (const char* comment : {"version:1.0.49", "tarnel", "tarnel 1.0.49 linux", "Tarnel 1.0.49",
-                              "tarnel 1.0", "timestamp:1700000000 file:tarnel.tar.gz hashed"}) {
+  for (const char* comment : {"version:1.0.49", "tarnel", "tarnel 1.0.49 linux", "Tarnel 1.0.49", "tarnel 1.0",
+                              "timestamp:1700000000 file:tarnel.tar.gz hashed"}) {
     auto sig = *parse_minisig(sign(*signer_, kArtefact, false, comment), error);
     EXPECT_FALSE(signed_version(key, sig, error)) << comment;
     EXPECT_NE(error.find("names no version"), std::string::npos) << comment << ": " << error;
@@ -202,9 +202,10 @@ TEST_F(MinisignTest, MalformedKeysAndSignaturesAreRefused) {
 }
 
 TEST(SemVerTest, PrecedenceWithPreReleases) {
-  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.48-beta", "1.0.48", "1.0.49-beta",
-                           "1.0.49", "1.1.0", "2.0.0"};
+  const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                           "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+                           "1.0.48-beta",  "1.0.48",        "1.0.49-beta",      "1.0.49",
+                           "1.1.0",        "2.0.0"};
   const std::size_t n = sizeof ordered / sizeof *ordered;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -217,7 +218,8 @@ TEST(SemVerTest, PrecedenceWithPreReleases) {
   }
   EXPECT_EQ(compare_semver(*parse_semver("1.0.49+build.7"), *parse_semver("1.0.49")), 0);
   EXPECT_EQ(compare_semver(*parse_semver("v1.0.49"), *parse_semver("1.0.49")), 0);
-  for (const char* bad : {"", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0-beta..1", "1.0.0-01", "1.0.0 beta"}) {
+  for (const char* bad :
+       {"", "1.0", "1.0.0.0", "01.0.0", "1.0.x", "1.0.0-", "1.0.0-beta..1", "1.0.0-01", "1.0.0 beta"}) {
     EXPECT_FALSE(parse_semver(bad)) << bad;
   }
 }
@@ -347,8 +349,11 @@ TEST(UpdateLeftovers, OnlyFilesNobodyHoldsAreRemoved) {
 TEST(UpdateManifest, ReadsThisTargetsBuild) {
   std::string error;
   const std::string sig = "untrusted comment: x\nRUQ=\ntrusted comment: t\nAA==\n";
-  const json m = {{"version", "1.0.49"}, {"notes", "Fixes"}, {"pub_date", "2026-01-02T03:04:05Z"},
-                  {"platforms", {{"linux-x86_64", {{"url", "https://u.example/t.tar.gz"}, {"signature", base64(sig)}}}}}};
+  const json m = {{"version", "1.0.49"},
+                  {"notes", "Fixes"},
+                  {"pub_date", "2026-01-02T03:04:05Z"},
+                  {"platforms",
+                   {{"linux-x86_64", {{"url", "https://u.example/t.tar.gz"}, {"signature", base64(sig)}}}}}};
   auto r = parse_update_manifest(m.dump(), "linux-x86_64", error);
   ASSERT_TRUE(r) << error;
   EXPECT_EQ(r->version, "1.0.49");

@@ -91,8 +91,13 @@ TEST(Navigation, OnlyWebMailAndTelephoneAddressesAreOpenedOutside) {
 // without compositing; every other window as WebKit chooses.
 TEST(Drawing, OnlyThePrintWindowsWithoutCompositing) {
   const std::vector<std::pair<std::string, bool>> rows = {
-      {"print-preview", true}, {"print-preview-mj3k2x1a-1", true}, {"print-preview-batch", true},
-      {"main", false}, {"print-previewer", false}, {"xprint-preview-1", false}, {"", false},
+      {"print-preview", true},
+      {"print-preview-mj3k2x1a-1", true},
+      {"print-preview-batch", true},
+      {"main", false},
+      {"print-previewer", false},
+      {"xprint-preview-1", false},
+      {"", false},
   };
   for (const auto& [label, without] : rows) EXPECT_EQ(draws_without_compositing(label), without) << label;
 }

@@ -129,7 +129,8 @@ std::optional<Generation> Store::generation(const std::string& account) {
 
 std::optional<Latest> Store::latest(const std::string& account, const std::string& group_id, std::int64_t have) {
   std::lock_guard lock(mutex_);
-  Stmt q(db_, "SELECT version, CASE WHEN version > ?3 THEN blob END FROM generations WHERE account = ?1 AND group_id = ?2");
+  Stmt q(db_,
+         "SELECT version, CASE WHEN version > ?3 THEN blob END FROM generations WHERE account = ?1 AND group_id = ?2");
   q.bind(1, account).bind(2, group_id).bind(3, have);
   if (!q.step()) return std::nullopt;
   Latest l;
@@ -180,8 +181,7 @@ Generation Store::init(const std::string& account, const std::string& device_id,
     ins.step();
   }
   // A device already registered keeps its role; the creator is the primary.
-  Stmt dev(db_,
-           "INSERT OR IGNORE INTO devices (account, group_id, device_id, is_primary) VALUES (?1, ?2, ?3, ?4)");
+  Stmt dev(db_, "INSERT OR IGNORE INTO devices (account, group_id, device_id, is_primary) VALUES (?1, ?2, ?3, ?4)");
   dev.bind(1, account).bind(2, g.group_id).bind(3, device_id).bind(4, std::int64_t(created ? 1 : 0));
   dev.step();
   tx.commit();

@@ -59,8 +59,8 @@ class Store {
 
   // Compare-and-swap: stores the blob as version base + 1 only when the
   // current version is `base`. `current` receives the version afterwards.
-  PushResult push(const std::string& account, const std::string& group_id, std::int64_t base,
-                  const std::string& blob, std::int64_t& current);
+  PushResult push(const std::string& account, const std::string& group_id, std::int64_t base, const std::string& blob,
+                  std::int64_t& current);
 
   void set_primary(const std::string& account, const std::string& group_id, const std::string& device_id);
   void forget(const std::string& account, const std::string& group_id, const std::string& device_id);

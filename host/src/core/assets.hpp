@@ -12,8 +12,8 @@
 namespace tarnel {
 
 struct AssetRecord {
-  const char* key;             // path from the page's root, e.g. "/index.html"
-  std::size_t offset;          // start of the compressed bytes in the blob
+  const char* key;     // path from the page's root, e.g. "/index.html"
+  std::size_t offset;  // start of the compressed bytes in the blob
   std::size_t compressed_size;
   std::size_t original_size;
 };
@@ -22,8 +22,8 @@ struct AssetRecord {
 struct AssetIndex {
   const AssetRecord* records;
   std::size_t count;
-  const std::int16_t* slots;   // record index per slot, -1 for empty
-  std::size_t slot_count;      // a power of two
+  const std::int16_t* slots;  // record index per slot, -1 for empty
+  std::size_t slot_count;     // a power of two
   std::uint32_t seed;
   const unsigned char* blob;
 

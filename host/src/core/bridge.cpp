@@ -16,9 +16,8 @@ std::string refuse_caller(const CallerFrame& frame) {
 RelayedRequest read_relayed_request(const std::string& envelope, std::string view_uri) {
   const json message = json::parse(envelope, nullptr, /*allow_exceptions=*/false);
   const json none = json::object();
-  const json& frame = message.is_object() && message.contains("frame") && message["frame"].is_object()
-                          ? message["frame"]
-                          : none;
+  const json& frame =
+      message.is_object() && message.contains("frame") && message["frame"].is_object() ? message["frame"] : none;
   RelayedRequest r;
   r.caller.main_frame = frame.contains("main") && frame["main"].is_boolean() && frame["main"].get<bool>();
   r.caller.origin = frame.contains("origin") && frame["origin"].is_string() ? frame["origin"].get<std::string>() : "";

@@ -29,8 +29,8 @@ CapabilitySet default_capabilities() {
       grant({"app.version", "app.name", "app.identifier"}),
       grant({"dialog.message", "dialog.open", "dialog.save"}),
       grant({"event.emit", "event.emit_to", "event.listen", "event.unlisten"}),
-      grant({"fs.exists", "fs.mkdir", "fs.read_text_file", "fs.write_text_file", "fs.write_file", "fs.read_dir", "fs.stat",
-        "fs.rename", "fs.link", "fs.remove"}),
+      grant({"fs.exists", "fs.mkdir", "fs.read_text_file", "fs.write_text_file", "fs.write_file", "fs.read_dir",
+             "fs.stat", "fs.rename", "fs.link", "fs.remove"}),
       grant({"http.fetch", "http.fetch_cancel"}),
       scoped({"opener.open_url"}, ScopeKind::url, {"mailto:*", "tel:*", "http://*", "https://*"}),
       scoped({"opener.open_path"}, ScopeKind::path, {"$HOME/**"}),
@@ -67,8 +67,8 @@ CapabilitySet default_capabilities() {
   set.capabilities = {def, updater, storage};
 
   ServiceScope file_scope{ScopeKind::path, {}};
-  for (const char* var : {"APPCONFIG", "APPDATA", "APPLOCALDATA", "APPCACHE", "APPLOG", "HOME", "DOCUMENT",
-                          "DOWNLOAD", "DESKTOP"}) {
+  for (const char* var :
+       {"APPCONFIG", "APPDATA", "APPLOCALDATA", "APPCACHE", "APPLOG", "HOME", "DOCUMENT", "DOWNLOAD", "DESKTOP"}) {
     file_scope.allow.push_back(std::string("$") + var);
     file_scope.allow.push_back(std::string("$") + var + "/**");
   }
@@ -150,8 +150,7 @@ bool matches_any(const std::vector<std::string>& patterns, ScopeKind kind, std::
 }  // namespace
 
 CheckResult check_call(const AllowList& list, std::string_view command, std::string_view window_label,
-                       const std::vector<std::string>& scoped_args, const ScopeVars& vars,
-                       const PickedPaths* picked) {
+                       const std::vector<std::string>& scoped_args, const ScopeVars& vars, const PickedPaths* picked) {
   auto it = list.commands.find(command);
   if (it == list.commands.end()) return {false, "command " + std::string(command) + " is not allowed"};
 
@@ -176,11 +175,12 @@ CheckResult check_call(const AllowList& list, std::string_view command, std::str
     const bool picked_write =
         std::find(list.picked_writes.begin(), list.picked_writes.end(), command) != list.picked_writes.end();
     for (const auto& arg : scoped_args) {
-      const bool ok = matches_any(rule.allow, ScopeKind::path, arg, vars) ||
-                      (picked_write && picked && picked->allows_write(arg));
-      if (!ok) return {false, "command " + std::string(command) + " may not reach " + arg + ": window "
-                                  + std::string(window_label) +
-                                  " changes files only in the program's folders and where the user picked in a dialog"};
+      const bool ok =
+          matches_any(rule.allow, ScopeKind::path, arg, vars) || (picked_write && picked && picked->allows_write(arg));
+      if (!ok)
+        return {false, "command " + std::string(command) + " may not reach " + arg + ": window " +
+                           std::string(window_label) +
+                           " changes files only in the program's folders and where the user picked in a dialog"};
     }
     return {true, {}};
   }

@@ -43,9 +43,9 @@ struct ServiceScope {
 // arguments must lie in `allow` or be paths the user picked in a dialog;
 // the service's and the grants' wider scopes do not count there.
 struct NarrowedWrites {
-  std::vector<std::string> windows;   // label globs
+  std::vector<std::string> windows;  // label globs
   std::vector<std::string> commands;
-  std::vector<std::string> allow;     // path patterns
+  std::vector<std::string> allow;  // path patterns
 };
 
 struct ResolvedGrant {

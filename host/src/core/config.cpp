@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 #ifndef TARNEL_UPDATE_HOST
 #define TARNEL_UPDATE_HOST "https://updates.tarnel.brumhollow.ch"
@@ -26,7 +26,8 @@ const char* app_version() { return TARNEL_VERSION; }
 bool is_store_build() {
   if (TARNEL_STORE_BUILD) return true;
   // Inside a Snap or Flatpak sandbox the store updates the program.
-  return std::getenv("SNAP") != nullptr || std::getenv("FLATPAK_ID") != nullptr || ::access("/.flatpak-info", F_OK) == 0;
+  return std::getenv("SNAP") != nullptr || std::getenv("FLATPAK_ID") != nullptr ||
+         ::access("/.flatpak-info", F_OK) == 0;
 }
 
 WindowConfig fit_to_work_area(WindowConfig window, WorkArea area) {

@@ -10,9 +10,9 @@ namespace tarnel {
 
 struct WindowConfig {
   std::string label;
-  std::string url;        // page of the window, on the app origin
+  std::string url;  // page of the window, on the app origin
   std::string title;
-  int width = 0;          // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   int min_width = 0;
   int min_height = 0;
@@ -27,8 +27,8 @@ struct WindowConfig {
 };
 
 struct UpdaterConfig {
-  std::string endpoint;   // with {{target}}, {{arch}}, {{current_version}}
-  std::string pubkey;     // Base64 of a minisign public-key file
+  std::string endpoint;  // with {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;    // Base64 of a minisign public-key file
 };
 
 struct AppConfig {

@@ -11,8 +11,8 @@
 namespace tarnel {
 
 struct AppFolders {
-  std::string data;    // roaming data: vault, backups, logs of the page
-  std::string local;   // local data: version marker and the web-view profile
+  std::string data;   // roaming data: vault, backups, logs of the page
+  std::string local;  // local data: version marker and the web-view profile
   std::string config;
   std::string cache;
   std::string log;

@@ -1,9 +1,9 @@
 #include "core/fs_paths.hpp"
 
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace tarnel {
@@ -96,9 +96,8 @@ bool resolve_symlinks(const std::string& path, std::string& out) {
     const std::string at = join_lexically(real, first);
     struct stat st {};
     char target[PATH_MAX];
-    const ssize_t n = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode)
-                          ? ::readlink(at.c_str(), target, sizeof target - 1)
-                          : -1;
+    const ssize_t n =
+        ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? ::readlink(at.c_str(), target, sizeof target - 1) : -1;
     if (n <= 0) {
       // Nothing below a missing folder exists, unless a ".." (from a link's
       // target) climbs back out of it: then resolve again from there.
@@ -121,7 +120,8 @@ ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, con
   std::string joined;
   if (relative_to_data) {
     if (data_dir.empty()) return {{}, "the data folder is not known"};
-    if (!path.empty() && path[0] == '/') return {{}, "a path in the data folder must be relative: " + std::string(path)};
+    if (!path.empty() && path[0] == '/')
+      return {{}, "a path in the data folder must be relative: " + std::string(path)};
     joined = data_dir + (path.empty() ? "" : "/" + std::string(path));
   } else {
     joined = std::string(path);

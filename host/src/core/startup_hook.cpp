@@ -45,8 +45,8 @@ bool RealHookFileOps::write_file(const fs::path& p, std::string_view text) {
 
 const std::vector<std::string>& webkit_cache_folders() {
   static const std::vector<std::string> folders = {
-      "cache/WebKitCache",    // network disk cache
-      "cache/CacheStorage",   // DOM Cache API of service workers
+      "cache/WebKitCache",   // network disk cache
+      "cache/CacheStorage",  // DOM Cache API of service workers
   };
   return folders;
 }

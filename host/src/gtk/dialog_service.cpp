@@ -83,9 +83,10 @@ void DialogService::ask_path(const std::string& label, bool folder, const json& 
   const std::string title = args.contains("title") && args["title"].is_string()
                                 ? args["title"].get<std::string>()
                                 : std::string(folder ? "Choose a folder" : "Save");
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent_of_(label), folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE,
-      nullptr, nullptr);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.c_str(), parent_of_(label),
+                                  folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_SAVE,
+                                  nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   if (!folder) {
     gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
@@ -119,13 +120,14 @@ void DialogService::ask_path(const std::string& label, bool folder, const json& 
 void DialogService::call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) {
   if (op == "message") {
     const std::string text = args.contains("text") && args["text"].is_string() ? args["text"].get<std::string>() : "";
-    show_message(ctx.window_label, text, args.contains("title") && args["title"].is_string()
-                                             ? args["title"].get<std::string>()
-                                             : std::string("Tarnel"));
+    show_message(ctx.window_label, text,
+                 args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                     : std::string("Tarnel"));
     // The page's alert does not wait for the user.
     return respond(BridgeReply::success(nullptr));
   }
-  if (op != "save" && op != "open") return respond(BridgeReply::failure("unknown dialog operation: " + std::string(op)));
+  if (op != "save" && op != "open")
+    return respond(BridgeReply::failure("unknown dialog operation: " + std::string(op)));
 
   const bool folder = op == "open";
   if (folder && !args.value("directory", false)) {

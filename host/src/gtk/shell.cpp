@@ -5,24 +5,24 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
-#include "core/fs_paths.hpp"
 #include "core/utf8.hpp"
 #include "core/window_policy.hpp"
+#include "gtk/app_scheme.hpp"
+#include "gtk/automation.hpp"
 #include "gtk/dialog_service.hpp"
-#include "services/body_reader.hpp"
-#include "services/data_file.hpp"
-#include "services/fs_service.hpp"
+#include "gtk/downloads.hpp"
+#include "gtk/main_thread.hpp"
 #include "services/process_service.hpp"
 #include "services/window_service.hpp"
-#include "services/worker.hpp"
 
 namespace tarnel {
 namespace {
@@ -61,26 +61,10 @@ GdkPixbuf* make_default_icon() {
   return pb;
 }
 
-// Runs `fn` on the main thread: at once when already there, else queued.
-void on_main_thread(std::function<void()> fn) {
-  if (g_main_context_is_owner(g_main_context_default())) {
-    fn();
-    return;
-  }
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 class GtkShell : public Shell, public WindowHost, public ProcessControl {
  public:
   GtkShell(ShellBuilder builder, AppConfig config, const AssetIndex& assets, ShellOptions options)
-      : config_(std::move(config)), assets_(assets), options_(options) {
+      : config_(std::move(config)), options_(options) {
     folders_ = resolve_app_folders(
         [](const char* name) -> std::optional<std::string> {
           const char* v = g_getenv(name);
@@ -113,18 +97,20 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                    }
 #ifdef TARNEL_TEST_BUILD
                    ,
-                   [this](const std::string& label) { next_automation_label_ = label; }
+                   [this](const std::string& label) { automation_->label_next_window(label); }
 #endif
     };
     auto services = builder.make_services(env);
+    DialogService* dialogs = nullptr;  // the bridge's dialog service, for downloads
     for (const auto& service : services) {
-      if (auto* d = dynamic_cast<DialogService*>(service.get())) dialogs_ = d;
+      if (auto* d = dynamic_cast<DialogService*>(service.get())) dialogs = d;
     }
     json names = json::array();
     for (const auto& s : services) names.push_back(std::string(s->name()));
     bridge_script_ = std::string(kBridgeScript);
     const std::string slot = "/*@SERVICES@*/[]";
-    if (auto at = bridge_script_.find(slot); at != std::string::npos) bridge_script_.replace(at, slot.size(), names.dump());
+    if (auto at = bridge_script_.find(slot); at != std::string::npos)
+      bridge_script_.replace(at, slot.size(), names.dump());
 #ifdef TARNEL_TEST_BUILD
     // The tests point the sync at a relay of their own.
     if (const char* url = g_getenv("TARNEL_TEST_SYNC_URL")) config_.sync_url = url_origin(url).empty() ? "" : url;
@@ -137,23 +123,34 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       }
     }
 #endif
-    csp_ = content_security_policy(config_.sync_url);
+    std::string csp = content_security_policy(config_.sync_url);
     const std::string sync_slot = "/*@SYNC_URL@*/''";
     if (auto at = bridge_script_.find(sync_slot); at != std::string::npos) {
       bridge_script_.replace(at, sync_slot.size(), json(config_.sync_url).dump());
     }
     bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), std::move(services),
                                        builder.command_dispatcher(), picked_);
+    scheme_ = std::make_unique<AppScheme>(assets, std::move(csp), bridge_->allow_list(), folders_,
+                                          [this](WebKitWebView* view) { return label_of(view); });
+    downloads_ = std::make_unique<Downloads>(
+        dialogs, [this](WebKitWebView* view) { return label_of(view).value_or("main"); },
+        [this](const std::string& label) -> WebKitWebView* {
+          auto it = windows_.find(label);
+          return it == windows_.end() ? nullptr : it->second->view;
+        });
+    automation_ = std::make_unique<Automation>(
+        config_.product_name,
+        Automation::Windows{config_.main_window, [this](const std::string& label) { return has_window(label); },
+                            [this] { return ++close_seq_; },
+                            [this](const WindowConfig& wc) { return open_window(wc, true)->view; }});
 
     const auto flags = options_.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
     app_ = gtk_application_new(config_.identifier.c_str(), flags);
-    g_signal_connect(app_, "startup", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_startup();
-                     }),
+    g_signal_connect(app_, "startup",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_startup(); }),
                      this);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_activate();
-                     }),
+    g_signal_connect(app_, "activate",
+                     G_CALLBACK(+[](GApplication*, gpointer self) { static_cast<GtkShell*>(self)->on_activate(); }),
                      this);
   }
 
@@ -242,8 +239,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
           std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(user));
           GError* error = nullptr;
           const bool ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-          std::string text = ok ? std::string() : std::string("cannot clear the local storage: ") +
-                                                      (error ? error->message : "unknown error");
+          std::string text =
+              ok ? std::string()
+                 : std::string("cannot clear the local storage: ") + (error ? error->message : "unknown error");
           if (error) g_error_free(error);
           (*done)(std::move(text));
         },
@@ -273,8 +271,11 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     }
     switch (step.action) {
       case Action::ask:
-        deliver({w->label, {{"event", "tarnel-internal://close-requested"}, {"id", step.id}, {"payload", nullptr},
-                            {"source", w->label}}});
+        deliver({w->label,
+                 {{"event", "tarnel-internal://close-requested"},
+                  {"id", step.id},
+                  {"payload", nullptr},
+                  {"source", w->label}}});
         [[fallthrough]];
       case Action::wait:
         start_close_timer(w, step.wait);
@@ -305,7 +306,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
         w);
   }
   // Primary instance only: the shared web context with its persistent
-  // profile, the app scheme, and (test builds) automation.
+  // profile, its app scheme and downloads, and (test builds) automation.
   void on_startup() {
     g_set_application_name(config_.product_name.c_str());
     GdkPixbuf* icon = make_default_icon();
@@ -313,36 +314,16 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_object_unref(icon);
 
     const std::string profile = folders_.local + "/EBWebView";
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", (profile + "/data").c_str(), "base-cache-directory", (profile + "/cache").c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
+                                        (profile + "/cache").c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    webkit_web_context_register_uri_scheme(
-        context_, std::string(kAppScheme).c_str(),
-        +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
-        nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
-    g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
-                       static_cast<GtkShell*>(self)->on_download(d);
-                     }),
-                     this);
-
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(context_, TRUE);
-      g_signal_connect(context_, "automation-started",
-                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                         static_cast<GtkShell*>(self)->on_automation(session);
-                       }),
-                       this);
-      // Stay alive until the driver asks for the first window.
-      g_application_hold(G_APPLICATION(app_));
-      holding_ = true;
-    }
+    scheme_->register_on(context_);
+    downloads_->watch(context_);
+    if (options_.automation) automation_->start(context_, G_APPLICATION(app_));
   }
 
   void on_activate() {
@@ -353,33 +334,6 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     }
     WindowEntry* w = open_window(config_.main_window, false);
     webkit_web_view_load_uri(w->view, config_.main_window.url.c_str());
-  }
-
-  void on_automation(WebKitAutomationSession* session) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, config_.product_name.c_str());
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view",
-                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                       auto* shell = static_cast<GtkShell*>(self);
-                       // The first window is the main window; a test names
-                       // the ones after it.
-                       WindowConfig wc = shell->config_.main_window;
-                       if (!shell->next_automation_label_.empty()) {
-                         wc.label = shell->next_automation_label_;
-                         shell->next_automation_label_.clear();
-                       } else if (shell->has_window(wc.label)) {
-                         wc.label = "automation-" + std::to_string(++shell->close_seq_);
-                       }
-                       WindowEntry* w = shell->open_window(wc, true);
-                       if (shell->holding_) {
-                         g_application_release(G_APPLICATION(shell->app_));
-                         shell->holding_ = false;
-                       }
-                       return w->view;
-                     }),
-                     this);
   }
 
   // The work area of the monitor the window will be centred on (the one
@@ -401,17 +355,6 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
     return {area.width, area.height};
-  }
-
-  // Test builds: with TARNEL_TEST_UNDRIVEN_PRINT set, the print windows open
-  // without automation, so drawn as in the release (without compositing).
-  static bool undriven_print_window(const std::string& label) {
-#ifdef TARNEL_TEST_BUILD
-    return g_getenv("TARNEL_TEST_UNDRIVEN_PRINT") != nullptr && draws_without_compositing(label);
-#else
-    (void)label;
-    return false;
-#endif
   }
 
   WindowEntry* open_window(const WindowConfig& config, bool automation) {
@@ -525,9 +468,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                      w);
     // Pages open no windows of their own: new windows go through the window
     // service, outside addresses through the opener.
-    g_signal_connect(w->view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
-                     nullptr);
+    g_signal_connect(
+        w->view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
   }
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -557,131 +500,12 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     return TRUE;
   }
 
-  // A download the page starts (a blob link with a download name) goes where
-  // the user says in the save dialog, never silently into a folder of its
-  // own; the user then hears how it went. A cancelled dialog cancels it.
-  struct Download {
-    GtkShell* shell;
-    std::string label;        // the window that started it
-    std::string name;         // the file name it proposed
-    std::string destination;  // once chosen
-    bool cancelled = false;
-    bool failed = false;
-  };
-
-  void on_download(WebKitDownload* download) {
-    auto* d = new Download{this, label_of(webkit_download_get_web_view(download)), {}, {}};
-    g_object_set_data_full(G_OBJECT(download), "tarnel-download", d,
-                           +[](gpointer data) { delete static_cast<Download*>(data); });
-    g_object_ref(download);  // until it has finished
-    g_signal_connect(download, "decide-destination",
-                     G_CALLBACK(+[](WebKitDownload* dl, gchar* suggested, gpointer) -> gboolean {
-                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
-                       d->shell->choose_destination(dl, d, suggested ? suggested : "");
-                       return TRUE;
-                     }),
-                     nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* dl, GError* error, gpointer) {
-                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
-                       d->failed = true;
-                       if (d->cancelled) return;
-                       d->shell->tell_user(d->label, "host.download_failed",
-                                           {{"name", d->name}, {"error", error ? error->message : ""}});
-                     }),
-                     nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload* dl, gpointer) {
-                       auto* d = static_cast<Download*>(g_object_get_data(G_OBJECT(dl), "tarnel-download"));
-                       if (!d->failed && !d->cancelled) {
-                         d->shell->tell_user(d->label, "host.download_saved", {{"path", d->destination}});
-                       }
-                       g_object_unref(dl);
-                     }),
-                     nullptr);
-  }
-
-  void choose_destination(WebKitDownload* download, Download* d, const std::string& suggested) {
-    // A file name only: the page does not choose the folder.
-    d->name = suggested.substr(suggested.rfind('/') + 1);
-    if (!dialogs_) {
-      d->cancelled = true;
-      webkit_download_cancel(download);
-      return;
-    }
-    g_object_ref(download);  // while the dialog is open
-    dialogs_->ask_path(d->label, false, {{"defaultPath", d->name}}, [download, d](const std::string& chosen) {
-      std::unique_ptr<WebKitDownload, void (*)(gpointer)> hold(download, g_object_unref);
-      if (d->failed) return;  // it ended while the dialog was open
-      if (chosen.empty()) {
-        d->cancelled = true;
-        webkit_download_cancel(download);
-        return;
-      }
-      auto resolved = resolve_page_path(chosen, false, {});
-      if (!resolved.ok()) {
-        d->cancelled = true;  // said below, once
-        webkit_download_cancel(download);
-        d->shell->tell_user(d->label, "host.download_failed", {{"name", d->name}, {"error", resolved.error}});
-        return;
-      }
-      d->destination = resolved.path;
-      // The dialog has asked before replacing a file.
-      webkit_download_set_allow_overwrite(download, TRUE);
-      webkit_download_set_destination(download, resolved.path.c_str());
-    });
-  }
-
-  std::string label_of(WebKitWebView* view) const {
+  // The label of the window of a web view; none when not one of ours.
+  std::optional<std::string> label_of(WebKitWebView* view) const {
     for (const auto& [label, entry] : windows_) {
       if (entry->view == view) return label;
     }
-    return "main";
-  }
-
-  // A message box in the page's language: the text comes from the page's
-  // string tables when it can give it, else the host's own English words.
-  void tell_user(const std::string& label, const std::string& key, const json& vars) {
-    auto it = windows_.find(label);
-    if (!dialogs_) return;
-    std::string fallback =
-        key == "host.download_saved" ? "File saved: {path}" : "The file {name} could not be saved: {error}";
-    for (const auto& [name, value] : vars.items()) {
-      const std::string slot = "{" + name + "}", text = value.get<std::string>();
-      for (auto at = fallback.find(slot); at != std::string::npos; at = fallback.find(slot, at + text.size())) {
-        fallback.replace(at, slot.size(), text);
-      }
-    }
-    if (it == windows_.end()) {
-      dialogs_->show_message(label, fallback);
-      return;
-    }
-    struct Ask {
-      GtkShell* shell;
-      std::string label, key, fallback;
-    };
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "key", g_variant_new_string(key.c_str()));
-    g_variant_builder_add(&args, "{sv}", "vars", g_variant_new_string(vars.dump().c_str()));
-    webkit_web_view_call_async_javascript_function(
-        it->second->view,
-        "if (typeof t !== 'function') return null; const text = t(key, JSON.parse(vars));"
-        " return typeof text === 'string' && text !== key ? text : null;",
-        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-        +[](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
-          std::string text = ask->fallback;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-          if (v) {
-            if (jsc_value_is_string(v)) {
-              char* s = jsc_value_to_string(v);
-              if (s && *s) text = s;
-              g_free(s);
-            }
-            g_object_unref(v);
-          }
-          if (ask->shell->dialogs_) ask->shell->dialogs_->show_message(ask->label, text);
-        },
-        new Ask{this, label, key, fallback});
+    return std::nullopt;
   }
 
   void forget_window(const std::string& label) {
@@ -703,139 +527,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       GVariantBuilder args;
       g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
       g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          it->second->view, "if (window.__SHELL_RECEIVE__) window.__SHELL_RECEIVE__(message);", -1,
-          g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-  }
-
-  void serve(WebKitURISchemeRequest* request) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (is_data_file_uri(uri ? uri : "")) {
-      serve_data_file(request, uri);
-      return;
-    }
-    AssetResponse r = serve_asset(assets_, uri ? uri : "");
-    GBytes* body = g_bytes_new(r.body.data(), r.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, r.status, r.status == 200 ? "OK" : nullptr);
-    webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
-    // The type as a header too, so the page's fetch sees it.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-  }
-
-  // A plain-text answer to a request on our scheme, taking the body.
-  static void finish_plain(WebKitURISchemeRequest* request, int status, GBytes* body, bool no_store) {
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), status == 200 ? "OK" : "Refused");
-    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
-    if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-  }
-
-  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& text) {
-    finish_plain(request, status, g_bytes_new(text.data(), text.size()), false);
-  }
-
-  // A GET's answer: the file's text, never kept in a cache (the next read
-  // must see the next save).
-  static void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
-    auto* owned = new std::string(std::move(text));
-    finish_plain(request, 200,
-                 g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            +[](gpointer p) { delete static_cast<std::string*>(p); }, owned),
-                 true);
-  }
-
-  // A write of one of the vault's files with the text as the request's
-  // body, or a read of the vault with its text as the answer (see
-  // data_file.hpp). A write answers 200 with no body once the file is on
-  // disk, a read 200 with the text; a failure answers the error text as the
-  // bridge would give it. The file work runs on the file thread, in order
-  // with the bridge's file operations.
-  void serve_data_file(WebKitURISchemeRequest* request, const char* uri) {
-    DataFileRequest r;
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    r.method = method ? method : "";
-    r.uri = uri;
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    for (const auto& [label, entry] : windows_) {
-      if (view && entry->view == view) r.window_label = label;
-    }
-    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    r.view_uri = view_uri ? view_uri : "";
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-      if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
-      if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) r.content_type = type;
-    }
-    const DataFileVerdict verdict = check_data_file_request(r, bridge_->allow_list(), scope_vars(folders_), folders_.data);
-    if (!verdict.ok()) {
-      finish_text(request, verdict.status, verdict.error);
-      return;
-    }
-    if (r.method == "GET") {
-      g_object_ref(request);
-      run_on_file_thread([request, path = verdict.path] {
-        BridgeReply read = read_data_file(path);
-        on_main_thread([request, read = std::move(read)]() mutable {
-          if (read.ok) finish_file_text(request, std::move(read.value.get_ref<std::string&>()));
-          else finish_text(request, 500, read.error);
-          g_object_unref(request);
-        });
-      });
-      return;
-    }
-    // Only a text body is asked for (see data_file.hpp), and it is read in
-    // pieces (see body_reader.hpp): a large body never stalls the main loop.
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    g_object_ref(request);
-    if (!body) {
-      write_body(request, verdict.path, std::string());
-      return;
-    }
-    read_body_async(body, FsService::kMaxTextRead, [request, path = verdict.path](BodyReadResult read) {
-      switch (read.status) {
-        case BodyReadResult::Status::complete:
-          write_body(request, path, std::move(read.bytes));
-          return;
-        case BodyReadResult::Status::too_large:
-          finish_text(request, 413, "cannot write " + path + ": file too large");
-          break;
-        case BodyReadResult::Status::failed:
-          finish_text(request, 400, "cannot read the request body: " + read.error);
-          break;
-      }
-      g_object_unref(request);
-    });
-    g_object_unref(body);
-  }
-
-  // Writes a body read whole to its file on the file thread, answers the
-  // request and lets it go.
-  static void write_body(WebKitURISchemeRequest* request, const std::string& path, std::string bytes) {
-    run_on_file_thread([request, path, bytes = std::move(bytes)] {
-      BridgeReply written = write_data_file(path, bytes);
-      on_main_thread([request, written = std::move(written)] {
-        finish_text(request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
-        g_object_unref(request);
-      });
+      webkit_web_view_call_async_javascript_function(it->second->view,
+                                                     "if (window.__SHELL_RECEIVE__) window.__SHELL_RECEIVE__(message);",
+                                                     -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
     });
   }
 
@@ -888,7 +583,6 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   }
 
   AppConfig config_;
-  const AssetIndex& assets_;
   ShellOptions options_;
   AppFolders folders_;
   std::vector<SetupHook> hooks_;
@@ -896,9 +590,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   std::shared_ptr<EventBus> events_;
   std::shared_ptr<Launcher> launcher_;
   std::string bridge_script_;
-  std::string csp_;
   std::unique_ptr<Bridge> bridge_;
-  DialogService* dialogs_ = nullptr;  // the bridge's dialog service, for downloads
+  std::unique_ptr<AppScheme> scheme_;
+  std::unique_ptr<Downloads> downloads_;
+  std::unique_ptr<Automation> automation_;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowEntry>> windows_;
@@ -907,8 +602,6 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   int exit_status_ = -1;
   bool relaunch_ = false;
   bool hook_ran_ = false;
-  bool holding_ = false;
-  std::string next_automation_label_;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: one GtkApplication (one instance
-// per user), one web context shared by every window, the app scheme serving
-// the embedded assets, and the bridge from each web view to the host.
+// per user), one web context shared by every window, the windows with their
+// close requests and navigation policy, and the bridge from each web view
+// to the host. The context's app scheme (app_scheme.hpp), downloads
+// (downloads.hpp) and automation (automation.hpp) are units of their own.
 #pragma once
 
 #include <memory>
@@ -8,8 +10,8 @@
 #include <vector>
 
 #include "core/assets.hpp"
-#include "services/builder.hpp"
 #include "core/config.hpp"
+#include "services/builder.hpp"
 
 namespace tarnel {
 

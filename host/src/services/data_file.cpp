@@ -43,8 +43,8 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   if (!write && request.method != "GET") return refuse(405, "data-file requests must be GET or POST");
   // A window of ours showing our page, the request coming from a document of
   // our origin (see the header); the saves' writes only from the main window.
-  const bool own_page = request.window_label && app_path_of(request.view_uri) &&
-                        (!request.origin || *request.origin == kAppOrigin);
+  const bool own_page =
+      request.window_label && app_path_of(request.view_uri) && (!request.origin || *request.origin == kAppOrigin);
   if (!own_page) return refuse(403, "data-file requests are accepted only from our windows' page");
   if (write && *request.window_label != "main") {
     return refuse(403, "data-file writes are accepted only from the main window's page");

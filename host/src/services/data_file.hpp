@@ -50,7 +50,7 @@ inline constexpr std::string_view kDataFilePrefix = "/data-file/";
 bool is_data_file_uri(std::string_view uri);
 
 struct DataFileRequest {
-  std::string method;                       // as WebKit gives it
+  std::string method;  // as WebKit gives it
   std::string uri;
   std::optional<std::string> window_label;  // the window whose page sent it; none when not one of ours
   std::string view_uri;                     // what that window shows

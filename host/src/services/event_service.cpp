@@ -19,8 +19,8 @@ void EventBus::forget_window(const std::string& window_label) {
   std::erase_if(listeners_, [&](const Listener& l) { return l.window_label == window_label; });
 }
 
-std::vector<EventBus::Delivery> EventBus::emit(const std::string& event, const json& payload,
-                                               const std::string& source, const std::string& target) const {
+std::vector<EventBus::Delivery> EventBus::emit(const std::string& event, const json& payload, const std::string& source,
+                                               const std::string& target) const {
   std::lock_guard lock(mu_);
   std::vector<Delivery> out;
   for (const auto& l : listeners_) {
@@ -41,13 +41,15 @@ bool valid_event_name(const std::string& name) {
 void EventService::call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) {
   const std::string event = args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
   if (op == "unlisten") {
-    if (!args.contains("id") || !args["id"].is_number_integer()) return respond(BridgeReply::failure("id must be a whole number"));
+    if (!args.contains("id") || !args["id"].is_number_integer())
+      return respond(BridgeReply::failure("id must be a whole number"));
     bus_->unlisten(ctx.window_label, args["id"].get<long long>());
     return respond(BridgeReply::success(nullptr));
   }
   if (!valid_event_name(event)) return respond(BridgeReply::failure("invalid event name"));
   if (op == "listen") {
-    if (!args.contains("id") || !args["id"].is_number_integer()) return respond(BridgeReply::failure("id must be a whole number"));
+    if (!args.contains("id") || !args["id"].is_number_integer())
+      return respond(BridgeReply::failure("id must be a whole number"));
     bus_->listen(ctx.window_label, args["id"].get<long long>(), event);
     return respond(BridgeReply::success(nullptr));
   }

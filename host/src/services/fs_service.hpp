@@ -15,8 +15,8 @@ class FsService : public HostService {
   explicit FsService(std::string data_dir) : data_dir_(std::move(data_dir)) {}
   std::string_view name() const override { return "fs"; }
   std::vector<std::string_view> operations() const override {
-    return {"exists", "mkdir", "read_text_file", "write_text_file", "write_file", "read_dir", "stat", "rename", "link",
-            "remove"};
+    return {"exists", "mkdir",  "read_text_file", "write_text_file", "write_file", "read_dir",
+            "stat",   "rename", "link",           "remove"};
   }
   std::vector<std::string> scoped_args(std::string_view op, const json& args, std::string& error) const override;
   void call(const CallContext& ctx, std::string_view op, const json& args, Respond respond) override;

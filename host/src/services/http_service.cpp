@@ -165,8 +165,8 @@ std::optional<Request> parse_request(const json& args, std::string& error) {
     bool ok = hs.is_array();
     for (std::size_t i = 0; ok && i < hs.size(); ++i) {
       const auto& h = hs[i];
-      ok = h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string() &&
-           is_token(h[0].get<std::string>()) && is_header_value(h[1].get<std::string>());
+      ok = h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string() && is_token(h[0].get<std::string>()) &&
+           is_header_value(h[1].get<std::string>());
       if (ok) req.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
     }
     if (!ok) {

@@ -28,7 +28,8 @@ void init_curl_once() {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -286,7 +287,8 @@ std::string unpack_single_executable(const std::string& archive_path, const std:
   }
   gzclose(f);
   if (out >= 0) {
-    if (error.empty() && ::fchmod(out, 0755) != 0) error = std::string("cannot make the new program executable: ") + std::strerror(errno);
+    if (error.empty() && ::fchmod(out, 0755) != 0)
+      error = std::string("cannot make the new program executable: ") + std::strerror(errno);
     ::close(out);
   }
   if (error.empty() && !found) error = "the update archive holds no program";
@@ -306,7 +308,7 @@ std::size_t remove_update_leftovers(const std::string& dir, const std::vector<st
     // nobody holds is left from a run that ended before it was done.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) continue;
-    struct stat st{};
+    struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const bool unheld = regular && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (unheld && ::unlink(path.c_str()) == 0) ++removed;
@@ -387,12 +389,13 @@ BridgeReply check_now(State& s, const std::string& window) {
   curl_easy_setopt(c.h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.check_timeout.count()));
   curl_easy_setopt(c.h, CURLOPT_HTTPHEADER, nullptr);
   std::string body;
-  curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t sz, size_t n, void* u) -> size_t {
-    auto* b = static_cast<std::string*>(u);
-    if (b->size() + sz * n > (1u << 20)) return 0;
-    b->append(d, sz * n);
-    return sz * n;
-  });
+  curl_easy_setopt(
+      c.h, CURLOPT_WRITEFUNCTION, +[](char* d, size_t sz, size_t n, void* u) -> size_t {
+        auto* b = static_cast<std::string*>(u);
+        if (b->size() + sz * n > (1u << 20)) return 0;
+        b->append(d, sz * n);
+        return sz * n;
+      });
   curl_easy_setopt(c.h, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(c.h);
   if (rc != CURLE_OK) return BridgeReply::failure(transport_error(rc, c.errbuf));
@@ -503,8 +506,10 @@ std::string download_verified(State& s, const std::string& window, const UpdateR
 
   std::string path = dir + "/" + std::string(kDownloadPrefix) + "XXXXXX";
   const int fd = ::mkostemp(path.data(), O_CLOEXEC);  // mode 0600: never runnable
-  if (fd < 0) return errno == EROFS || errno == EACCES || errno == EPERM ? read_only_error(dir, errno)
-                                                                         : std::string("cannot store the download: ") + std::strerror(errno);
+  if (fd < 0)
+    return errno == EROFS || errno == EACCES || errno == EPERM
+               ? read_only_error(dir, errno)
+               : std::string("cannot store the download: ") + std::strerror(errno);
   // Held while the download is written: a leftover that nobody holds is one
   // a crash left behind (remove_update_leftovers).
   ::flock(fd, LOCK_EX | LOCK_NB);
@@ -556,8 +561,10 @@ std::string install_staged(State& s, const std::string& staged) {
   std::string fresh = dir + "/" + std::string(kUnpackPrefix) + "XXXXXX";
   {
     const int fd = ::mkostemp(fresh.data(), O_CLOEXEC);
-    if (fd < 0) return errno == EROFS || errno == EACCES || errno == EPERM ? read_only_error(dir, errno)
-                                                                           : std::string("cannot unpack the update: ") + std::strerror(errno);
+    if (fd < 0)
+      return errno == EROFS || errno == EACCES || errno == EPERM
+                 ? read_only_error(dir, errno)
+                 : std::string("cannot unpack the update: ") + std::strerror(errno);
     ::close(fd);
     ::unlink(fresh.c_str());
   }

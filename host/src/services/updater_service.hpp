@@ -20,10 +20,10 @@ struct UpdaterOptions {
   std::string pubkey;           // the configured minisign public key
   std::string current_version;  // the running version
   std::string target = "linux";
-  std::string arch;             // the processor architecture, e.g. "x86_64"
-  std::string executable;       // the installed program, replaced by an update
-  bool store_build = false;     // the store updates this build: no checks
-  std::string ca_file;          // test builds: the CA of a test update server
+  std::string arch;          // the processor architecture, e.g. "x86_64"
+  std::string executable;    // the installed program, replaced by an update
+  bool store_build = false;  // the store updates this build: no checks
+  std::string ca_file;       // test builds: the CA of a test update server
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds check_timeout{30000};
   // The whole download, however slowly it comes; and the rate below which

@@ -41,7 +41,8 @@ void WindowService::call(const CallContext& ctx, std::string_view op, const json
     r.label = args.value("label", std::string{});
     if (!valid_window_label(r.label)) return respond(BridgeReply::failure("invalid window label"));
     if (r.label == "main") return respond(BridgeReply::failure("the label main belongs to the main window"));
-    if (host_.has_window(r.label)) return respond(BridgeReply::failure("a window labelled " + r.label + " is open already"));
+    if (host_.has_window(r.label))
+      return respond(BridgeReply::failure("a window labelled " + r.label + " is open already"));
     r.url = app_page_url(args.value("url", std::string("index.html")));
     if (r.url.empty()) return respond(BridgeReply::failure("a window may only show the program's own pages"));
     r.title = args.value("title", std::string("Tarnel"));
@@ -76,7 +77,8 @@ void WindowService::call(const CallContext& ctx, std::string_view op, const json
     return respond(BridgeReply::success(nullptr));
   }
   if (op == "close_response") {
-    if (!args.contains("id") || !args["id"].is_number_integer()) return respond(BridgeReply::failure("id must be a whole number"));
+    if (!args.contains("id") || !args["id"].is_number_integer())
+      return respond(BridgeReply::failure("id must be a whole number"));
     host_.close_response(ctx.window_label, args["id"].get<long long>(), args.value("cancelled", false));
     return respond(BridgeReply::success(nullptr));
   }
