@@ -61,10 +61,7 @@ Promise.resolve()
 // The periodic disk backup's content (the full-data backup of the live
 // state); null writes nothing. A test build of the host may shorten the
 // interval; the release build sets nothing.
-const getPayload = () => {
-  const backup = window.featureApi('backup');
-  return backup ? backup.diskBackupPayload() : null;
-};
+const getPayload = () => window.featureApi('backup').diskBackupPayload();
 Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT, intervalMs: window.__TARNEL_TEST_BACKUP_MS__ });
 
 window.mergeTarnelModuleI18n();

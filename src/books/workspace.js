@@ -329,9 +329,7 @@ function _accBooksEmpty() {
 }
 
 function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
-  const exp = featureApi('accounting')
-    ? `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`
-    : '';
+  const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
   return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>`
     + `<p class="acc-help">${escapeHtml(t(noteKey))}</p></div>`

@@ -98,15 +98,19 @@ function registerFeature(def) {
   _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }) }));
 }
 
+// Whether a feature is registered. The page has all of them; a test may
+// take one out (tests/helpers/page.mjs), and the few parts that draw without
+// it ask here first.
 function hasFeature(id) {
   return _FEATURES.some((f) => f.id === id);
 }
 
-// The api of a registered feature, or null while the feature is not part of
-// the page.
+// The api of a registered feature. Every feature of the page is registered
+// once its file has run, so an id no feature has is an error of the program.
 function featureApi(id) {
   const f = _FEATURES.find((x) => x.id === id);
-  return f ? f.api || {} : null;
+  if (!f) throw new Error('no feature ' + id + ' is registered');
+  return f.api || {};
 }
 
 function _featureOfView(view) {

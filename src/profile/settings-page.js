@@ -102,15 +102,14 @@ function _settingsGroupsHtml(open) {
 
 function _settingsBodyHtml(tab) {
   if (tab.id === 'profile') return configFormHtml(state.config, companyConfigLocked());
-  // A tab whose feature is not part of the page yet stays empty.
-  const api = featureApi(tab.feature);
-  return api ? api[tab.body]() || '' : '';
+  // A tab whose feature a test took out of the page stays empty.
+  if (!hasFeature(tab.feature)) return '';
+  return featureApi(tab.feature)[tab.body]() || '';
 }
 
 function renderSettings() {
   const tab = _settingsTab();
-  const backup = featureApi('backup');
-  const banner = backup ? backup.backupBanner() || '' : '';
+  const banner = featureApi('backup').backupBanner() || '';
   const body = _settingsBodyHtml(tab);
   return shell(`${banner}<div class="settings-page">
 <div class="settings-head">
@@ -244,7 +243,7 @@ function markConfigDirty() {
   try {
     const tour = state._tutorial;
     const tutorial = featureApi('tutorial');
-    const step = tutorial && tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
+    const step = tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
     if (step && step.id === 'company') tutorial.updateTutorialCompanyLive(_configFormValues(form));
   } catch (e) {
     console.warn('[tutorial] live checklist failed', e);
@@ -278,10 +277,8 @@ function _afterRenderSettings() {
   // edits, and with them the flag.
   if (drawn || redrawAnswersUser()) state._configDirty = false;
   _cfgShowDirty(state._configDirty === true);
-  const brand = featureApi('brand');
-  if (!brand) return;
   try {
-    brand._docEditorRender();
+    featureApi('brand')._docEditorRender();
   } catch (e) {
     console.error('Document header editor failed', e);
   }

@@ -31,7 +31,9 @@ test('a malformed feature is refused at once, with the reason', async () => {
   }
   // Nothing of a refused feature is left behind.
   assert.equal(window.hasFeature('x'), false);
-  assert.equal(window.featureApi('reminders'), null);
+  assert.equal(window.hasFeature('reminders'), false);
+  // Asking for a feature that is not registered is an error that names it.
+  assert.throws(() => window.featureApi('reminders'), /no feature reminders is registered/);
 });
 
 test('the lock drops every feature\'s transient state, and the page\'s own', async () => {
