@@ -59,11 +59,7 @@ function _printFileWord(key, lang) {
 
 // The language of a document's file name: the one it is printed in.
 function _printFileLang(inv) {
-  if (typeof resolvePrintLang === 'function') {
-    const client = inv && typeof invoiceClient === 'function' ? invoiceClient(inv) : null;
-    return resolvePrintLang(inv, client);
-  }
-  return typeof state !== 'undefined' && state ? state.lang : null;
+  return resolvePrintLang(inv, inv ? invoiceClient(inv) : null);
 }
 
 function _printCleanPart(text) {
