@@ -1,8 +1,8 @@
 // The features of the page and what each of them provides. A feature
 // registers once, when its file is loaded, with registerFeature(); the render
-// loop, goto(), the lock and the save-health code loop over the registered
-// features, so a screen that is not built has no nav item, no route and no
-// state to clear.
+// loop, goto(), the lock, the save-health code, the settings page and the
+// accounting workspace loop over the registered features, so a screen that
+// is not built has no nav item, no route, no tab and no state to clear.
 //
 // A feature is a plain object:
 //   id          its name, unique ('invoices', 'reminders', ...)
@@ -45,7 +45,8 @@
 //               a settings tab also has the icon of its button and the
 //               group of the sidebar it sits in
 //   api         { name: function }: what other parts call, through
-//               featureApi(id); the names a part expects are listed below
+//               featureApi(id) (an id no feature has is an error); the names
+//               a part expects are listed below
 
 const _FEATURES = [];
 
@@ -129,9 +130,9 @@ function registerFeature(def) {
   _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }), tabs: Object.freeze(tabs) }));
 }
 
-// Whether a feature is registered. The page has all of them; a test may
-// take one out (tests/helpers/page.mjs), and the few parts that draw without
-// it ask here first.
+// Whether a feature is registered. The page has all of them, and its parts
+// call featureApi() without asking; a test may take one out
+// (tests/helpers/page.mjs).
 function hasFeature(id) {
   return _FEATURES.some((f) => f.id === id);
 }
