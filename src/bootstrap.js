@@ -61,23 +61,20 @@ Promise.resolve()
 // The periodic disk backup's content (the full-data backup of the live
 // state); null writes nothing. A test build of the host may shorten the
 // interval; the release build sets nothing.
-const getPayload = () => {
-  const backup = window.featureApi('backup');
-  return backup ? backup.diskBackupPayload() : null;
-};
+const getPayload = () => window.featureApi('backup').diskBackupPayload();
 Backup.scheduleAutoBackup(getPayload, { toast: pageToast, t: pageT, intervalMs: window.__TARNEL_TEST_BACKUP_MS__ });
 
 window.mergeTarnelModuleI18n();
 
 // A first screen drawn before the modules were all there is painted first:
 // what the modules bring is drawn after it, not in its frame.
-if (typeof window._startFirstPaint === 'function') await window._startFirstPaint();
+await window._startFirstPaint();
 try { performance.mark('tarnel:modules'); } catch (_) { /* no timeline */ }
 document.dispatchEvent(new Event('tarnel:modules-ready'));
 
 // A screen drawn before the modules were all there is drawn again with
 // them; when they come first, the start's first screen has them already.
-if (typeof window._startScreenDrawn !== 'function' || window._startScreenDrawn()) {
+if (window._startScreenDrawn()) {
   requestAnimationFrame(() => {
     try { window.render(); } catch (e) { console.error('Module re-render failed:', e); }
   });

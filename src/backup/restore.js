@@ -168,7 +168,6 @@ async function restoreBackupText(text, fileName) {
     plain = opened.plaintext;
     if (!state.isEncrypted && opened.password) protectWith = opened.password;
   }
-  const protection = protectWith ? featureApi('protection') : null;
   let lang = null;
   let undo;
   try {
@@ -182,7 +181,6 @@ async function restoreBackupText(text, fileName) {
       }
     }
     if (!_restoreIsBackup(data)) throw new Error('no backup data in the file');
-    if (protectWith && !(protection && protection.turnProtectionOn)) throw new Error('the data cannot be protected here');
     undo = _restoreUndoRecord(fileName);
     _restoreApply(data, protectWith !== null);
     if (typeof data.lang === 'string' && i18nLangCodes().includes(data.lang)) lang = data.lang;
@@ -199,7 +197,7 @@ async function restoreBackupText(text, fileName) {
     // Protection first, with the undo record in place so that it is written
     // encrypted as well: nothing of the data reaches the disk in clear.
     state._lastImportBackup = undo;
-    ok = await protection.turnProtectionOn(protectWith);
+    ok = await featureApi('protection').turnProtectionOn(protectWith);
   }
   // The language next: its switch saves, and nothing may reach the disk
   // before the data has passed.

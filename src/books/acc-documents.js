@@ -220,10 +220,8 @@ async function _exportStatementPDF(kind, yearMaybe, level) {
     if (opened) return;
     let html;
     if (kind.startsWith('mca-')) {
-      const mca = featureApi('mca2');
-      if (!mca) throw new Error('buildMcaDocumentHTML is not available');
       const doc = kind.slice(4);
-      html = mca.buildMcaDocumentHTML(doc, doc === 'scheda' ? state.mcaSchedaAcc : arg, level);
+      html = featureApi('mca2').buildMcaDocumentHTML(doc, doc === 'scheda' ? state.mcaSchedaAcc : arg, level);
     } else {
       html = kind === 'ce' ? buildCEDocumentHTML(Number(arg)) : buildBilancioDocumentHTML(Number(arg));
     }

@@ -16,4 +16,12 @@ registerFeature({
     _accGiornaleLimit: undefined,
   },
   isDirty: () => Boolean(state._accEntry || state._accSpesa || state._opDraft),
+  tabs: {
+    books: [
+      { id: 'piano', label: 'acc.tab_piano', hint: 'acc.desc_piano', order: { pmi: 2, patriziato: 2 }, render: renderAccPiano },
+      { id: 'giornale', label: 'acc.tab_giornale', hint: 'acc.desc_giornale', order: { pmi: 3, patriziato: 1 }, render: renderAccGiornale },
+      { id: 'bilancio', label: 'acc.tab_bilancio', hint: 'acc.desc_bilancio', order: { pmi: 4 }, render: renderAccBilancio },
+      { id: 'ce', label: 'acc.tab_ce', hint: 'acc.desc_ce', order: { pmi: 5 }, render: renderAccCE },
+    ],
+  },
 });

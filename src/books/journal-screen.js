@@ -96,15 +96,12 @@ function renderAccGiornale() {
   const names = new Map(_accChart().map((a) => [_accNumberText(a.number), _accNumberText(a.name)]));
   const q = typeof state._accGiornaleQuery === 'string' ? state._accGiornaleQuery : '';
 
-  const tools = [];
-  if (hasFeature('bank-matching')) {
-    tools.push(`<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('bank-matching').openCamtPicker()">${escapeHtml(t('bank.import_btn'))}</button>`);
-  }
-  if (hasFeature('mca2')) {
-    tools.push(`<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('mca2').exportMcaPDF('giornale')">${escapeHtml(t('acc.export_pdf'))}</button>`);
-  }
-  tools.push(`<button type="button" class="btn btn-ghost btn-sm" onclick="accNewSpesa()">${escapeHtml(t('acc.spesa_btn'))}</button>`);
-  tools.push(`<button type="button" class="btn btn-ink btn-sm" onclick="accNewEntry()">${escapeHtml(t('acc.entry_new'))}</button>`);
+  const tools = [
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('bank-matching').openCamtPicker()">${escapeHtml(t('bank.import_btn'))}</button>`,
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('mca2').exportMcaPDF('giornale')">${escapeHtml(t('acc.export_pdf'))}</button>`,
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="accNewSpesa()">${escapeHtml(t('acc.spesa_btn'))}</button>`,
+    `<button type="button" class="btn btn-ink btn-sm" onclick="accNewEntry()">${escapeHtml(t('acc.entry_new'))}</button>`,
+  ];
 
   let out = `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('acc.tab_giornale') + ' · ' + shown.length)}</div>`
     + `<p class="acc-help">${escapeHtml(t('acc.giornale_help'))}</p></div>`

@@ -2,5 +2,8 @@
 // the print-preview window renders for it.
 registerFeature({
   id: 'vat-return',
-  api: { buildAccountingDocumentHTML, renderAccIvaTab, computeAccountingData },
+  api: { buildAccountingDocumentHTML, computeAccountingData },
+  tabs: {
+    books: [{ id: 'iva', label: 'acc.tab_iva', hint: 'acc.desc_iva', order: { pmi: 1 }, render: renderAccIvaTab }],
+  },
 });

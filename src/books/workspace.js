@@ -1,31 +1,15 @@
 // The accounting workspace (view `accounting`): the heading, the mode bar,
-// the tabs of the accounting mode with the active tab's description, and
-// the chart-of-accounts, balance-sheet and income-statement tabs. The
-// journal tab and its forms are in journal-screen.js.
+// the tabs the features register for the accounting mode (core/features.js)
+// with the active tab's description, and the chart-of-accounts,
+// balance-sheet and income-statement tabs. The journal tab and its forms are
+// in journal-screen.js.
 //
 // Every figure comes from the accounting engine; the screens only lay it
 // out. Markup hands the handlers account numbers and record ids, never
 // text typed by the user.
 
-// The tabs of each mode: [key, label key], in order.
-const _ACC_TABS_PMI = Object.freeze([
-  ['iva', 'acc.tab_iva'], ['piano', 'acc.tab_piano'], ['giornale', 'acc.tab_giornale'], ['bilancio', 'acc.tab_bilancio'],
-  ['ce', 'acc.tab_ce'], ['schede', 'mca.tab_schede'], ['migrazione', 'acc.tab_migrazione'],
-]);
-const _ACC_TABS_PATRIZIATO = Object.freeze([
-  ['giornale', 'acc.tab_giornale'], ['piano', 'acc.tab_piano'], ['consuntivo', 'mca.tab_consuntivo'],
-  ['preventivo', 'mca.tab_preventivo'], ['schede', 'mca.tab_schede'], ['migrazione', 'acc.tab_migrazione'],
-]);
-
-// The tab keys that draw their own content; any other key shows the VAT tab.
-const _ACC_CONTENT_KEYS = Object.freeze(['giornale', 'piano', 'bilancio', 'ce', 'consuntivo', 'preventivo', 'schede', 'migrazione']);
-
-// The description texts of the tabs, by tab key.
-const _ACC_TAB_DESCRIPTIONS = Object.freeze({
-  iva: 'acc.desc_iva', piano: 'acc.desc_piano', giornale: 'acc.desc_giornale', bilancio: 'acc.desc_bilancio',
-  ce: 'acc.desc_ce', consuntivo: 'acc.desc_consuntivo', preventivo: 'acc.desc_preventivo', schede: 'acc.desc_schede',
-  migrazione: 'acc.desc_migrazione',
-});
+// The tab drawn for a key no tab has.
+const _ACC_FALLBACK_TAB = 'iva';
 
 // The milliseconds between the last key in a filter and its redraw.
 const ACC_FILTER_DELAY_MS = 250;
@@ -38,8 +22,16 @@ function _accHasText(key) {
   return t(key) !== key;
 }
 
+// The tabs of the accounting mode, in their order there.
 function _accTabs() {
-  return isPatriziatoMode() ? _ACC_TABS_PATRIZIATO : _ACC_TABS_PMI;
+  const mode = isPatriziatoMode() ? 'patriziato' : 'pmi';
+  return featureTabs('books').filter((tab) => tab.order[mode] !== undefined)
+    .sort((a, b) => a.order[mode] - b.order[mode]);
+}
+
+// A tab by its key, whichever mode shows it.
+function _accTabOf(key) {
+  return featureTabs('books').find((tab) => tab.id === key) || null;
 }
 
 function _accActiveTab() {
@@ -73,48 +65,21 @@ function _accModeBarHtml() {
     + '</div></div>';
 }
 
-function _accTabContent(tab) {
-  switch (tab) {
-    case 'giornale': return renderAccGiornale();
-    case 'piano': return renderAccPiano();
-    case 'bilancio': return renderAccBilancio();
-    case 'ce': return renderAccCE();
-    case 'consuntivo': return _accMcaTab('renderMcaConsuntivo');
-    case 'preventivo': return _accMcaTab('renderMcaPreventivo');
-    case 'schede': return _accMcaTab('renderMcaSchede');
-    case 'migrazione': {
-      const api = featureApi('migration');
-      return api ? api.renderAccMigrazione() : '';
-    }
-    default: {
-      const api = featureApi('vat-return');
-      return api ? api.renderAccIvaTab() : '';
-    }
-  }
-}
-
-// An MCA2 tab: drawn by its feature, the chart placeholder while the chart
-// is empty.
-function _accMcaTab(name) {
-  const api = featureApi('mca2');
-  if (!api) return '';
-  if (_accChart().length === 0) return renderAccNeedsChart();
-  return api[name]();
-}
-
 function renderAccountingContent() {
   const tabs = _accTabs();
   const active = _accActiveTab();
-  const known = tabs.find(([key]) => key === active);
-  const title = t((known || tabs[0])[1]);
-  const descKey = _ACC_TAB_DESCRIPTIONS[active];
-  const desc = descKey && _accHasText(descKey) ? t(descKey) : '';
-  const tabRow = tabs.map(([key, label]) => {
-    const on = key === active;
+  const known = tabs.find((tab) => tab.id === active);
+  const title = t((known || tabs[0]).label);
+  // The description and the body are the active key's tab, also where the
+  // mode does not list it.
+  const entry = _accTabOf(active);
+  const desc = entry && _accHasText(entry.hint) ? t(entry.hint) : '';
+  const tabRow = tabs.map((tab) => {
+    const on = tab.id === active;
     return `<button type="button" role="tab" class="acc-tab${on ? ' acc-tab-active' : ''}" aria-selected="${on}"`
-      + ` data-acc-tab="${attr(key)}" onclick="setAccTab('${key}')">${escapeHtml(t(label))}</button>`;
+      + ` data-acc-tab="${attr(tab.id)}" onclick="setAccTab('${tab.id}')">${escapeHtml(t(tab.label))}</button>`;
   }).join('');
-  const content = _ACC_CONTENT_KEYS.includes(active) ? _accTabContent(active) : _accTabContent('iva');
+  const content = (entry || _accTabOf(_ACC_FALLBACK_TAB)).render();
   return `<div class="acc-head"><div class="acc-eyebrow font-mono">${escapeHtml(t('nav.accounting'))}</div>`
     + `<h1 class="acc-heading font-serif">${escapeHtml(t('nav.accounting'))}</h1></div>`
     + _accModeBarHtml()
@@ -329,9 +294,7 @@ function _accBooksEmpty() {
 }
 
 function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
-  const exp = featureApi('accounting')
-    ? `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`
-    : '';
+  const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
   return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>`
     + `<p class="acc-help">${escapeHtml(t(noteKey))}</p></div>`

@@ -103,8 +103,7 @@ function renderClientDetail() {
   let billedSub = totals.invoiceCount + ' ' + t(totals.invoiceCount === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
   if (totals.creditCount > 0) billedSub += ' · ' + totals.creditCount + ' ' + t('cn.section');
   const tags = clientTags(c);
-  const backup = featureApi('backup');
-  const banner = backup ? backup.backupBanner() || '' : '';
+  const banner = featureApi('backup').backupBanner() || '';
   return shell(`${banner}<div class="client-detail-page">
 <div class="client-toolbar no-print">
 <button type="button" class="btn btn-ghost" onclick="goto('clients')">${lucide('arrowLeft', 14)}<span>${escapeHtml(t('common.back'))}</span></button>

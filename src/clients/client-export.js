@@ -166,10 +166,9 @@ function _exportAskPassphrase() {
 // there is none or it does not open here.
 async function _exportPrivateKey() {
   const cfg = state.config || {};
-  const seal = featureApi('seal');
-  if (!seal || !cfg.bizKeyEnc) return null;
+  if (!cfg.bizKeyEnc) return null;
   try {
-    return await seal._decryptKey(cfg.bizKeyEnc);
+    return await featureApi('seal')._decryptKey(cfg.bizKeyEnc);
   } catch (e) {
     console.warn('[export] the signing key could not be unwrapped', e);
     return null;

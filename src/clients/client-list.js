@@ -50,23 +50,18 @@ function _clientCardKey(ev, id) {
   }
 }
 
-// The head's action buttons: undo of the last import, Import and Export
-// when those screens are part of this page, and New client.
+// The head's action buttons: undo of the last import, Import and Export,
+// and New client.
 function _clientListActionsHtml() {
   let out = '';
-  if (state._lastImportBackup && !state._undoConfirming && hasFeature('import-undo')) {
+  if (state._lastImportBackup && !state._undoConfirming) {
     out += `<button type="button" class="btn btn-ghost" onclick="askUndoLastImport()" title="${attr(t('import.undo_tooltip'))}">`
       + `${lucide('rotateCcw', 14)}<span>${escapeHtml(t('import.undo_btn'))}</span></button>`;
   }
-  const group = [];
-  const transfer = hasFeature('contacts-transfer');
-  if (transfer) {
-    group.push(`<button type="button" class="btn btn-ghost" onclick="startClientImport()">${lucide('upload', 14)}<span>${escapeHtml(t('import.btn'))}</span></button>`);
-  }
-  if (transfer) {
-    group.push(`<button type="button" class="btn btn-ghost" onclick="startClientExport()">${lucide('download', 14)}<span>${escapeHtml(t('export.btn'))}</span></button>`);
-  }
-  if (group.length) out += `<div class="client-btn-group" role="group">${group.join('')}</div>`;
+  out += '<div class="client-btn-group" role="group">'
+    + `<button type="button" class="btn btn-ghost" onclick="startClientImport()">${lucide('upload', 14)}<span>${escapeHtml(t('import.btn'))}</span></button>`
+    + `<button type="button" class="btn btn-ghost" onclick="startClientExport()">${lucide('download', 14)}<span>${escapeHtml(t('export.btn'))}</span></button>`
+    + '</div>';
   out += `<button type="button" class="btn btn-ink" data-tutorial="new-client" onclick="newClient()">`
     + `<span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
   return out;
@@ -96,10 +91,8 @@ function _clientGroupsHtml(groups, figures) {
 function renderClientsView() {
   const all = (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
-  const backup = featureApi('backup');
-  const undoImport = featureApi('import-undo');
-  const banner = backup ? backup.backupBanner() || '' : '';
-  const undo = state._undoConfirming && undoImport ? undoImport.renderUndoConfirmBanner() || '' : '';
+  const banner = featureApi('backup').backupBanner() || '';
+  const undo = state._undoConfirming ? featureApi('import-undo').renderUndoConfirmBanner() || '' : '';
   let body;
   if (all.length === 0) {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;

@@ -290,9 +290,7 @@ async function applyClientImport(imp, { passphrase = null, onProgress = null } =
       delete merged.bizKeyEnc;
       if (priv) {
         try {
-          const seal = featureApi('seal');
-          if (!seal) throw new Error('the seal is not part of this page');
-          merged.bizKeyEnc = await seal._encryptKey(priv);
+          merged.bizKeyEnc = await featureApi('seal')._encryptKey(priv);
           keyNotes.push(['ok', t('import.key_migrated_ok')]);
         } catch (e) {
           delete merged.bizKeyEnc;

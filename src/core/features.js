@@ -1,8 +1,8 @@
 // The features of the page and what each of them provides. A feature
 // registers once, when its file is loaded, with registerFeature(); the render
-// loop, goto(), the lock and the save-health code loop over the registered
-// features, so a screen that is not built has no nav item, no route and no
-// state to clear.
+// loop, goto(), the lock, the save-health code, the settings page and the
+// accounting workspace loop over the registered features, so a screen that
+// is not built has no nav item, no route, no tab and no state to clear.
 //
 // A feature is a plain object:
 //   id          its name, unique ('invoices', 'reminders', ...)
@@ -33,36 +33,51 @@
 //               drafts and dialogs that may hold decrypted data
 //   isDirty()   true while the user edits something that reloading the
 //               vault from disk would replace under their hands
+//   tabs        { settings: [tab], books: [tab] }: the tabs it adds to the
+//               settings page and to the accounting workspace, each
+//               { id, label, hint, order, render }:
+//                 label, hint  keys of its name and of the text under the
+//                              page's heading while it is open
+//                 order        its place among the tabs; a books tab has one
+//                              for each accounting mode it shows in
+//                              ({ pmi, patriziato })
+//                 render()     the markup of its body
+//               a settings tab also has the icon of its button and the
+//               group of the sidebar it sits in
 //   api         { name: function }: what other parts call, through
-//               featureApi(id); the names a part expects are listed below
+//               featureApi(id) (an id no feature has is an error); the names
+//               a part expects are listed below
 
 const _FEATURES = [];
 
-const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api']);
+const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
 const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back']);
+// The fields of a tab, by the place it is drawn in.
+const _FEATURE_TAB_KEYS = Object.freeze({
+  settings: Object.freeze(['id', 'label', 'hint', 'order', 'render', 'icon', 'group']),
+  books: Object.freeze(['id', 'label', 'hint', 'order', 'render']),
+});
 
 // What the rest of the page calls on a feature that provides it.
 const FEATURE_APIS = Object.freeze({
   reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
     'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
     'renderPrintReminder', 'renderReminderTermsSection', 'reminderPreviewText']),
-  'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'renderAccIvaTab', 'computeAccountingData']),
-  mca2: Object.freeze(['buildMcaDocumentHTML', 'renderMcaConsuntivo', 'renderMcaPreventivo', 'renderMcaSchede', 'exportMcaPDF']),
-  migration: Object.freeze(['renderAccMigrazione']),
+  'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'computeAccountingData']),
+  mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
   'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
   services: Object.freeze(['openServicePicker']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
-  backup: Object.freeze(['backupBanner', 'exportData', 'renderBackupTab', 'diskBackupPayload', 'reencryptDiskBackups',
+  backup: Object.freeze(['backupBanner', 'exportData', 'diskBackupPayload', 'reencryptDiskBackups',
     'removeStrayBackupTemps']),
-  preferences: Object.freeze(['renderPrefsTab']),
-  help: Object.freeze(['renderHelpTab', 'renderAboutTab', 'onClickCheckUpdates']),
-  protection: Object.freeze(['renderSecurityTab', 'turnProtectionOn']),
+  help: Object.freeze(['onClickCheckUpdates']),
+  protection: Object.freeze(['turnProtectionOn']),
   brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
   tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
   'batch-export': Object.freeze(['_runBatchExport']),
   accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
-  seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderVerifyTab',
+  seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab',
     'renderBizKeySection']),
   sync: Object.freeze(['renderSyncSection']),
 });
@@ -95,18 +110,39 @@ function registerFeature(def) {
   for (const name of FEATURE_APIS[def.id] || []) {
     if (!def.api || def.api[name] === undefined) _featureFail(def, 'api lacks ' + name);
   }
-  _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }) }));
+  const tabs = {};
+  for (const [place, list] of Object.entries(def.tabs || {})) {
+    const keys = _FEATURE_TAB_KEYS[place];
+    if (!keys) _featureFail(def, 'tabs for ' + place + ', which has no tabs');
+    const taken = featureTabs(place).map((tab) => tab.id);
+    tabs[place] = Object.freeze((Array.isArray(list) ? list : []).map((tab) => {
+      if (!tab || typeof tab.id !== 'string' || !tab.id || typeof tab.render !== 'function') {
+        _featureFail(def, place + ' tab ' + (tab && tab.id) + ' has no id or no renderer');
+      }
+      for (const key of Object.keys(tab)) {
+        if (!keys.includes(key)) _featureFail(def, place + ' tab ' + tab.id + ': unknown field ' + key);
+      }
+      if (taken.includes(tab.id)) _featureFail(def, place + ' tab ' + tab.id + ' registered twice');
+      taken.push(tab.id);
+      return Object.freeze({ ...tab });
+    }));
+  }
+  _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }), tabs: Object.freeze(tabs) }));
 }
 
+// Whether a feature is registered. The page has all of them, and its parts
+// call featureApi() without asking; a test may take one out
+// (tests/helpers/page.mjs).
 function hasFeature(id) {
   return _FEATURES.some((f) => f.id === id);
 }
 
-// The api of a registered feature, or null while the feature is not part of
-// the page.
+// The api of a registered feature. Every feature of the page is registered
+// once its file has run, so an id no feature has is an error of the program.
 function featureApi(id) {
   const f = _FEATURES.find((x) => x.id === id);
-  return f ? f.api || {} : null;
+  if (!f) throw new Error('no feature ' + id + ' is registered');
+  return f.api || {};
 }
 
 function _featureOfView(view) {
@@ -136,6 +172,12 @@ function featureNavItems() {
   return _FEATURES.filter((f) => f.nav)
     .map((f) => ({ view: f.nav.view, label: f.nav.label, order: f.nav.order, views: Object.keys(f.views) }))
     .sort((a, b) => a.order - b.order);
+}
+
+// The tabs every feature adds to `place` ('settings', 'books'), in the
+// order of registration; the page that draws them puts them in their order.
+function featureTabs(place) {
+  return _FEATURES.flatMap((f) => f.tabs[place] || []);
 }
 
 // Calls `hook` of every feature that has it, in the order of registration,

@@ -95,7 +95,7 @@ function _onCloseRequested(ev, win) {
     // to ask about, and a question would stay unseen.
     if (!st || st._configDirty !== true || st.locked) return;
     ev.preventDefault();
-    if (typeof confirmDialog !== 'function' || !document.getElementById('modal-root')) {
+    if (!document.getElementById('modal-root')) {
       throw new Error('the confirm dialog is not available');
     }
     confirmDialog(t('settings.unsaved_warn'), () => {

@@ -245,10 +245,6 @@ async function _corruptSetAside() {
 // damaged-data screen alone, and a question held in the state would never
 // show.
 function corruptContinue() {
-  if (typeof confirmDialog !== 'function') {
-    console.warn('[vault] the confirm dialog is not available');
-    return;
-  }
   confirmDialog(_pageT('recovery.continue_warn'), _corruptContinueConfirmed, {
     title: _pageT('common.confirm'),
     confirmLabel: _pageT('recovery.continue'),

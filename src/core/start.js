@@ -99,8 +99,7 @@ function _startMark(step) {
 function _resumeTutorial() {
   const c = state.config;
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
-  const tutorial = featureApi('tutorial');
-  if (!tutorial || !tutorial.TUTORIAL_STEPS[c.tutorialStep]) return;
+  if (!featureApi('tutorial').TUTORIAL_STEPS[c.tutorialStep]) return;
   state._tutorial = { active: true, step: c.tutorialStep };
 }
 

@@ -122,8 +122,7 @@ async function _loadTidyTemps(vaultInHand) {
     // Tried again at the next start.
   }
   try {
-    const backup = typeof featureApi === 'function' ? featureApi('backup') : null;
-    if (backup && typeof backup.removeStrayBackupTemps === 'function') await backup.removeStrayBackupTemps();
+    await featureApi('backup').removeStrayBackupTemps();
   } catch (_) {
     // Tried again after the next backup and at the next start.
   }

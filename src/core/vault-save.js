@@ -81,9 +81,6 @@ async function _saveRun() {
     }
     let envelope;
     try {
-      if (typeof cryptoMod === 'undefined' || !cryptoMod || typeof cryptoMod.encryptCurrent !== 'function') {
-        throw new Error('the crypto module is not available');
-      }
       envelope = await cryptoMod.encryptCurrent(text);
       // Whatever goes to disk for a protected vault is an envelope.
       if (!_vaultIsEnvelope(envelope)) throw new Error('encryption gave no envelope');
@@ -173,7 +170,6 @@ async function reloadVaultFromDisk() {
     let plain = text;
     if (_vaultIsEnvelope(text)) {
       if (state.locked || (!state._dek && !state.password)) return false;
-      if (typeof cryptoMod === 'undefined' || !cryptoMod || typeof cryptoMod.openCurrent !== 'function') return false;
       const opened = await cryptoMod.openCurrent(text);
       plain = typeof opened === 'string' ? opened : opened && opened.plaintext;
       if (typeof plain !== 'string') throw new Error('decryption gave no text');

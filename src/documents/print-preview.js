@@ -59,11 +59,7 @@ function _printFileWord(key, lang) {
 
 // The language of a document's file name: the one it is printed in.
 function _printFileLang(inv) {
-  if (typeof resolvePrintLang === 'function') {
-    const client = inv && typeof invoiceClient === 'function' ? invoiceClient(inv) : null;
-    return resolvePrintLang(inv, client);
-  }
-  return typeof state !== 'undefined' && state ? state.lang : null;
+  return resolvePrintLang(inv, inv ? invoiceClient(inv) : null);
 }
 
 function _printCleanPart(text) {
@@ -432,14 +428,6 @@ function _ppCompany() {
   return name;
 }
 
-// The function `name` of a feature; an error names it while the feature is
-// not part of the page.
-function _ppFeatureCall(feature, name) {
-  const api = featureApi(feature);
-  if (!api) throw new Error(name + ' is not available');
-  return api[name];
-}
-
 // The document markup, file base and window title of a route.
 async function _ppBuildDocument(route) {
   const cfg = state.config || {};
@@ -467,11 +455,11 @@ async function _ppBuildDocument(route) {
     let intro;
     try {
       _pdfOverrideLang = resolvePrintLang(inv, client);
-      intro = _ppFeatureCall('reminders', 'reminderBodyText')(inv, client, rem);
+      intro = featureApi('reminders').reminderBodyText(inv, client, rem);
     } finally {
       _pdfOverrideLang = previous;
     }
-    const html = _ppFeatureCall('reminders', 'renderPrintReminder')(inv, client, rem, reminderAmountDue(inv, rem), payload,
+    const html = featureApi('reminders').renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload,
       cfg.brandColor || '#0e0e0c', intro);
     return {
       inv,
@@ -487,7 +475,7 @@ async function _ppBuildDocument(route) {
   const name = company || 'Tarnel';
   if (route.kind === 'accounting') {
     return {
-      html: _ppFeatureCall('vat-return', 'buildAccountingDocumentHTML')(Number(route.year), route.quarter),
+      html: featureApi('vat-return').buildAccountingDocumentHTML(Number(route.year), route.quarter),
       base: route.base,
       title: name + ' — ' + t('acc.tab_iva') + ' ' + route.base.slice('tarnel-iva-'.length),
     };
@@ -495,7 +483,7 @@ async function _ppBuildDocument(route) {
   if (route.kind === 'bilancio' || route.kind === 'ce') {
     const builder = route.kind === 'ce' ? 'buildCEDocumentHTML' : 'buildBilancioDocumentHTML';
     return {
-      html: _ppFeatureCall('accounting', builder)(Number(route.year)),
+      html: featureApi('accounting')[builder](Number(route.year)),
       base: route.base,
       title: name + ' — ' + t(route.kind === 'ce' ? 'acc.tab_ce' : 'acc.tab_bilancio') + ' ' + route.year,
     };
@@ -505,7 +493,7 @@ async function _ppBuildDocument(route) {
     giornale: 'acc.tab_giornale',
   };
   return {
-    html: _ppFeatureCall('mca2', 'buildMcaDocumentHTML')(route.doc, route.sub, route.level),
+    html: featureApi('mca2').buildMcaDocumentHTML(route.doc, route.sub, route.level),
     base: route.base,
     // An account card's title names no account.
     title: name + ' — ' + t(labels[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),
@@ -533,10 +521,9 @@ function _ppDraw(doc) {
         console.error('[pdf] QR-Bill failed', e);
       }
     }
-    const seal = featureApi('seal');
-    if (seal && inv.includeSeal !== false) {
+    if (inv.includeSeal !== false) {
       pending.push(Promise.resolve()
-        .then(() => seal.seal(inv, client, cfg))
+        .then(() => featureApi('seal').seal(inv, client, cfg))
         .then((s) => {
           if (!s) return;
           const box = document.getElementById('seal-qr-' + inv.id);
@@ -633,10 +620,7 @@ async function _runPrintPreviewMode() {
   try {
     _ppStatusScreen('');
     if (String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX + 'batch')) {
-      const batch = featureApi('batch-export');
-      if (batch) return await batch._runBatchExport();
-      _ppStatusScreen(t('print.err_invalid_url'), true);
-      return undefined;
+      return await featureApi('batch-export')._runBatchExport();
     }
 
     _pdfMark('start');

@@ -208,7 +208,7 @@ function _detMoreMenu(inv) {
     + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
-  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3 && hasFeature('reminders')) {
+  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3) {
     out += item('reminder', t('rem.gen'), { red: true });
   }
   if (!isCN) {
@@ -236,9 +236,9 @@ function _detHeading(inv, client, c, cur) {
     const level = highestReminderLevel(inv);
     if (level > 0) parts.push(t('rem.badge', { n: String(level), level: String(level) }));
     const reminders = featureApi('reminders');
-    const days = reminders ? reminders.invoiceDaysOverdue(inv) : 0;
+    const days = reminders.invoiceDaysOverdue(inv);
     if (days > 0) parts.push(reminders.remOverdueLabel(days));
-    if (reminders && reminders.reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
+    if (reminders.reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
     if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
   }
   const negative = c.sign === -1 || c.total < 0;
@@ -325,7 +325,6 @@ ${showDisc ? `<th class="num">${escapeHtml(t('invoice.line_disc_col'))}</th>` : 
 }
 
 function _detSealCard(inv) {
-  if (!hasFeature('seal')) return '';
   if (!invoiceUsesSeal(inv)) {
     return `<section class="card det-card"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
 <p class="inv-help">${escapeHtml(t('seal.off_notice'))}</p></section>`;
@@ -384,12 +383,10 @@ function _detShareCard(inv, client) {
 <p class="inv-help">${escapeHtml(t('invoice.print_help'))}</p></section>`;
 }
 
-// The reminders block belongs to the reminder letters and is drawn once
-// they are part of the program.
+// The reminders block of the detail, drawn by the reminder letters.
 function renderInvoiceReminderPanel(inv) {
-  const reminders = featureApi('reminders');
-  if (!reminders || !inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
-  return reminders._renderReminderPanelBody(inv);
+  if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
+  return featureApi('reminders')._renderReminderPanelBody(inv);
 }
 
 function renderInvoiceDetail() {
@@ -454,13 +451,10 @@ function _afterRenderInvoiceDetail() {
       })
       .catch(() => {});
   }
-  const seal = featureApi('seal');
-  if (seal) {
-    Promise.resolve()
-      .then(() => seal.seal(inv, client, state.config))
-      .then((s) => _fillSeal(inv, s))
-      .catch((e) => console.error('Seal computation failed', e));
-  }
+  Promise.resolve()
+    .then(() => featureApi('seal').seal(inv, client, state.config))
+    .then((s) => _fillSeal(inv, s))
+    .catch((e) => console.error('Seal computation failed', e));
 }
 
 function _fillSeal(inv, s) {

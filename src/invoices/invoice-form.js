@@ -255,7 +255,7 @@ function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
   // The picker's button works once the catalogue module has loaded.
-  const picker = hasFeature('services') && window.Tarnel && window.Tarnel.Services && _invCatalogueHas(false)
+  const picker = window.Tarnel && window.Tarnel.Services && _invCatalogueHas(false)
     ? `<button type="button" class="btn btn-ghost" data-action="svc-picker-open">↗ ${escapeHtml(t('svc.from_catalog'))}</button>` : '';
   return `<section class="card inv-card inv-lines-card">
 <table class="inv-lines"><thead><tr>
@@ -286,9 +286,8 @@ function _invPayModeCard(d) {
 ${choice('plain', !isQR, t('invoice.paymode_plain'), formatIBAN(plainAccount))}</div></section>`;
 }
 
-// The seal switch appears once the document seal is part of the program.
+// The seal switch of the document.
 function _invSealCard(d) {
-  if (!hasFeature('seal')) return '';
   const on = invoiceUsesSeal(d);
   return `<section class="card inv-card"><label class="inv-switch"><input type="checkbox"${on ? ' checked' : ''} onchange="toggleInvoiceSeal(this.checked)">
 <span>${escapeHtml(t('seal.include_label'))}</span></label><p class="inv-help">${escapeHtml(t('seal.include_help'))}</p>

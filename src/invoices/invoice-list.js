@@ -219,8 +219,7 @@ function _invlFilterValue() {
 }
 
 function _invlReminderDue() {
-  const reminders = featureApi('reminders');
-  return reminders ? reminders.reminderIsDue : null;
+  return featureApi('reminders').reminderIsDue;
 }
 
 // The records of a list as they are now, to tell later whether any was
@@ -359,11 +358,9 @@ function _invlRelatedHtml(inv) {
   return stored ? ` · ↩ ${escapeHtml(stored)}` : '';
 }
 
-// The reminder marks under the status pill; they appear once the
-// reminders are part of the page.
+// The reminder marks under the status pill.
 function _invlReminderHtml(inv, status) {
   const reminders = featureApi('reminders');
-  if (!reminders) return '';
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
@@ -453,7 +450,6 @@ function _invlPayableSelected() {
 
 function _invlRemindableCount() {
   const reminders = featureApi('reminders');
-  if (!reminders) return 0;
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
     && inv.status !== 'paid' && !inv.isTemplate && reminders.nextReminderLevel(inv) > 0).length;
@@ -473,11 +469,9 @@ function invoiceSelectionBarHtml() {
     html += `<span class="inv-bar-count"><strong class="tabular">${n}</strong> ${escapeHtml(t(n === 1 ? 'batch.selected_one' : 'batch.selected_many'))}</span>`
       + `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.clear'))}</button>`
       + '<span class="inv-bar-spacer"></span>';
-    if (hasFeature('reminders')) {
-      const r = _invlRemindableCount();
-      if (r > 0) {
-        html += `<button type="button" class="btn btn-ghost inv-bar-btn" onclick="createRemindersForSelected()">${escapeHtml(t('rem.bulk_btn', { n: r }))}</button>`;
-      }
+    const r = _invlRemindableCount();
+    if (r > 0) {
+      html += `<button type="button" class="btn btn-ghost inv-bar-btn" onclick="createRemindersForSelected()">${escapeHtml(t('rem.bulk_btn', { n: r }))}</button>`;
     }
     const p = _invlPayableSelected().length;
     if (p > 0) {
@@ -546,9 +540,7 @@ function _invlStatsHtml(model) {
 }
 
 function _invlHeadHtml(model) {
-  const bank = hasFeature('bank-matching')
-    ? `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`
-    : '';
+  const bank = `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`;
   return `<div class="inv-head"><div class="inv-head-text">`
     + `<div class="inv-eyebrow">${escapeHtml(t('invoice.list_title'))}</div>`
     + `<h1 class="inv-heading font-serif"><span class="tabular">${model.split.documents.length}</span> ${escapeHtml(t('invoice.list_emitted'))}</h1>`
@@ -791,10 +783,8 @@ function renderInvoicesView() {
   const model = _invlListModel();
   const cfg = state.config || {};
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
-  const tutorial = featureApi('tutorial');
-  const backup = featureApi('backup');
-  const onboarding = noData && !cfg.welcomeDismissed && tutorial ? tutorial.renderWelcomeOnboarding() || '' : '';
-  const body = (backup ? backup.backupBanner() || '' : '')
+  const onboarding = noData && !cfg.welcomeDismissed ? featureApi('tutorial').renderWelcomeOnboarding() || '' : '';
+  const body = (featureApi('backup').backupBanner() || '')
     + onboarding
     + '<div class="inv-page">'
     + _invlHeadHtml(model)

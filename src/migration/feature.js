@@ -34,5 +34,8 @@ registerFeature({
   },
   transient: { _banana: null, _bexio: null },
   isDirty: () => Boolean((state._banana && state._banana.busy) || (state._bexio && state._bexio.busy)),
-  api: { renderAccMigrazione },
+  tabs: {
+    books: [{ id: 'migrazione', label: 'acc.tab_migrazione', hint: 'acc.desc_migrazione', order: { pmi: 7, patriziato: 6 },
+      render: renderAccMigrazione }],
+  },
 });

@@ -17,9 +17,7 @@ function setStatsGran(g) {
 
 // The VAT to declare for the year from the books, when they can tell.
 function _statsBooksVat(year) {
-  const books = featureApi('vat-return');
-  if (!books) return null;
-  const data = books.computeAccountingData(year, 0);
+  const data = featureApi('vat-return').computeAccountingData(year, 0);
   return data ? data.totalVAT : null;
 }
 
@@ -206,8 +204,7 @@ function _statsTopClients(f) {
 function renderStatsView() {
   const today = todayISO();
   const f = computeStatsFigures(state.invoices, state.clients, today, _statsBooksVat);
-  const backup = featureApi('backup');
-  const banner = backup ? backup.backupBanner() || '' : '';
+  const banner = featureApi('backup').backupBanner() || '';
   const head = (year) => `<div class="stats-eyebrow">${escapeHtml(t('nav.stats'))}${year ? ` · ${year}` : ''}</div>`
     + `<h1 class="stats-title font-serif">${escapeHtml(t('stats.section'))}</h1>`;
   if (!f.hasDocuments) {

@@ -20,4 +20,8 @@ registerFeature({
   },
   transient: { _configDirty: undefined },
   isDirty: () => Boolean(state._configDirty),
+  tabs: {
+    settings: [{ id: 'profile', label: 'settings.idx_profile', hint: 'settings.hint_profile', icon: 'user', group: 'company', order: 10,
+      render: renderProfileTab }],
+  },
 });

@@ -38,12 +38,9 @@ function _prefsLangSection() {
 </section>`;
 }
 
-// The payment and reminder terms belong to the reminders; the section is
-// left out while they do not draw it.
+// The payment and reminder terms belong to the reminders, which draw them.
 function _prefsTermsSection() {
-  const reminders = featureApi('reminders');
-  if (!reminders || !reminders.renderReminderTermsSection) return '';
-  return reminders.renderReminderTermsSection() || '';
+  return featureApi('reminders').renderReminderTermsSection() || '';
 }
 
 function _prefsEmailSection(c) {
@@ -131,11 +128,9 @@ ${host ? '' : `<p class="cfg-help">${escapeHtml(t('update.not_in_shell'))}</p>`}
 </section>`;
 }
 
-// The manual update check belongs to the Help feature; without it the
-// button does nothing.
+// The manual update check belongs to the Help feature.
 function _prefsCheckUpdates() {
-  const help = featureApi('help');
-  return help ? help.onClickCheckUpdates() : undefined;
+  return featureApi('help').onClickCheckUpdates();
 }
 
 function renderPrefsTab() {

@@ -1,5 +1,8 @@
 // The Preferences tab of the settings page.
 registerFeature({
   id: 'preferences',
-  api: { renderPrefsTab },
+  tabs: {
+    settings: [{ id: 'prefs', label: 'settings.idx_prefs', hint: 'settings.hint_prefs', icon: 'sliders', group: 'company', order: 20,
+      render: renderPrefsTab }],
+  },
 });

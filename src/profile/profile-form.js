@@ -206,12 +206,9 @@ ${_cfgHelp('postal.adjust_help')}
 </section>`;
 }
 
-// The visual-identity panel: drawn by its own module when present; until
-// then the panel's head alone.
+// The visual-identity panel, drawn by its own feature.
 function _cfgBrandPanelHtml(c) {
-  const brand = featureApi('brand');
-  if (brand) return brand.renderBrandPanel(c);
-  return `<section class="cfg-section card cfg-brand">${_cfgSectionHead('brand.section', 'profile.brand_hint')}</section>`;
+  return featureApi('brand').renderBrandPanel(c);
 }
 
 function _cfgSaveBarHtml() {

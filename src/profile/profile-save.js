@@ -30,17 +30,9 @@ function _configFormValues(form) {
   return values;
 }
 
-// Whole days from 1 to 365: the reminders' clampDays when they are part of
-// the page, else the same rule here.
+// Whole days from 1 to 365, by the reminders' rule.
 function _cfgClampDays(value, fallback) {
-  const reminders = featureApi('reminders');
-  if (reminders) return reminders.clampDays(value, fallback);
-  if (value === undefined || value === null || value === '' || typeof value === 'boolean' || Array.isArray(value)) {
-    return fallback;
-  }
-  const n = Math.round(Number(value));
-  if (!Number.isFinite(n)) return fallback;
-  return Math.min(365, Math.max(1, n));
+  return featureApi('reminders').clampDays(value, fallback);
 }
 
 // The payment term a save stores: a blank field keeps the saved term.
@@ -153,11 +145,6 @@ function _configFromForm(form, saved) {
   return { config: Object.assign(_cfgDeepCopy(DEFAULT_CONFIG), _cfgDeepCopy(saved), out) };
 }
 
-// The seal module, or null while it is not part of the page.
-function _cfgSealModule() {
-  return featureApi('seal');
-}
-
 // The profile form's submit handler. Returns the promise of the finished
 // save (after the signing key was made or its failure logged).
 function onSubmitConfig(ev) {
@@ -183,10 +170,11 @@ function onSubmitConfig(ev) {
   state.config = result.config;
   state._configDirty = false;
 
+  // A signing key that cannot be made (no seal, no crypto) is logged; the
+  // profile is saved all the same.
   let keyed;
   try {
-    const seal = _cfgSealModule();
-    keyed = seal ? Promise.resolve(seal.ensureKey(state.config)) : Promise.reject(new Error('the seal module is not loaded'));
+    keyed = Promise.resolve(featureApi('seal').ensureKey(state.config));
   } catch (e) {
     keyed = Promise.reject(e);
   }

@@ -1,21 +1,11 @@
-// The settings page (view `settings`): a sidebar of seven tabs in three
-// groups, the page head, the summary strip and the body of the open tab,
-// which the tab's own code draws. Also the unsaved-changes tracking of the
-// company profile form and the read-only rule for the company configuration
-// on a sync device that is not the primary.
+// The settings page (view `settings`): a sidebar of the tabs the features
+// register (core/features.js) in three groups, the page head, the summary
+// strip and the body of the open tab, which the tab's own feature draws.
+// Also the unsaved-changes tracking of the company profile form and the
+// read-only rule for the company configuration on a sync device that is
+// not the primary.
 
-// The tabs in sidebar order: label and hint keys, icon, group, and the
-// renderer of the body (the profile form is drawn here).
-const SETTINGS_TABS = Object.freeze([
-  { id: 'profile', label: 'settings.idx_profile', icon: 'user', hint: 'settings.hint_profile', group: 'company', body: null },
-  { id: 'prefs', label: 'settings.idx_prefs', icon: 'sliders', hint: 'settings.hint_prefs', group: 'company', feature: 'preferences', body: 'renderPrefsTab' },
-  { id: 'security', label: 'settings.idx_security', icon: 'shield', hint: 'settings.hint_security', group: 'data', feature: 'protection', body: 'renderSecurityTab' },
-  { id: 'backup', label: 'settings.idx_backup', icon: 'download', hint: 'settings.hint_backup', group: 'data', feature: 'backup', body: 'renderBackupTab' },
-  { id: 'verify', label: 'settings.idx_verify', icon: 'check', hint: 'settings.hint_verify', group: 'data', feature: 'seal', body: 'renderVerifyTab' },
-  { id: 'help', label: 'settings.idx_help', icon: 'helpCircle', hint: 'settings.hint_help', group: 'account', feature: 'help', body: 'renderHelpTab' },
-  { id: 'about', label: 'settings.idx_about', icon: 'info', hint: 'settings.hint_about', group: 'account', feature: 'help', body: 'renderAboutTab' },
-].map((tab) => Object.freeze(tab)));
-
+// The groups of the sidebar, in order; a tab names the group it sits in.
 const SETTINGS_GROUPS = Object.freeze([
   Object.freeze({ id: 'company', label: 'settings.grp_company' }),
   Object.freeze({ id: 'data', label: 'settings.grp_data' }),
@@ -46,9 +36,20 @@ const CONFIG_FORM_DEFAULTS = Object.freeze({
   notesPosition: 'bottom',
 });
 
+// The registered tabs in sidebar order.
+function _settingsTabs() {
+  return featureTabs('settings').slice().sort((a, b) => a.order - b.order);
+}
+
 // The open tab's record; an unknown id opens the first tab.
 function _settingsTab() {
-  return SETTINGS_TABS.find((tab) => tab.id === state.settingsTab) || SETTINGS_TABS[0];
+  const tabs = _settingsTabs();
+  return tabs.find((tab) => tab.id === state.settingsTab) || tabs[0];
+}
+
+// The body of the Profile tab: the company profile form.
+function renderProfileTab() {
+  return configFormHtml(state.config, companyConfigLocked());
 }
 
 // ---- read-only company configuration
@@ -87,8 +88,9 @@ function roNoticeHtml() {
 // ---- the page
 
 function _settingsGroupsHtml(open) {
+  const all = _settingsTabs();
   return SETTINGS_GROUPS.map((group, i) => {
-    const tabs = SETTINGS_TABS.filter((tab) => tab.group === group.id).map((tab) => {
+    const tabs = all.filter((tab) => tab.group === group.id).map((tab) => {
       const on = tab.id === open.id;
       return `<button type="button" role="tab" id="settings-tab-${tab.id}" class="settings-tab${on ? ' settings-tab-active' : ''}"`
         + ` aria-selected="${on ? 'true' : 'false'}" aria-controls="settings-panel" tabindex="${on ? '0' : '-1'}"`
@@ -100,18 +102,10 @@ function _settingsGroupsHtml(open) {
   }).join('');
 }
 
-function _settingsBodyHtml(tab) {
-  if (tab.id === 'profile') return configFormHtml(state.config, companyConfigLocked());
-  // A tab whose feature is not part of the page yet stays empty.
-  const api = featureApi(tab.feature);
-  return api ? api[tab.body]() || '' : '';
-}
-
 function renderSettings() {
   const tab = _settingsTab();
-  const backup = featureApi('backup');
-  const banner = backup ? backup.backupBanner() || '' : '';
-  const body = _settingsBodyHtml(tab);
+  const banner = featureApi('backup').backupBanner() || '';
+  const body = tab.render() || '';
   return shell(`${banner}<div class="settings-page">
 <div class="settings-head">
 <div class="settings-eyebrow">${escapeHtml(t('settings.title'))}</div>
@@ -244,7 +238,7 @@ function markConfigDirty() {
   try {
     const tour = state._tutorial;
     const tutorial = featureApi('tutorial');
-    const step = tutorial && tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
+    const step = tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
     if (step && step.id === 'company') tutorial.updateTutorialCompanyLive(_configFormValues(form));
   } catch (e) {
     console.warn('[tutorial] live checklist failed', e);
@@ -278,10 +272,8 @@ function _afterRenderSettings() {
   // edits, and with them the flag.
   if (drawn || redrawAnswersUser()) state._configDirty = false;
   _cfgShowDirty(state._configDirty === true);
-  const brand = featureApi('brand');
-  if (!brand) return;
   try {
-    brand._docEditorRender();
+    featureApi('brand')._docEditorRender();
   } catch (e) {
     console.error('Document header editor failed', e);
   }

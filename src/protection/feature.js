@@ -1,8 +1,13 @@
-// The protection feature: the password, the recovery key and the lock.
+// The protection feature: the password, the recovery key, the lock and the
+// Security tab of the settings page.
 registerFeature({
   id: 'protection',
   banners: () => renderRecoveryKeyModal() + renderForcePasswordModal(),
-  api: { renderSecurityTab, turnProtectionOn },
+  api: { turnProtectionOn },
+  tabs: {
+    settings: [{ id: 'security', label: 'settings.idx_security', hint: 'settings.hint_security', icon: 'shield', group: 'data', order: 30,
+      render: renderSecurityTab }],
+  },
   transient: {
     _showRecoveryKey: null,
     _forcePasswordReset: false,

@@ -169,11 +169,6 @@ function lockApp() {
 
 // ---- unlocking
 
-function _lockCrypto() {
-  if (typeof cryptoMod === 'undefined' || !cryptoMod) throw new Error('the crypto module is not available');
-  return cryptoMod;
-}
-
 function _lockWipeBytes(bytes) {
   try {
     if (bytes && ArrayBuffer.isView(bytes)) new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).fill(0);
@@ -200,10 +195,9 @@ async function _unlockOpenEnvelope(text, password) {
 // keys and the password in memory: { migrate } when the keys must be
 // written anew, null when it does not open (its data key is wiped).
 async function _unlockAdoptOpened(open, password) {
-  const cm = _lockCrypto();
   let opened = null;
   try {
-    opened = await open(cm);
+    opened = await open(cryptoMod);
     _adoptVaultData(JSON.parse(opened.plaintext));
   } catch (_) {
     if (opened) _lockWipeBytes(opened.dek);
@@ -211,7 +205,7 @@ async function _unlockAdoptOpened(open, password) {
   }
   normalizeData();
   state.isEncrypted = true;
-  const migrate = await cm.adoptKeys(opened, password);
+  const migrate = await cryptoMod.adoptKeys(opened, password);
   state.password = password;
   _unlockDone();
   return { migrate: migrate === true };
@@ -220,7 +214,7 @@ async function _unlockAdoptOpened(open, password) {
 // When the password wrap of an envelope was made (pwAt), or null when the
 // envelope does not tell.
 function _unlockPwWrapTime(text) {
-  const obj = _lockCrypto().parseEnc(text);
+  const obj = cryptoMod.parseEnc(text);
   const at = obj && obj.v === 2 && obj.w && typeof obj.w === 'object' ? obj.w.pwAt : undefined;
   return typeof at === 'number' && Number.isFinite(at) ? at : null;
 }
@@ -289,7 +283,7 @@ async function unlockWithRecovery(recoveryKey) {
   const text = await vaultStorage.read();
   if (!text) return vaultStorage._readError ? 'read-error' : false;
   if (!_vaultIsEnvelope(text)) return false;
-  const cm = _lockCrypto();
+  const cm = cryptoMod;
   const obj = cm.parseEnc(text);
   if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object' || !obj.w.rk) return 'no-rk';
   let opened = null;

@@ -114,8 +114,7 @@ async function setPassword(newPassword) {
   await _protectRewriteUndo();
   const ok = await saveState();
   // Disk backups written in clear before protection was on are encrypted too.
-  const backup = featureApi('backup');
-  if (ok !== false && backup) await backup.reencryptDiskBackups();
+  if (ok !== false) await featureApi('backup').reencryptDiskBackups();
   if (ok !== false && wasPlain) await _protectReplaceWebStorage();
   return ok !== false;
 }
@@ -617,9 +616,6 @@ ${status}
 ${body}
 </div>
 </section>`;
-  // The signing key's and the sync's sections, once they are part of the page.
-  const seal = featureApi('seal');
-  const sync = featureApi('sync');
-  const more = (seal ? seal.renderBizKeySection() || '' : '') + (sync ? sync.renderSyncSection() || '' : '');
-  return section + more;
+  // The signing key's and the sync's sections.
+  return section + (featureApi('seal').renderBizKeySection() || '') + (featureApi('sync').renderSyncSection() || '');
 }

@@ -1,5 +1,5 @@
 // The seal feature: its api is the seal module that the page publishes as
-// window.docSeal.
+// window.docSeal; the Verify tab of the settings page.
 
 registerFeature({
   id: 'seal',
@@ -30,7 +30,10 @@ registerFeature({
     verifyCurrentInvoice,
     copyCurrentSealPayload,
     openVerifyTab,
-    renderVerifyTab,
     renderBizKeySection,
+  },
+  tabs: {
+    settings: [{ id: 'verify', label: 'settings.idx_verify', hint: 'settings.hint_verify', icon: 'check', group: 'data', order: 50,
+      render: renderVerifyTab }],
   },
 });

@@ -17,13 +17,7 @@ function _svcBackdropClose(mark) {
   } else if (mark === 'service-import') {
     cancelServiceImport();
   } else if (mark === 'camt-modal') {
-    const camt = featureApi('bank-matching');
-    if (camt) {
-      camt.closeCamtModal();
-    } else {
-      state._camtModal = null;
-      render();
-    }
+    featureApi('bank-matching').closeCamtModal();
   } else {
     return false;
   }

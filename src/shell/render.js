@@ -83,10 +83,8 @@ function _renderFailureScreen(err) {
 }
 
 function _failureExport() {
-  const backup = featureApi('backup');
-  if (!backup) return;
   // The screen stays whatever happens; the data on disk are untouched.
-  Promise.resolve().then(() => backup.exportData()).catch(() => {});
+  Promise.resolve().then(() => featureApi('backup').exportData()).catch(() => {});
 }
 
 // Opens a view. The view being left may hold the way (unsaved changes: it

@@ -23,6 +23,11 @@ test('a malformed feature is refused at once, with the reason', async () => {
     [{ id: 'x', nav: { view: 'y', label: 'l', order: 1 } }, /nav item without its view/],
     [{ id: 'x', transient: { _list: [] } }, /transient _list is not a plain value/],
     [{ id: 'reminders', api: { createReminder: draw } }, /api lacks createRemindersForSelected/],
+    [{ id: 'x', tabs: { sidebar: [] } }, /tabs for sidebar, which has no tabs/],
+    [{ id: 'x', tabs: { settings: [{ id: 'y', label: 'l' }] } }, /settings tab y has no id or no renderer/],
+    [{ id: 'x', tabs: { books: [{ id: 'y', render: draw, icon: 'user' }] } }, /books tab y: unknown field icon/],
+    [{ id: 'x', tabs: { settings: [{ id: 'profile', render: draw }] } }, /settings tab profile registered twice/],
+    [{ id: 'x', tabs: { books: [{ id: 'y', render: draw }, { id: 'y', render: draw }] } }, /books tab y registered twice/],
   ];
   // The reminders are part of the page: the last case checks a second copy.
   dropFeature(window, 'reminders');
@@ -31,7 +36,9 @@ test('a malformed feature is refused at once, with the reason', async () => {
   }
   // Nothing of a refused feature is left behind.
   assert.equal(window.hasFeature('x'), false);
-  assert.equal(window.featureApi('reminders'), null);
+  assert.equal(window.hasFeature('reminders'), false);
+  // Asking for a feature that is not registered is an error that names it.
+  assert.throws(() => window.featureApi('reminders'), /no feature reminders is registered/);
 });
 
 test('the lock drops every feature\'s transient state, and the page\'s own', async () => {
@@ -105,4 +112,32 @@ test('a feature\'s hooks: enter on opening, leave on every goto, after once draw
   await new Promise((r) => setTimeout(r, 5));
   assert.equal(state.view, 'clients');
   assert.deepEqual(seen.splice(0), ['exit:clients', 'leave:clients']);
+});
+
+test('the settings page and the accounting workspace draw the tabs the features register, each in its place', async () => {
+  const { window, state } = await started();
+  const $$ = (sel) => Array.from(window.document.querySelectorAll(sel));
+  stubFeature(window, 'probe', {
+    tabs: {
+      settings: [{ id: 'probe', label: 'settings.idx_help', hint: 'settings.hint_help', icon: 'info', group: 'data', order: 45,
+        render: () => '<p id="probe-body"></p>' }],
+      books: [{ id: 'probe', label: 'acc.tab_ce', hint: 'acc.desc_ce', order: { patriziato: 2.5 }, render: () => '<p id="probe-acc"></p>' }],
+    },
+  });
+  state.view = 'settings';
+  window.setSettingsTab('probe');
+  assert.deepEqual($$('.settings-group').map((g) => Array.from(g.querySelectorAll('[role="tab"]')).map((b) => b.id.slice('settings-tab-'.length))),
+    [['profile', 'prefs'], ['security', 'backup', 'probe', 'verify'], ['help', 'about']]);
+  assert.ok(window.document.querySelector('.settings-body #probe-body'));
+
+  const keys = () => $$('.acc-tab').map((b) => b.dataset.accTab);
+  state.view = 'accounting';
+  state.accTab = 'probe';
+  window.render();
+  assert.deepEqual(keys(), ['iva', 'piano', 'giornale', 'bilancio', 'ce', 'schede', 'migrazione'], 'not a tab of the SME mode');
+  state.accounts = [{ number: '1000', name: 'Cassa' }];
+  state.config.accountingMode = 'patriziato';
+  window.render();
+  assert.deepEqual(keys(), ['giornale', 'piano', 'probe', 'consuntivo', 'preventivo', 'schede', 'migrazione']);
+  assert.ok(window.document.querySelector('.acc-content #probe-acc'));
 });

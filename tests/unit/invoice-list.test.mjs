@@ -8,7 +8,7 @@ process.env.TZ = 'Europe/Zurich';
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dropFeature, loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
 
 const TODAY = '2026-03-10';
 // 2026-03-10 12:00 in Zurich.
@@ -545,12 +545,13 @@ test('record ids and client names reach handlers and markup only as data', async
 
 test('the reminder filter shows only when something is due or it is active', async () => {
   const { $$, window, state } = await started({ invoices: [inv({ id: 'a', dueDate: '2026-01-01' }), inv({ id: 'b' })] });
-  dropFeature(window, 'reminders');
+  let isDue = () => false;
+  stubFeature(window, 'reminders', { api: { reminderIsDue: (d) => isDue(d) } });
   window.render();
   const labels = () => $$('.inv-filter').map((b) => b.getAttribute('onclick'));
+  assert.ok(labels().includes("setFilter('all')"), 'the list is drawn');
   assert.ok(!labels().includes("setFilter('to_remind')"), 'no reminder rule: no button');
-  let isDue = (d) => d.id === 'a';
-  stubFeature(window, 'reminders', { api: { reminderIsDue: (d) => isDue(d) } });
+  isDue = (d) => d.id === 'a';
   window.render();
   const btn = () => $$('.inv-filter').find((b) => b.getAttribute('onclick') === "setFilter('to_remind')");
   assert.match(btn().textContent, /\(1\)$/);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { dropFeature, loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -132,13 +132,16 @@ test('the frame: seven tabs in three groups, the open one alone reachable by Tab
     assert.equal($('#settings-panel').getAttribute('aria-labelledby'), 'settings-tab-' + open);
   }
 
-  // A tab whose content is not part of the page shows its head only; once
-  // its feature is part of the page, its body.
-  dropFeature(window, 'seal');
+  // The body is what the tab's feature draws: a tab that draws nothing
+  // shows its head only, and what it draws once it does.
+  const verify = window.featureTabs('settings').find((tab) => tab.id === 'verify');
+  let body = '';
+  stubFeature(window, 'seal', { tabs: { settings: [{ ...verify, render: () => body }] } });
+  window.render();
   click(window, $('#settings-tab-verify'));
   assert.equal(state.settingsTab, 'verify');
   assert.equal($('.settings-body').innerHTML, '');
-  stubFeature(window, 'seal', { api: { renderVerifyTab: () => '<div id="verify-body">verify</div>' } });
+  body = '<div id="verify-body">verify</div>';
   window.render();
   assert.ok($('.settings-body #verify-body'));
   window.setSettingsTab('security');
