@@ -234,7 +234,7 @@ async function _batchExportAll(job, fs, renderers) {
 // The body of the batch window.
 async function _runBatchExport() {
   try {
-    render = function render() {};
+    stopRendering();
     _batchScreen();
     await loadState({ tidy: false });
     if (state.locked && !(await _ensureUnlockedForPrint())) {

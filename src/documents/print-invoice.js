@@ -482,9 +482,7 @@ function _docRenderInvoice(inv, client, c, cfg) {
 // language override is set for the whole rendering and put back
 // afterwards, also when rendering fails.
 function renderPrintInvoice(inv, client, c, cfg) {
-  const previous = _pdfOverrideLang;
-  _pdfOverrideLang = resolvePrintLang(inv, client);
-  try {
+  return withDocumentLang(resolvePrintLang(inv, client), () => {
     const doc = inv && typeof inv === 'object' ? inv : {};
     const profile = cfg && typeof cfg === 'object'
       ? cfg
@@ -492,7 +490,5 @@ function renderPrintInvoice(inv, client, c, cfg) {
     const totals = c && typeof c === 'object' ? c : calcInvoice(doc);
     const who = client && typeof client === 'object' ? client : null;
     return _docRenderInvoice(doc, who, totals, profile);
-  } finally {
-    _pdfOverrideLang = previous;
-  }
+  });
 }

@@ -451,14 +451,8 @@ async function _ppBuildDocument(route) {
     if (!rem) return { error: 'print.err_reminder_not_found' };
     const client = invoiceClient(inv);
     const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
-    const previous = _pdfOverrideLang;
-    let intro;
-    try {
-      _pdfOverrideLang = resolvePrintLang(inv, client);
-      intro = featureApi('reminders').reminderBodyText(inv, client, rem);
-    } finally {
-      _pdfOverrideLang = previous;
-    }
+    const intro = withDocumentLang(resolvePrintLang(inv, client),
+      () => featureApi('reminders').reminderBodyText(inv, client, rem));
     const html = featureApi('reminders').renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload,
       cfg.brandColor || '#0e0e0c', intro);
     return {

@@ -245,12 +245,8 @@ function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, in
 // The printable letter in the document language, which is set for the whole
 // rendering and put back afterwards, also on failure.
 function renderPrintReminder(inv, client, rem, totalDue, payload, accent, intro) {
-  const previous = _pdfOverrideLang;
-  _pdfOverrideLang = resolvePrintLang(inv, client);
-  try {
+  return withDocumentLang(resolvePrintLang(inv, client), () => {
     const text = intro === undefined || intro === null ? reminderBodyText(inv, client, rem) : intro;
     return _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, text);
-  } finally {
-    _pdfOverrideLang = previous;
-  }
+  });
 }

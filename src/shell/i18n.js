@@ -5,6 +5,18 @@
 // The document language forced for the time of one printed render, or null.
 let _pdfOverrideLang = null;
 
+// Runs fn with the document language forced to lang and puts the one before
+// back afterwards, also when fn throws; returns what fn returns.
+function withDocumentLang(lang, fn) {
+  const previous = _pdfOverrideLang;
+  _pdfOverrideLang = lang;
+  try {
+    return fn();
+  } finally {
+    _pdfOverrideLang = previous;
+  }
+}
+
 function _i18nLang() {
   return _pdfOverrideLang || (state && state.lang) || 'it';
 }

@@ -3,9 +3,17 @@
 // window. `state.view` picks the screen; renderers return their screen
 // already wrapped in shell().
 
+// A window that draws its own screens (the batch export) stops the render
+// loop for good.
+let _renderStopped = false;
+
+function stopRendering() {
+  _renderStopped = true;
+}
+
 function render() {
   // Until the vault is loaded there is nothing to draw: the splash stays.
-  if (!_startLoaded) return;
+  if (!_startLoaded || _renderStopped) return;
   const app = document.getElementById('app');
   if (!app) return;
   try {

@@ -56,15 +56,7 @@ function render(w, inv, client, cfg) {
   return { html, doc, text: doc.textContent.replace(/\s+/g, ' ') };
 }
 
-const tIn = (w, lang, key, vars) => {
-  const prev = w.eval('_pdfOverrideLang');
-  w.eval(`_pdfOverrideLang = ${JSON.stringify(lang)}`);
-  try {
-    return w.t(key, vars);
-  } finally {
-    w.eval(`_pdfOverrideLang = ${JSON.stringify(prev)}`);
-  }
-};
+const tIn = (w, lang, key, vars) => w.withDocumentLang(lang, () => w.t(key, vars));
 
 test('the document renders in its language and the previous override comes back, also when rendering fails', () => {
   const w = load({ lang: 'it' });
@@ -73,12 +65,13 @@ test('the document renders in its language and the previous override comes back,
 
   // The invoice's language wins, then the client's; a page override that
   // was set before (a reminder rendering around it) is put back.
-  w.eval('_pdfOverrideLang = "fr"');
-  let r = render(w, invoice({ printLang: 'de' }), { ...CLIENT, preferredLang: 'en' }, CFG);
-  assert.equal(r.doc.querySelector('.doc-title').textContent, word('de'));
-  assert.equal(r.doc.getAttribute('lang'), 'de');
-  assert.equal(w.eval('_pdfOverrideLang'), 'fr');
-  w.eval('_pdfOverrideLang = null');
+  let r;
+  w.withDocumentLang('fr', () => {
+    r = render(w, invoice({ printLang: 'de' }), { ...CLIENT, preferredLang: 'en' }, CFG);
+    assert.equal(r.doc.querySelector('.doc-title').textContent, word('de'));
+    assert.equal(r.doc.getAttribute('lang'), 'de');
+    assert.equal(w.eval('_pdfOverrideLang'), 'fr');
+  });
   r = render(w, invoice(), { ...CLIENT, preferredLang: 'en' }, CFG);
   assert.equal(r.doc.querySelector('.doc-title').textContent, word('en'));
   assert.match(r.doc.querySelector('.qr-p-right').textContent, new RegExp(word('en') + ' F-2026-0042'));
@@ -88,10 +81,10 @@ test('the document renders in its language and the previous override comes back,
   // A profile whose field cannot be read makes the rendering throw.
   const broken = { ...CFG };
   Object.defineProperty(broken, 'name', { get() { throw new Error('unreadable'); }, enumerable: true });
-  w.eval('_pdfOverrideLang = "es"');
-  assert.throws(() => w.renderPrintInvoice(invoice({ printLang: 'de' }), CLIENT, null, broken), /unreadable/);
-  assert.equal(w.eval('_pdfOverrideLang'), 'es');
-  w.eval('_pdfOverrideLang = null');
+  w.withDocumentLang('es', () => {
+    assert.throws(() => w.renderPrintInvoice(invoice({ printLang: 'de' }), CLIENT, null, broken), /unreadable/);
+    assert.equal(w.eval('_pdfOverrideLang'), 'es');
+  });
   assert.throws(() => w.renderPrintInvoice(invoice({ printLang: 'de' }), CLIENT, null, broken), /unreadable/);
   assert.equal(w.eval('_pdfOverrideLang'), null);
   assert.equal(w.t('invoice.singular'), word('it'));

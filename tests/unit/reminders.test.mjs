@@ -304,14 +304,11 @@ test('letters by language: the last level is headed as a final notice, and every
       const dates = text.match(/\d{1,2}[./ ](?:\d{1,2}|\p{L}{3,})\.?[./ ]\d{4}/gu) || [];
       assert.ok(dates.length >= 4 && dates.every((d) => numeric.test(d)), `${lang}: ${dates.join(', ')}`);
     }
-    w.eval('_pdfOverrideLang = ' + JSON.stringify(lang));
-    try {
+    w.withDocumentLang(lang, () => {
       const doc = letterDoc(w, w.renderPrintInvoice(i, client, w.calcInvoice(i), w.state.config)).textContent;
       assert.doesNotMatch(doc, wordDate, `${lang} invoice document`);
       assert.ok(doc.includes('01.02.2026') && doc.includes('03.03.2026'), `${lang} invoice document dates`);
-    } finally {
-      w.eval('_pdfOverrideLang = null');
-    }
+    });
   }
 });
 
