@@ -647,7 +647,7 @@ async function _runPrintPreviewMode() {
     }
 
     // This window has no application shell: late module loads must not draw one.
-    render = function render() {};
+    stopRendering();
     document.body.replaceChildren();
     document.body.style.margin = '0';
     document.body.style.padding = '0';
