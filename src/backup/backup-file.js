@@ -5,23 +5,28 @@
 // ever written in clear; the disk backups already in `backups` are encrypted
 // when protection is switched on and removed with all the data.
 
-const BACKUP_FORMAT_VERSION = 3;
-const BACKUPS_FOLDER = 'backups';
-// A disk backup, and the temporary file of one being written.
-const _BACKUP_FILE_RE = /\.tbk$/i;
-const _BACKUP_TEMP_RE = /^\..*\.tbk\.tmp-[0-9a-z]+$/i;
+import { _hostFs } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { _vaultBase, _vaultIsEnvelope, _vaultRandom8, _vaultRenameOpts, _vaultWriteTemp } from '../core/vault-storage.js';
+import { cryptoMod } from '../protection/crypto-mod.js';
 
-function _backupCopy(v) {
+export const BACKUP_FORMAT_VERSION = 3;
+export const BACKUPS_FOLDER = 'backups';
+// A disk backup, and the temporary file of one being written.
+export const _BACKUP_FILE_RE = /\.tbk$/i;
+export const _BACKUP_TEMP_RE = /^\..*\.tbk\.tmp-[0-9a-z]+$/i;
+
+export function _backupCopy(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
-function _backupIsObject(v) {
+export function _backupIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The backup object of the live state, members in the file's order. The
 // manual form carries the interface language.
-function buildFullBackup({ manual = false } = {}) {
+export function buildFullBackup({ manual = false } = {}) {
   let config = null;
   if (_backupIsObject(state.config)) {
     config = _backupCopy(state.config);
@@ -49,20 +54,20 @@ function buildFullBackup({ manual = false } = {}) {
 
 // The text encrypted with the keys in memory; throws when there are none or
 // the result is no envelope.
-async function _backupEncrypt(text) {
+export async function _backupEncrypt(text) {
   const env = await cryptoMod.encryptCurrent(text);
   if (!_vaultIsEnvelope(env)) throw new Error('encryption gave no envelope');
   return env;
 }
 
-function _backupHasKey() {
+export function _backupHasKey() {
   return !state.locked && (Boolean(state._dek) || Boolean(state.password));
 }
 
 // The content of the next disk backup (compact, without the language), or
 // null to write nothing: no data yet, or a protected vault whose keys are
 // not in memory or whose encryption failed.
-async function diskBackupPayload() {
+export async function diskBackupPayload() {
   if (!state || !_backupIsObject(state.config)) return null;
   const text = JSON.stringify(buildFullBackup());
   if (!state.isEncrypted) return text;
@@ -76,7 +81,7 @@ async function diskBackupPayload() {
 }
 
 // The names of the disk backups and of the temporary files left by writes.
-async function _backupFolderEntries(fs) {
+export async function _backupFolderEntries(fs) {
   let entries;
   try {
     entries = await fs.readDir(BACKUPS_FOLDER, _vaultBase(fs));
@@ -91,7 +96,7 @@ async function _backupFolderEntries(fs) {
   };
 }
 
-async function _backupRemove(fs, name) {
+export async function _backupRemove(fs, name) {
   try {
     await fs.remove(BACKUPS_FOLDER + '/' + name, _vaultBase(fs));
     return true;
@@ -104,7 +109,7 @@ async function _backupRemove(fs, name) {
 // Encrypts every disk backup that is still in clear, once the vault is
 // protected: each through a temporary file renamed over the old one, so
 // that no backup is lost on the way. Leftover temporary files go.
-async function reencryptDiskBackups() {
+export async function reencryptDiskBackups() {
   const fs = _hostFs();
   if (!fs || !state.isEncrypted || !_backupHasKey()) return;
   const { backups, temps } = await _backupFolderEntries(fs);
@@ -132,7 +137,7 @@ async function reencryptDiskBackups() {
 // The start calls this once a vault is in hand; a print window leaves them,
 // as the main window may be writing a backup (print windows write none).
 // In the main window at its start no backup is being written.
-async function removeStrayBackupTemps() {
+export async function removeStrayBackupTemps() {
   try {
     if (String(window.location.hash || '').startsWith('#print-preview/')) return;
   } catch (_) {
@@ -145,7 +150,7 @@ async function removeStrayBackupTemps() {
 }
 
 // Removes every disk backup (delete all data); true when none is left.
-async function removeDiskBackups() {
+export async function removeDiskBackups() {
   const fs = _hostFs();
   if (!fs) return true;
   const { backups, temps } = await _backupFolderEntries(fs);

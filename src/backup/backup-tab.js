@@ -4,12 +4,22 @@
 // do not count. "Later" on the banner snoozes it under a key of its own, so
 // that no backup is ever reported that was not made.
 
-const BACKUP_AT_KEY = 'tarnel-v2:backup_at';
-const BACKUP_SNOOZE_KEY = 'tarnel-v2:backup_snooze';
-const _BACKUP_DAY_MS = 86400000;
-const _BACKUP_DEFAULT_DAYS = 7;
+import { attr, downloadBlob, escapeHtml, escapeKeepingNumbers, fmtDate, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { storage } from '../core/vault-storage.js';
+import { lucide } from '../shell/brand.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _backupEncrypt, buildFullBackup } from './backup-file.js';
 
-function lastBackupAt() {
+export const BACKUP_AT_KEY = 'tarnel-v2:backup_at';
+export const BACKUP_SNOOZE_KEY = 'tarnel-v2:backup_snooze';
+export const _BACKUP_DAY_MS = 86400000;
+export const _BACKUP_DEFAULT_DAYS = 7;
+
+export function lastBackupAt() {
   const v = storage.get(BACKUP_AT_KEY);
   if (v === null || v === '') return null;
   const n = Number(v);
@@ -17,7 +27,7 @@ function lastBackupAt() {
 }
 
 // Whole days since the last manual backup; Infinity when there was none.
-function daysSinceBackup() {
+export function daysSinceBackup() {
   const at = lastBackupAt();
   if (at === null) return Infinity;
   return Math.floor((Date.now() - at) / _BACKUP_DAY_MS);
@@ -25,7 +35,7 @@ function daysSinceBackup() {
 
 // Stamps a finished manual backup and redraws, so that the banner goes and
 // the Backup tab shows the new time at once.
-function markBackupNow() {
+export function markBackupNow() {
   const now = Date.now();
   storage.set(BACKUP_AT_KEY, String(now));
   if (state.config) {
@@ -36,25 +46,25 @@ function markBackupNow() {
 }
 
 // The reminder threshold in days: 7 when unset, zero or not a number.
-function _backupReminderDays() {
+export function _backupReminderDays() {
   const v = state.config ? state.config.backupReminderDays : undefined;
   return typeof v === 'number' && Number.isFinite(v) && v !== 0 ? v : _BACKUP_DEFAULT_DAYS;
 }
 
 // ---- the manual backup
 
-function _backupHostSaver() {
+export function _backupHostSaver() {
   const shell = window.__SHELL__;
   const ok = shell && shell.dialog && typeof shell.dialog.save === 'function'
     && shell.fs && typeof shell.fs.writeTextFile === 'function';
   return ok ? shell : null;
 }
 
-function _backupSaveFailed(e) {
+export function _backupSaveFailed(e) {
   toast(t('backup.save_failed') + ': ' + (e && e.message ? e.message : String(e)), 'err');
 }
 
-async function exportData() {
+export async function exportData() {
   let text = JSON.stringify(buildFullBackup({ manual: true }), null, 2);
   if (state.isEncrypted) {
     try {
@@ -102,14 +112,14 @@ async function exportData() {
 
 // ---- the reminder banner
 
-function _backupSnoozed() {
+export function _backupSnoozed() {
   const at = Number(storage.get(BACKUP_SNOOZE_KEY));
   if (!Number.isFinite(at) || at <= 0) return false;
   const since = Date.now() - at;
   return since >= 0 && since < _BACKUP_DAY_MS;
 }
 
-function backupBanner() {
+export function backupBanner() {
   if (!state.config) return '';
   const days = daysSinceBackup();
   if (days < _backupReminderDays() || _backupSnoozed()) return '';
@@ -123,20 +133,20 @@ function backupBanner() {
 </div>`;
 }
 
-function exportDataFromBanner() {
+export function exportDataFromBanner() {
   exportData().then(() => render(), () => render());
   render();
 }
 
 // Hides the banner for one day; the time of the last backup stays as it is.
-function dismissBackupBanner() {
+export function dismissBackupBanner() {
   storage.set(BACKUP_SNOOZE_KEY, String(Date.now()));
   render();
 }
 
 // ---- the Backup tab
 
-function _backupStatus() {
+export function _backupStatus() {
   const d = daysSinceBackup();
   const r = _backupReminderDays();
   if (d === Infinity) return { color: 'var(--red)', text: '⚠ ' + t('backup.never'), tone: 'never' };
@@ -147,18 +157,18 @@ function _backupStatus() {
 }
 
 // The date of the last manual backup, as the UTC calendar date of its time.
-function _backupLastSavedText() {
+export function _backupLastSavedText() {
   const ts = state.config && Number.isFinite(Number(state.config.lastBackupTs)) && Number(state.config.lastBackupTs) > 0
     ? Number(state.config.lastBackupTs) : lastBackupAt();
   if (ts === null || !Number.isFinite(ts)) return '—';
   return fmtDate(new Date(ts).toISOString().slice(0, 10));
 }
 
-function _backupCount(list) {
+export function _backupCount(list) {
   return Array.isArray(list) ? list.length : 0;
 }
 
-function renderBackupTab() {
+export function renderBackupTab() {
   const s = _backupStatus();
   const r = _backupReminderDays();
   const row = (label, value) => `<div class="backup-count"><span>${escapeHtml(label)}</span><strong>${escapeKeepingNumbers(String(value))}</strong></div>`;
@@ -199,7 +209,7 @@ ${row(t('backup.last_saved'), _backupLastSavedText())}
 </div>`;
 }
 
-function setBackupReminderDays(value) {
+export function setBackupReminderDays(value) {
   if (!state.config) return;
   state.config.backupReminderDays = Number(value);
   saveState();

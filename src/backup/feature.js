@@ -1,6 +1,11 @@
 // Backup and restore: the manual and the disk backups, the restore, delete
 // all data, the reminder banner and the Backup tab of the settings page.
 
+import { registerFeature } from '../core/features.js';
+import { diskBackupPayload, reencryptDiskBackups, removeStrayBackupTemps } from './backup-file.js';
+import { backupBanner, exportData, renderBackupTab } from './backup-tab.js';
+import { askResetAll, importData } from './restore.js';
+
 registerFeature({
   id: 'backup',
   api: { backupBanner, exportData, diskBackupPayload, reencryptDiskBackups, removeStrayBackupTemps, importData, askResetAll },

@@ -8,14 +8,27 @@
 // on with the password the user has just typed for it, before anything of
 // the data reaches the disk.
 
-const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
-const _RESTORE_FIELDS = Object.freeze(['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings',
+import { featureApi, featuresDropTransient } from '../core/features.js';
+import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
+import { emptyVaultInto } from '../core/schema.js';
+import { state } from '../core/state.js';
+import { normalizeData } from '../core/vault-load.js';
+import { saveState } from '../core/vault-save.js';
+import { _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
+import { changeLang, i18nLangCodes, t } from '../shell/i18n.js';
+import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { cryptoMod } from '../protection/crypto-mod.js';
+import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
+
+export const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
+export const _RESTORE_FIELDS = Object.freeze(['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings',
   'budget', 'journalMeta']);
 // Private-key members that a .dozov configuration may carry: the signing key
 // moves to another computer only through the client import.
-const _RESTORE_CONFIG_OMIT = Object.freeze(['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc']);
+export const _RESTORE_CONFIG_OMIT = Object.freeze(['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc']);
 
-function _restoreClearInput(input) {
+export function _restoreClearInput(input) {
   try {
     if (input) input.value = '';
   } catch (_) {
@@ -23,7 +36,7 @@ function _restoreClearInput(input) {
   }
 }
 
-function _restoreReadText(file) {
+export function _restoreReadText(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -35,7 +48,7 @@ function _restoreReadText(file) {
 
 // The password of an encrypted backup, asked in the in-app modal with a
 // masked field; null when cancelled or left empty.
-function _restoreAskPassword() {
+export function _restoreAskPassword() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('backup.restore'),
@@ -51,7 +64,7 @@ function _restoreAskPassword() {
 // An encrypted backup opened: { plaintext, password } with the password
 // typed for it (null when the keys in memory opened it), or null after a
 // message.
-async function _restoreOpen(text) {
+export async function _restoreOpen(text) {
   try {
     return { plaintext: await cryptoMod.openCurrent(text), password: null };
   } catch (_) {
@@ -72,7 +85,7 @@ async function _restoreOpen(text) {
 }
 
 // The collections a .dozov file brings, or null for a clients-only file.
-function _restoreFromDozov(payload) {
+export function _restoreFromDozov(payload) {
   if (!Array.isArray(payload.invoices) && !_backupIsObject(payload.config)) return null;
   const list = (v) => (Array.isArray(v) ? v : []);
   const data = {
@@ -92,13 +105,13 @@ function _restoreFromDozov(payload) {
   return data;
 }
 
-function _restoreIsBackup(data) {
+export function _restoreIsBackup(data) {
   if (!_backupIsObject(data)) return false;
   if (_backupIsObject(data.config)) return true;
   return ['clients', 'invoices', 'accounts', 'journal', 'services'].some((k) => Array.isArray(data[k]));
 }
 
-function _restoreUndoRecord(fileName) {
+export function _restoreUndoRecord(fileName) {
   const copyOrNull = (v) => (v === null || v === undefined ? null : _backupCopy(v));
   const list = (v) => _backupCopy(Array.isArray(v) ? v : []);
   return {
@@ -121,7 +134,7 @@ function _restoreUndoRecord(fileName) {
 
 // Puts the file's data into the state. `protect` is true when the data is
 // to be protected once applied, though the installation is not yet.
-function _restoreApply(data, protect) {
+export function _restoreApply(data, protect) {
   if (_backupIsObject(data.config)) {
     const cfg = _backupCopy(data.config);
     for (const key of _RESTORE_CONFIG_OMIT) delete cfg[key];
@@ -155,7 +168,7 @@ function _restoreApply(data, protect) {
 
 // Replaces all data by the backup text `text` of the file `fileName`.
 // Resolves true when the data was replaced.
-async function restoreBackupText(text, fileName) {
+export async function restoreBackupText(text, fileName) {
   const before = {};
   for (const key of _RESTORE_FIELDS) before[key] = state[key];
   let plain = text;
@@ -212,7 +225,7 @@ async function restoreBackupText(text, fileName) {
 }
 
 // The restore from the change event of the Backup tab's file input.
-function importData(event) {
+export function importData(event) {
   const input = event && event.target;
   const file = input && input.files && input.files[0];
   if (!file) return;
@@ -231,7 +244,7 @@ function importData(event) {
   });
 }
 
-async function _restoreRun(file, input) {
+export async function _restoreRun(file, input) {
   let text;
   try {
     text = await _restoreReadText(file);
@@ -247,7 +260,7 @@ async function _restoreRun(file, input) {
 
 // ---- delete all data
 
-function askResetAll() {
+export function askResetAll() {
   confirmDialog(t('settings.reset_confirm'), () => {
     resetAllData();
   });
@@ -256,7 +269,7 @@ function askResetAll() {
 // Empties every collection and the stored vault. The backup time stamps,
 // the language and the protection state in memory stay; the disk backups go
 // with the data. Resolves true when nothing of the data is left on disk.
-async function resetAllData() {
+export async function resetAllData() {
   emptyVaultInto(state);
   // Screens, drafts, wizards and dialogs that held the data go with it.
   featuresDropTransient(state);

@@ -2,14 +2,25 @@
 // in the journal against an expense account the user picks, and its
 // closing balance compared with the bank account's balance in the books.
 
-const CAMT_DESC_CHARS = 140;
+import { round2 } from '../primitives.js';
+import { jeId, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _accLists, _accNumberText, accEngine, isPatriziatoMode } from '../books/accounts.js';
+import { _accErrorTexts, _accLockConfirm, _accResolveAccount, accAllEntries, accNextRegN, accPeriodLocked } from '../books/journal.js';
+import { _camtCompact, _camtCompanyIbans, _camtEntryDate, camtFingerprint } from './camt-import.js';
+
+export const CAMT_DESC_CHARS = 140;
 // Two amounts closer than this are the same.
-const CAMT_SAME_AMOUNT = 0.005;
+export const CAMT_SAME_AMOUNT = 0.005;
 
 // The bank account of the books: the posting map's bank account when the
 // chart has it, else 1020, else the first four-digit account beginning
 // with 10; null without one.
-function camtBankAccount() {
+export function camtBankAccount() {
   const chart = (Array.isArray(state.accounts) ? state.accounts : []).filter(Boolean);
   const numbers = chart.map((a) => _accNumberText(a.number));
   const eng = accEngine();
@@ -22,13 +33,13 @@ function camtBankAccount() {
 
 // The accounts offered for an outgoing payment: class 3 in the books of a
 // patriziato, classes 4 to 6 otherwise.
-function camtExpenseAccounts() {
+export function camtExpenseAccounts() {
   const first = isPatriziatoMode() ? ['3'] : ['4', '5', '6'];
   return (Array.isArray(state.accounts) ? state.accounts : [])
     .filter((a) => a && first.includes(_accNumberText(a.number).charAt(0)));
 }
 
-function camtDebits(stmt) {
+export function camtDebits(stmt) {
   return (stmt && Array.isArray(stmt.entries) ? stmt.entries : []).filter((e) => e && e.direction === 'DBIT');
 }
 
@@ -36,7 +47,7 @@ function camtDebits(stmt) {
 // fingerprint (older entries without one count by date and amount) must
 // reach the number of identical debits up to and including this one, so
 // that several identical debits of one day are each recorded once.
-function camtDebitRecorded(debits, i) {
+export function camtDebitRecorded(debits, i) {
   const row = debits[i];
   if (!row) return false;
   const { fps, rank } = _camtDebitRanks(debits);
@@ -53,8 +64,8 @@ function camtDebitRecorded(debits, i) {
 // debits up to and including it share its fingerprint; kept with the list
 // (one that was changed since is counted again), so that the rows of a
 // long statement are not each compared with all the rows before them.
-const _camtRanksOf = new WeakMap();
-function _camtDebitRanks(debits) {
+export const _camtRanksOf = new WeakMap();
+export function _camtDebitRanks(debits) {
   const kept = _camtRanksOf.get(debits);
   if (kept && kept.rows.length === debits.length && kept.rows.every((d, k) => d === debits[k])) return kept;
   const fps = debits.map((d) => camtFingerprint(d));
@@ -69,14 +80,14 @@ function _camtDebitRanks(debits) {
   return made;
 }
 
-function _camtMarkAccountInput(i, bad) {
+export function _camtMarkAccountInput(i, bad) {
   const el = document.getElementById('camt-dbit-acc-' + i);
   if (el) el.classList.toggle('field-invalid', bad);
 }
 
 // Records debit `i` of the open statement in the journal: the expense
 // account typed in its row against the bank account.
-function camtRegisterDbit(i, force) {
+export function camtRegisterDbit(i, force) {
   const m = state._camtModal;
   if (!m) return;
   _accLists(state);
@@ -123,7 +134,7 @@ function camtRegisterDbit(i, force) {
 
 // The statement's closing balance against the bank account in the books:
 // { stmt, book, diff, agree }, or null when either cannot be had.
-function camtBalanceCheck(stmt) {
+export function camtBalanceCheck(stmt) {
   const eng = accEngine();
   const bank = camtBankAccount();
   if (!stmt || !bank || !eng || typeof eng.accountBalances !== 'function') return null;

@@ -5,38 +5,51 @@
 // state._camtModal {stmt, matches, selections, dbitDone} and changes the
 // invoices. The file itself is never kept.
 
-// Statements larger than this are refused before they are read.
-const CAMT_MAX_BYTES = 10 * 1024 * 1024;
-const CAMT_ACCEPT = '.xml,application/xml,text/xml';
-const CAMT_INPUT_ID = 'camt-file-input';
-// Two amounts within this many cents are the same payment.
-const CAMT_TOLERANCE_CENTS = 5;
-const CAMT_FP_TEXT_CHARS = 80;
-const CAMT_FP_REF_CHARS = 80;
-// Confidences whose rows are ticked when the modal opens.
-const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
-// The reason kept with a credit set aside as applied before.
-const CAMT_APPLIED_REASON = 'Already applied to an invoice';
+import { generateScorReference, round2 } from '../primitives.js';
+import { todayISO } from '../core/helpers.js';
+import { _saveLastImportBackup } from '../core/import-undo.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { confirmDialog, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { generateQRRReference } from '../qrbill/references.js';
+import { paymentPlanCounts } from '../invoices/payment-plan.js';
+import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 
-function _camtModule() {
+// Statements larger than this are refused before they are read.
+export const CAMT_MAX_BYTES = 10 * 1024 * 1024;
+export const CAMT_ACCEPT = '.xml,application/xml,text/xml';
+export const CAMT_INPUT_ID = 'camt-file-input';
+// Two amounts within this many cents are the same payment.
+export const CAMT_TOLERANCE_CENTS = 5;
+export const CAMT_FP_TEXT_CHARS = 80;
+export const CAMT_FP_REF_CHARS = 80;
+// Confidences whose rows are ticked when the modal opens.
+export const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
+// The reason kept with a credit set aside as applied before.
+export const CAMT_APPLIED_REASON = 'Already applied to an invoice';
+
+export function _camtModule() {
   const T = window.Tarnel;
   return T && T.Camt ? T.Camt : null;
 }
 
-function _camtCents(x) {
+export function _camtCents(x) {
   return Math.round(Number(x) * 100);
 }
 
-function _camtCompact(v) {
+export function _camtCompact(v) {
   return v === null || v === undefined ? '' : String(v).replace(/\s+/g, '').toUpperCase();
 }
 
 // The date a movement counts on: its value date, else its booking date.
-function _camtEntryDate(entry) {
+export function _camtEntryDate(entry) {
   return String((entry && (entry.valueDate || entry.date)) || '').slice(0, 10);
 }
 
-function _camtFpText(v, chars) {
+export function _camtFpText(v, chars) {
   return String(v || '').toLowerCase().replace(/\s+/g, ' ').trim().slice(0, chars);
 }
 
@@ -44,7 +57,7 @@ function _camtFpText(v, chars) {
 // payment became (camtFp): date, amount and text, so that a statement read
 // again or an overlapping one is recognised. Invoices paid by earlier
 // versions carry this form for their credits too.
-function camtFingerprint(entry) {
+export function camtFingerprint(entry) {
   const e = entry || {};
   return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|'
     + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
@@ -54,7 +67,7 @@ function camtFingerprint(entry) {
 // amount, the credit's reference, the payer's account and the text. The
 // credits of one collective booking share date, amount and text; their
 // references and payers keep them apart.
-function camtCreditFingerprint(entry) {
+export function camtCreditFingerprint(entry) {
   const e = entry || {};
   const ref = e.referenceIsFreeText ? _camtFpText(e.reference, CAMT_FP_REF_CHARS)
     : _camtCompact(e.reference).slice(0, CAMT_FP_REF_CHARS);
@@ -65,7 +78,7 @@ function camtCreditFingerprint(entry) {
 
 // The payment references a credit carries, normalised: its structured
 // reference and those found in its free text and description.
-function _camtCreditRefs(entry) {
+export function _camtCreditRefs(entry) {
   const out = new Set();
   if (!entry.referenceIsFreeText && entry.reference) out.add(_camtCompact(entry.reference));
   const Camt = _camtModule();
@@ -78,7 +91,7 @@ function _camtCreditRefs(entry) {
 
 // The references an invoice is paid with: its QR and creditor references
 // and, for a migrated invoice, the reference it came with.
-function _camtInvoiceRefs(inv) {
+export function _camtInvoiceRefs(inv) {
   const issued = String(inv._issuedNumber || inv.number || '');
   return [generateQRRReference(issued), generateScorReference(issued), inv.externalRef].map(_camtCompact).filter(Boolean);
 }
@@ -90,7 +103,7 @@ function _camtInvoiceRefs(inv) {
 // earlier version (date, amount and text only) is shared by the credits of
 // a collective booking: it goes to the credit whose reference names the
 // invoice that holds it, else to the first credit that has it.
-function camtAppliedCredits(credits, invoices) {
+export function camtAppliedCredits(credits, invoices) {
   const held = new Map();
   for (const inv of Array.isArray(invoices) ? invoices : []) {
     if (!inv || typeof inv !== 'object' || !Array.isArray(inv.camtFps)) continue;
@@ -130,7 +143,7 @@ function camtAppliedCredits(credits, invoices) {
 }
 
 // The incoming credits of a statement, as the matcher takes them.
-function camtCredits(stmt) {
+export function camtCredits(stmt) {
   return (stmt && Array.isArray(stmt.entries) ? stmt.entries : [])
     .filter((e) => e && e.direction === 'CRDT' && typeof e.amount === 'number' && Number.isFinite(e.amount));
 }
@@ -140,14 +153,14 @@ function camtCredits(stmt) {
 // Every invoice that can still be paid by a credit: not a template, not a
 // credit note, not paid, and without a payment plan in force (one reference
 // covers all instalments: those are reconciled by hand).
-function camtCandidates(invoices, config) {
+export function camtCandidates(invoices, config) {
   const out = [];
   for (const _step of _camtCandidateSteps(invoices, config, out)) { /* all at once */ }
   return out;
 }
 
 // The candidates of camtCandidates put into `out`, one invoice a step.
-function* _camtCandidateSteps(invoices, config, out) {
+export function* _camtCandidateSteps(invoices, config, out) {
   const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
   const list = Array.isArray(invoices) ? invoices : [];
   for (let i = 0; i < list.length; i++) {
@@ -174,7 +187,7 @@ function* _camtCandidateSteps(invoices, config, out) {
 }
 
 // True when two candidates carry the same QR or creditor reference.
-function _camtSharedRefs(candidates) {
+export function _camtSharedRefs(candidates) {
   const seen = new Set();
   for (const c of candidates) {
     for (const ref of new Set([_camtCompact(c.reference), _camtCompact(c.scorReference)])) {
@@ -188,20 +201,20 @@ function _camtSharedRefs(candidates) {
 
 // A credit in another currency than its invoice's can never pay it: the
 // amounts are not comparable without a rate.
-function camtCurrencyDiffers(row) {
+export function camtCurrencyDiffers(row) {
   const inv = row && row.invoice;
   const cur = row && row.entry && row.entry.currency;
   return Boolean(inv && inv.currency && cur && inv.currency !== cur);
 }
 
 // Whether a row may be ticked: it has an invoice that its credit can pay.
-function camtRowTickable(row) {
+export function camtRowTickable(row) {
   return Boolean(row && row.invoice) && !camtCurrencyDiffers(row);
 }
 
 // ---- choosing and reading the file
 
-function openCamtPicker() {
+export function openCamtPicker() {
   if (!_camtModule()) {
     toast(t('bank.error_format'), 'err');
     return;
@@ -219,7 +232,7 @@ function openCamtPicker() {
   input.click();
 }
 
-function _camtReadText(file) {
+export function _camtReadText(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -230,7 +243,7 @@ function _camtReadText(file) {
 }
 
 // Lets the window draw what was rendered before a long synchronous step.
-function _camtNextPaint() {
+export function _camtNextPaint() {
   return new Promise((resolve) => {
     const later = () => setTimeout(resolve, 0);
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later);
@@ -240,13 +253,13 @@ function _camtNextPaint() {
 
 // The longest the work of opening a statement holds the window at a time:
 // between slices it draws and takes input.
-const CAMT_SLICE_MS = 30;
+export const CAMT_SLICE_MS = 30;
 // The credits matched in one step.
-const CAMT_MATCH_PART = 50;
+export const CAMT_MATCH_PART = 50;
 
 // Gives the event loop a turn: a message, which the browser handles without
 // the clamping of nested timeouts.
-function _camtYield() {
+export function _camtYield() {
   return new Promise((resolve) => {
     if (typeof MessageChannel !== 'function') {
       setTimeout(resolve, 0);
@@ -262,7 +275,7 @@ function _camtYield() {
 }
 
 // Marks the steps of opening a statement on the page's timeline.
-function _camtMark(name) {
+export function _camtMark(name) {
   try {
     if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark('camt:' + name);
   } catch (_) {
@@ -270,13 +283,13 @@ function _camtMark(name) {
   }
 }
 
-function _camtReadingDone() {
+export function _camtReadingDone() {
   if (!state._camtReading) return;
   state._camtReading = null;
   render();
 }
 
-async function onCamtFilePicked(ev) {
+export async function onCamtFilePicked(ev) {
   const input = ev && ev.target;
   const file = input && input.files && input.files[0];
   if (!file) return;
@@ -330,27 +343,27 @@ async function onCamtFilePicked(ev) {
 }
 
 // The progress bar of the notice, moved without drawing the screen again.
-function _camtShowProgress(fraction) {
+export function _camtShowProgress(fraction) {
   const bar = document.querySelector('[data-modal="camt-reading"] progress');
   if (bar) bar.value = fraction;
 }
 
 // The company's own accounts: IBAN and QR-IBAN, compacted.
-function _camtCompanyIbans() {
+export function _camtCompanyIbans() {
   const c = state.config || {};
   return [c.iban, c.qrIban].map(_camtCompact).filter(Boolean);
 }
 
 // Warns about what the statement leaves doubtful, matches its credits and
 // opens the modal.
-function camtOpenStatement(stmt) {
+export function camtOpenStatement(stmt) {
   const steps = _camtOpenSteps(stmt);
   let next = steps.next();
   while (!next.done) next = steps.next();
   _camtShow(next.value);
 }
 
-function _camtShow(modal) {
+export function _camtShow(modal) {
   state._camtModal = modal;
   render();
   _camtMark('shown');
@@ -359,7 +372,7 @@ function _camtShow(modal) {
 // The work of camtOpenStatement a step at a time: each yield is a point
 // where the window may take a turn, with the fraction done; returns the
 // modal's state. The invoices are those of the start throughout.
-function* _camtOpenSteps(stmt) {
+export function* _camtOpenSteps(stmt) {
   const Camt = _camtModule();
   const invoices = state.invoices;
   const own = _camtCompanyIbans();
@@ -402,7 +415,7 @@ function* _camtOpenSteps(stmt) {
 
 // ---- the modal's actions
 
-function toggleCamtSelection(idx) {
+export function toggleCamtSelection(idx) {
   const m = state._camtModal;
   const i = Number(idx);
   if (!m || !Number.isInteger(i) || !camtRowTickable(m.matches[i])) return;
@@ -410,24 +423,24 @@ function toggleCamtSelection(idx) {
   render();
 }
 
-function closeCamtModal() {
+export function closeCamtModal() {
   if (!state._camtModal && !state._camtReading) return;
   state._camtModal = null;
   state._camtReading = null;
   render();
 }
 
-function _camtCopy(v) {
+export function _camtCopy(v) {
   return v === undefined ? null : JSON.parse(JSON.stringify(v));
 }
 
-function _camtPrev(v) {
+export function _camtPrev(v) {
   return v === undefined || v === null ? null : v;
 }
 
 // Writes one credit onto its invoice; the previous payment fields go to
 // the undo record once per invoice.
-function _camtPayInvoice(inv, row, undo) {
+export function _camtPayInvoice(inv, row, undo) {
   const entry = row.entry;
   if (!undo.applied.some((a) => a.id === inv.id)) {
     undo.applied.push({
@@ -458,7 +471,7 @@ function _camtPayInvoice(inv, row, undo) {
 // part; one applied meanwhile (its fingerprint now on an invoice) is
 // skipped and counted. Asks first about partial payments and about dates
 // in the closed period, each once per run.
-async function applyCamtSelections(opts) {
+export async function applyCamtSelections(opts) {
   const m = state._camtModal;
   if (!m) return;
   const o = opts || {};

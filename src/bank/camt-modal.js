@@ -3,8 +3,17 @@
 // outgoing payments, the balance check and the buttons. Every text that
 // comes from the file is escaped.
 
+import { attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { formatRef, formatScor } from '../qrbill/references.js';
+import { _accNumberText } from '../books/accounts.js';
+import { camtBalanceCheck, camtBankAccount, camtDebitRecorded, camtDebits, camtExpenseAccounts } from './camt-books.js';
+import { _camtEntryDate, camtCurrencyDiffers, camtRowTickable } from './camt-import.js';
+
 // Label and dot colour of each confidence; '' for the muted dot.
-const CAMT_CONFIDENCES = Object.freeze({
+export const CAMT_CONFIDENCES = Object.freeze({
   exact: ['bank.confidence_exact', '#16a34a'],
   amount: ['bank.confidence_amount', '#0891b2'],
   fuzzy: ['bank.confidence_fuzzy', '#d97706'],
@@ -13,17 +22,17 @@ const CAMT_CONFIDENCES = Object.freeze({
   none: ['bank.confidence_none', ''],
   applied: ['bank.confidence_applied', ''],
 });
-const CAMT_GREEN = '#16a34a';
-const CAMT_AMBER = '#d97706';
+export const CAMT_GREEN = '#16a34a';
+export const CAMT_AMBER = '#d97706';
 
-function _camtAmount(currency, amount) {
+export function _camtAmount(currency, amount) {
   return escapeHtml(fmtMoney(amount, currency));
 }
 
 // A structured reference in its print groups (a QR reference 2 + 5 × 5
 // digits, a creditor reference groups of four), each group kept whole so
 // that a line breaks only between groups. Any other reference as it stands.
-function _camtReferenceHtml(reference) {
+export function _camtReferenceHtml(reference) {
   const compact = String(reference).replace(/\s+/g, '').toUpperCase();
   let text = String(reference);
   if (/^\d{27}$/.test(compact)) text = formatRef(compact);
@@ -31,16 +40,16 @@ function _camtReferenceHtml(reference) {
   return text.split(/\s+/).filter(Boolean).map((g) => `<span class="num-whole">${escapeHtml(g)}</span>`).join(' ');
 }
 
-function _camtDateText(value) {
+export function _camtDateText(value) {
   const iso = String(value || '').slice(0, 10);
   return fmtDate(iso) || '—';
 }
 
-function _camtBox(labelKey, body) {
+export function _camtBox(labelKey, body) {
   return `<div class="camt-box"><div class="camt-box-label">${escapeHtml(t(labelKey))}</div>${body}</div>`;
 }
 
-function _camtHeadHtml() {
+export function _camtHeadHtml() {
   return `<div class="svcimp-head">
 <div class="svcimp-heading"><div class="svcimp-eyebrow">camt.053</div>
 <h2 id="camt-title" class="modal-title font-serif">${escapeHtml(t('bank.title'))}</h2>
@@ -49,7 +58,7 @@ function _camtHeadHtml() {
 </div>`;
 }
 
-function _camtSummaryHtml(m) {
+export function _camtSummaryHtml(m) {
   const s = m.stmt;
   const account = (s.account && s.account.iban) || '—';
   const owner = s.account && s.account.owner ? `<div class="camt-box-sub">${escapeHtml(s.account.owner)}</div>` : '';
@@ -64,13 +73,13 @@ function _camtSummaryHtml(m) {
     + '</div>';
 }
 
-function _camtConfidenceHtml(row) {
+export function _camtConfidenceHtml(row) {
   const [label, colour] = CAMT_CONFIDENCES[row.confidence] || CAMT_CONFIDENCES.none;
   const dot = `<span class="camt-dot${colour ? '' : ' camt-dot-muted'}"${colour ? ` style="background:${colour}"` : ''} aria-hidden="true"></span>`;
   return `<span class="camt-confidence">${dot}${escapeHtml(t(label))}</span>`;
 }
 
-function _camtPayerHtml(entry) {
+export function _camtPayerHtml(entry) {
   const name = entry.payer && entry.payer.name ? entry.payer.name : '—';
   let out = `<div class="camt-payer">${escapeHtml(name)}</div>`;
   if (entry.reference) {
@@ -80,7 +89,7 @@ function _camtPayerHtml(entry) {
   return out;
 }
 
-function _camtInvoiceHtml(row) {
+export function _camtInvoiceHtml(row) {
   const inv = row.invoice;
   // A credit applied before names the invoice it paid.
   if (!inv && row.appliedTo) return `<div class="camt-inv camt-muted"><span class="num-whole">${escapeHtml(row.appliedTo)}</span></div>`;
@@ -93,7 +102,7 @@ function _camtInvoiceHtml(row) {
   return out;
 }
 
-function _camtCreditsHtml(m) {
+export function _camtCreditsHtml(m) {
   if (m.matches.length === 0) return `<p class="camt-empty">${escapeHtml(t('bank.no_credits'))}</p>`;
   const head = ['bank.col_apply', 'bank.col_date', 'bank.col_amount', 'bank.col_payer', 'bank.col_invoice', 'bank.col_confidence']
     .map((k) => `<th${k === 'bank.col_amount' ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`).join('');
@@ -109,7 +118,7 @@ function _camtCreditsHtml(m) {
   return `<table class="camt-table"><thead><tr>${head}</tr></thead><tbody>${rows}</tbody></table>`;
 }
 
-function _camtDebitsHtml(m) {
+export function _camtDebitsHtml(m) {
   const debits = camtDebits(m.stmt);
   if (debits.length === 0 || !camtBankAccount()) return '';
   const options = camtExpenseAccounts()
@@ -134,7 +143,7 @@ function _camtDebitsHtml(m) {
     + `<table class="camt-table camt-dbits"><tbody>${rows}</tbody></table></section>`;
 }
 
-function _camtBalanceHtml(m) {
+export function _camtBalanceHtml(m) {
   const check = camtBalanceCheck(m.stmt);
   if (!check) return '';
   const cur = check.currency;
@@ -145,7 +154,7 @@ function _camtBalanceHtml(m) {
 }
 
 // The modal over the screen while a statement is open; '' otherwise.
-function renderCamtModal() {
+export function renderCamtModal() {
   const m = state._camtModal;
   if (!m) return '';
   const ticked = m.selections.filter(Boolean).length;
@@ -166,7 +175,7 @@ ${_camtBalanceHtml(m)}
 }
 
 // What the window shows while a statement is read and parsed.
-function renderCamtReading() {
+export function renderCamtReading() {
   const r = state._camtReading;
   if (!r) return '';
   return `<div class="modal-bg" data-modal="camt-reading"><div class="modal-card camt-reading" role="status" aria-live="polite">`

@@ -1,3 +1,8 @@
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { closeCamtModal, openCamtPicker } from './camt-import.js';
+import { renderCamtModal, renderCamtReading } from './camt-modal.js';
+
 // Bank statement reconciliation: the camt.053 picker behind the buttons of
 // the invoice list and the journal, and the reconciliation modal over the
 // screen. The modal and the reading notice may hold the statement's data:

@@ -7,10 +7,19 @@
 // and every text or value placed into a document is escaped, since the
 // documents render in windows that hold the host bridge.
 
-const _ACC_DOC_MONO = "font-family:'Geist Mono',ui-monospace,SFMono-Regular,Menlo,Consolas,monospace";
+import { featureApi } from '../core/features.js';
+import { _coreAmountDigits, _coreAmountValue, attr, escapeHtml, fmtMoneySigned } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { openPrintPreviewWindow } from '../documents/print-preview.js';
+import { accEngine } from './accounts.js';
+
+export const _ACC_DOC_MONO = "font-family:'Geist Mono',ui-monospace,SFMono-Regular,Menlo,Consolas,monospace";
 
 // Inline styles, so that the markup prints the same in every window.
-const ACC_DOC = Object.freeze({
+export const ACC_DOC = Object.freeze({
   th: _ACC_DOC_MONO + ';font-size:6.5pt;font-weight:normal;text-transform:uppercase;letter-spacing:0.12em;color:#777;'
     + 'padding:2mm 2.5mm;border-bottom:1.5px solid #0e0e0c',
   grp: _ACC_DOC_MONO + ';font-size:6.5pt;text-transform:uppercase;letter-spacing:0.14em;color:#888;padding:4mm 2.5mm 1.5mm',
@@ -22,35 +31,35 @@ const ACC_DOC = Object.freeze({
 });
 
 // The red note of a document (an unbalanced year, a document left out).
-const ACC_DOC_NOTE = 'border-left:3px solid #b3261e;background:#fdf3f2;padding:2.5mm 3.5mm;color:#b3261e;font-size:8.5pt;margin:3mm 0';
+export const ACC_DOC_NOTE = 'border-left:3px solid #b3261e;background:#fdf3f2;padding:2.5mm 3.5mm;color:#b3261e;font-size:8.5pt;margin:3mm 0';
 
 // How long the hidden print frame waits before it opens the print dialog.
-const ACC_PRINT_DELAY_MS = 250;
+export const ACC_PRINT_DELAY_MS = 250;
 
-function _accDocAccent() {
+export function _accDocAccent() {
   const c = state.config && state.config.brandColor;
   return typeof c === 'string' && /^#[0-9a-fA-F]{3,8}$/.test(c) ? c : '#0e0e0c';
 }
 
 // An amount of a document: two decimals grouped by U+2019, a minus sign
 // (U+2212) when negative; the column header names the currency.
-function _accDocAmount(v) {
+export function _accDocAmount(v) {
   const x = _coreAmountValue(v);
   const a = _coreAmountDigits(x);
   return (x < 0 && !a.zero ? '\u2212' : '') + a.text;
 }
 
-function _accBooksCurrency() {
+export function _accBooksCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-function _accCompanyName() {
+export function _accCompanyName() {
   const n = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
   return n;
 }
 
-function _accDocHeader(title, period) {
+export function _accDocHeader(title, period) {
   const cfg = state.config || {};
   const e = escapeHtml;
   const text = (v) => (typeof v === 'string' ? v.trim() : v === undefined || v === null ? '' : String(v));
@@ -70,13 +79,13 @@ function _accDocHeader(title, period) {
     + '<div style="border-top:2px solid #0e0e0c;margin-top:4mm"></div></div>';
 }
 
-function _accDocSection(title) {
+export function _accDocSection(title) {
   return '<div style="display:flex;align-items:center;gap:2.5mm;margin:8mm 0 2.5mm">'
     + `<span style="display:inline-block;width:4mm;height:0.8mm;background:${_accDocAccent()}"></span>`
     + `<span style="font-size:12.5pt;font-weight:bold">${escapeHtml(title)}</span></div>`;
 }
 
-function _accDocFooter(note) {
+export function _accDocFooter(note) {
   const now = new Date();
   const date = String(now.getDate()).padStart(2, '0') + '.' + String(now.getMonth() + 1).padStart(2, '0') + '.' + now.getFullYear();
   return '<div class="keep-together" style="margin-top:10mm;border-top:1px solid #e3e0d8;padding-top:3mm;display:flex;justify-content:space-between;gap:6mm">'
@@ -84,13 +93,13 @@ function _accDocFooter(note) {
     + `<div style="${_ACC_DOC_MONO};font-size:7pt;color:#999;white-space:nowrap">${escapeHtml(t('acc.generated_with') + ' ' + date)}</div></div>`;
 }
 
-function _accDocRoot(inner) {
+export function _accDocRoot(inner) {
   return `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:700px;margin:0 auto">${inner}</div>`;
 }
 
 // ---- the balance sheet
 
-function _accDocBsSide(sideKey, current, previous, year) {
+export function _accDocBsSide(sideKey, current, previous, year) {
   const S = ACC_DOC;
   const e = escapeHtml;
   const cur = _accBooksCurrency();
@@ -119,7 +128,7 @@ function _accDocBsSide(sideKey, current, previous, year) {
     + `<th style="${S.th};text-align:right">${e('31.12.' + (year - 1) + ' ' + cur)}</th></tr></thead><tbody>${rows}</tbody></table></div>`;
 }
 
-function buildBilancioDocumentHTML(year) {
+export function buildBilancioDocumentHTML(year) {
   const eng = accEngine();
   const bs = eng.buildBilancio(state, calcInvoice, year);
   const y = bs.year;
@@ -139,7 +148,7 @@ function buildBilancioDocumentHTML(year) {
 
 // ---- the income statement
 
-function buildCEDocumentHTML(year) {
+export function buildCEDocumentHTML(year) {
   const eng = accEngine();
   const ce = eng.buildContoEconomico(state, calcInvoice, year);
   const y = ce.year;
@@ -168,7 +177,7 @@ function buildCEDocumentHTML(year) {
 // one) titled `title`: the print dialog opens `delay` ms later, and the
 // frame goes `removeAfter` ms after that when given. A print that throws is
 // logged, and toasted when `failToast` is set.
-function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, removeAfter = 0, page = '', body = '', failToast = false } = {}) {
+export function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, removeAfter = 0, page = '', body = '', failToast = false } = {}) {
   const old = document.getElementById('print-iframe');
   if (old) old.remove();
   const frame = document.createElement('iframe');
@@ -195,19 +204,19 @@ function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, removeAfter
   return frame;
 }
 
-const _ACC_EXPORT_LABELS = Object.freeze({
+export const _ACC_EXPORT_LABELS = Object.freeze({
   bilancio: 'acc.tab_bilancio', ce: 'acc.tab_ce', 'mca-consuntivo': 'mca.tab_consuntivo', 'mca-preventivo': 'mca.tab_preventivo',
   'mca-scheda': 'mca.scheda_conto', 'mca-giornale': 'acc.tab_giornale',
 });
 
 // The window title of a statement: the company (else "Tarnel"), its label
 // and the year (an account card names no account).
-function _accStatementTitle(kind, arg) {
+export function _accStatementTitle(kind, arg) {
   return (_accCompanyName() || 'Tarnel') + ' — ' + t(_ACC_EXPORT_LABELS[kind]) + ' ' + (kind === 'mca-scheda' ? '' : arg);
 }
 
 // `level` (MCA2 statements only) is the level of detail the tab shows.
-async function _exportStatementPDF(kind, yearMaybe, level) {
+export async function _exportStatementPDF(kind, yearMaybe, level) {
   const eng = accEngine();
   if (!eng || !_ACC_EXPORT_LABELS[kind]) return;
   try {
@@ -231,10 +240,10 @@ async function _exportStatementPDF(kind, yearMaybe, level) {
   }
 }
 
-function exportBilancioPDF() {
+export function exportBilancioPDF() {
   return _exportStatementPDF('bilancio', state.accBsYear);
 }
 
-function exportCEPDF() {
+export function exportCEPDF() {
   return _exportStatementPDF('ce', state.accCeYear);
 }

@@ -7,29 +7,37 @@
 // arithmetic lives in the accounting engine (window.Tarnel.Accounting),
 // which may still be loading: every caller tolerates its absence.
 
+import { cmpHlc, nextHlc } from '../primitives.js';
+import { _deviceIdPrefix, _recordTombstone } from '../core/helpers.js';
+import { _pageRender, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+
 // The accounting engine, or null while its module has not loaded.
-function accEngine() {
+export function accEngine() {
   const reg = window.Tarnel;
   return (reg && reg.Accounting) || null;
 }
 
 // True when the books are MCA2 books of a patriziato.
-function isPatriziatoMode() {
+export function isPatriziatoMode() {
   return !!(state.config && state.config.accountingMode === 'patriziato');
 }
 
-function _accIsObject(v) {
+export function _accIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The chart and the journal of a state-like object as lists, created when
 // missing.
-function _accLists(st) {
+export function _accLists(st) {
   if (!Array.isArray(st.accounts)) st.accounts = [];
   if (!Array.isArray(st.journal)) st.journal = [];
 }
 
-function _accNumberText(v) {
+export function _accNumberText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
@@ -42,7 +50,7 @@ function _accNumberText(v) {
 
 // Writes `value` under `key` of a block (config, openings, budget) with a
 // fresh field clock, and raises the block's clock to it.
-function _accWriteField(st, blockName, block, key, value) {
+export function _accWriteField(st, blockName, block, key, value) {
   block[key] = value;
   if (!_accIsObject(st._rev)) st._rev = {};
   if (!_accIsObject(block._fieldRev)) block._fieldRev = {};
@@ -53,7 +61,7 @@ function _accWriteField(st, blockName, block, key, value) {
 
 // Gives a record created under an id that carries a tombstone a stamp
 // later than the deletion, so that the merge keeps it alive.
-function _accStampAfterTombstone(st, rec, coll) {
+export function _accStampAfterTombstone(st, rec, coll) {
   if (!Array.isArray(st._tombstones) || !rec || rec.id === undefined) return;
   let latest = null;
   for (const tb of st._tombstones) {
@@ -68,7 +76,7 @@ function _accStampAfterTombstone(st, rec, coll) {
 
 // Removes the element at `index` of a collection, recording its tombstone
 // first.
-function _accRemoveAt(st, coll, index) {
+export function _accRemoveAt(st, coll, index) {
   const rec = st[coll][index];
   if (rec && rec.id !== undefined && rec.id !== null) _recordTombstone(rec.id, coll);
   st[coll].splice(index, 1);
@@ -80,7 +88,7 @@ function _accRemoveAt(st, coll, index) {
 // entry, every account with a non-zero opening balance, the posting map
 // when one is set, and every account with a non-zero budget amount.
 // Entries derived from invoices do not count.
-function _accUsedAccountsOf(st) {
+export function _accUsedAccountsOf(st) {
   const used = new Set();
   if (Array.isArray(st.journal)) {
     for (const e of st.journal) {
@@ -113,7 +121,7 @@ function _accUsedAccountsOf(st) {
   return used;
 }
 
-function accUsedAccounts() {
+export function accUsedAccounts() {
   return _accUsedAccountsOf(state);
 }
 
@@ -121,7 +129,7 @@ function accUsedAccounts() {
 
 // The postable account numbers of the MCA2 chart, or an empty set while
 // its module has not loaded.
-function _accMca2Numbers() {
+export function _accMca2Numbers() {
   try {
     const piano = window.Tarnel && window.Tarnel.Mca2Piano;
     if (piano) {
@@ -142,7 +150,7 @@ function _accMca2Numbers() {
 // classification. MCA2 rows not in use leave the chart; the missing SME
 // rows are appended.
 // Returns { removed, added } as lists of numbers.
-function _accLoadDefaultChartData(st, rows, mca2Numbers) {
+export function _accLoadDefaultChartData(st, rows, mca2Numbers) {
   _accLists(st);
   const cfg = st.config;
   if (_accIsObject(cfg)) {
@@ -181,7 +189,7 @@ function _accLoadDefaultChartData(st, rows, mca2Numbers) {
   return { removed, added };
 }
 
-function accLoadDefaultChart(opts) {
+export function accLoadDefaultChart(opts) {
   const eng = accEngine();
   if (!eng) return;
   _accLists(state);
@@ -201,7 +209,7 @@ function accLoadDefaultChart(opts) {
 
 // True when the books hold data worth a warning: stored entries, opening
 // balances or a budget year (merge clocks and cleared keys do not count).
-function _accHasBooksData(st) {
+export function _accHasBooksData(st) {
   if (Array.isArray(st.journal) && st.journal.some(Boolean)) return true;
   const filled = (obj) => _accIsObject(obj)
     && Object.keys(obj).some((k) => k !== '_fieldRev' && obj[k] !== null && obj[k] !== undefined);
@@ -212,7 +220,7 @@ function _accHasBooksData(st) {
 // and entries leave tombstones, and the mode, the lock, the openings and
 // the budget years are written as null with fresh clocks, so that a sync
 // clears them on every device instead of bringing them back.
-function _accDisableData(st) {
+export function _accDisableData(st) {
   _accLists(st);
   // From the front: the tombstone helper finds each record at once.
   while (st.accounts.length > 0) _accRemoveAt(st, 'accounts', 0);
@@ -242,7 +250,7 @@ function _accDisableData(st) {
   }
 }
 
-function accDisableAccounting(opts) {
+export function accDisableAccounting(opts) {
   _accLists(state);
   const o = opts || {};
   if (!o.confirmed) {
@@ -262,7 +270,7 @@ function accDisableAccounting(opts) {
 
 // Adds one account typed by hand. Returns null, or the message key of the
 // refusal.
-function _accAddAccountData(st, number, name) {
+export function _accAddAccountData(st, number, name) {
   _accLists(st);
   const n = _accNumberText(number).trim();
   const label = _accNumberText(name).trim();
@@ -276,7 +284,7 @@ function _accAddAccountData(st, number, name) {
 }
 
 // The chart tab's add row hands over the typed number and name.
-function accAddAccount(number, name) {
+export function accAddAccount(number, name) {
   const err = _accAddAccountData(state, number, name);
   if (err) {
     _pageToast(t(err), 'err');
@@ -288,7 +296,7 @@ function accAddAccount(number, name) {
 }
 
 // Renames one account; an empty name keeps the old one. True when changed.
-function _accRenameAccountData(st, number, name) {
+export function _accRenameAccountData(st, number, name) {
   _accLists(st);
   const label = _accNumberText(name).trim();
   if (label === '') return false;
@@ -298,13 +306,13 @@ function _accRenameAccountData(st, number, name) {
   return true;
 }
 
-function accRenameAccount(number, name) {
+export function accRenameAccount(number, name) {
   if (_accRenameAccountData(state, number, name)) saveState();
 }
 
 // Deletes one account that is not in use. Returns 'deleted', 'in_use' or
 // 'missing'.
-function _accDeleteAccountData(st, number) {
+export function _accDeleteAccountData(st, number) {
   _accLists(st);
   const n = _accNumberText(number);
   if (_accUsedAccountsOf(st).has(n)) return 'in_use';
@@ -315,7 +323,7 @@ function _accDeleteAccountData(st, number) {
   return 'deleted';
 }
 
-function accDeleteAccount(number) {
+export function accDeleteAccount(number) {
   const r = _accDeleteAccountData(state, number);
   if (r === 'in_use') {
     _pageToast(t('acc.account_in_use'), 'err');

@@ -1,3 +1,8 @@
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { _accPrepareJournal, renderAccGiornale } from './journal-screen.js';
+import { renderAccBilancio, renderAccCE, renderAccPiano, renderAccountingView } from './workspace.js';
+
 // The books: the accounting workspace with the chart of accounts, the
 // journal and the statements. The drafts and queries of its screens are
 // dropped on lock.

@@ -8,19 +8,31 @@
 // numbers are issued over the whole journal before the search and the
 // paging cut it, so neither ever changes a number.
 
-const ACC_JOURNAL_PAGE = 200;
-const ACC_JOURNAL_MORE = 500;
+import { vatRateInForce } from '../primitives.js';
+import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney, fmtMoneySigned, todayISO } from '../core/helpers.js';
+import { _pageRender } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { dateFieldHtml } from '../shell/validators.js';
+import { _accNumberText, accEngine, isPatriziatoMode } from './accounts.js';
+import { _accIsRegNumber, _accNum, accAllEntries, accAssignRegNumbers } from './journal.js';
+import { _accActiveTab, _accChart, _accLoading, _accQueryInput, renderAccNeedsChart } from './workspace.js';
+
+export const ACC_JOURNAL_PAGE = 200;
+export const ACC_JOURNAL_MORE = 500;
 
 // The VAT rates the expense form offers besides none, as text: those in
 // force of the standard, the reduced and the accommodation kind.
-const ACC_SPESA_VAT_RATES = Object.freeze(['standard', 'reduced', 'accommodation'].map((kind) => String(vatRateInForce(kind))));
+export const ACC_SPESA_VAT_RATES = Object.freeze(['standard', 'reduced', 'accommodation'].map((kind) => String(vatRateInForce(kind))));
 
-function _accGiornaleSearchInput(value) {
+export function _accGiornaleSearchInput(value) {
   _accQueryInput('_accGiornaleQuery', 'acc-giornale-search', value);
 }
 
 // The registration number of an entry of accAllEntries, once issued.
-function _accRegNumberOf(e) {
+export function _accRegNumberOf(e) {
   const id = e.id === undefined || e.id === null ? '' : String(e.id);
   if (!id.startsWith('drv-') && _accIsRegNumber(e.n)) return e.n;
   const reg = state.journalMeta && state.journalMeta.reg;
@@ -28,13 +40,13 @@ function _accRegNumberOf(e) {
 }
 
 // Issues the numbers the journal lacks; the tab then only reads them.
-function _accPrepareJournal() {
+export function _accPrepareJournal() {
   if (_accActiveTab() !== 'giornale' || !accEngine() || _accChart().length === 0) return;
   accAssignRegNumbers(accAllEntries().entries);
 }
 
 // The entries the search keeps.
-function _accSearchEntries(entries, query) {
+export function _accSearchEntries(entries, query) {
   const q = String(query || '').trim().toLowerCase();
   if (q === '') return entries;
   return entries.filter((e) => String(e._regN) === q
@@ -43,11 +55,11 @@ function _accSearchEntries(entries, query) {
     || (Array.isArray(e.lines) && e.lines.some((l) => l && _accNumberText(l.account).startsWith(q))));
 }
 
-function _accStamp(iso) {
+export function _accStamp(iso) {
   return String(iso || '').slice(0, 16).replace('T', ' ');
 }
 
-function _accEntryRowHtml(e, names) {
+export function _accEntryRowHtml(e, names) {
   const id = _accNumberText(e.id);
   const derived = id.startsWith('drv-');
   const stamps = [];
@@ -80,7 +92,7 @@ function _accEntryRowHtml(e, names) {
     + `<td class="acc-actions">${actions}</td></tr>`;
 }
 
-function renderAccGiornale() {
+export function renderAccGiornale() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   if (_accChart().length === 0) return renderAccNeedsChart();
@@ -120,7 +132,7 @@ function renderAccGiornale() {
   return out;
 }
 
-function _accShowMoreEntries() {
+export function _accShowMoreEntries() {
   const limit = Number.isInteger(state._accGiornaleLimit) && state._accGiornaleLimit > 0 ? state._accGiornaleLimit : ACC_JOURNAL_PAGE;
   state._accGiornaleLimit = limit + ACC_JOURNAL_MORE;
   _pageRender();
@@ -128,7 +140,7 @@ function _accShowMoreEntries() {
 
 // ---- the entry form
 
-function accNewEntry() {
+export function accNewEntry() {
   state._accEntry = {
     date: todayISO(),
     doc: '',
@@ -139,16 +151,16 @@ function accNewEntry() {
   _pageRender();
 }
 
-function _accCurrency() {
+export function _accCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-function _accAccountOptions(accounts) {
+export function _accAccountOptions(accounts) {
   return accounts.map((a) => `<option value="${attr(_accNumberText(a.number) + ' · ' + _accNumberText(a.name))}"></option>`).join('');
 }
 
-function _accEntryTotals(draft) {
+export function _accEntryTotals(draft) {
   const eng = accEngine();
   let debit = 0;
   let credit = 0;
@@ -160,7 +172,7 @@ function _accEntryTotals(draft) {
   return { debit: eng.round2(debit), credit: eng.round2(credit), diff: eng.round2(debit - credit) };
 }
 
-function _accEntryTotalsHtml(draft) {
+export function _accEntryTotalsHtml(draft) {
   const s = _accEntryTotals(draft);
   const check = Math.abs(s.diff) <= 0.005
     ? '<span class="acc-ok" aria-label="ok">✓</span>'
@@ -169,7 +181,7 @@ function _accEntryTotalsHtml(draft) {
     + `<span>${escapeHtml(t('acc.entry_credit') + ' ' + fmtMoney(s.credit))}</span>${check}`;
 }
 
-function _accExampleHtml() {
+export function _accExampleHtml() {
   const pat = isPatriziatoMode();
   const [debit, credit] = pat ? ['3100', '1002'] : ['6000', '1020'];
   const names = new Map(_accChart().map((a) => [_accNumberText(a.number), _accNumberText(a.name)]));
@@ -179,7 +191,7 @@ function _accExampleHtml() {
     + row(debit, 'acc.entry_debit') + row(credit, 'acc.entry_credit') + '</div>';
 }
 
-function renderAccEntryForm() {
+export function renderAccEntryForm() {
   const d = state._accEntry;
   const lines = Array.isArray(d.lines) ? d.lines : [];
   const cur = _accCurrency();
@@ -217,12 +229,12 @@ function renderAccEntryForm() {
     + `<button type="button" class="btn btn-ink" onclick="accSaveEntry()">${escapeHtml(t('common.save'))}</button></div></section>`;
 }
 
-function _accEntryField(field, value) {
+export function _accEntryField(field, value) {
   if (!state._accEntry) return;
   state._accEntry[field] = String(value);
 }
 
-function _accClearFormError(form) {
+export function _accClearFormError(form) {
   const line = document.getElementById('acc-' + form + '-error');
   if (line) line.textContent = '';
   const root = document.getElementById('acc-' + form + '-form');
@@ -231,7 +243,7 @@ function _accClearFormError(form) {
 
 // One field of a line as typed: a positive amount on one side empties the
 // other side, whose input follows unless the user is in it.
-function _accEntryLine(index, field, value) {
+export function _accEntryLine(index, field, value) {
   const d = state._accEntry;
   if (!d || !Array.isArray(d.lines) || !d.lines[index]) return;
   const line = d.lines[index];
@@ -247,27 +259,27 @@ function _accEntryLine(index, field, value) {
   if (totals) totals.innerHTML = _accEntryTotalsHtml(d);
 }
 
-function _accEntryAddLine() {
+export function _accEntryAddLine() {
   if (!state._accEntry) return;
   state._accEntry.lines.push({ account: '', debit: '', credit: '' });
   _pageRender();
 }
 
-function _accEntryRemoveLine(index) {
+export function _accEntryRemoveLine(index) {
   const d = state._accEntry;
   if (!d || !Array.isArray(d.lines) || d.lines.length <= 2) return;
   d.lines.splice(index, 1);
   _pageRender();
 }
 
-function _accEntryCancel() {
+export function _accEntryCancel() {
   state._accEntry = null;
   _pageRender();
 }
 
 // ---- the expense form
 
-function accNewSpesa() {
+export function accNewSpesa() {
   const first = _accChart().find((a) => /^10\d\d$/.test(_accNumberText(a.number)));
   state._accSpesa = {
     date: todayISO(), doc: '', desc: '', total: '', vat: '', account: '', paidBy: first ? _accNumberText(first.number) : '',
@@ -276,19 +288,19 @@ function accNewSpesa() {
   _pageRender();
 }
 
-function _accSpesaVatOffered() {
+export function _accSpesaVatOffered() {
   const vatNumber = state.config && state.config.vatNumber;
   return !isPatriziatoMode() && _accChart().some((a) => _accNumberText(a.number) === '1170')
     && typeof vatNumber === 'string' && vatNumber.trim() !== '';
 }
 
-function _accByNumber(a, b) {
+export function _accByNumber(a, b) {
   const x = _accNumberText(a.number);
   const y = _accNumberText(b.number);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-function renderAccSpesaForm() {
+export function renderAccSpesaForm() {
   const d = state._accSpesa;
   const chart = _accChart();
   const expense = chart.filter((a) => (isPatriziatoMode() ? /^3/ : /^[456]/).test(_accNumberText(a.number))).sort(_accByNumber);
@@ -321,14 +333,14 @@ function renderAccSpesaForm() {
     + `<button type="button" class="btn btn-ink" onclick="accSaveSpesa()">${escapeHtml(t('common.save'))}</button></div></section>`;
 }
 
-function _accSpesaField(field, value) {
+export function _accSpesaField(field, value) {
   if (!state._accSpesa) return;
   state._accSpesa[field] = String(value);
   const line = document.getElementById('acc-spesa-error');
   if (line) line.textContent = '';
 }
 
-function _accSpesaCancel() {
+export function _accSpesaCancel() {
   state._accSpesa = null;
   _pageRender();
 }

@@ -9,18 +9,27 @@
 // form's error line (_accFormError(form, message, rows)), and leaves the
 // draft as typed.
 
+import { fmtDateNumeric, jeId, todayISO } from '../core/helpers.js';
+import { _pageRender, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, accEngine } from './accounts.js';
+
 // The descriptions of derived entries in the interface language.
-function _drvLabels() {
+export function _drvLabels() {
   return { invoice: t('acc.drv_invoice'), creditNote: t('acc.drv_credit_note'), payment: t('acc.drv_payment') };
 }
 
-function _accCalc() {
+export function _accCalc() {
   return calcInvoice;
 }
 
 // { entries, warnings }: every entry of the books in journal order, stored
 // entries as copies. Empty while the engine has not loaded.
-function accAllEntries() {
+export function accAllEntries() {
   const eng = accEngine();
   if (!eng) return { entries: [], warnings: [] };
   return eng.allEntries(state, _accCalc(), _drvLabels());
@@ -28,7 +37,7 @@ function accAllEntries() {
 
 // Debit-positive balances by account at the end of `asOf` (null: no
 // limit), openings included; an empty map without the engine.
-function accAccountBalances(asOf) {
+export function accAccountBalances(asOf) {
   const eng = accEngine();
   if (!eng) return {};
   return eng.accountBalances(accAllEntries().entries, state.openings, asOf === undefined ? null : asOf);
@@ -36,11 +45,11 @@ function accAccountBalances(asOf) {
 
 // ---- registration numbers
 
-function _accIsRegNumber(v) {
+export function _accIsRegNumber(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-function _accMeta(st) {
+export function _accMeta(st) {
   if (!_accIsObject(st.journalMeta)) st.journalMeta = { seq: 0, reg: {} };
   if (!_accIsObject(st.journalMeta.reg)) st.journalMeta.reg = {};
   if (!_accIsRegNumber(st.journalMeta.seq)) st.journalMeta.seq = 0;
@@ -49,7 +58,7 @@ function _accMeta(st) {
 
 // The highest registration number ever issued: seq, every stored entry's
 // number and every number of a derived entry.
-function _accHighWater(st) {
+export function _accHighWater(st) {
   const meta = _accMeta(st);
   let top = meta.seq;
   if (Array.isArray(st.journal)) {
@@ -60,13 +69,13 @@ function _accHighWater(st) {
 }
 
 // Issues the next registration number; numbers are never issued twice.
-function _accNextRegNData(st) {
+export function _accNextRegNData(st) {
   const n = _accHighWater(st) + 1;
   _accMeta(st).seq = n;
   return n;
 }
 
-function accNextRegN() {
+export function accNextRegN() {
   return _accNextRegNData(state);
 }
 
@@ -74,7 +83,7 @@ function accNextRegN() {
 // none yet, in list order; each entry gets its number in the display field
 // _regN. Derived entries keep theirs in journalMeta.reg, stored entries in
 // their own `n`. Returns true when a number was issued.
-function _accAssignRegNumbersData(st, entries) {
+export function _accAssignRegNumbersData(st, entries) {
   const meta = _accMeta(st);
   let stored = null;
   let next = null;
@@ -103,7 +112,7 @@ function _accAssignRegNumbersData(st, entries) {
   return next !== null;
 }
 
-function accAssignRegNumbers(entries) {
+export function accAssignRegNumbers(entries) {
   if (_accAssignRegNumbersData(state, entries)) saveState();
   return entries;
 }
@@ -111,14 +120,14 @@ function accAssignRegNumbers(entries) {
 // ---- period lock
 
 // True when the date lies in the closed period (on or before accLockedUntil).
-function _accPeriodLockedIn(config, date) {
+export function _accPeriodLockedIn(config, date) {
   const lock = config && config.accLockedUntil;
   if (typeof lock !== 'string' || lock === '') return false;
   if (date === undefined || date === null || String(date) === '') return false;
   return String(date) <= lock;
 }
 
-function accPeriodLocked(date) {
+export function accPeriodLocked(date) {
   return _accPeriodLockedIn(state.config, date);
 }
 
@@ -126,19 +135,19 @@ function accPeriodLocked(date) {
 // now; otherwise the warning is shown and `rerun` runs after confirmation.
 // The soft lock's question ("this period is closed, up to …"); the action
 // runs only on confirmation.
-function _accLockConfirm(onConfirm) {
+export function _accLockConfirm(onConfirm) {
   const lock = state.config && state.config.accLockedUntil;
   confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || String(lock || '') }), onConfirm,
     { danger: false });
 }
 
-function _accConfirmUnlocked(date, rerun) {
+export function _accConfirmUnlocked(date, rerun) {
   if (!accPeriodLocked(date)) return true;
   _accLockConfirm(rerun);
   return false;
 }
 
-function accSetLock(date) {
+export function accSetLock(date) {
   if (!state.config) return;
   const d = typeof date === 'string' && date !== '' ? date : null;
   state.config.accLockedUntil = d;
@@ -153,7 +162,7 @@ function accSetLock(date) {
 // number of a pasted suggestion ("1020 · Banca"), the one account whose
 // name is the text or, failing that, starts with it (case ignored).
 // Anything else comes back as typed, and validation reports it.
-function _accResolveAccount(typed, accounts) {
+export function _accResolveAccount(typed, accounts) {
   const text = typed === undefined || typed === null ? '' : String(typed).trim();
   if (text === '') return '';
   const chart = (Array.isArray(accounts) ? accounts : state.accounts || []).filter(Boolean);
@@ -172,21 +181,21 @@ function _accResolveAccount(typed, accounts) {
 
 // ---- writing entries
 
-function _accNum(v) {
+export function _accNum(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
-function _accHasAmount(v) {
+export function _accHasAmount(v) {
   return _accNum(v) !== 0;
 }
 
-function _accNowIso() {
+export function _accNowIso() {
   return new Date().toISOString();
 }
 
 // The texts of the validation keys.
-const _ACC_ERR_TEXT_KEYS = Object.freeze({
+export const _ACC_ERR_TEXT_KEYS = Object.freeze({
   entry_missing: 'acc.err_entry_missing',
   date_invalid: 'acc.err_date_invalid',
   lines_min_two: 'acc.err_lines_min_two',
@@ -198,12 +207,12 @@ const _ACC_ERR_TEXT_KEYS = Object.freeze({
   unbalanced: 'acc.err_unbalanced',
 });
 
-function _accErrorTexts(errors) {
+export function _accErrorTexts(errors) {
   return errors.map((k) => t(_ACC_ERR_TEXT_KEYS[k] || k)).join(', ');
 }
 
 // The journal message of failed validation keys.
-function _accInvalidMessage(errors) {
+export function _accInvalidMessage(errors) {
   let msg = t('acc.entry_invalid') + ': ' + _accErrorTexts(errors);
   if (errors.includes('line_account_unknown')) msg += ' — ' + t('acc.entry_account_fix');
   return msg;
@@ -211,7 +220,7 @@ function _accInvalidMessage(errors) {
 
 // The error line of a form and the red marks of its rows, after a refused
 // save; the next keystroke in a line clears them.
-function _accFormError(form, message, rows) {
+export function _accFormError(form, message, rows) {
   const line = document.getElementById('acc-' + form + '-error');
   if (line) line.textContent = String(message);
   for (const i of rows || []) {
@@ -222,7 +231,7 @@ function _accFormError(form, message, rows) {
   }
 }
 
-function _accReportError(form, message, rows) {
+export function _accReportError(form, message, rows) {
   _pageToast(message, 'err');
   _accFormError(form, message, rows || []);
 }
@@ -231,7 +240,7 @@ function _accReportError(form, message, rows) {
 //   { ok: true, entry }
 //   { ok: false, reason: 'description' | 'account_missing' | 'invalid',
 //     errors (validation keys), rows (draft line indexes to mark) }
-function _accEntryFromDraft(draft, accounts, eng, nowIso) {
+export function _accEntryFromDraft(draft, accounts, eng, nowIso) {
   const d = draft || {};
   const description = _accNumberText(d.description).trim();
   if (description === '') return { ok: false, reason: 'description', errors: [], rows: [] };
@@ -270,7 +279,7 @@ function _accEntryFromDraft(draft, accounts, eng, nowIso) {
 // Puts an entry into the journal. With `editId` of a stored entry the new
 // entry takes its place and keeps its id, number, creation time, reversal
 // link and merge stamp; otherwise it gets the next number and is appended.
-function _accCommitEntryData(st, entry, editId, nowIso) {
+export function _accCommitEntryData(st, entry, editId, nowIso) {
   _accLists(st);
   const i = editId ? st.journal.findIndex((e) => e && String(e.id) === String(editId)) : -1;
   if (i >= 0) {
@@ -289,7 +298,7 @@ function _accCommitEntryData(st, entry, editId, nowIso) {
   return rec;
 }
 
-function accSaveEntry(opts) {
+export function accSaveEntry(opts) {
   const eng = accEngine();
   const draft = state._accEntry;
   if (!eng || !draft) return;
@@ -320,7 +329,7 @@ function accSaveEntry(opts) {
 // parts that refuse it:
 //   { ok: true, entry } | { ok: false, messages: [...] } |
 //   { ok: false, errors: [validation keys] }
-function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
+export function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
   const d = draft || {};
   const gross = eng.round2(_accNum(d.total));
   const account = _accResolveAccount(d.account, accounts);
@@ -357,7 +366,7 @@ function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
   return { ok: true, entry };
 }
 
-function accSaveSpesa(opts) {
+export function accSaveSpesa(opts) {
   const eng = accEngine();
   const draft = state._accSpesa;
   if (!eng || !draft) return;
@@ -379,13 +388,13 @@ function accSaveSpesa(opts) {
   _pageRender();
 }
 
-function _accStoredEntry(st, id) {
+export function _accStoredEntry(st, id) {
   if (!Array.isArray(st.journal) || id === undefined || id === null) return null;
   return st.journal.find((e) => e && String(e.id) === String(id)) || null;
 }
 
 // The draft lines of a stored entry: copies, a zero side left empty.
-function _accDraftLines(entry) {
+export function _accDraftLines(entry) {
   return (Array.isArray(entry.lines) ? entry.lines : []).filter(Boolean).map((l) => ({
     account: _accNumberText(l.account),
     debit: _accNum(l.debit) !== 0 ? _accNum(l.debit) : '',
@@ -394,7 +403,7 @@ function _accDraftLines(entry) {
 }
 
 // The counter-entry of a stored entry: same doc and accounts, sides swapped.
-function _accReversalOf(entry, date, nowIso, description) {
+export function _accReversalOf(entry, date, nowIso, description) {
   return {
     id: jeId(),
     date,
@@ -411,7 +420,7 @@ function _accReversalOf(entry, date, nowIso, description) {
   };
 }
 
-function accStornoEntry(id, opts) {
+export function accStornoEntry(id, opts) {
   const e = _accStoredEntry(state, id);
   if (!e) return;
   const o = opts || {};
@@ -432,7 +441,7 @@ function accStornoEntry(id, opts) {
 }
 
 // Opens the entry form on a copy of a stored entry dated today.
-function accDuplicateEntry(id) {
+export function accDuplicateEntry(id) {
   const e = _accStoredEntry(state, id);
   if (!e) return;
   state._accEntry = {
@@ -445,7 +454,7 @@ function accDuplicateEntry(id) {
 }
 
 // Opens the entry form on a stored entry for editing.
-function accEditEntry(id, opts) {
+export function accEditEntry(id, opts) {
   const e = _accStoredEntry(state, id);
   if (!e) return;
   const o = opts || {};
@@ -462,7 +471,7 @@ function accEditEntry(id, opts) {
 
 // Removes one stored entry, recording its tombstone. Its number is never
 // issued again. True when it was there.
-function _accDeleteEntryData(st, id) {
+export function _accDeleteEntryData(st, id) {
   _accLists(st);
   const i = st.journal.findIndex((e) => e && String(e.id) === String(id));
   if (i < 0) return false;
@@ -472,7 +481,7 @@ function _accDeleteEntryData(st, id) {
   return true;
 }
 
-function accDeleteEntry(id, opts) {
+export function accDeleteEntry(id, opts) {
   const e = _accStoredEntry(state, id);
   if (!e) return;
   const o = opts || {};

@@ -6,13 +6,23 @@
 // draft and patch the chips, the buttons and the unsaved marker in place,
 // so that the input keeps its focus.
 
+import { daysInMonth, isCalendarDate } from '../primitives.js';
+import { _coreAmountDigits, _corePad, attr, escapeHtml, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { _pageRender, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+import { _accIsObject, _accNumberText, _accWriteField, accEngine } from './accounts.js';
+import { _accLockConfirm, accPeriodLocked } from './journal.js';
+
 // ---- amounts as typed
 
 // A number read leniently from what a user types: apostrophes and blanks
 // group digits, whichever of point and comma comes last is the decimal
 // separator, and the minus sign the program prints (U+2212) is a minus;
 // 0 when unreadable.
-function _parseAmount(v) {
+export function _parseAmount(v) {
   let s = v === undefined || v === null ? '' : String(v);
   s = s.replace(/['\u2019\s\u00a0\u2007\u202f]/g, '').replace(/\u2212/g, '-');
   const hasPoint = s.includes('.');
@@ -35,7 +45,7 @@ function _parseAmount(v) {
 
 // An amount as an input shows it: "1'000'000.00", "-250.00"; empty for an
 // empty or unreadable value; "0.00" only for a typed "0".
-function _fmtAmountInput(v) {
+export function _fmtAmountInput(v) {
   if (v === undefined || v === null) return '';
   const text = String(v);
   if (text.trim() === '') return '';
@@ -48,13 +58,13 @@ function _fmtAmountInput(v) {
 
 // ---- the draft
 
-function _accJan1() {
+export function _accJan1() {
   return new Date().getFullYear() + '-01-01';
 }
 
 // The draft of a state-like object, created from the stored openings on
 // the first change.
-function _accOpDraftOf(st) {
+export function _accOpDraftOf(st) {
   if (_accIsObject(st._opDraft)) return st._opDraft;
   const op = _accIsObject(st.openings) ? st.openings : {};
   const balances = {};
@@ -68,21 +78,21 @@ function _accOpDraftOf(st) {
 }
 
 // The balances the card shows: the draft's texts, else the stored amounts.
-function _accOpShownBalances(st) {
+export function _accOpShownBalances(st) {
   if (_accIsObject(st._opDraft)) return st._opDraft.balances || {};
   const op = st.openings;
   return _accIsObject(op) && _accIsObject(op.balances) ? op.balances : {};
 }
 
 // The date the card shows: the draft's, the stored one, else 1 January.
-function _accOpShownDate(st) {
+export function _accOpShownDate(st) {
   if (_accIsObject(st._opDraft) && st._opDraft.date) return st._opDraft.date;
   const op = st.openings;
   if (_accIsObject(op) && typeof op.date === 'string' && op.date !== '') return op.date;
   return _accJan1();
 }
 
-function _accDraftOpeningData(st, number, value) {
+export function _accDraftOpeningData(st, number, value) {
   const d = _accOpDraftOf(st);
   const key = _accNumberText(number);
   const text = value === undefined || value === null ? '' : String(value);
@@ -92,7 +102,7 @@ function _accDraftOpeningData(st, number, value) {
 
 // Sets the draft date from the three selects' values, the day clamped to
 // the month; returns the date.
-function _accDraftOpeningDateData(st, y, m, d) {
+export function _accDraftOpeningDateData(st, y, m, d) {
   const year = parseInt(y, 10);
   const month = Math.min(12, Math.max(1, parseInt(m, 10) || 1));
   const last = daysInMonth(year, month);
@@ -105,7 +115,7 @@ function _accDraftOpeningDateData(st, y, m, d) {
 // { assets, liabilities, diff } of a set of balances: readable, non-zero
 // amounts on accounts with a balance-sheet position, assets positive and
 // liabilities and equity negative.
-function _accOpeningSums(balances, eng) {
+export function _accOpeningSums(balances, eng) {
   let assets = 0;
   let liabilities = 0;
   for (const [a, v] of Object.entries(balances || {})) {
@@ -120,7 +130,7 @@ function _accOpeningSums(balances, eng) {
 }
 
 // The equity account that takes the difference, or null.
-function _accEquityAccount(st) {
+export function _accEquityAccount(st) {
   const numbers = (Array.isArray(st.accounts) ? st.accounts : []).filter(Boolean).map((a) => _accNumberText(a.number));
   const present = new Set(numbers);
   const patriziato = !!(st.config && st.config.accountingMode === 'patriziato');
@@ -130,7 +140,7 @@ function _accEquityAccount(st) {
 
 // Posts the draft's difference to the equity account. Returns the account,
 // or null when nothing was to be done.
-function _accBalanceOpeningsData(st, eng) {
+export function _accBalanceOpeningsData(st, eng) {
   const equity = _accEquityAccount(st);
   if (!equity) return null;
   const sums = _accOpeningSums(_accOpShownBalances(st), eng);
@@ -142,7 +152,7 @@ function _accBalanceOpeningsData(st, eng) {
 
 // The balances to store from the draft: { balances, dropped } with the
 // accounts without a balance-sheet position that were left out.
-function _accCleanOpenings(st, eng) {
+export function _accCleanOpenings(st, eng) {
   const d = _accIsObject(st._opDraft) ? st._opDraft : { balances: {} };
   const chart = new Set((Array.isArray(st.accounts) ? st.accounts : []).filter(Boolean).map((a) => _accNumberText(a.number)));
   const balances = {};
@@ -163,7 +173,7 @@ function _accCleanOpenings(st, eng) {
 }
 
 // Stores the openings with fresh field clocks and drops the draft.
-function _accCommitOpeningsData(st, date, balances) {
+export function _accCommitOpeningsData(st, date, balances) {
   const op = _accIsObject(st.openings) ? st.openings : {};
   st.openings = op;
   _accWriteField(st, 'openings', op, 'date', date);
@@ -173,12 +183,12 @@ function _accCommitOpeningsData(st, date, balances) {
 
 // ---- handlers
 
-function accDraftOpening(number, value) {
+export function accDraftOpening(number, value) {
   _accDraftOpeningData(state, number, value);
   _accPatchOpeningsCard();
 }
 
-function accDraftOpeningDateParts() {
+export function accDraftOpeningDateParts() {
   const get = (id) => document.getElementById(id);
   const day = get('acc-op-day');
   const month = get('acc-op-month');
@@ -189,7 +199,7 @@ function accDraftOpeningDateParts() {
   _accPatchOpeningsCard();
 }
 
-function accBalanceOpenings() {
+export function accBalanceOpenings() {
   const eng = accEngine();
   if (!eng) return;
   const account = _accBalanceOpeningsData(state, eng);
@@ -198,7 +208,7 @@ function accBalanceOpenings() {
   _pageToast(t('acc.openings_balanced', { acc: account }), 'ok');
 }
 
-function accSaveOpenings(opts) {
+export function accSaveOpenings(opts) {
   const eng = accEngine();
   if (!eng || !_accIsObject(state._opDraft)) return;
   const o = opts || {};
@@ -226,13 +236,13 @@ function accSaveOpenings(opts) {
   _pageRender();
 }
 
-function accCancelOpenings() {
+export function accCancelOpenings() {
   state._opDraft = null;
   _pageRender();
 }
 
 // Reformats an opening input when the user leaves it.
-function _accOpeningBlur(inp) {
+export function _accOpeningBlur(inp) {
   inp.value = _fmtAmountInput(inp.value);
 }
 
@@ -240,7 +250,7 @@ function _accOpeningBlur(inp) {
 
 // The chips: assets, liabilities and equity, the difference and, when the
 // difference is not 0 and an equity account exists, the balance button.
-function _accOpeningChipsHtml(st, eng) {
+export function _accOpeningChipsHtml(st, eng) {
   const sums = _accOpeningSums(_accOpShownBalances(st), eng);
   const equity = _accEquityAccount(st);
   const chip = (label, value, cls) => `<span class="acc-chip${cls ? ' ' + cls : ''}"><span class="acc-chip-label">`
@@ -256,7 +266,7 @@ function _accOpeningChipsHtml(st, eng) {
 }
 
 // Brings the chips, the marker and the buttons of the card up to date.
-function _accPatchOpeningsCard() {
+export function _accPatchOpeningsCard() {
   const eng = accEngine();
   const chips = document.getElementById('acc-op-chips');
   if (eng && chips) chips.innerHTML = _accOpeningChipsHtml(state, eng);

@@ -1,3 +1,6 @@
+import { registerFeature } from '../core/features.js';
+import { buildAccountingDocumentHTML, computeAccountingData, renderAccIvaTab } from './vat-return.js';
+
 // The VAT return: the VAT tab of the accounting view and the document that
 // the print-preview window renders for it.
 registerFeature({

@@ -11,8 +11,21 @@
 // other than the books' is left out with a warning, as the journal leaves
 // it out.
 
+import { VAT_RATE_TABLE, round2, vatInYears } from '../primitives.js';
+import { attr, downloadBlob, escapeHtml, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { _pageRender } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { goto } from '../shell/render.js';
+import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { openPrintPreviewWindow } from '../documents/print-preview.js';
+import { ACC_DOC, ACC_DOC_NOTE, _accDocAmount, _accDocFooter, _accDocHeader, _accDocSection, _accPrintInFrame } from './acc-documents.js';
+import { _accChart } from './workspace.js';
+
 // The labels of the form's rate rows, by the kind of the rate.
-const VAT_KIND_LABELS = Object.freeze({
+export const VAT_KIND_LABELS = Object.freeze({
   standard: 'acc.rate_normal',
   reduced: 'acc.rate_reduced',
   accommodation: 'acc.rate_special',
@@ -22,40 +35,40 @@ const VAT_KIND_LABELS = Object.freeze({
 // The form codes, by rate and by the years the rate applied, from the
 // table of the rates (primitives). `tax` is false for a code without a tax
 // column: the exempt turnover's.
-const VAT_FORM_CODES = Object.freeze(VAT_RATE_TABLE.map((r) => Object.freeze({
+export const VAT_FORM_CODES = Object.freeze(VAT_RATE_TABLE.map((r) => Object.freeze({
   rate: r.rate, from: r.from, until: r.until, code: r.formCode, label: VAT_KIND_LABELS[r.kind], tax: r.kind !== 'exempt',
 })));
 
 // The net tax rate method's codes by year: the first and the second net
 // tax rate.
-const VAT_SALDO_CODES = Object.freeze([
+export const VAT_SALDO_CODES = Object.freeze([
   { from: 2024, until: null, codes: ['323', '333'] },
   { from: null, until: 2023, codes: ['322', '332'] },
 ]);
 
 // The other codes of the form.
-const VAT_CODE_TOTAL = '200';
-const VAT_CODE_DEDUCTIONS = '289';
-const VAT_CODE_TAXABLE = '299';
-const VAT_CODE_TAX = '399';
+export const VAT_CODE_TOTAL = '200';
+export const VAT_CODE_DEDUCTIONS = '289';
+export const VAT_CODE_TAXABLE = '299';
+export const VAT_CODE_TAX = '399';
 
-const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
+export const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
 
 // The pages of the federal tax administration opened from the how-to block.
-const VAT_EPORTAL_URL = 'https://www.estv.admin.ch/estv/de/home/die-estv/e-dienste-estv.html';
-const VAT_INFO_URL = 'https://www.estv.admin.ch/estv/de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html';
+export const VAT_EPORTAL_URL = 'https://www.estv.admin.ch/estv/de/home/die-estv/e-dienste-estv.html';
+export const VAT_INFO_URL = 'https://www.estv.admin.ch/estv/de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html';
 
-const VAT_DASH = '\u2014';
+export const VAT_DASH = '\u2014';
 
 // The form code of a rate in a return of `year`: { code, label, tax }.
-function vatFormCode(rate, year) {
+export function vatFormCode(rate, year) {
   const r = Number(rate);
   const rows = VAT_FORM_CODES.filter((row) => row.rate === r);
   return rows.find((row) => vatInYears(row, year)) || rows[0] || VAT_OTHER_CODE;
 }
 
 // The net tax rate method's code of a return of `year`.
-function vatSaldoCode(year) {
+export function vatSaldoCode(year) {
   const row = VAT_SALDO_CODES.find((x) => vatInYears(x, year)) || VAT_SALDO_CODES[0];
   return row.codes[0];
 }
@@ -64,7 +77,7 @@ function vatSaldoCode(year) {
 
 // { year, quarter }: the one place that decides the period of the tab and
 // of all three exports.
-function accSelectedPeriod() {
+export function accSelectedPeriod() {
   const now = new Date();
   const y = Number(state.accYear);
   const year = Number.isInteger(y) && y > 0 ? y : now.getFullYear();
@@ -78,21 +91,21 @@ function accSelectedPeriod() {
 }
 
 // "2026-Q2", or "2026" for the whole year.
-function _vatPeriodFileLabel(year, quarter) {
+export function _vatPeriodFileLabel(year, quarter) {
   return String(year) + (quarter ? '-Q' + quarter : '');
 }
 
 // "2026 · Q2", or "2026 · " and the whole-year label.
-function _vatPeriodDisplayLabel(year, quarter) {
+export function _vatPeriodDisplayLabel(year, quarter) {
   return String(year) + ' · ' + (quarter ? 'Q' + quarter : t('acc.full_year'));
 }
 
-function _vatBooksCurrency() {
+export function _vatBooksCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-function _vatInPeriod(date, year, quarter) {
+export function _vatInPeriod(date, year, quarter) {
   if (typeof date !== 'string' || date.slice(0, 4) !== String(year)) return false;
   if (!quarter) return true;
   const month = Number(date.slice(5, 7));
@@ -113,7 +126,7 @@ function _vatInPeriod(date, year, quarter) {
 // 299 the sum of the rate rows' turnovers; with VAT in the net tax rate
 // method, where code 200 is the gross and code 299 the net tax rate's
 // base. `totalGross` stays the gross of every rate in both methods.
-function computeAccountingData(selYear, selQuarter) {
+export function computeAccountingData(selYear, selQuarter) {
   const year = Number(selYear);
   const quarter = Number(selQuarter) || 0;
   const cfg = state.config || {};
@@ -195,13 +208,13 @@ function computeAccountingData(selYear, selQuarter) {
 }
 
 // True when the profile names the net tax rate method without a rate.
-function _vatSaldoRateMissing() {
+export function _vatSaldoRateMissing() {
   const cfg = state.config || {};
   return cfg.vatMethod === 'saldo' && !(Number(cfg.saldoRate) > 0);
 }
 
 // The warnings of the figures, as texts.
-function _vatWarningTexts(data) {
+export function _vatWarningTexts(data) {
   return data.warnings.map((w) => t('acc.vat_foreign_skipped', { doc: w.invoice || VAT_DASH, currency: w.currency, books: _vatBooksCurrency() }));
 }
 
@@ -209,7 +222,7 @@ function _vatWarningTexts(data) {
 // exports: { code, label, base, vat, kind } with base and vat null where
 // the form has no value; kind 'total' (200), 'grand' (399), 'info' (the
 // VAT charged in the net tax rate method) or ''.
-function _vatSummaryRows(data) {
+export function _vatSummaryRows(data) {
   const rows = [];
   const exempt = data.rates.find((r) => Number(r.rate) === 0);
   const totalLabel = data.method === 'saldo' ? t('acc.cifra_200') : t('acc.cifra_200_net');
@@ -233,7 +246,7 @@ function _vatSummaryRows(data) {
 }
 
 // A document's net, VAT and gross as the sums of its rates, signed.
-function _vatDocAmounts(inv) {
+export function _vatDocAmounts(inv) {
   const c = calcInvoice(inv);
   const sign = inv.kind === 'credit_note' ? -1 : 1;
   let net = 0;
@@ -247,30 +260,30 @@ function _vatDocAmounts(inv) {
   return { net: round2(sign * net), vat: round2(sign * vat), gross: round2(sign * gross) };
 }
 
-function _vatClientName(inv) {
+export function _vatClientName(inv) {
   const c = invoiceClient(inv);
   return c && typeof c.name === 'string' && c.name !== '' ? c.name : '';
 }
 
 // ---- the tab
 
-function _accSetVatYear(v) {
+export function _accSetVatYear(v) {
   state.accYear = Number(v);
   _pageRender();
 }
 
-function _accSetVatQuarter(q) {
+export function _accSetVatQuarter(q) {
   state.accQuarter = Number(q);
   _pageRender();
 }
 
 // Opens the profile tab of the settings.
-function _accOpenProfileSettings() {
+export function _accOpenProfileSettings() {
   state.settingsTab = 'profile';
   goto('settings');
 }
 
-function _vatYears(current) {
+export function _vatYears(current) {
   const years = new Set([current, current - 1, current - 2]);
   for (const inv of Array.isArray(state.invoices) ? state.invoices : []) {
     if (!inv || typeof inv.date !== 'string') continue;
@@ -280,11 +293,11 @@ function _vatYears(current) {
   return [...years].sort((a, b) => b - a);
 }
 
-function _vatCell(v) {
+export function _vatCell(v) {
   return v === null || v === undefined ? `<td class="num acc-soft">${VAT_DASH}</td>` : `<td class="num tabular">${escapeHtml(fmtMoney(v))}</td>`;
 }
 
-function _vatPeriodSelectorHtml(year, quarter) {
+export function _vatPeriodSelectorHtml(year, quarter) {
   const nowYear = new Date().getFullYear();
   const years = _vatYears(nowYear);
   if (!years.includes(year)) years.push(year);
@@ -302,7 +315,7 @@ function _vatPeriodSelectorHtml(year, quarter) {
     + `<div class="acc-quarters" role="group">${buttons}</div></div></section>`;
 }
 
-function _vatSummaryTableHtml(data) {
+export function _vatSummaryTableHtml(data) {
   if (data.totalGross === 0) {
     let out = `<p class="acc-hint" data-acc-no-data>${escapeHtml(t('acc.no_data_period'))}</p>`;
     if (_accChart().length === 0) {
@@ -320,7 +333,7 @@ function _vatSummaryTableHtml(data) {
     + `<th class="num">${escapeHtml(t('acc.base_imp'))}</th><th class="num">${escapeHtml(t('acc.vat_amount'))}</th></tr></thead><tbody>${body}</tbody></table>`;
 }
 
-function renderAccIvaTab() {
+export function renderAccIvaTab() {
   const { year, quarter } = accSelectedPeriod();
   const data = computeAccountingData(year, quarter);
   const method = data.method === 'saldo'
@@ -357,7 +370,7 @@ function renderAccIvaTab() {
 
 // ---- the document
 
-function buildAccountingDocumentHTML(selYear, selQuarter) {
+export function buildAccountingDocumentHTML(selYear, selQuarter) {
   const year = Number(selYear);
   const quarter = Number(selQuarter) || 0;
   const data = computeAccountingData(year, quarter);
@@ -416,12 +429,12 @@ function buildAccountingDocumentHTML(selYear, selQuarter) {
 
 // ---- the exports
 
-function _vatExportFailed(e) {
+export function _vatExportFailed(e) {
   console.error('[vat] export failed', e);
   toast(e && e.message ? e.message : String(e), 'err');
 }
 
-async function exportAccountingPDF() {
+export async function exportAccountingPDF() {
   try {
     const { year, quarter } = accSelectedPeriod();
     const company = state.config && typeof state.config.name === 'string' && state.config.name.trim() ? state.config.name.trim() : 'Tarnel';
@@ -438,7 +451,7 @@ async function exportAccountingPDF() {
 }
 
 // The .doc file: the document as HTML that Word opens in its print view.
-function buildAccountingDocText(year, quarter) {
+export function buildAccountingDocText(year, quarter) {
   const label = _vatPeriodFileLabel(year, quarter);
   return [
     '<!DOCTYPE html>',
@@ -456,7 +469,7 @@ function buildAccountingDocText(year, quarter) {
   ].join('\n');
 }
 
-async function exportAccountingDocx() {
+export async function exportAccountingDocx() {
   try {
     const { year, quarter } = accSelectedPeriod();
     const blob = new Blob(['\ufeff' + buildAccountingDocText(year, quarter)], { type: 'application/msword' });
@@ -471,19 +484,19 @@ async function exportAccountingDocx() {
 // A CSV cell: formulas guarded by an apostrophe (plain numbers stay
 // numbers), quoted when it holds a quote, a comma, a semicolon or a line
 // feed.
-function _vatCsvCell(value) {
+export function _vatCsvCell(value) {
   let s = value === undefined || value === null ? '' : String(value);
   if (/^[=+\-@\t\r]/.test(s) && !/^-?\d+(\.\d+)?$/.test(s)) s = "'" + s;
   if (/[",;\n]/.test(s)) s = '"' + s.replace(/"/g, '""') + '"';
   return s;
 }
 
-function _vatCsvAmount(v) {
+export function _vatCsvAmount(v) {
   return round2(v).toFixed(2);
 }
 
 // The CSV text (without the byte-order mark), rows ending in LF.
-function buildAccountingCSVText(year, quarter) {
+export function buildAccountingCSVText(year, quarter) {
   const data = computeAccountingData(year, quarter);
   const cur = _vatBooksCurrency();
   const row = (cells) => cells.map(_vatCsvCell).join(';');
@@ -511,7 +524,7 @@ function buildAccountingCSVText(year, quarter) {
   return lines.map((l) => l + '\n').join('');
 }
 
-async function exportAccountingCSV() {
+export async function exportAccountingCSV() {
   try {
     const { year, quarter } = accSelectedPeriod();
     const blob = new Blob(['\ufeff' + buildAccountingCSVText(year, quarter)], { type: 'text/csv;charset=utf-8' });

@@ -8,48 +8,60 @@
 // out. Markup hands the handlers account numbers and record ids, never
 // text typed by the user.
 
+import { featureTabs } from '../core/features.js';
+import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned, focusAtEnd } from '../core/helpers.js';
+import { _pageRender } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { shell } from '../shell/render.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { _accIsObject, _accNumberText, accAddAccount, accEngine, accUsedAccounts, isPatriziatoMode } from './accounts.js';
+import { _accOpShownBalances, _accOpShownDate, _accOpeningChipsHtml, _fmtAmountInput } from './openings.js';
+
 // The tab drawn for a key no tab has.
-const _ACC_FALLBACK_TAB = 'iva';
+export const _ACC_FALLBACK_TAB = 'iva';
 
 // The milliseconds between the last key in a filter and its redraw.
-const ACC_FILTER_DELAY_MS = 250;
+export const ACC_FILTER_DELAY_MS = 250;
 
-function _accChart() {
+export function _accChart() {
   return (Array.isArray(state.accounts) ? state.accounts : []).filter(Boolean);
 }
 
-function _accHasText(key) {
+export function _accHasText(key) {
   return t(key) !== key;
 }
 
 // The tabs of the accounting mode, in their order there.
-function _accTabs() {
+export function _accTabs() {
   const mode = isPatriziatoMode() ? 'patriziato' : 'pmi';
   return featureTabs('books').filter((tab) => tab.order[mode] !== undefined)
     .sort((a, b) => a.order[mode] - b.order[mode]);
 }
 
 // A tab by its key, whichever mode shows it.
-function _accTabOf(key) {
+export function _accTabOf(key) {
   return featureTabs('books').find((tab) => tab.id === key) || null;
 }
 
-function _accActiveTab() {
+export function _accActiveTab() {
   if (typeof state.accTab === 'string' && state.accTab !== '') return state.accTab;
   return isPatriziatoMode() ? 'giornale' : 'iva';
 }
 
-function _accLoading() {
+export function _accLoading() {
   return '<div class="acc-loading" aria-busy="true">…</div>';
 }
 
 // ---- frame
 
-function renderAccountingView() {
+export function renderAccountingView() {
   return shell(`<div class="acc-page">${renderAccountingContent()}</div>`);
 }
 
-function _accModeBarHtml() {
+export function _accModeBarHtml() {
   if (_accChart().length === 0) return '';
   const pat = isPatriziatoMode();
   const title = t(pat ? 'acc.mode_patriziato_title' : 'acc.mode_pmi_title');
@@ -65,7 +77,7 @@ function _accModeBarHtml() {
     + '</div></div>';
 }
 
-function renderAccountingContent() {
+export function renderAccountingContent() {
   const tabs = _accTabs();
   const active = _accActiveTab();
   const known = tabs.find((tab) => tab.id === active);
@@ -89,23 +101,23 @@ function renderAccountingContent() {
     + `<div class="acc-content" data-acc-content="${attr(active)}">${content}</div>`;
 }
 
-function setAccTab(tab) {
+export function setAccTab(tab) {
   state.accTab = String(tab);
   _pageRender();
 }
 
-function renderAccNeedsChart() {
+export function renderAccNeedsChart() {
   return `<div class="acc-needs-chart card"><p>${escapeHtml(t('acc.needs_chart'))}</p>`
     + `<button type="button" class="btn btn-ink" onclick="setAccTab('piano')">${escapeHtml(t('acc.tab_piano'))}</button></div>`;
 }
 
 // ---- delayed redraws of the filter and the search
 
-const _accDelayTimers = {};
+export const _accDelayTimers = {};
 
 // Stores a query typed into `inputId` and redraws once the keys have
 // stopped for a moment; the input gets its focus back after the redraw.
-function _accQueryInput(key, inputId, value) {
+export function _accQueryInput(key, inputId, value) {
   state[key] = String(value);
   clearTimeout(_accDelayTimers[key]);
   _accDelayTimers[key] = setTimeout(() => {
@@ -115,13 +127,13 @@ function _accQueryInput(key, inputId, value) {
   }, ACC_FILTER_DELAY_MS);
 }
 
-function _accPianoFilterInput(value) {
+export function _accPianoFilterInput(value) {
   _accQueryInput('_pianoQuery', 'acc-piano-filter', value);
 }
 
 // ---- chart of accounts
 
-function _accModeCardsHtml() {
+export function _accModeCardsHtml() {
   const card = (title, help, label, handler) => `<div class="acc-mode-card card"><h3 class="acc-card-title font-serif">${escapeHtml(t(title))}</h3>`
     + `<p class="acc-help">${escapeHtml(t(help))}</p>`
     + `<button type="button" class="btn btn-ink" onclick="${handler}()">${escapeHtml(t(label))}</button></div>`;
@@ -132,7 +144,7 @@ function _accModeCardsHtml() {
 }
 
 // The language's long month names, else the numbers.
-function _accMonthLabels() {
+export function _accMonthLabels() {
   const out = [];
   for (let m = 1; m <= 12; m++) {
     let label = String(m);
@@ -146,7 +158,7 @@ function _accMonthLabels() {
   return out;
 }
 
-function _accOpeningDateSelects() {
+export function _accOpeningDateSelects() {
   const iso = _accOpShownDate(state);
   const y = Number(iso.slice(0, 4));
   const m = Number(iso.slice(5, 7));
@@ -164,7 +176,7 @@ function _accOpeningDateSelects() {
     + `<div class="acc-date-selects">${sel('acc-op-day', days)}${sel('acc-op-month', months)}${sel('acc-op-year', years)}</div>`;
 }
 
-function _accOpeningsCardHtml(eng) {
+export function _accOpeningsCardHtml(eng) {
   const dirty = _accIsObject(state._opDraft);
   const off = dirty ? '' : ' disabled';
   return `<section class="acc-openings card" id="acc-openings">`
@@ -178,7 +190,7 @@ function _accOpeningsCardHtml(eng) {
     + '</div></section>';
 }
 
-function _accAddFilterCardHtml() {
+export function _accAddFilterCardHtml() {
   const q = typeof state._pianoQuery === 'string' ? state._pianoQuery : '';
   return `<section class="acc-add card"><div class="acc-add-filter">`
     + `<label class="lbl" for="acc-piano-filter">${escapeHtml(t('acc.piano_filter'))}</label>`
@@ -190,7 +202,7 @@ function _accAddFilterCardHtml() {
     + `<button type="button" class="btn btn-ink" onclick="_accAddFromForm()">${escapeHtml(t('acc.account_add'))}</button></div></section>`;
 }
 
-function _accAddFromForm() {
+export function _accAddFromForm() {
   const number = document.getElementById('acc-new-number');
   const name = document.getElementById('acc-new-name');
   if (!number || !name) return;
@@ -198,7 +210,7 @@ function _accAddFromForm() {
 }
 
 // The accounts the filter keeps, sorted by number as text.
-function _accFilteredChart(query) {
+export function _accFilteredChart(query) {
   const q = String(query || '').trim().toLowerCase();
   const rows = _accChart().slice().sort((a, b) => {
     const x = _accNumberText(a.number);
@@ -210,12 +222,12 @@ function _accFilteredChart(query) {
     || _accNumberText(a.name).toLowerCase().includes(q));
 }
 
-function _accClassLabel(digit) {
+export function _accClassLabel(digit) {
   const key = isPatriziatoMode() ? `acc.clsm_${digit}` : `acc.clsp_${digit}`;
   return _accHasText(key) ? digit + ' · ' + t(key) : digit;
 }
 
-function _accAccountTableHtml() {
+export function _accAccountTableHtml() {
   const rows = _accFilteredChart(state._pianoQuery);
   const used = accUsedAccounts();
   const balances = _accOpShownBalances(state);
@@ -246,7 +258,7 @@ function _accAccountTableHtml() {
   return `<section class="acc-table-card card"><table class="acc-table acc-chart-table"><thead>${head}</thead><tbody>${body}</tbody></table></section>`;
 }
 
-function renderAccPiano() {
+export function renderAccPiano() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   const chart = _accChart();
@@ -266,34 +278,34 @@ function renderAccPiano() {
 
 // ---- statements
 
-function _accYearSelect(years, shown, handler) {
+export function _accYearSelect(years, shown, handler) {
   const list = years.includes(shown) ? years : [shown, ...years].sort((a, b) => b - a);
   const options = list.map((y) => `<option value="${y}"${y === shown ? ' selected' : ''}>${y}</option>`).join('');
   return `<select class="acc-select acc-year-select" aria-label="${attr(t('acc.year'))}" onchange="${handler}(this.value)">${options}</select>`;
 }
 
-function _accShownYear(key, years) {
+export function _accShownYear(key, years) {
   const y = Number(state[key]);
   return Number.isInteger(y) && y > 0 ? y : years[0];
 }
 
-function _accSetBsYear(v) {
+export function _accSetBsYear(v) {
   state.accBsYear = Number(v);
   _pageRender();
 }
 
-function _accSetCeYear(v) {
+export function _accSetCeYear(v) {
   state.accCeYear = Number(v);
   _pageRender();
 }
 
-function _accBooksEmpty() {
+export function _accBooksEmpty() {
   const journal = Array.isArray(state.journal) ? state.journal.filter(Boolean) : [];
   const invoices = Array.isArray(state.invoices) ? state.invoices.filter(Boolean) : [];
   return journal.length === 0 && invoices.length === 0;
 }
 
-function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
+export function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
   const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
   return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>`
@@ -302,11 +314,11 @@ function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, expor
     + (_accBooksEmpty() ? `<p class="acc-hint">${escapeHtml(t('acc.fills_from_giornale'))}</p>` : '');
 }
 
-function _accMoneyCell(v) {
+export function _accMoneyCell(v) {
   return `<td class="num tabular">${escapeHtml(fmtMoney(v))}</td>`;
 }
 
-function _accBsSideHtml(sideKey, current, previous, year) {
+export function _accBsSideHtml(sideKey, current, previous, year) {
   let rows = '';
   current.groups.forEach((g, gi) => {
     if (g.items.length === 0) return;
@@ -324,7 +336,7 @@ function _accBsSideHtml(sideKey, current, previous, year) {
     + `<tbody>${rows}</tbody></table></section>`;
 }
 
-function _accYearEndHtml(year) {
+export function _accYearEndHtml(year) {
   const lock = state.config && typeof state.config.accLockedUntil === 'string' ? state.config.accLockedUntil : '';
   const yearEnd = year + '-12-31';
   const info = lock ? `<p class="acc-lock-info">${escapeHtml(t('acc.period_locked_info', { date: fmtDateNumeric(lock) || lock }))}</p>` : '';
@@ -334,7 +346,7 @@ function _accYearEndHtml(year) {
   return `<section class="acc-yearend card no-print"><p class="acc-help">${escapeHtml(t('acc.yearend_note'))}</p>${info}${button}</section>`;
 }
 
-function renderAccBilancio() {
+export function renderAccBilancio() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   if (_accChart().length === 0) return renderAccNeedsChart();
@@ -353,7 +365,7 @@ function renderAccBilancio() {
     + _accYearEndHtml(year);
 }
 
-function renderAccCE() {
+export function renderAccCE() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   if (_accChart().length === 0) return renderAccNeedsChart();

@@ -2,7 +2,22 @@
 // figures and the history of its documents; the delete guard; and a new
 // invoice started for the client.
 
-function openClient(id) {
+import { featureApi } from '../core/features.js';
+import { _recordTombstone, addDays, attr, escapeHtml, fmtMoney } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { confirmDialog, toast } from '../shell/modals.js';
+import { render, shell } from '../shell/render.js';
+import { _newInvoiceDraft } from '../invoices/drafts.js';
+import { invoiceRow } from '../invoices/invoice-list.js';
+import { findClient } from '../invoices/totals.js';
+import { _clientTagChips } from './client-list.js';
+import { clientAddressLine, clientDetailTotals, clientDocuments, clientInUse, clientInitials, clientTags } from './client-record.js';
+
+export function openClient(id) {
   state.currentClientId = id === undefined ? null : id;
   state.view = 'client-detail';
   render();
@@ -10,33 +25,33 @@ function openClient(id) {
 }
 
 // A new screen starts at its top.
-function _clientScrollTop() {
+export function _clientScrollTop() {
   if (typeof window.scrollTo === 'function') window.scrollTo(0, 0);
 }
 
 // The mail address of a link: only the e-mail field, percent-encoded so
 // that no character of it can add headers or leave the address (the "@"
 // stays readable).
-function _clientMailHref(email) {
+export function _clientMailHref(email) {
   return 'mailto:' + encodeURIComponent(String(email).trim()).replace(/%40/g, '@');
 }
 
 // The language's own name from its string table, else the code.
-function _clientLangName(code) {
+export function _clientLangName(code) {
   const table = typeof I18N !== 'undefined' && I18N && Object.prototype.hasOwnProperty.call(I18N, code) ? I18N[code] : null;
   const name = table && typeof table === 'object' ? table['lang.name'] : '';
   return typeof name === 'string' && name !== '' ? name : String(code);
 }
 
-function _clientHasValue(v) {
+export function _clientHasValue(v) {
   return v !== undefined && v !== null && String(v).trim() !== '';
 }
 
-function _clientRow(labelKey, valueHtml) {
+export function _clientRow(labelKey, valueHtml) {
   return `<div class="client-info-row"><dt>${escapeHtml(t(labelKey))}</dt><dd>${valueHtml}</dd></div>`;
 }
 
-function _clientContactHtml(c) {
+export function _clientContactHtml(c) {
   const dash = '—';
   const rows = [];
   const address = clientAddressLine(c);
@@ -58,13 +73,13 @@ function _clientContactHtml(c) {
     + `<dl class="client-info">${rows.join('')}</dl>${notes}</section>`;
 }
 
-function _clientStatCard(labelKey, valueText, tone) {
+export function _clientStatCard(labelKey, valueText, tone) {
   return `<div class="client-stat card${tone ? ' client-stat-' + tone : ''}">`
     + `<div class="client-stat-label">${escapeHtml(t(labelKey))}</div>`
     + `<div class="client-stat-value font-serif tabular">${escapeHtml(valueText)}</div></div>`;
 }
 
-function _clientStatsHtml(totals) {
+export function _clientStatsHtml(totals) {
   const cards = [
     _clientStatCard('client.stat_paid', fmtMoney(totals.paid), 'green'),
     _clientStatCard('client.stat_open', fmtMoney(totals.open), totals.open > 0 ? 'amber' : ''),
@@ -75,12 +90,12 @@ function _clientStatsHtml(totals) {
   return `<div class="client-stats">${cards.join('')}</div>`;
 }
 
-function _clientNewInvoiceButton(c, cls) {
+export function _clientNewInvoiceButton(c, cls) {
   return `<button type="button" class="btn ${cls}" onclick="newInvoiceForClient(${jsArg(c.id)})">`
     + `${lucide('fileText', 14)}<span>${escapeHtml(t('invoice.new_btn'))}</span></button>`;
 }
 
-function _clientHistoryHtml(c, docs) {
+export function _clientHistoryHtml(c, docs) {
   const n = docs.length;
   const count = n + ' ' + t(n === 1 ? 'client.document_singular' : 'client.document_plural');
   let body;
@@ -94,7 +109,7 @@ function _clientHistoryHtml(c, docs) {
     + `<span class="client-history-count font-mono">${escapeHtml(count)}</span></div>${body}</section>`;
 }
 
-function renderClientDetail() {
+export function renderClientDetail() {
   const c = findClient(state.currentClientId);
   if (!c) return shell('');
   const docs = clientDocuments(c.id, state.invoices);
@@ -126,7 +141,7 @@ ${tags.length ? `<div class="client-hero-tags">${_clientTagChips(tags, 'client-t
 
 // A new invoice for the client: the invoice form's fresh draft with the
 // client set, its own payment term and standard discount when it has them.
-function newInvoiceForClient(id) {
+export function newInvoiceForClient(id) {
   const c = findClient(id);
   if (!c) return;
   const draft = _newInvoiceDraft('invoice');
@@ -147,7 +162,7 @@ function newInvoiceForClient(id) {
 
 // Deletes the client after a confirmation, unless a document or the open
 // draft refers to it.
-function askDeleteClient(id) {
+export function askDeleteClient(id) {
   if (clientInUse(id, state.invoices, state.draftInvoice)) {
     toast(t('client.cannot_delete'), 'err');
     return;

@@ -5,18 +5,28 @@
 //   { selectedIds, search, includeInvoices, includeConfig,
 //     includePrivateKey, includeServices, format: "dozov" | "csv" }
 
+import { featureApi } from '../core/features.js';
+import { DownloadCancelled, attr, downloadBlob, escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { goto, render, shell } from '../shell/render.js';
+import { DOZOV_MAGIC, DOZOV_VERSION } from './import-readers.js';
+
 // Keys of the configuration that never leave this device in an exchange
 // file: the retired PIN hash, the signing key in any form other than the
 // passphrase-wrapped one, the key pair the sync shares, and the sync state.
-const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc',
+export const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc',
   'bizKeyEnc', '_syncSeal', 'sync']);
-const DOZOV_KEY_ITER = 600000;
-const EXPORT_PASSPHRASE_MIN = 8;
-const CLIENT_CSV_COLUMNS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city',
+export const DOZOV_KEY_ITER = 600000;
+export const EXPORT_PASSPHRASE_MIN = 8;
+export const CLIENT_CSV_COLUMNS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city',
   'country', 'phone', 'email', 'preferredLang', 'tags', 'notes']);
 // The label of each client field, also the CSV export's column head (so
 // that the file maps itself back on import).
-const IMPORT_FIELD_LABELS = Object.freeze({
+export const IMPORT_FIELD_LABELS = Object.freeze({
   ignore: 'import.field_ignore', name: 'import.field_name', contactPerson: 'import.field_contactPerson',
   firstName: 'import.field_firstName', lastName: 'import.field_lastName',
   vatNumber: 'import.field_vatNumber', street: 'import.field_street', number: 'import.field_number',
@@ -25,16 +35,16 @@ const IMPORT_FIELD_LABELS = Object.freeze({
   notes: 'import.field_notes',
 });
 // A search box above this many clients; the list scrolls above the second.
-const EXPORT_SEARCH_FROM = 5;
-const EXPORT_SCROLL_FROM = 8;
+export const EXPORT_SEARCH_FROM = 5;
+export const EXPORT_SCROLL_FROM = 8;
 
-function _expList(v) {
+export function _expList(v) {
   return Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [];
 }
 
 // The wizard's choices at its start: every client, invoices and services
 // on, the configuration and the key off, the .dozov format.
-function _exportDefaults() {
+export function _exportDefaults() {
   return {
     selectedIds: _expList(state.clients).map((c) => c.id),
     search: '',
@@ -46,19 +56,19 @@ function _exportDefaults() {
   };
 }
 
-function startClientExport() {
+export function startClientExport() {
   state._export = _exportDefaults();
   goto('clients-export');
 }
 
 // The running wizard; one with the defaults when none is.
-function _exp() {
+export function _exp() {
   if (!state._export || typeof state._export !== 'object') state._export = _exportDefaults();
   return state._export;
 }
 
 // What an export of the wizard's choices writes.
-function computeExportPlan(exp) {
+export function computeExportPlan(exp) {
   const e = exp || state._export || {};
   const chosen = new Set(Array.isArray(e.selectedIds) ? e.selectedIds : []);
   const clients = _expList(state.clients).filter((c) => chosen.has(c.id));
@@ -76,7 +86,7 @@ function computeExportPlan(exp) {
   return { clients, invoices, services, includeConfig, includePrivateKey, format: dozov ? 'dozov' : 'csv', bytes };
 }
 
-function _exportSizeText(bytes) {
+export function _exportSizeText(bytes) {
   if (bytes < 1024) return '~ ' + bytes + ' B';
   if (bytes < 1024 * 1024) return '~ ' + Math.round(bytes / 1024) + ' KB';
   return '~ ' + (bytes / (1024 * 1024)).toFixed(1) + ' MB';
@@ -85,26 +95,26 @@ function _exportSizeText(bytes) {
 // ---- the .dozov file
 
 // A deep copy of the company configuration fit for an exchange file.
-function _dozovConfigCopy(config) {
+export function _dozovConfigCopy(config) {
   const copy = JSON.parse(JSON.stringify(config || {}));
   for (const key of DOZOV_CONFIG_OMIT) delete copy[key];
   return copy;
 }
 
-function _expB64(bytes) {
+export function _expB64(bytes) {
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return window.btoa(bin);
 }
 
-function _expFromB64(text) {
+export function _expFromB64(text) {
   const bin = window.atob(String(text));
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
 }
 
-async function _dozovPassKey(passphrase, salt, iterations, usage) {
+export async function _dozovPassKey(passphrase, salt, iterations, usage) {
   const subtle = window.crypto.subtle;
   const base = await subtle.importKey('raw', new TextEncoder().encode(String(passphrase)), 'PBKDF2', false, ['deriveKey']);
   return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base,
@@ -112,7 +122,7 @@ async function _dozovPassKey(passphrase, salt, iterations, usage) {
 }
 
 // The private JWK encrypted under a passphrase: { s, i, k, kdf: { iter } }.
-async function dozovWrapPrivateKey(privJwk, passphrase) {
+export async function dozovWrapPrivateKey(privJwk, passphrase) {
   const salt = window.crypto.getRandomValues(new Uint8Array(16));
   const iv = window.crypto.getRandomValues(new Uint8Array(12));
   const key = await _dozovPassKey(passphrase, salt, DOZOV_KEY_ITER, 'encrypt');
@@ -123,7 +133,7 @@ async function dozovWrapPrivateKey(privJwk, passphrase) {
 
 // The object of a .dozov file for a plan. `privateKeyEnc` is the wrapped
 // signing key to put in the configuration, or null.
-function buildDozovFile(plan, privateKeyEnc, now) {
+export function buildDozovFile(plan, privateKeyEnc, now) {
   const payload = { clients: plan.clients };
   if (plan.invoices) payload.invoices = plan.invoices;
   if (plan.services) payload.services = plan.services;
@@ -149,7 +159,7 @@ function buildDozovFile(plan, privateKeyEnc, now) {
   };
 }
 
-function _exportAskPassphrase() {
+export function _exportAskPassphrase() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('export.opt_privkey'),
@@ -164,7 +174,7 @@ function _exportAskPassphrase() {
 
 // The signing private key unwrapped from this device's wrap, or null when
 // there is none or it does not open here.
-async function _exportPrivateKey() {
+export async function _exportPrivateKey() {
   const cfg = state.config || {};
   if (!cfg.bizKeyEnc) return null;
   try {
@@ -175,11 +185,11 @@ async function _exportPrivateKey() {
   }
 }
 
-function _exportFileDate(now) {
+export function _exportFileDate(now) {
   return (now || new Date()).toISOString().slice(0, 10);
 }
 
-async function _exportSave(blob, name, doneToast) {
+export async function _exportSave(blob, name, doneToast) {
   try {
     await downloadBlob(blob, name);
   } catch (e) {
@@ -190,7 +200,7 @@ async function _exportSave(blob, name, doneToast) {
   return true;
 }
 
-async function exportPlanDozov(plan) {
+export async function exportPlanDozov(plan) {
   let wrapped = null;
   let keyMissing = false;
   if (plan.includePrivateKey) {
@@ -220,7 +230,7 @@ async function exportPlanDozov(plan) {
 // One cell: a text starting with a formula character gets a leading
 // apostrophe (a plain number stays as it is); a cell holding a comma, a
 // quote or a line feed is quoted.
-function exportCsvCell(value) {
+export function exportCsvCell(value) {
   let s = value === null || value === undefined ? '' : String(value);
   if (/^[=+\-@\t\r]/.test(s) && !/^-?\d+(\.\d+)?$/.test(s)) s = "'" + s;
   if (/[",\n]/.test(s)) s = '"' + s.replace(/"/g, '""') + '"';
@@ -229,19 +239,19 @@ function exportCsvCell(value) {
 
 // The CSV text of the clients: byte-order mark, a header line in the
 // interface language, CR LF between lines.
-function buildClientCsv(clients) {
+export function buildClientCsv(clients) {
   const lines = [CLIENT_CSV_COLUMNS.map((f) => exportCsvCell(t(IMPORT_FIELD_LABELS[f]))).join(',')];
   for (const c of _expList(clients)) lines.push(CLIENT_CSV_COLUMNS.map((f) => exportCsvCell(c[f])).join(','));
   return '\uFEFF' + lines.join('\r\n');
 }
 
-async function exportPlanCSV(plan) {
+export async function exportPlanCSV(plan) {
   const name = t('export.filename_prefix') + '-' + t('export.filename_clients') + '-' + _exportFileDate() + '.csv';
   const blob = new Blob([buildClientCsv(plan.clients)], { type: 'text/csv;charset=utf-8' });
   return _exportSave(blob, name, true);
 }
 
-async function executeExport() {
+export async function executeExport() {
   const plan = computeExportPlan(_exp());
   if (plan.clients.length === 0) {
     toast(t('export.toast_no_clients'), 'err');
@@ -258,7 +268,7 @@ async function executeExport() {
 
 // ---- the wizard's handlers
 
-function _exportFiltered(exp) {
+export function _exportFiltered(exp) {
   const q = String(exp.search || '').trim().toLowerCase();
   const all = _expList(state.clients);
   if (!q) return all;
@@ -267,7 +277,7 @@ function _exportFiltered(exp) {
 
 // Repaints the client list and the count only, so that the search box keeps
 // its focus while the user types.
-function _exportRepaintList() {
+export function _exportRepaintList() {
   const exp = state._export;
   const list = document.getElementById('exp-client-list');
   const count = document.getElementById('exp-count');
@@ -279,13 +289,13 @@ function _exportRepaintList() {
   if (count) count.textContent = _exportCountText(exp);
 }
 
-function setExportSearch(value) {
+export function setExportSearch(value) {
   const exp = _exp();
   exp.search = value === null || value === undefined ? '' : String(value);
   _exportRepaintList();
 }
 
-function toggleExportClient(id) {
+export function toggleExportClient(id) {
   const exp = _exp();
   const at = exp.selectedIds.indexOf(id);
   if (at >= 0) exp.selectedIds.splice(at, 1);
@@ -293,21 +303,21 @@ function toggleExportClient(id) {
   render();
 }
 
-function exportSelectAll() {
+export function exportSelectAll() {
   const exp = _exp();
   exp.selectedIds = _expList(state.clients).map((c) => c.id);
   render();
 }
 
-function exportSelectNone() {
+export function exportSelectNone() {
   const exp = _exp();
   exp.selectedIds = [];
   render();
 }
 
-const _EXPORT_OPTIONS = Object.freeze(['includeInvoices', 'includeConfig', 'includePrivateKey', 'includeServices', 'format']);
+export const _EXPORT_OPTIONS = Object.freeze(['includeInvoices', 'includeConfig', 'includePrivateKey', 'includeServices', 'format']);
 
-function setExportOption(key, value) {
+export function setExportOption(key, value) {
   const exp = _exp();
   if (!_EXPORT_OPTIONS.includes(key)) return;
   if (key === 'format') exp.format = value === 'csv' ? 'csv' : 'dozov';
@@ -318,12 +328,12 @@ function setExportOption(key, value) {
 
 // ---- the screen
 
-function _exportCountText(exp) {
+export function _exportCountText(exp) {
   const plan = computeExportPlan(exp);
   return plan.clients.length + ' / ' + _expList(state.clients).length + ' ' + t('export.selected_label');
 }
 
-function _exportClientRows(exp) {
+export function _exportClientRows(exp) {
   const shown = _exportFiltered(exp);
   if (shown.length === 0) return `<div class="xfer-empty">${escapeHtml(t('export.no_results'))}</div>`;
   const chosen = new Set(exp.selectedIds);
@@ -336,21 +346,21 @@ function _exportClientRows(exp) {
   }).join('');
 }
 
-function _exportOption(key, checked, disabled, title, help, nested) {
+export function _exportOption(key, checked, disabled, title, help, nested) {
   return `<label class="xfer-option${nested ? ' xfer-option-nested' : ''}${disabled ? ' xfer-disabled' : ''}">`
     + `<input type="checkbox" id="exp-opt-${key}"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}`
     + ` onchange="setExportOption('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>`
     + `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`;
 }
 
-function _exportFormatChoice(exp, format, titleKey, helpKey, icon) {
+export function _exportFormatChoice(exp, format, titleKey, helpKey, icon) {
   const on = (exp.format === 'csv' ? 'csv' : 'dozov') === format;
   return `<label class="xfer-format${on ? ' xfer-format-on' : ''}"><input type="radio" name="exp-format" id="exp-fmt-${format}"`
     + `${on ? ' checked' : ''} onchange="setExportOption('format', '${format}')">${lucide(icon, 18)}`
     + `<span><span class="xfer-option-title">${escapeHtml(t(titleKey))}</span><span class="xfer-help">${escapeHtml(t(helpKey))}</span></span></label>`;
 }
 
-function renderClientsExport() {
+export function renderClientsExport() {
   const exp = _exp();
   const all = _expList(state.clients);
   const plan = computeExportPlan(exp);

@@ -4,7 +4,21 @@
 // reload of another window's change waits while it is set), and
 // `state._newClientId` marks it as one not yet in the list.
 
-function _openClientEditor(id, isNew, fromInvoiceForm) {
+import { attr, escapeHtml, uid2 } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { countrySelectHtml, getCountryValue } from '../shell/countries.js';
+import { i18nLangCodes, t } from '../shell/i18n.js';
+import { confirmDialog, toast } from '../shell/modals.js';
+import { zipFieldHtml } from '../shell/postal-codes.js';
+import { render, shell } from '../shell/render.js';
+import { validateForm } from '../shell/validators.js';
+import { findClient } from '../invoices/totals.js';
+import { _clientLangName, _clientScrollTop } from './client-detail.js';
+import { clientValuesFromForm, importFindDuplicate, mergeClientEdit } from './client-record.js';
+import { phoneFieldHtml } from '../profile/phone.js';
+
+export function _openClientEditor(id, isNew, fromInvoiceForm) {
   state.editingClientId = id;
   state._newClientId = isNew ? id : null;
   state.returnToInvoiceForm = !!fromInvoiceForm;
@@ -14,38 +28,38 @@ function _openClientEditor(id, isNew, fromInvoiceForm) {
   _clientScrollTop();
 }
 
-function newClient() {
+export function newClient() {
   _openClientEditor(uid2(), true, false);
 }
 
-function editClient(id) {
+export function editClient(id) {
   _openClientEditor(id, false, false);
 }
 
 // A new client from inside the invoice form: once saved it becomes the
 // draft's client.
-function quickAddClient() {
+export function quickAddClient() {
   _openClientEditor(uid2(), true, true);
 }
 
-function _clientLabel(forId, text, required) {
+export function _clientLabel(forId, text, required) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(text)}${required ? ' *' : ''}</label>`;
 }
 
-function _clientSection(titleKey, rows) {
+export function _clientSection(titleKey, rows) {
   return `<section class="cfg-section card client-form-section"><div class="cfg-section-head">`
     + `<h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2></div>${rows}</section>`;
 }
 
-function _clientField(span, id, labelText, control, required) {
+export function _clientField(span, id, labelText, control, required) {
   return `<div class="cfg-field cfg-span-${span}">${_clientLabel(id, labelText, required)}${control}</div>`;
 }
 
-function _clientValueText(v) {
+export function _clientValueText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-function _clientLangOptions(current) {
+export function _clientLangOptions(current) {
   const cur = _clientValueText(current);
   const codes = i18nLangCodes();
   const opts = [`<option value=""${cur === '' ? ' selected' : ''}>${escapeHtml('— ' + t('client.lang_default') + ' —')}</option>`];
@@ -57,7 +71,7 @@ function _clientLangOptions(current) {
   return opts.join('');
 }
 
-function renderClientForm() {
+export function renderClientForm() {
   const id = state.editingClientId;
   const existing = findClient(id);
   const isNew = !existing && id !== null && id !== undefined && id === state._newClientId;
@@ -112,7 +126,7 @@ ${_clientSection('client.section_internal', internal)}
 }
 
 // The named values of the form as text.
-function _clientFormValues(form) {
+export function _clientFormValues(form) {
   const values = {};
   for (const el of Array.from(form.elements || [])) {
     if (!el.name || !/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) continue;
@@ -124,7 +138,7 @@ function _clientFormValues(form) {
 
 // Where the editor goes back to: the invoice form when it was opened from
 // there and the draft is still open, else the list.
-function _leaveClientEditor(savedId) {
+export function _leaveClientEditor(savedId) {
   if (state.returnToInvoiceForm && state.draftInvoice) {
     if (savedId !== undefined) {
       state.draftInvoice.clientId = savedId;
@@ -142,7 +156,7 @@ function _leaveClientEditor(savedId) {
 
 // The editor's submit handler: checks the fields, asks once about a likely
 // duplicate of a new client, then saves.
-function onSubmitClient(event) {
+export function onSubmitClient(event) {
   if (event) event.preventDefault();
   const form = document.getElementById('client-form');
   if (!form) return;
@@ -178,6 +192,6 @@ function onSubmitClient(event) {
   _leaveClientEditor(id);
 }
 
-function cancelClient() {
+export function cancelClient() {
   _leaveClientEditor(undefined);
 }

@@ -2,21 +2,33 @@
 // with its counter, and the clients grouped by letter in up to two columns.
 // Markup hands the handlers record ids only.
 
+import { featureApi } from '../core/features.js';
+import { attr, escapeHtml, fmtMoney, focusAtEnd } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { render, shell } from '../shell/render.js';
+import { emptyState } from '../invoices/invoice-list.js';
+import { openClient } from './client-detail.js';
+import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients,
+  groupClientsByLetter } from './client-record.js';
+
 // The billed figure and the count of a card, or empty text when the client
 // has no invoice.
-function _clientCardFiguresHtml(figures) {
+export function _clientCardFiguresHtml(figures) {
   if (!figures || figures.count <= 0) return '';
   const word = t(figures.count === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
   return `<div class="client-card-figures"><span>${escapeHtml(figures.count + ' ' + word)}</span>`
     + `<span class="client-card-billed font-serif tabular">${escapeHtml(fmtMoney(figures.billed))}</span></div>`;
 }
 
-function _clientTagChips(tags, cls) {
+export function _clientTagChips(tags, cls) {
   return tags.map((tag) => `<span class="${cls}">${escapeHtml(tag)}</span>`).join('');
 }
 
 // One card of the list, from the client and its figures ({ count, billed }).
-function clientCard(client, figures) {
+export function clientCard(client, figures) {
   const c = client || {};
   const street = clientStreetLine(c);
   const place = clientPlaceLine(c);
@@ -43,7 +55,7 @@ function clientCard(client, figures) {
     + '</div></div>';
 }
 
-function _clientCardKey(ev, id) {
+export function _clientCardKey(ev, id) {
   if (ev.key === 'Enter' || ev.key === ' ') {
     ev.preventDefault();
     openClient(id);
@@ -52,7 +64,7 @@ function _clientCardKey(ev, id) {
 
 // The head's action buttons: undo of the last import, Import and Export,
 // and New client.
-function _clientListActionsHtml() {
+export function _clientListActionsHtml() {
   let out = '';
   if (state._lastImportBackup && !state._undoConfirming) {
     out += `<button type="button" class="btn btn-ghost" onclick="askUndoLastImport()" title="${attr(t('import.undo_tooltip'))}">`
@@ -67,7 +79,7 @@ function _clientListActionsHtml() {
   return out;
 }
 
-function _clientSearchHtml(query, shown, all) {
+export function _clientSearchHtml(query, shown, all) {
   let counter = '';
   if (query.trim() !== '') counter = `${shown} / ${all}`;
   else if (all > 8) counter = `${all} ${t('client.list_in_db')}`;
@@ -80,7 +92,7 @@ function _clientSearchHtml(query, shown, all) {
     + `${clear}</div>${counter ? `<div class="client-search-count font-mono" aria-live="polite">${escapeHtml(counter)}</div>` : ''}</div>`;
 }
 
-function _clientGroupsHtml(groups, figures) {
+export function _clientGroupsHtml(groups, figures) {
   return `<div class="client-groups">${groups.map((g) => `<section class="client-group">`
     + `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>`
     + `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>`
@@ -88,7 +100,7 @@ function _clientGroupsHtml(groups, figures) {
     + '</section>').join('')}</div>`;
 }
 
-function renderClientsView() {
+export function renderClientsView() {
   const all = (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
   const banner = featureApi('backup').backupBanner() || '';
@@ -116,7 +128,7 @@ ${body}
 
 // The search box's handler: the list drawn again, the focus and the caret
 // (at the end) back in the box when it had the focus.
-function onClientSearch(value) {
+export function onClientSearch(value) {
   const box = document.getElementById('client-search');
   const focused = !!box && document.activeElement === box;
   state.clientSearch = value === null || value === undefined ? '' : String(value);
@@ -124,7 +136,7 @@ function onClientSearch(value) {
   if (focused) focusAtEnd('client-search');
 }
 
-function clearClientSearch() {
+export function clearClientSearch() {
   state.clientSearch = '';
   render();
   setTimeout(() => {

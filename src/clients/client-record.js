@@ -7,25 +7,30 @@
 // left out of the record when empty. A client may come from an import with
 // any shape, so every reader here tolerates missing and odd fields.
 
+import { round2 } from '../primitives.js';
+import { _coreDateParts } from '../core/helpers.js';
+import { normDiacritics } from '../shell/postal-codes.js';
+import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../invoices/totals.js';
+
 // The optional fields: absent from the record when the user leaves them
 // empty.
-const CLIENT_OPTIONAL_FIELDS = Object.freeze(['preferredLang', 'paymentDays', 'discount']);
+export const CLIENT_OPTIONAL_FIELDS = Object.freeze(['preferredLang', 'paymentDays', 'discount']);
 
 // The text fields of the editor, in the order a record stores them.
-const CLIENT_TEXT_FIELDS = Object.freeze([
+export const CLIENT_TEXT_FIELDS = Object.freeze([
   'name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'country', 'phone', 'email',
 ]);
 
-function _clText(v) {
+export function _clText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
 // Lower-cased and trimmed: how the duplicate rule compares.
-function _clKey(v) {
+export function _clKey(v) {
   return _clText(v).trim().toLowerCase();
 }
 
-function _clList(list) {
+export function _clList(list) {
   return Array.isArray(list) ? list.filter((c) => c && typeof c === 'object') : [];
 }
 
@@ -37,7 +42,7 @@ function _clList(list) {
 // place: postal codes when both sides have one, else towns when both have
 // one, else only when neither side has a postal code nor a town. A name
 // alone never matches a client that has a place the candidate lacks.
-function importFindDuplicate(candidate, clients) {
+export function importFindDuplicate(candidate, clients) {
   const c = candidate && typeof candidate === 'object' ? candidate : {};
   const list = _clList(clients);
   const email = _clKey(c.email);
@@ -65,23 +70,23 @@ function importFindDuplicate(candidate, clients) {
 // ---- search
 
 // Lower-cased, trimmed, accents folded.
-function _clFold(v) {
+export function _clFold(v) {
   return normDiacritics(_clText(v).toLowerCase()).trim();
 }
 
 // Only the letters a-z and the digits, after folding.
-function _clAlnum(v) {
+export function _clAlnum(v) {
   return _clFold(v).replace(/[^a-z0-9]/g, '');
 }
 
-const _CLIENT_SEARCH_FIELDS = Object.freeze([
+export const _CLIENT_SEARCH_FIELDS = Object.freeze([
   'name', 'city', 'street', 'email', 'phone', 'zip', 'tags', 'contactPerson', 'vatNumber',
 ]);
 
 // Whether the client matches the search text. An empty query matches every
 // client. Digits typed without punctuation also find a VAT number written
 // with dots and hyphens.
-function clientMatchesSearch(client, query) {
+export function clientMatchesSearch(client, query) {
   const q = _clFold(query);
   if (q === '') return true;
   if (!client || typeof client !== 'object') return false;
@@ -90,7 +95,7 @@ function clientMatchesSearch(client, query) {
   return compact !== '' && _clAlnum(client.vatNumber).includes(compact);
 }
 
-function filterClients(clients, query) {
+export function filterClients(clients, query) {
   return _clList(clients).filter((c) => clientMatchesSearch(c, query));
 }
 
@@ -98,19 +103,19 @@ function filterClients(clients, query) {
 
 // The letter a client is listed under: the first character of the trimmed
 // name without its accent, in capitals; "?" for an empty name.
-function clientGroupLetter(client) {
+export function clientGroupLetter(client) {
   const name = normDiacritics(_clText(client && client.name).trim()).trim();
   const first = Array.from(name)[0];
   return first === undefined ? '?' : first.toUpperCase();
 }
 
-function _clSortName(c) {
+export function _clSortName(c) {
   return _clText(c.name).trim();
 }
 
 // The clients sorted by name and grouped by letter: [{ letter, clients }],
 // the groups in code order of their letters.
-function groupClientsByLetter(clients) {
+export function groupClientsByLetter(clients) {
   const sorted = _clList(clients).slice().sort((a, b) => _clSortName(a).localeCompare(_clSortName(b)));
   const groups = new Map();
   for (const c of sorted) {
@@ -127,27 +132,27 @@ function groupClientsByLetter(clients) {
 
 // The first letter of each of the first two words of the name, in
 // capitals; "?" when the name has none.
-function clientInitials(client) {
+export function clientInitials(client) {
   const words = _clText(client && client.name).trim().split(/\s+/).filter(Boolean).slice(0, 2);
   const out = words.map((w) => Array.from(w)[0]).join('').toUpperCase();
   return out === '' ? '?' : out;
 }
 
 // Street and house number, from the parts present.
-function clientStreetLine(client) {
+export function clientStreetLine(client) {
   const c = client || {};
   return [c.street, c.number].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
 }
 
 // "6900 Lugano · CH", from the parts present.
-function clientPlaceLine(client) {
+export function clientPlaceLine(client) {
   const c = client || {};
   const place = [c.zip, c.city].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
   return [place, _clText(c.country).trim()].filter(Boolean).join(' · ');
 }
 
 // "Via Nassa 5, 6900 Lugano · CH", from the parts present.
-function clientAddressLine(client) {
+export function clientAddressLine(client) {
   const c = client || {};
   const place = [c.zip, c.city].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
   const head = [clientStreetLine(c), place].filter(Boolean).join(', ');
@@ -155,13 +160,13 @@ function clientAddressLine(client) {
 }
 
 // The labels of the comma-separated tags.
-function clientTags(client) {
+export function clientTags(client) {
   return _clText(client && client.tags).split(',').map((s) => s.trim()).filter(Boolean);
 }
 
 // ---- figures
 
-function _clTotal(inv) {
+export function _clTotal(inv) {
   const totals = calcInvoice(inv);
   const v = Number(totals && totals.total);
   return Number.isFinite(v) ? v : 0;
@@ -171,7 +176,7 @@ function _clTotal(inv) {
 // Map id → { count, billed }. Templates and documents without a client are
 // skipped; a credit note takes its total off the billed figure and is not
 // counted.
-function clientCardFigures(invoices) {
+export function clientCardFigures(invoices) {
   const out = new Map();
   for (const inv of _clList(invoices)) {
     if (inv.isTemplate || inv.clientId === undefined || inv.clientId === null || inv.clientId === '') continue;
@@ -192,7 +197,7 @@ function clientCardFigures(invoices) {
 }
 
 // The client's documents, templates included, newest first by date text.
-function clientDocuments(clientId, invoices) {
+export function clientDocuments(clientId, invoices) {
   return _clList(invoices)
     .filter((inv) => inv.clientId === clientId)
     .sort((a, b) => {
@@ -206,7 +211,7 @@ function clientDocuments(clientId, invoices) {
 // stamp written with its offset ("2026-03-01T00:30:00+01:00") carries the
 // date where it was written; one in UTC ("…Z", older records) is taken on
 // this computer's local date. null when unreadable.
-function _clDayNumber(text) {
+export function _clDayNumber(text) {
   const s = _clText(text).trim();
   const own = /^(\d{4}-\d{2}-\d{2})T[^Z]*[+-]\d{2}:?\d{2}$/.exec(s);
   const p = _coreDateParts(own ? own[1] : s);
@@ -218,7 +223,7 @@ function _clDayNumber(text) {
 // sum, their counts, and the average whole days from the invoice date to
 // the local date of payment over paid invoices that have both dates (null
 // when there is none). `today` is for the overdue test.
-function clientDetailTotals(docs, today) {
+export function clientDetailTotals(docs, today) {
   const out = {
     billed: 0, paid: 0, open: 0, overdue: 0, credit: 0,
     invoiceCount: 0, creditCount: 0, avgDays: null,
@@ -258,7 +263,7 @@ function clientDetailTotals(docs, today) {
 
 // A number typed into an optional field: absent (undefined) when empty or
 // not a number.
-function _clOptionalNumber(text) {
+export function _clOptionalNumber(text) {
   const s = _clText(text).trim();
   if (s === '') return undefined;
   const n = Number(s);
@@ -268,7 +273,7 @@ function _clOptionalNumber(text) {
 // The values of the editor as record fields, from the form's named values
 // (text). Optional fields left empty are absent. The name is kept as typed,
 // the notes with their line breaks; every other text is trimmed.
-function clientValuesFromForm(values) {
+export function clientValuesFromForm(values) {
   const f = values && typeof values === 'object' ? values : {};
   const out = {};
   for (const key of CLIENT_TEXT_FIELDS) {
@@ -288,7 +293,7 @@ function clientValuesFromForm(values) {
 
 // The record of a saved edit: the existing record with the form's values
 // over it, an optional field the user emptied removed.
-function mergeClientEdit(existing, values) {
+export function mergeClientEdit(existing, values) {
   const merged = Object.assign({}, existing, values);
   for (const key of CLIENT_OPTIONAL_FIELDS) {
     if (!Object.prototype.hasOwnProperty.call(values, key)) delete merged[key];
@@ -300,7 +305,7 @@ function mergeClientEdit(existing, values) {
 
 // Whether a document (invoice, credit note or template) or the open draft
 // refers to the client: it may then not be deleted.
-function clientInUse(clientId, invoices, draft) {
+export function clientInUse(clientId, invoices, draft) {
   if (draft && typeof draft === 'object' && draft.clientId === clientId) return true;
   return _clList(invoices).some((inv) => inv.clientId === clientId);
 }

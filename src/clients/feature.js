@@ -1,7 +1,14 @@
 // The clients feature: the list, the form and the detail screen.
 
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { findClient } from '../invoices/totals.js';
+import { renderClientDetail } from './client-detail.js';
+import { renderClientForm } from './client-form.js';
+import { renderClientsView } from './client-list.js';
+
 // The client form shows a stored client, or the new one being created.
-function _clientFormHasRecord() {
+export function _clientFormHasRecord() {
   const id = state.editingClientId;
   return Boolean(findClient(id)) || (id !== null && id !== undefined && id === state._newClientId);
 }

@@ -4,13 +4,26 @@
 // transaction: a failure anywhere puts every collection back as it was and
 // leaves no undo record.
 
-const IMPORT_NOTES_MAX = 500;
+import { featureApi } from '../core/features.js';
+import { uid2 } from '../core/helpers.js';
+import { _saveLastImportBackup } from '../core/import-undo.js';
+import { state } from '../core/state.js';
+import { normalizeData } from '../core/vault-load.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
+import { importFindDuplicate } from './client-record.js';
+import { _sanitizeMigratedClient } from './import-readers.js';
+import { isAcceptedLogo, isBrandColor } from '../profile/brand-rules.js';
+
+export const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.
-const IMPORT_APPLY_CHUNK = 250;
+export const IMPORT_APPLY_CHUNK = 250;
 // The iteration counts of a file's key derivation that are accepted: below
 // is no protection worth the name, above would hold the page for minutes.
-const IMPORT_KDF_ITER_MIN = 1000;
-const IMPORT_KDF_ITER_MAX = 10000000;
+export const IMPORT_KDF_ITER_MIN = 1000;
+export const IMPORT_KDF_ITER_MAX = 10000000;
 // The logo a file may bring: a PNG, JPEG or SVG data URL no longer than the
 // logo editor keeps.
 
@@ -18,7 +31,7 @@ const IMPORT_KDF_ITER_MAX = 10000000;
 // have. Keys of this device (sync state, its wrap of the signing key, the
 // PIN hash, the period lock, the merge clocks, the key pair the sync shares)
 // are not on the list and never come in.
-const IMPORT_CONFIG_KEYS = Object.freeze({
+export const IMPORT_CONFIG_KEYS = Object.freeze({
   name: 'text', street: 'text', number: 'text', zip: 'text', city: 'text', country: 'text',
   iban: 'text', qrIban: 'text', bankBic: 'text', vatNumber: 'text', vatRate: 'number', currency: 'text',
   email: 'text', phone: 'text', paymentDays: 'number',
@@ -37,15 +50,15 @@ const IMPORT_CONFIG_KEYS = Object.freeze({
   bizPubKey: 'object',
 });
 
-function _impIsObject(v) {
+export function _impIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
-function _impCopy(v) {
+export function _impCopy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
-function _impText(v) {
+export function _impText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
@@ -54,7 +67,7 @@ function _impText(v) {
 // The error codes of a candidate, in order: "no_name", "bad_email",
 // "bad_country", "bad_zip". The rules are those of the client form, so
 // that every client the form saves comes back through an export.
-function importValidateClient(c) {
+export function importValidateClient(c) {
   const errors = [];
   const client = c || {};
   if (_impText(client.name).trim() === '') errors.push('no_name');
@@ -68,7 +81,7 @@ function importValidateClient(c) {
 }
 
 // The name with the first suffix " (2)", " (3)", … that no client carries.
-function _importFreeName(name, clients) {
+export function _importFreeName(name, clients) {
   const taken = new Set(clients.map((c) => _impText(c.name).trim().toLowerCase()));
   for (let n = 2; ; n++) {
     const candidate = name + ' (' + n + ')';
@@ -76,14 +89,14 @@ function _importFreeName(name, clients) {
   }
 }
 
-function _importAppendNote(notes, line) {
+export function _importAppendNote(notes, line) {
   const old = _impText(notes);
   return (old + (old ? ' — ' : '') + line).slice(0, IMPORT_NOTES_MAX);
 }
 
 // ---- the configuration of a file
 
-function _importValueFits(kind, v) {
+export function _importValueFits(kind, v) {
   switch (kind) {
     case 'text': return typeof v === 'string';
     case 'number': return typeof v === 'number' && Number.isFinite(v);
@@ -98,7 +111,7 @@ function _importValueFits(kind, v) {
 // The part of a file's configuration that may be laid over this one: only
 // the file's own keys of the list, each of the right kind (a key that is
 // not stays as it is here).
-function importConfigCopy(fileConfig) {
+export function importConfigCopy(fileConfig) {
   const out = {};
   if (!_impIsObject(fileConfig)) return out;
   for (const [key, kind] of Object.entries(IMPORT_CONFIG_KEYS)) {
@@ -111,7 +124,7 @@ function importConfigCopy(fileConfig) {
 
 // Whether this device has no company profile yet: only then does the
 // wizard offer to take a file's configuration without being asked.
-function importProfileEmpty(config) {
+export function importProfileEmpty(config) {
   if (!_impIsObject(config)) return true;
   return ['name', 'street', 'iban', 'qrIban', 'vatNumber', 'email'].every((k) => _impText(config[k]).trim() === '');
 }
@@ -119,7 +132,7 @@ function importProfileEmpty(config) {
 // The signing private key a file's configuration carries, as a JWK, or
 // null. An encrypted key opens with the passphrase; a wrong passphrase or
 // a key derivation outside the accepted range throws.
-async function importFilePrivateKey(fileConfig, passphrase) {
+export async function importFilePrivateKey(fileConfig, passphrase) {
   const enc = fileConfig.bizPrivKeyEnc;
   if (_impIsObject(enc)) {
     const iter = enc.kdf && enc.kdf.iter !== undefined ? enc.kdf.iter : DOZOV_KEY_ITER;
@@ -144,7 +157,7 @@ async function importFilePrivateKey(fileConfig, passphrase) {
 
 // ---- the apply
 
-function _importCollections() {
+export function _importCollections() {
   return {
     clients: _impCopy(state.clients),
     invoices: _impCopy(state.invoices),
@@ -158,11 +171,11 @@ function _importCollections() {
   };
 }
 
-function _importPutBack(tx) {
+export function _importPutBack(tx) {
   for (const [key, value] of Object.entries(tx)) state[key] = value === undefined ? null : value;
 }
 
-function _importYield() {
+export function _importYield() {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
@@ -170,7 +183,7 @@ function _importYield() {
 // its duplicate policy, then what a full .dozov carries. Resolves with the
 // results; `onProgress(done, total)` follows the candidates. On a failure
 // the data is put back and the error raised.
-async function applyClientImport(imp, { passphrase = null, onProgress = null } = {}) {
+export async function applyClientImport(imp, { passphrase = null, onProgress = null } = {}) {
   const record = {
     timestamp: Date.now(),
     fileName: _impText(imp.fileName),

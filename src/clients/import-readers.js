@@ -6,7 +6,7 @@
 // without its byte-order mark; when that decoding meets bytes that are no
 // UTF-8 (U+FFFD appears), the same bytes as Windows-1252, the code page of
 // Swiss spreadsheets that save "CSV" on Windows.
-function importDecodeText(bytes) {
+export function importDecodeText(bytes) {
   const data = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   if (data.length >= 2 && data[0] === 0xff && data[1] === 0xfe) return new TextDecoder('utf-16le').decode(data);
   if (data.length >= 2 && data[0] === 0xfe && data[1] === 0xff) return new TextDecoder('utf-16be').decode(data);
@@ -19,7 +19,7 @@ function importDecodeText(bytes) {
 // one the first line uses most (comma, then semicolon, then tab); double
 // quotes enclose cells that hold separators, quotes (doubled) or line
 // breaks. Rows whose cells are all empty are left out.
-function importParseCSV(input) {
+export function importParseCSV(input) {
   const src = String(input === undefined || input === null ? '' : input).replace(/^\uFEFF/, '');
   const firstLine = src.split(/\r|\n/, 1)[0] || '';
   const count = (ch) => firstLine.split(ch).length - 1;
@@ -76,16 +76,16 @@ function importParseCSV(input) {
 // wizard validates them and gives them ids.
 
 // The exchange file's marker and format version.
-const DOZOV_MAGIC = 'DOZOV';
-const DOZOV_VERSION = 1;
+export const DOZOV_MAGIC = 'DOZOV';
+export const DOZOV_VERSION = 1;
 
 // Lower-cased with the accents taken off (canonical decomposition, combining
 // marks removed).
-function _irFold(text) {
+export function _irFold(text) {
   return String(text).toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 }
 
-function _irText(v) {
+export function _irText(v) {
   if (typeof v === 'string') return v;
   if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
   // An object or list of the file is no text; its own "toString" from the
@@ -96,21 +96,21 @@ function _irText(v) {
 // A text without the formula guard that CSV exports put in front of a cell
 // beginning with "=", "+", "-", an at-sign, a tab or a carriage return. Any
 // other leading apostrophe belongs to the value ("'s-Hertogenbosch").
-function _irUnguard(text) {
+export function _irUnguard(text) {
   return /^'[=+\-@\t\r]/.test(text) ? text.slice(1) : text;
 }
 
 // Trimmed, without the formula guard.
-function _irCell(v) {
+export function _irCell(v) {
   return _irUnguard(_irText(v).trim()).trim();
 }
 
-function _irIsObject(v) {
+export function _irIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The format of a chosen file: "dozov", "vcard", "bexio" or "csv-generic".
-function detectImportFormat(fileName, text) {
+export function detectImportFormat(fileName, text) {
   const name = _irText(fileName).toLowerCase();
   const body = _irText(text);
   if (name.endsWith('.dozov')) return 'dozov';
@@ -131,7 +131,7 @@ function detectImportFormat(fileName, text) {
 }
 
 // The client fields a .dozov reader carries over as text, empty when missing.
-const _DOZOV_TEXT_FIELDS = Object.freeze([
+export const _DOZOV_TEXT_FIELDS = Object.freeze([
   'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'phone', 'email', 'preferredLang', 'tags', 'notes',
 ]);
 
@@ -139,7 +139,7 @@ const _DOZOV_TEXT_FIELDS = Object.freeze([
 // `_origId`, the id it had in the file, for relinking the file's invoices),
 // the file's invoices, configuration, services and books. Throws on text
 // that is no JSON or has another marker.
-function parseDozovImport(text) {
+export function parseDozovImport(text) {
   let data;
   try {
     data = JSON.parse(_irText(text));
@@ -176,7 +176,7 @@ function parseDozovImport(text) {
 // The bexio export's rows as candidate clients. Two columns are both headed
 // "Name 1": the first holds a person's last name, the second the first name;
 // a cell is therefore read by its header and the header's occurrence.
-function parseBexioImport(text) {
+export function parseBexioImport(text) {
   const rows = importParseCSV(text);
   if (rows.length < 2) return [];
   const columns = new Map();
@@ -232,7 +232,7 @@ function parseBexioImport(text) {
 // continues the one before (folding). A quoted-printable value that ends in
 // "=" continues on the next line (a soft line break, vCard 2.1), whatever
 // that line starts with.
-function _vcardLines(text) {
+export function _vcardLines(text) {
   const raw = _irText(text).replace(/\r\n?/g, '\n').split('\n');
   const lines = [];
   for (const line of raw) {
@@ -248,7 +248,7 @@ function _vcardLines(text) {
   return lines;
 }
 
-function _vcardIsQP(line) {
+export function _vcardIsQP(line) {
   const colon = line.indexOf(':');
   return colon > 0 && /QUOTED-PRINTABLE/i.test(line.slice(0, colon));
 }
@@ -256,7 +256,7 @@ function _vcardIsQP(line) {
 // The bytes of a quoted-printable value ("=" and two hex digits give a
 // byte, any other character the low byte of its code) decoded in the
 // value's character set (UTF-8 when none is named or it is unknown).
-function _vcardDecodeQP(value, charset) {
+export function _vcardDecodeQP(value, charset) {
   const bytes = [];
   for (let i = 0; i < value.length; i++) {
     const ch = value[i];
@@ -277,7 +277,7 @@ function _vcardDecodeQP(value, charset) {
 }
 
 // A value split at its unescaped semicolons (structured values: N, ADR, ORG).
-function _vcardSplit(value) {
+export function _vcardSplit(value) {
   const parts = [''];
   for (let i = 0; i < value.length; i++) {
     if (value[i] === '\\' && i + 1 < value.length) {
@@ -294,13 +294,13 @@ function _vcardSplit(value) {
 
 // A value with its escapes resolved: \n and \N a line break, \, \; \\ and
 // any other escaped character the character itself.
-function _vcardUnescape(value) {
+export function _vcardUnescape(value) {
   return value.replace(/\\(.)/g, (_, ch) => (ch === 'n' || ch === 'N' ? '\n' : ch));
 }
 
 // The properties of one card: name → [{ params, value }] in file order. A
 // group prefix ("item1.EMAIL") is dropped from the name.
-function _vcardProperties(body) {
+export function _vcardProperties(body) {
   const props = new Map();
   for (const rawLine of body) {
     const line = rawLine.trim();
@@ -322,7 +322,7 @@ function _vcardProperties(body) {
 }
 
 // Candidate clients from a vCard file (one per card with a name).
-function parseVCardImport(text) {
+export function parseVCardImport(text) {
   const lines = _vcardLines(text);
   const cards = [];
   let body = null;
@@ -384,7 +384,7 @@ function parseVCardImport(text) {
 
 // A phone number without the "tel:" scheme of vCard 4.0 and without the
 // URI's parameters, an extension kept as " ext. " and its digits.
-function _vcardTel(value) {
+export function _vcardTel(value) {
   if (!/^tel:/i.test(value)) return value;
   const [number, ...params] = value.slice(4).split(';');
   const ext = params.map((p) => /^ext=(.+)$/i.exec(p.trim())).find(Boolean);
@@ -394,7 +394,7 @@ function _vcardTel(value) {
 // The client's language from the LANG properties (vCard 4.0): the most
 // preferred tag whose language the program has ("de-CH" gives "de"), else
 // the empty text.
-function _vcardLanguage(langs) {
+export function _vcardLanguage(langs) {
   const pref = (p) => {
     const m = /(?:^|;)PREF=(\d+)/.exec(p.params);
     return m ? Number(m[1]) : 101;
@@ -408,24 +408,24 @@ function _vcardLanguage(langs) {
 }
 
 // The languages the program writes documents in.
-const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
+export const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
 
 // ---- generic CSV: the column mapping
 
 // The client fields a column can be mapped to, in the order of the choice.
 // `firstName` and `lastName` are parts of a person's name: together they
 // make the client's name where no column gives one, else its contact person.
-const IMPORT_FIELDS = Object.freeze([
+export const IMPORT_FIELDS = Object.freeze([
   'name', 'contactPerson', 'firstName', 'lastName', 'email', 'phone', 'street', 'number', 'zip', 'city', 'country',
   'vatNumber', 'preferredLang', 'notes', 'tags',
 ]);
 
 // The fields of a postal address. Several columns of one export may hold
 // them (business, home, other): a row takes the first such set it fills.
-const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'city', 'country']);
+export const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'city', 'country']);
 
 // The header words that propose a field, per field in order of precedence.
-const IMPORT_HEADER_KEYWORDS = Object.freeze({
+export const IMPORT_HEADER_KEYWORDS = Object.freeze({
   name: ['name', 'nome', 'nombre', 'denominazione', 'ragione sociale', 'kunde', 'kundenname', 'cliente', 'company',
     'company name', 'azienda', 'firma', 'organisation', 'organization', 'societe', 'societa', 'rs', 'firmenname',
     'full name', 'fullname', 'display name', 'nom'],
@@ -462,7 +462,7 @@ const IMPORT_HEADER_KEYWORDS = Object.freeze({
 // ("Middle Name" is no client name, "E-mail 1 - Label" no address).
 // Address and phone fields may come from several columns; a row takes the
 // first one it fills, in column order.
-const _IR_KNOWN_HEADERS = Object.freeze([
+export const _IR_KNOWN_HEADERS = Object.freeze([
   [/^(company|organization name|organization \d+ name)$/, 'name'],
   [/^(first name|given name|vorname)$/, 'firstName'],
   [/^(last name|family name|nachname)$/, 'lastName'],
@@ -495,22 +495,22 @@ const _IR_KNOWN_HEADERS = Object.freeze([
 ]);
 
 // The fields several columns may feed.
-const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
+export const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
 
-function _irHeaderKey(header) {
+export function _irHeaderKey(header) {
   return _irFold(_irText(header).trim()).replace(/[._\-/]/g, ' ').replace(/\s+/g, ' ');
 }
 
-function _irKnownHeader(key) {
+export function _irKnownHeader(key) {
   const hit = _IR_KNOWN_HEADERS.find(([re]) => re.test(key));
   return hit ? hit[1] : null;
 }
 
-const _IR_EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+export const _IR_EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 // The indexes of the columns whose values are e-mail addresses: more than
 // half of the filled cells of the first 50 data rows.
-function importEmailColumns(rows) {
+export function importEmailColumns(rows) {
   const filled = new Map();
   const mails = new Map();
   for (const row of (Array.isArray(rows) ? rows : []).slice(0, 50)) {
@@ -530,7 +530,7 @@ function importEmailColumns(rows) {
 // words, the longest keyword deciding between fields. With the data rows, a
 // column whose values are e-mail addresses never lands on an address field:
 // it becomes the e-mail when no column has that yet, else it is ignored.
-function importDetectMapping(headers, rows) {
+export function importDetectMapping(headers, rows) {
   const mapping = {};
   const taken = new Set();
   const list = Array.isArray(headers) ? headers : [];
@@ -578,7 +578,7 @@ function importDetectMapping(headers, rows) {
 // field, the first filled one counts; the address comes whole from the
 // first set of address columns the row fills. A person's first and last
 // name make the name when the row has none, else the contact person.
-function importBuildClient(row, mapping) {
+export function importBuildClient(row, mapping) {
   const cells = Array.isArray(row) ? row : [];
   const values = {};
   for (const [col, field] of Object.entries(mapping || {})) {
@@ -610,7 +610,7 @@ function importBuildClient(row, mapping) {
 
 // ---- countries, languages, streets, postal codes
 
-const _IR_COUNTRY_NAMES = Object.freeze({
+export const _IR_COUNTRY_NAMES = Object.freeze({
   CH: ['switzerland', 'svizzera', 'schweiz', 'suisse', 'suiza'],
   LI: ['liechtenstein'],
   IT: ['italy', 'italia', 'italien', 'italie'],
@@ -627,7 +627,7 @@ const _IR_COUNTRY_NAMES = Object.freeze({
 // a name of the table gives its code; any other code of two or three letters
 // is kept in capitals. Anything else comes back as it was typed (trimmed),
 // for validation to refuse: a name is never cut down to a code it is not.
-function normalizeCountry(text) {
+export function normalizeCountry(text) {
   const s = _irCell(text);
   if (s === '') return '';
   if (s.length === 2) return s.toUpperCase();
@@ -639,7 +639,7 @@ function normalizeCountry(text) {
   return s;
 }
 
-const _IR_LANGUAGE_NAMES = Object.freeze({
+export const _IR_LANGUAGE_NAMES = Object.freeze({
   it: ['italian', 'italiano', 'italienisch', 'italien'],
   de: ['german', 'tedesco', 'deutsch', 'allemand', 'aleman'],
   fr: ['french', 'francese', 'franzosisch', 'francais', 'frances'],
@@ -650,7 +650,7 @@ const _IR_LANGUAGE_NAMES = Object.freeze({
 // The language code for a typed language: two characters are a code; a
 // language name (written with or without its accents) gives its code;
 // anything else gives the empty text.
-function normalizeLanguage(text) {
+export function normalizeLanguage(text) {
   const s = _irCell(text);
   if (s === '') return '';
   if (s.length === 2) return s.toLowerCase();
@@ -663,7 +663,7 @@ function normalizeLanguage(text) {
 
 // Street and house number from one address line: a trailing number (digits,
 // perhaps a letter, perhaps "bis" or "ter") is the house number.
-function splitStreetAndNumber(text) {
+export function splitStreetAndNumber(text) {
   const line = _irUnguard(_irText(text).split(/\r?\n|\r/)[0].trim()).trim();
   if (line === '') return { street: '', number: '' };
   const m = /^(.*?)\s+(\d+(?:\s*[A-Za-z])?(?:\s*(?:bis|ter))?)$/i.exec(line);
@@ -671,12 +671,12 @@ function splitStreetAndNumber(text) {
   return { street: line, number: '' };
 }
 
-const _IR_NOTES_MAX = 500;
+export const _IR_NOTES_MAX = 500;
 
 // A Swiss client whose postal code is not four digits keeps the code in its
 // notes ("CAP originale: …") and gets an empty postal code. Changes the
 // record in place and returns it; a second pass changes nothing.
-function _sanitizeMigratedClient(client) {
+export function _sanitizeMigratedClient(client) {
   if (!client || typeof client !== 'object') return client;
   const country = (_irText(client.country).trim() || 'CH').toUpperCase();
   const zip = _irText(client.zip).trim();

@@ -10,36 +10,49 @@
 //   busy             null, or { phase: "read" | "apply", done, total }
 //                    while a file is read or applied
 
-const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
-const IMPORT_PREVIEW_ROWS = 5;
-const IMPORT_ACCEPT = '.csv,.tsv,.txt,.vcf,.dozov,text/csv,text/tab-separated-values,text/vcard,text/x-vcard,application/json';
-const IMPORT_ERROR_LABELS = Object.freeze({
+import { attr, escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide } from '../shell/brand.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { goto, render, shell } from '../shell/render.js';
+import { IMPORT_FIELD_LABELS } from './client-export.js';
+import { importFindDuplicate } from './client-record.js';
+import { applyClientImport, importProfileEmpty, importValidateClient } from './import-apply.js';
+import { IMPORT_FIELDS, _sanitizeMigratedClient, detectImportFormat, importBuildClient, importDecodeText,
+  importDetectMapping, importEmailColumns, importParseCSV, parseBexioImport, parseDozovImport, parseVCardImport } from './import-readers.js';
+
+export const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
+export const IMPORT_PREVIEW_ROWS = 5;
+export const IMPORT_ACCEPT = '.csv,.tsv,.txt,.vcf,.dozov,text/csv,text/tab-separated-values,text/vcard,text/x-vcard,application/json';
+export const IMPORT_ERROR_LABELS = Object.freeze({
   no_name: 'import.err_no_name', bad_email: 'import.err_bad_email', bad_country: 'import.err_bad_country',
   bad_zip: 'import.err_bad_zip',
 });
-const IMPORT_DUP_CHOICES = Object.freeze([
+export const IMPORT_DUP_CHOICES = Object.freeze([
   ['skip', 'import.dup_skip', 'import.dup_skip_help'],
   ['overwrite', 'import.dup_overwrite', 'import.dup_overwrite_help'],
   ['keep_both', 'import.dup_keep_both', 'import.dup_keep_both_help'],
 ]);
-const IMPORT_FORMAT_LABELS = Object.freeze({
+export const IMPORT_FORMAT_LABELS = Object.freeze({
   dozov: 'import.format_dozov',
   bexio: 'import.format_bexio',
   vcard: 'import.format_vcard',
   'csv-generic': 'import.format_csv_generic',
 });
 
-function startClientImport() {
+export function startClientImport() {
   state._import = null;
   goto('clients-import');
 }
 
-function importReset() {
+export function importReset() {
   state._import = null;
   render();
 }
 
-function _imp() {
+export function _imp() {
   if (!state._import || typeof state._import !== 'object') state._import = { stage: 'upload', busy: null };
   return state._import;
 }
@@ -47,7 +60,7 @@ function _imp() {
 // ---- reading the file
 
 // The file's bytes; `onProgress(done, total)` follows a long read.
-function _importReadBytes(file, onProgress) {
+export function _importReadBytes(file, onProgress) {
   return new Promise((resolve, reject) => {
     if (typeof FileReader !== 'function') {
       file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
@@ -64,7 +77,7 @@ function _importReadBytes(file, onProgress) {
 }
 
 // Moves the progress bar without drawing the screen again.
-function _importShowProgress(done, total) {
+export function _importShowProgress(done, total) {
   const imp = state._import;
   if (!imp || !imp.busy) return;
   imp.busy.done = done;
@@ -76,7 +89,7 @@ function _importShowProgress(done, total) {
   if (text) text.textContent = pct + ' %';
 }
 
-function _importParse(format, text) {
+export function _importParse(format, text) {
   if (format === 'dozov') return parseDozovImport(text);
   if (format === 'bexio') return parseBexioImport(text);
   if (format === 'vcard') return parseVCardImport(text);
@@ -85,7 +98,7 @@ function _importParse(format, text) {
 
 // The change handler of the file input: reads the file and opens the next
 // stage; a file that cannot be read leaves the wizard where it was.
-async function onImportFileSelected(input) {
+export async function onImportFileSelected(input) {
   const file = input && input.files && input.files[0];
   // Cleared, so that choosing the same file again is noticed.
   if (input) input.value = '';
@@ -122,7 +135,7 @@ async function onImportFileSelected(input) {
 }
 
 // The stage after a successful read.
-function _importEnter(format, fileName, parsed) {
+export function _importEnter(format, fileName, parsed) {
   const base = {
     format, fileName, parsedClients: [], parsedInvoices: [], parsedConfig: null, parsedAccounting: null,
     parsedServices: [], applyConfig: false, applyServices: false, dozovType: null, duplicateAction: 'skip',
@@ -166,7 +179,7 @@ function _importEnter(format, fileName, parsed) {
 
 // ---- mapping
 
-function onImportMappingChange(col, field) {
+export function onImportMappingChange(col, field) {
   const imp = state._import;
   if (!imp || imp.stage !== 'mapping') return;
   const c = Number(col);
@@ -182,14 +195,14 @@ function onImportMappingChange(col, field) {
 }
 
 // A name comes from a name column or from a person's first or last name.
-function _importHasName(imp) {
+export function _importHasName(imp) {
   const fields = Object.values(imp.mapping || {});
   return ['name', 'firstName', 'lastName'].some((f) => fields.includes(f));
 }
 
 // The notices on columns of e-mail addresses: those the proposal kept off an
 // address field, and those now assigned to one.
-function _importEmailNotices(imp) {
+export function _importEmailNotices(imp) {
   const title = (c) => String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
   const label = (f) => t(IMPORT_FIELD_LABELS[f] || 'import.field_ignore');
   const out = (imp.emailMoved || []).map((m) => _impNotice('amber', '',
@@ -203,7 +216,7 @@ function _importEmailNotices(imp) {
   return out.join('');
 }
 
-function onImportConfirmMapping() {
+export function onImportConfirmMapping() {
   const imp = state._import;
   if (!imp || imp.stage !== 'mapping') return;
   if (!_importHasName(imp)) {
@@ -217,14 +230,14 @@ function onImportConfirmMapping() {
 
 // ---- preview
 
-function onImportDuplicateActionChange(action) {
+export function onImportDuplicateActionChange(action) {
   const imp = state._import;
   if (!imp || !['skip', 'overwrite', 'keep_both'].includes(action)) return;
   imp.duplicateAction = action;
   render();
 }
 
-function onImportOptionChange(key, on) {
+export function onImportOptionChange(key, on) {
   const imp = state._import;
   if (!imp || !['applyConfig', 'applyServices'].includes(key)) return;
   imp[key] = !!on;
@@ -232,7 +245,7 @@ function onImportOptionChange(key, on) {
 }
 
 // New, duplicate and faulty candidates against the clients as they are.
-function _importPreviewCounts(imp) {
+export function _importPreviewCounts(imp) {
   const out = { fresh: 0, dup: 0, err: 0 };
   for (const c of imp.parsedClients || []) {
     const cand = _sanitizeMigratedClient(Object.assign({}, c));
@@ -243,7 +256,7 @@ function _importPreviewCounts(imp) {
   return out;
 }
 
-function _importAskPassphrase() {
+export function _importAskPassphrase() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('import.apply_config_title'),
@@ -256,7 +269,7 @@ function _importAskPassphrase() {
   });
 }
 
-async function onImportExecute() {
+export async function onImportExecute() {
   const imp = state._import;
   if (!imp || imp.stage !== 'preview-direct' || imp.busy) return;
   let passphrase = null;
@@ -278,20 +291,20 @@ async function onImportExecute() {
   render();
 }
 
-function importGoToClients() {
+export function importGoToClients() {
   state._import = null;
   goto('clients');
 }
 
 // ---- the screen
 
-function _impHead(labelKey, titleKey, introKey) {
+export function _impHead(labelKey, titleKey, introKey) {
   return `<div class="settings-head"><div class="settings-eyebrow">${escapeHtml(t(labelKey))}</div>
 <h1 class="settings-heading font-serif">${escapeHtml(t(titleKey))}</h1>
 <p class="settings-lede">${escapeHtml(t(introKey))}</p></div>`;
 }
 
-function _impFileLine(imp, count, countKey) {
+export function _impFileLine(imp, count, countKey) {
   let extra = '';
   if ((imp.parsedInvoices || []).length) extra += ' · ' + pluralCount(imp.parsedInvoices.length, 'import.invoices_detected');
   if ((imp.parsedServices || []).length) extra += ' · ' + pluralCount(imp.parsedServices.length, 'import.services_detected');
@@ -299,19 +312,19 @@ function _impFileLine(imp, count, countKey) {
     + `<strong>${escapeHtml(imp.fileName)}</strong> · ${escapeHtml(pluralCount(count, countKey) + extra)}</span></div>`;
 }
 
-function _impNotice(tone, title, text) {
+export function _impNotice(tone, title, text) {
   return `<div class="xfer-notice xfer-notice-${tone}">${lucide(tone === 'red' || tone === 'amber' ? 'alertTriangle' : 'info', 14)}`
     + `<div>${title ? `<strong>${escapeHtml(title)}</strong> ` : ''}${escapeHtml(text)}</div></div>`;
 }
 
-function _impProgress(busy) {
+export function _impProgress(busy) {
   const pct = busy.total > 0 ? Math.min(100, Math.round((busy.done / busy.total) * 100)) : 0;
   const label = t(busy.phase === 'apply' ? 'import.progress_apply' : 'import.progress_read');
   return `<div class="xfer-progress card" role="status" aria-live="polite"><div class="lbl">${escapeHtml(label)}</div>`
     + `<progress id="imp-progress-bar" max="100" value="${pct}"></progress><span id="imp-progress-text" class="font-mono">${pct} %</span></div>`;
 }
 
-function _renderImportStageUpload(imp) {
+export function _renderImportStageUpload(imp) {
   const busy = imp && imp.busy;
   return `${_impHead('import.section_label', 'import.title', 'import.intro')}
 <div class="xfer-upload">
@@ -330,12 +343,12 @@ ${_impNotice('amber', t('import.formats_warning_title'), t('import.formats_warni
 </div></div>`;
 }
 
-function _impFieldOptions(current) {
+export function _impFieldOptions(current) {
   return ['ignore', ...IMPORT_FIELDS].map((f) => `<option value="${f}"${f === current ? ' selected' : ''}>`
     + `${escapeHtml(t(IMPORT_FIELD_LABELS[f]))}</option>`).join('');
 }
 
-function _renderImportStageMapping(imp) {
+export function _renderImportStageMapping(imp) {
   const headers = imp.headers || [];
   const width = Math.max(headers.length, ...imp.rows.map((r) => r.length));
   const cols = [];
@@ -362,18 +375,18 @@ ${more}
 <button type="button" class="btn btn-ink" id="imp-continue" onclick="onImportConfirmMapping()">${escapeHtml(t('import.continue'))} →</button></div>`;
 }
 
-function _impStat(value, key, tone) {
+export function _impStat(value, key, tone) {
   return `<div class="xfer-stat${tone ? ' xfer-stat-' + tone : ''}"><div class="xfer-stat-value font-serif tabular">${escapeHtml(String(value))}</div>`
     + `<div class="xfer-stat-label">${escapeHtml(t(key))}</div></div>`;
 }
 
-function _impCheck(key, checked, title, help) {
+export function _impCheck(key, checked, title, help) {
   return `<label class="xfer-option"><input type="checkbox" id="imp-opt-${key}"${checked ? ' checked' : ''}`
     + ` onchange="onImportOptionChange('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>`
     + `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`;
 }
 
-function _renderImportStagePreviewDirect(imp) {
+export function _renderImportStagePreviewDirect(imp) {
   const cands = imp.parsedClients || [];
   const counts = _importPreviewCounts(imp);
   const dash = (v) => escapeHtml(String(v || '').trim() || '—');
@@ -413,7 +426,7 @@ ${busy ? _impProgress(busy) : ''}
 <button type="button" class="btn btn-ink" id="imp-execute" onclick="onImportExecute()"${busy ? ' disabled' : ''}>${lucide('upload', 14)}<span>${escapeHtml(t('import.execute'))}</span></button></div>`;
 }
 
-function _renderImportStageDone(imp) {
+export function _renderImportStageDone(imp) {
   const r = imp.results || {};
   let invoices = '';
   if (r.invoicesImported || r.invoicesSkipped) {
@@ -439,7 +452,7 @@ ${_impNotice('info', '', t('import.undo_available'))}
 <button type="button" class="btn btn-ink" id="imp-go-clients" onclick="importGoToClients()">${escapeHtml(t('import.go_to_clients'))} →</button></div>`;
 }
 
-function renderClientsImport() {
+export function renderClientsImport() {
   const imp = state._import;
   const stage = imp && imp.stage ? imp.stage : 'upload';
   let body;

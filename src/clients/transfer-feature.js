@@ -1,6 +1,12 @@
 // The contact exchange (import wizard and export) and the undo of the last
 // import, which every import of the page shares.
 
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { renderClientsExport, startClientExport } from './client-export.js';
+import { renderClientsImport, startClientImport } from './import-wizard.js';
+import { askUndoLastImport, confirmUndoLastImport, getUndoCounts, renderUndoConfirmBanner } from './undo-last-import.js';
+
 registerFeature({
   id: 'contacts-transfer',
   views: {

@@ -12,31 +12,40 @@
 // and any record may carry snapshotConfig and snapshotAccounting, which come
 // back too. Records deleted since the import are skipped.
 
-const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
+import { _recordTombstone, escapeHtml } from '../core/helpers.js';
+import { _clearLastImportBackup } from '../core/import-undo.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide } from '../shell/brand.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { goto, render } from '../shell/render.js';
+
+export const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
   'addedAccountNumbers', 'addedOpeningKeys']);
-const _UNDO_PAID_FIELDS = Object.freeze([
+export const _UNDO_PAID_FIELDS = Object.freeze([
   ['paidAt', 'prevPaidAt'], ['paidVia', 'prevPaidVia'], ['paidRef', 'prevPaidRef'], ['paidAmount', 'prevPaidAmount'],
 ]);
 
-function _undoRecord() {
+export function _undoRecord() {
   const rec = state._lastImportBackup;
   return rec && typeof rec === 'object' ? rec : null;
 }
 
-function _undoIsSelective(rec) {
+export function _undoIsSelective(rec) {
   return _UNDO_SELECTIVE_KEYS.some((k) => Array.isArray(rec[k]));
 }
 
-function _undoIsCamt(rec) {
+export function _undoIsCamt(rec) {
   return rec.format === 'camt' && Array.isArray(rec.applied);
 }
 
-function _undoCopy(v) {
+export function _undoCopy(v) {
   return JSON.parse(JSON.stringify(v));
 }
 
 // The numbers of clients and invoices that the undo touches.
-function getUndoCounts(rec) {
+export function getUndoCounts(rec) {
   const r = rec || _undoRecord() || {};
   if (r.format === 'camt') {
     return { clients: 0, invoices: Array.isArray(r.applied) ? r.applied.length : Number(r.appliedCount) || 0 };
@@ -51,7 +60,7 @@ function getUndoCounts(rec) {
 // What the undo does to clients and invoices: the records it removes (those
 // a selective import added) and those it restores (overwritten clients,
 // invoices a bank statement marked paid, the collections of a full record).
-function _undoEffects(rec) {
+export function _undoEffects(rec) {
   const len = (v) => (Array.isArray(v) ? v.length : 0);
   if (rec.format === 'camt') {
     return { removed: [0, 0], restored: [0, Array.isArray(rec.applied) ? rec.applied.length : Number(rec.appliedCount) || 0] };
@@ -62,20 +71,20 @@ function _undoEffects(rec) {
   return { removed: [0, 0], restored: [len(rec.snapshot), len(rec.snapshotInvoices)] };
 }
 
-function askUndoLastImport() {
+export function askUndoLastImport() {
   if (!_undoRecord()) return;
   state._undoConfirming = true;
   if (state.view !== 'clients') goto('clients');
   else render();
 }
 
-function cancelUndoLastImport() {
+export function cancelUndoLastImport() {
   state._undoConfirming = false;
   render();
 }
 
 // Removes the records whose ids are listed, each with its tombstone first.
-function _undoRemoveIds(coll, ids) {
+export function _undoRemoveIds(coll, ids) {
   const gone = new Set(ids.map(String));
   const list = Array.isArray(state[coll]) ? state[coll] : [];
   for (const r of list) if (r && gone.has(String(r.id))) _recordTombstone(r.id, coll);
@@ -84,7 +93,7 @@ function _undoRemoveIds(coll, ids) {
 
 // Replaces a collection by an earlier copy of it; the records that leave it
 // get their tombstones, so that the sync does not bring them back.
-function _undoReplace(coll, list) {
+export function _undoReplace(coll, list) {
   const keep = new Set(list.filter((r) => r && typeof r === 'object').map((r) => String(r.id)));
   for (const r of Array.isArray(state[coll]) ? state[coll] : []) {
     if (r && typeof r === 'object' && !keep.has(String(r.id))) _recordTombstone(r.id, coll);
@@ -92,7 +101,7 @@ function _undoReplace(coll, list) {
   state[coll] = _undoCopy(list);
 }
 
-function _undoCamt(rec) {
+export function _undoCamt(rec) {
   const invoices = Array.isArray(state.invoices) ? state.invoices : [];
   for (const entry of rec.applied) {
     if (!entry || typeof entry !== 'object') continue;
@@ -108,7 +117,7 @@ function _undoCamt(rec) {
   }
 }
 
-function _undoSelective(rec) {
+export function _undoSelective(rec) {
   if (Array.isArray(rec.addedClientIds)) _undoRemoveIds('clients', rec.addedClientIds);
   if (Array.isArray(rec.changedClients)) {
     const clients = Array.isArray(state.clients) ? state.clients : [];
@@ -134,13 +143,13 @@ function _undoSelective(rec) {
   }
 }
 
-function _undoFull(rec) {
+export function _undoFull(rec) {
   if (Array.isArray(rec.snapshot)) _undoReplace('clients', rec.snapshot);
   if (Array.isArray(rec.snapshotInvoices)) _undoReplace('invoices', rec.snapshotInvoices);
   if (Array.isArray(rec.snapshotServices)) _undoReplace('services', rec.snapshotServices);
 }
 
-function _undoConfigAndBooks(rec) {
+export function _undoConfigAndBooks(rec) {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   if (isObj(rec.snapshotConfig)) {
     // This device's own sync state stays what it is now.
@@ -160,7 +169,7 @@ function _undoConfigAndBooks(rec) {
 }
 
 // Reverts the last import's record, then drops it.
-async function confirmUndoLastImport() {
+export async function confirmUndoLastImport() {
   const rec = _undoRecord();
   if (!rec) {
     state._undoConfirming = false;
@@ -184,7 +193,7 @@ async function confirmUndoLastImport() {
 }
 
 // The amber question above the client list.
-function renderUndoConfirmBanner() {
+export function renderUndoConfirmBanner() {
   if (!state._undoConfirming || !_undoRecord()) return '';
   const { removed, restored } = _undoEffects(_undoRecord());
   const summary = ([clients, invoices]) => pluralCount(clients, 'plural.client')

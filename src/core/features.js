@@ -48,18 +48,18 @@
 //               featureApi(id) (an id no feature has is an error); the names
 //               a part expects are listed below
 
-const _FEATURES = [];
+export const _FEATURES = [];
 
-const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
-const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back']);
+export const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
+export const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back']);
 // The fields of a tab, by the place it is drawn in.
-const _FEATURE_TAB_KEYS = Object.freeze({
+export const _FEATURE_TAB_KEYS = Object.freeze({
   settings: Object.freeze(['id', 'label', 'hint', 'order', 'render', 'icon', 'group']),
   books: Object.freeze(['id', 'label', 'hint', 'order', 'render']),
 });
 
 // What the rest of the page calls on a feature that provides it.
-const FEATURE_APIS = Object.freeze({
+export const FEATURE_APIS = Object.freeze({
   reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
     'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
     'renderPrintReminder', 'renderReminderTermsSection', 'reminderPreviewText']),
@@ -82,13 +82,13 @@ const FEATURE_APIS = Object.freeze({
   sync: Object.freeze(['renderSyncSection']),
 });
 
-function _featureFail(def, message) {
+export function _featureFail(def, message) {
   throw new Error('feature ' + (def && def.id ? def.id : '?') + ': ' + message);
 }
 
 // Adds a feature; a malformed one or a second use of an id or a view is an
 // error of the program, raised at once.
-function registerFeature(def) {
+export function registerFeature(def) {
   if (!def || typeof def !== 'object' || typeof def.id !== 'string' || !def.id) _featureFail(def, 'no id');
   for (const key of Object.keys(def)) {
     if (!_FEATURE_KEYS.includes(key)) _featureFail(def, 'unknown field ' + key);
@@ -133,30 +133,30 @@ function registerFeature(def) {
 // Whether a feature is registered. The page has all of them, and its parts
 // call featureApi() without asking; a test may take one out
 // (tests/helpers/page.mjs).
-function hasFeature(id) {
+export function hasFeature(id) {
   return _FEATURES.some((f) => f.id === id);
 }
 
 // The api of a registered feature. Every feature of the page is registered
 // once its file has run, so an id no feature has is an error of the program.
-function featureApi(id) {
+export function featureApi(id) {
   const f = _FEATURES.find((x) => x.id === id);
   if (!f) throw new Error('no feature ' + id + ' is registered');
   return f.api || {};
 }
 
-function _featureOfView(view) {
+export function _featureOfView(view) {
   return _FEATURES.find((f) => Object.prototype.hasOwnProperty.call(f.views, view)) || null;
 }
 
 // The entry of a view ({ render, after, ... }), or null.
-function featureView(view) {
+export function featureView(view) {
   const f = _featureOfView(view);
   return f ? f.views[view] : null;
 }
 
 // The view to show for `view`: itself, or where its missing record sends.
-function featureRoute(view) {
+export function featureRoute(view) {
   let target = view;
   for (let hops = 0; hops < 4; hops++) {
     const entry = featureView(target);
@@ -168,7 +168,7 @@ function featureRoute(view) {
 
 // The navigation items, in order: { view, label, views } with the views that
 // light the item.
-function featureNavItems() {
+export function featureNavItems() {
   return _FEATURES.filter((f) => f.nav)
     .map((f) => ({ view: f.nav.view, label: f.nav.label, order: f.nav.order, views: Object.keys(f.views) }))
     .sort((a, b) => a.order - b.order);
@@ -176,13 +176,13 @@ function featureNavItems() {
 
 // The tabs every feature adds to `place` ('settings', 'books'), in the
 // order of registration; the page that draws them puts them in their order.
-function featureTabs(place) {
+export function featureTabs(place) {
   return _FEATURES.flatMap((f) => f.tabs[place] || []);
 }
 
 // Calls `hook` of every feature that has it, in the order of registration,
 // and returns the results.
-function featuresCall(hook, ...args) {
+export function featuresCall(hook, ...args) {
   const out = [];
   for (const f of _FEATURES) {
     if (f[hook]) out.push(f[hook](...args));
@@ -191,12 +191,12 @@ function featuresCall(hook, ...args) {
 }
 
 // The markup of every feature's `hook` (overlays, banners), joined.
-function featuresMarkup(hook) {
+export function featuresMarkup(hook) {
   return featuresCall(hook).filter(Boolean).join('');
 }
 
 // Sets every feature's transient keys to their lock values.
-function featuresDropTransient(st) {
+export function featuresDropTransient(st) {
   for (const f of _FEATURES) {
     for (const [key, value] of Object.entries(f.transient || {})) {
       if (value === undefined) delete st[key];
@@ -205,6 +205,6 @@ function featuresDropTransient(st) {
   }
 }
 
-function featuresDirty() {
+export function featuresDirty() {
   return featuresCall('isDirty').some(Boolean);
 }

@@ -5,16 +5,21 @@
 //
 // A guard never keeps a window from closing when it cannot ask.
 
+import { _pageT } from './page-calls.js';
+import { t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+import { _isPrintPreviewMode } from '../documents/print-preview.js';
+
 // Waited before the close guard is registered, so that a window closed
 // while its page is still starting closes at once.
-const _CLOSE_GUARD_DELAY_MS = 200;
+export const _CLOSE_GUARD_DELAY_MS = 200;
 
-let _unloadGuardAInstalled = false;
-let _closeGuardScheduled = false;
+export let _unloadGuardAInstalled = false;
+export let _closeGuardScheduled = false;
 
 // The state, or null while it does not exist (the main script stopped
 // before defining it).
-function _guardState() {
+export function _guardState() {
   try {
     return typeof state !== 'undefined' && state ? state : null;
   } catch (_) {
@@ -24,12 +29,12 @@ function _guardState() {
 
 // The profile form differs from the saved configuration, or the invoice
 // form holds an unsaved draft.
-function _guardUnsaved(st) {
+export function _guardUnsaved(st) {
   return Boolean(st) && (st._configDirty === true || (st.view === 'invoice-form' && st._draftDirty === true));
 }
 
 // Guard B, in every window: asks with the text of the unsaved settings.
-function _unloadGuardB(ev) {
+export function _unloadGuardB(ev) {
   try {
     const st = _guardState();
     if (!st || !_guardUnsaved(st)) return undefined;
@@ -44,7 +49,7 @@ function _unloadGuardB(ev) {
 }
 
 // Guard A, installed by the start of the main window.
-function _installUnloadGuardA() {
+export function _installUnloadGuardA() {
   if (_unloadGuardAInstalled) return;
   _unloadGuardAInstalled = true;
   window.addEventListener('beforeunload', (ev) => {
@@ -63,7 +68,7 @@ function _installUnloadGuardA() {
 // A print-preview window (by its route, or by its label "print-preview-…")
 // must keep closing by itself: a window with a close handler closes only
 // when its page destroys it.
-function _guardIsPrintPreview(win) {
+export function _guardIsPrintPreview(win) {
   try {
     if (_isPrintPreviewMode()) return true;
   } catch (_) {
@@ -72,7 +77,7 @@ function _guardIsPrintPreview(win) {
   return Boolean(win && typeof win.label === 'string' && win.label.startsWith('print-preview-'));
 }
 
-function _guardDestroy(win) {
+export function _guardDestroy(win) {
   try {
     Promise.resolve(win.destroy()).catch((e) => console.error('[close-guard] destroy failed', e));
   } catch (e) {
@@ -80,7 +85,7 @@ function _guardDestroy(win) {
   }
 }
 
-function _guardFailed(win, err) {
+export function _guardFailed(win, err) {
   console.error('[close-guard] fallo en el aviso; se cierra igualmente', err);
   _guardDestroy(win);
 }
@@ -88,7 +93,7 @@ function _guardFailed(win, err) {
 // One close request of the main window. The question is asked outside the
 // render loop: a render redraws the profile form from the saved profile and
 // would throw away the very changes it asks about.
-function _onCloseRequested(ev, win) {
+export function _onCloseRequested(ev, win) {
   try {
     const st = _guardState();
     // A locked window shows nothing but the lock screen: there is nothing
@@ -111,7 +116,7 @@ function _onCloseRequested(ev, win) {
   }
 }
 
-async function _registerCloseGuard() {
+export async function _registerCloseGuard() {
   const shell = window.__SHELL__;
   const service = shell && shell.window;
   let win = null;
@@ -131,7 +136,7 @@ async function _registerCloseGuard() {
 }
 
 // Runs once, when the main script is loaded.
-function attachShellCloseGuard() {
+export function attachShellCloseGuard() {
   if (_closeGuardScheduled) return;
   _closeGuardScheduled = true;
   setTimeout(() => {

@@ -7,9 +7,16 @@
 // None of them throws on bad input: ids always come back, the formatters
 // return empty text or a zero amount, the date helpers fall back to today.
 
+import { daysInMonth, isCalendarDate, nextHlc } from '../primitives.js';
+import { _pageRender, _pageT, _pageText } from './page-calls.js';
+import { _STATE_COLLECTIONS, emptyVaultInto } from './schema.js';
+import { DEFAULT_CONFIG } from './state.js';
+import { normalizeData } from './vault-load.js';
+import { saveState } from './vault-save.js';
+
 // The application state, or null while it does not exist (a window that
 // loads these helpers without the state).
-function _coreState() {
+export function _coreState() {
   try {
     return typeof state !== 'undefined' && state ? state : null;
   } catch (_) {
@@ -20,19 +27,19 @@ function _coreState() {
 // ---- ids
 
 // Up to n random base-36 characters (fewer when the fraction has fewer).
-function _coreRandom36(n) {
+export function _coreRandom36(n) {
   return Math.random().toString(36).slice(2, 2 + n);
 }
 
 // A short random id: up to 8 random base-36 characters and the last 4 of
 // the current time in base 36.
-function uid() {
+export function uid() {
   return _coreRandom36(8) + Date.now().toString(36).slice(-4);
 }
 
 // This installation's device id (32 lower-case hex digits), or empty text
 // while it is not known.
-function _deviceIdPrefix() {
+export function _deviceIdPrefix() {
   try {
     const di = window.DeviceIdentity;
     if (!di || typeof di.getDeviceIdFull !== 'function') return '';
@@ -45,14 +52,14 @@ function _deviceIdPrefix() {
 
 // The id of a new record of any collection: the device id, a hyphen and
 // uid(), so that ids made on two devices never collide.
-function uid2() {
+export function uid2() {
   const dev = _deviceIdPrefix();
   return dev ? dev + '-' + uid() : uid();
 }
 
 // The id of a new stored journal entry. Stored entries are recognised by
 // the leading "je-".
-function jeId() {
+export function jeId() {
   const dev = _deviceIdPrefix();
   return 'je-' + (dev ? dev + '-' : '') + Date.now().toString(36) + '-' + _coreRandom36(5).padEnd(5, '0');
 }
@@ -63,7 +70,7 @@ function jeId() {
 // devices delete it too. Call it before the record leaves its collection:
 // its last clock is read from it. Without sync a deletion is purely local
 // and nothing is recorded. Never throws; the deletion goes on regardless.
-function _recordTombstone(id, coll) {
+export function _recordTombstone(id, coll) {
   try {
     if (id === null || id === undefined || String(id) === '' || !coll) return;
     if (!_STATE_COLLECTIONS.includes(coll)) return;
@@ -99,7 +106,7 @@ function _recordTombstone(id, coll) {
 // Empties this installation's data when it leaves the sync network: a new
 // configuration, empty collections, no protection, no pending edits; then
 // normalises, saves and draws again. Never throws.
-function _wipeLocalDataForDesync() {
+export function _wipeLocalDataForDesync() {
   try {
     const st = _coreState();
     if (!st) return;
@@ -135,7 +142,7 @@ function _wipeLocalDataForDesync() {
 
 // The amount to show: a number, or a text that is a plain decimal number;
 // everything else (and NaN, infinities, -0) is 0.
-function _coreAmountValue(n) {
+export function _coreAmountValue(n) {
   let v = NaN;
   if (typeof n === 'number') v = n;
   else if (typeof n === 'string' && /^\s*[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?\s*$/i.test(n)) v = Number(n);
@@ -145,7 +152,7 @@ function _coreAmountValue(n) {
 // |v| with exactly two decimals, rounded half away from zero on the
 // shortest decimal form of v (what String(v) writes), integer digits
 // grouped in threes by U+2019. Returns { text, zero }.
-function _coreAmountDigits(v) {
+export function _coreAmountDigits(v) {
   const m = /^(\d+)(?:\.(\d+))?(?:e([+-]\d+))?$/.exec(String(Math.abs(v)));
   if (!m) return { text: '0.00', zero: true };
   const digits = m[1] + (m[2] || '');
@@ -172,7 +179,7 @@ function _coreAmountDigits(v) {
 }
 
 // A decimal digit string plus one.
-function _coreIncrementDigits(s) {
+export function _coreIncrementDigits(s) {
   const d = s.split('');
   let i = d.length - 1;
   while (i >= 0 && d[i] === '9') {
@@ -185,7 +192,7 @@ function _coreIncrementDigits(s) {
 }
 
 // The currency to show: the one given, else the configuration's, else CHF.
-function _coreCurrency(cur) {
+export function _coreCurrency(cur) {
   if (typeof cur === 'string' && cur !== '') return cur;
   const st = _coreState();
   const c = st && st.config && st.config.currency;
@@ -193,7 +200,7 @@ function _coreCurrency(cur) {
 }
 
 // "CHF 1’081.00", "CHF -12.00". An amount that rounds to zero has no sign.
-function fmtMoney(n, cur) {
+export function fmtMoney(n, cur) {
   try {
     const v = _coreAmountValue(n);
     const a = _coreAmountDigits(v);
@@ -205,7 +212,7 @@ function fmtMoney(n, cur) {
 
 // As fmtMoney, with a negative amount's minus sign (U+2212) before the
 // currency: "−CHF 1’081.00". A document passes its own currency.
-function fmtMoneySigned(v, cur) {
+export function fmtMoneySigned(v, cur) {
   try {
     const x = _coreAmountValue(v);
     if (x < 0) {
@@ -223,11 +230,11 @@ function fmtMoneySigned(v, cur) {
 // text. Arithmetic is on the calendar alone, so no daylight-saving change
 // moves a date.
 
-const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
+export const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
 
 // { y, m, d } of a date text, or of a timestamp text by its local date;
 // null when unreadable.
-function _coreDateParts(iso) {
+export function _coreDateParts(iso) {
   if (typeof iso !== 'string') return null;
   const s = iso.trim();
   const m = /^(\d{4})-(\d{2})-(\d{2})(?:([T ])(\d{2}:\d{2}.*))?$/.exec(s);
@@ -243,49 +250,49 @@ function _coreDateParts(iso) {
   return { y: local.getFullYear(), m: local.getMonth() + 1, d: local.getDate() };
 }
 
-function _corePad(n, width) {
+export function _corePad(n, width) {
   return String(n).padStart(width, '0');
 }
 
-function _coreIsoOf(y, m, d) {
+export function _coreIsoOf(y, m, d) {
   return _corePad(y, 4) + '-' + _corePad(m, 2) + '-' + _corePad(d, 2);
 }
 
 // The abbreviated name of month m (1 to 12) in the interface language.
-function _coreMonthName(m) {
+export function _coreMonthName(m) {
   const names = _pageText('months');
   if (Array.isArray(names) && typeof names[m - 1] === 'string') return names[m - 1];
   return _CORE_MONTHS_IT[m - 1];
 }
 
 // "05 mar 2026"; empty text for an empty or unreadable input.
-function fmtDate(iso) {
+export function fmtDate(iso) {
   const p = _coreDateParts(iso);
   if (!p) return '';
   return _corePad(p.d, 2) + ' ' + _coreMonthName(p.m) + ' ' + _corePad(p.y, 4);
 }
 
 // "05.03.2026"; empty text for an empty or unreadable input.
-function fmtDateNumeric(iso) {
+export function fmtDateNumeric(iso) {
   const p = _coreDateParts(iso);
   if (!p) return '';
   return _corePad(p.d, 2) + '.' + _corePad(p.m, 2) + '.' + _corePad(p.y, 4);
 }
 
 // Today's local calendar date.
-function todayISO() {
+export function todayISO() {
   const now = new Date();
   return _coreIsoOf(now.getFullYear(), now.getMonth() + 1, now.getDate());
 }
 
 // A day count as an integer; anything unreadable is 0.
-function _coreCount(n) {
+export function _coreCount(n) {
   const v = Number(n);
   return Number.isFinite(v) ? Math.trunc(v) : 0;
 }
 
 // The date `days` days after iso (before it for negative days).
-function addDays(iso, days) {
+export function addDays(iso, days) {
   const p = _coreDateParts(iso);
   if (!p) return todayISO();
   // Calendar arithmetic on a UTC date: UTC has no daylight saving.
@@ -296,7 +303,7 @@ function addDays(iso, days) {
 
 // The same day `months` months later, clamped to the end of the target
 // month (31 January plus one month is the last day of February).
-function addMonths(iso, months) {
+export function addMonths(iso, months) {
   const p = _coreDateParts(iso);
   if (!p) return todayISO();
   const total = p.y * 12 + (p.m - 1) + _coreCount(months);
@@ -307,10 +314,10 @@ function addMonths(iso, months) {
 
 // ---- text for markup
 
-const _CORE_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export const _CORE_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // Text safe inside markup. null and undefined give empty text.
-function escapeHtml(s) {
+export function escapeHtml(s) {
   if (s === null || s === undefined) return '';
   let text;
   try {
@@ -325,20 +332,20 @@ function escapeHtml(s) {
 // date as fmtDate writes it (16 dic 2026) and every word that holds a
 // hyphen and a digit (a document number such as F-2026-0005 inside a
 // description) kept whole on its line.
-function escapeKeepingNumbers(s) {
+export function escapeKeepingNumbers(s) {
   return escapeHtml(s).replace(/[A-Z]{3} [\u2212-]?\d{1,3}(?:\u2019\d{3})*\.\d{2}|\b\d{1,2}\.? \p{L}{3,9}\.? \d{4}\b|\S*(?:\d\S*-|-\S*\d)\S*/gu,
     (w) => `<span class="num-whole">${w}</span>`);
 }
 
 // Text safe inside a markup attribute value: escapeHtml and the backtick.
-function attr(s) {
+export function attr(s) {
   return escapeHtml(s).replace(/`/g, '&#96;');
 }
 
 // ---- saving a generated file
 
 // What a save that the user cancelled throws; callers end without a word.
-class DownloadCancelled extends Error {
+export class DownloadCancelled extends Error {
   constructor() {
     super('cancelled by user');
     this.name = 'DownloadCancelled';
@@ -346,21 +353,21 @@ class DownloadCancelled extends Error {
 }
 
 // The host's save dialog and binary write, or null in a plain browser.
-function _hostFileSaver() {
+export function _hostFileSaver() {
   const shell = window.__SHELL__;
   const ok = shell && shell.dialog && typeof shell.dialog.save === 'function'
     && shell.fs && typeof shell.fs.writeFile === 'function';
   return ok ? shell : null;
 }
 
-const _DOWNLOAD_LINK_MS = 1000;
+export const _DOWNLOAD_LINK_MS = 1000;
 
 // Saves `blob` under a name the user chooses; true when done. Inside the host
 // through its save dialog (one filter for the name's extension) and a binary
 // write, whose failure reaches the caller; a dialog left without a path
 // throws DownloadCancelled. In a plain browser the blob downloads under
 // `filename`, where a cancellation cannot be seen.
-async function downloadBlob(blob, filename) {
+export async function downloadBlob(blob, filename) {
   const name = String(filename);
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
@@ -393,7 +400,7 @@ async function downloadBlob(blob, filename) {
 
 // Gives the field `id` the focus with the caret at the end of its text, so
 // that a box drawn anew goes on being typed into.
-function focusAtEnd(id) {
+export function focusAtEnd(id) {
   const el = document.getElementById(id);
   if (!el) return;
   el.focus();
@@ -408,7 +415,7 @@ function focusAtEnd(id) {
 // Copies `text` to the clipboard; true when it was taken. Where the clipboard
 // interface is missing or refuses, a hidden text area and the copy command,
 // the area emptied again at once (the text may be a secret).
-async function copyText(text) {
+export async function copyText(text) {
   const clip = navigator.clipboard;
   if (clip && typeof clip.writeText === 'function') {
     try {

@@ -1,6 +1,8 @@
 // The page's side of the host bridge: opening addresses with the system's
 // handler, and the sync log in the data folder.
 
+import { _hostFs } from './page-calls.js';
+
 // ---- openExternal
 
 // Opens an http, https, mailto or tel address with the system's handler; in a
@@ -10,7 +12,7 @@
 // mail program installed: the fallback has no system handler to reach
 // inside the host), and nothing for an empty address. Callers that do not
 // look at the result lose nothing.
-async function openExternal(url) {
+export async function openExternal(url) {
   if (typeof url !== 'string' || url === '') return undefined;
   const shell = window.__SHELL__;
   let hostFailed = false;
@@ -34,14 +36,14 @@ async function openExternal(url) {
 // ---- sync log
 
 // sync-debug.log is cut back once this page has appended this many characters.
-const SYNC_LOG_MAX = 512 * 1024;
-const _syncLogFile = 'sync-debug.log';
+export const SYNC_LOG_MAX = 512 * 1024;
+export const _syncLogFile = 'sync-debug.log';
 // Characters appended by this page since it loaded (reset by a prune), and
 // whether a prune is under way.
-const _syncLogState = { written: 0, pruning: false };
+export const _syncLogState = { written: 0, pruning: false };
 
 // Keeps the last half of the log from a line start, behind a notice line.
-async function _syncLogPrune(fs, baseDir) {
+export async function _syncLogPrune(fs, baseDir) {
   if (typeof fs.readTextFile !== 'function') return;
   _syncLogState.pruning = true;
   try {
@@ -66,7 +68,7 @@ async function _syncLogPrune(fs, baseDir) {
 // Writes one sync message to the console and, in the host, appends it to
 // sync-debug.log. Never throws; the promise settles once the line (and any
 // prune it started) is done, and never rejects.
-async function syncLog(message) {
+export async function syncLog(message) {
   try {
     console.log('[sync]', message);
   } catch (_) {

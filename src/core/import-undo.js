@@ -3,17 +3,25 @@
 // screen shown instead of everything else when the stored vault exists but
 // cannot be read.
 
-const _UNDO_FILE = '_last_import_undo.json';
-const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';
-const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
-const _UNDO_KIND = 'last-import-undo';
-const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
+import { escapeHtml } from './helpers.js';
+import { _hostFs, _pageRender, _pageT, _pageToast } from './page-calls.js';
+import { state } from './state.js';
+import { _VAULT_CORRUPT, _VAULT_FILE, _vaultBase, _vaultExists, _vaultIsEnvelope, _vaultKey, _vaultRenameOpts,
+  _vaultWriteWhole, storage, vaultStorage } from './vault-storage.js';
+import { confirmDialog } from '../shell/modals.js';
+import { cryptoMod } from '../protection/crypto-mod.js';
 
-function _undoHasKey() {
+export const _UNDO_FILE = '_last_import_undo.json';
+export const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';
+export const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
+export const _UNDO_KIND = 'last-import-undo';
+export const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
+
+export function _undoHasKey() {
   return Boolean(state._dek) || Boolean(state.password);
 }
 
-function _undoCrypto(op) {
+export function _undoCrypto(op) {
   try {
     return Boolean(cryptoMod[op]);
   } catch (_) {
@@ -22,7 +30,7 @@ function _undoCrypto(op) {
   }
 }
 
-async function _saveLastImportBackup(snapshot) {
+export async function _saveLastImportBackup(snapshot) {
   try {
     // The undo works in this page whatever happens below.
     state._lastImportBackup = snapshot;
@@ -65,7 +73,7 @@ async function _saveLastImportBackup(snapshot) {
   }
 }
 
-async function _clearLastImportBackup() {
+export async function _clearLastImportBackup() {
   try {
     state._lastImportBackup = null;
     const fs = _hostFs();
@@ -85,7 +93,7 @@ async function _clearLastImportBackup() {
 // The stored record's text: the file's, else the local-storage copy's;
 // null when there is none. An existing file that cannot be read or is empty
 // gives "" (a record is there but holds nothing usable).
-async function _undoStoredText() {
+export async function _undoStoredText() {
   const fs = _hostFs();
   if (fs && typeof fs.readTextFile === 'function') {
     let text = null;
@@ -109,12 +117,12 @@ async function _undoStoredText() {
 // A stored record that cannot be read (empty, cut short, an envelope that
 // does not open) is left where it is and the user is told: the last import
 // may not be undoable, which is not the same as nothing to undo.
-function _undoReportUnreadable(why) {
+export function _undoReportUnreadable(why) {
   console.warn('[undo] the stored record cannot be read: ' + why);
   _pageToast(_pageT('import.undo_unreadable'), 'err');
 }
 
-async function _loadLastImportBackup() {
+export async function _loadLastImportBackup() {
   try {
     if (state._lastImportBackup) return;
     let text = await _undoStoredText();
@@ -161,7 +169,7 @@ async function _loadLastImportBackup() {
 
 // ---- damaged-data screen
 
-function renderCorruptNotice() {
+export function renderCorruptNotice() {
   return '<div class="min-h-screen flex items-center justify-center p-6" style="background:var(--bg,#f6f4ef)">'
     + '<div class="card" role="alert" style="max-width:560px;width:100%;padding:32px;background:var(--bg-elev,#fbf9f4);'
     + 'border:1px solid var(--line,#d9d6cd)">'
@@ -181,7 +189,7 @@ function renderCorruptNotice() {
 
 // The damaged text to offer: the local-storage copy, else the quarantined
 // file, else the last vault text read.
-async function _corruptText() {
+export async function _corruptText() {
   const kept = storage.get(_vaultKey('corrupt'));
   if (kept) return kept;
   const fs = _hostFs();
@@ -198,7 +206,7 @@ async function _corruptText() {
   return vaultStorage._cache || null;
 }
 
-async function corruptDownload() {
+export async function corruptDownload() {
   try {
     const text = await _corruptText();
     if (!text) {
@@ -230,7 +238,7 @@ async function corruptDownload() {
 // its bytes without reading them. An older quarantined file is never
 // replaced: the new one then gets a name of its own. Raises when the file
 // cannot be set aside.
-async function _corruptSetAside() {
+export async function _corruptSetAside() {
   const fs = _hostFs();
   if (!fs) return;
   if (!(await _vaultExists(fs, _VAULT_FILE))) return;
@@ -244,7 +252,7 @@ async function _corruptSetAside() {
 // Asked outside the render loop: while the flag is set, a render draws the
 // damaged-data screen alone, and a question held in the state would never
 // show.
-function corruptContinue() {
+export function corruptContinue() {
   confirmDialog(_pageT('recovery.continue_warn'), _corruptContinueConfirmed, {
     title: _pageT('common.confirm'),
     confirmLabel: _pageT('recovery.continue'),
@@ -252,7 +260,7 @@ function corruptContinue() {
   });
 }
 
-async function _corruptContinueConfirmed() {
+export async function _corruptContinueConfirmed() {
   try {
     await _corruptSetAside();
   } catch (e) {

@@ -3,10 +3,10 @@
 // test of one module): the shell hands its translation, toast and render
 // over when it loads, and until then these calls do nothing harmful.
 
-const _pageHooks = { t: null, toast: null, render: null };
+export const _pageHooks = { t: null, toast: null, render: null };
 
 // Called by the shell at load with any of `t`, `toast` and `render`.
-function registerPageHooks(hooks) {
+export function registerPageHooks(hooks) {
   for (const name of Object.keys(_pageHooks)) {
     if (hooks && hooks[name]) _pageHooks[name] = hooks[name];
   }
@@ -14,7 +14,7 @@ function registerPageHooks(hooks) {
 
 // The raw entry of `key` (a text, or a list such as the month names), or
 // undefined before the shell's translation is there or when it fails.
-function _pageText(key) {
+export function _pageText(key) {
   if (!_pageHooks.t) return undefined;
   try {
     return _pageHooks.t(key);
@@ -24,13 +24,13 @@ function _pageText(key) {
 }
 
 // The text of `key`; `fallback` (else the key) when there is no text for it.
-function _pageT(key, fallback) {
+export function _pageT(key, fallback) {
   const s = _pageText(key);
   if (typeof s === 'string' && s !== '' && (s !== key || fallback === undefined)) return s;
   return fallback === undefined ? key : fallback;
 }
 
-function _pageToast(message, kind) {
+export function _pageToast(message, kind) {
   if (!_pageHooks.toast) return;
   try {
     _pageHooks.toast(message, kind);
@@ -39,7 +39,7 @@ function _pageToast(message, kind) {
   }
 }
 
-function _pageRender() {
+export function _pageRender() {
   if (!_pageHooks.render) return;
   try {
     _pageHooks.render();
@@ -50,7 +50,7 @@ function _pageRender() {
 
 // The host's file service when it can write text relative to the data
 // folder, else null (a plain browser).
-function _hostFs() {
+export function _hostFs() {
   const shell = window.__SHELL__;
   const fs = shell && shell.fs;
   if (!fs || typeof fs.writeTextFile !== 'function') return null;

@@ -12,7 +12,7 @@
 // object for {} and null. Everything else in `state` is transient. A new
 // collection is one more line here: saving, loading, locking and the wipe
 // for a lost sync all go through this list.
-const VAULT_SCHEMA = _vaultFreezeSchema([
+export const VAULT_SCHEMA = _vaultFreezeSchema([
   { field: 'config', empty: null, sync: 'block' },
   { field: 'clients', empty: [], sync: 'records' },
   { field: 'invoices', empty: [], sync: 'records' },
@@ -26,14 +26,14 @@ const VAULT_SCHEMA = _vaultFreezeSchema([
   { field: '_rev', empty: {}, sync: null },
 ]);
 
-const VAULT_FIELDS = Object.freeze(VAULT_SCHEMA.map((f) => f.field));
+export const VAULT_FIELDS = Object.freeze(VAULT_SCHEMA.map((f) => f.field));
 
-const _STATE_COLLECTIONS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync === 'records').map((f) => f.field));
+export const _STATE_COLLECTIONS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync === 'records').map((f) => f.field));
 
 // The singleton blocks, each with its clock in `_rev`.
-const _STATE_BLOCKS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync === 'block').map((f) => f.field));
+export const _STATE_BLOCKS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync === 'block').map((f) => f.field));
 
-function _vaultFreezeSchema(entries) {
+export function _vaultFreezeSchema(entries) {
   for (const entry of entries) {
     if (entry.empty !== null) Object.freeze(entry.empty);
     Object.freeze(entry);
@@ -41,20 +41,20 @@ function _vaultFreezeSchema(entries) {
   return Object.freeze(entries);
 }
 
-function _vaultSchemaOf(field) {
+export function _vaultSchemaOf(field) {
   return VAULT_SCHEMA.find((f) => f.field === field) || null;
 }
 
 // The empty value of a vault field: a fresh value on every call, so that no
 // two records share one list.
-function vaultEmptyValue(field) {
+export function vaultEmptyValue(field) {
   const entry = _vaultSchemaOf(field);
   if (!entry || entry.empty === null) return null;
   return Array.isArray(entry.empty) ? [] : {};
 }
 
 // True when `value` is of the field's kind (a list, or a plain object).
-function vaultFieldFits(field, value) {
+export function vaultFieldFits(field, value) {
   const entry = _vaultSchemaOf(field);
   if (!entry) return false;
   if (Array.isArray(entry.empty)) return Array.isArray(value);
@@ -63,19 +63,19 @@ function vaultFieldFits(field, value) {
 
 // The value a record holds for a field: the given one when it is of the
 // field's kind, else the empty value.
-function vaultFieldValue(field, value) {
+export function vaultFieldValue(field, value) {
   return vaultFieldFits(field, value) ? value : vaultEmptyValue(field);
 }
 
 // Every vault field of `st` set to its empty value.
-function emptyVaultInto(st) {
+export function emptyVaultInto(st) {
   for (const { field } of VAULT_SCHEMA) st[field] = vaultEmptyValue(field);
   return st;
 }
 
 // The vault record of `st`, fields in order; values of the wrong kind are
 // written as the empty value.
-function vaultRecordOf(st) {
+export function vaultRecordOf(st) {
   const record = {};
   for (const { field } of VAULT_SCHEMA) record[field] = vaultFieldValue(field, st[field]);
   return record;
@@ -84,7 +84,7 @@ function vaultRecordOf(st) {
 // The name of the first synced field of a stored record that holds a value
 // of the wrong kind, or null. Such a record is damaged: taking the field for
 // empty would let the next save erase what it held.
-function vaultRecordMisfit(d) {
+export function vaultRecordMisfit(d) {
   for (const { field, sync } of VAULT_SCHEMA) {
     if (sync && d[field] != null && !vaultFieldFits(field, d[field])) return field;
   }

@@ -1,14 +1,26 @@
 // The start of the page in a window: init() and the card shown when the
 // start fails. The bootstrap module fills the module registry beside it.
 
+import { featureApi } from './features.js';
+import { _installUnloadGuardA } from './guards.js';
+import { escapeHtml } from './helpers.js';
+import { _loadLastImportBackup } from './import-undo.js';
+import { _pageT, _pageToast } from './page-calls.js';
+import { state } from './state.js';
+import { loadState } from './vault-load.js';
+import { _onExternalVaultChange, _saveEnqueue } from './vault-save.js';
+import { render } from '../shell/render.js';
+import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
+import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
+
 // Set once the vault is loaded: a render asked for earlier (by a module,
 // before init() is done) draws nothing, so no first-run screen flashes.
-let _startLoaded = false;
+export let _startLoaded = false;
 // Resolves once the frame that shows the first screen is painted (at once
 // while nothing is drawn).
-let _startPainted = Promise.resolve();
+export let _startPainted = Promise.resolve();
 
-async function init() {
+export async function init() {
   if (_isPrintPreviewMode()) {
     await _runPrintPreviewMode();
     return;
@@ -54,20 +66,20 @@ async function init() {
 // Whether the start has drawn its first screen (nothing is drawn before
 // the vault is loaded). The bootstrap module draws the screen again when
 // its modules come after it, once that screen is painted.
-function _startScreenDrawn() {
+export function _startScreenDrawn() {
   return _startLoaded;
 }
 
-function _startFirstPaint() {
+export function _startFirstPaint() {
   return _startPainted;
 }
 
 // After the next painted frame: a frame callback runs just before the
 // rendering update, and a message posted from it is handled after it. A
 // window that paints nothing (hidden) waits a second at most.
-const _START_PAINT_WAIT_MS = 1000;
+export const _START_PAINT_WAIT_MS = 1000;
 
-function _startAfterPaint() {
+export function _startAfterPaint() {
   if (typeof requestAnimationFrame !== 'function' || typeof MessageChannel !== 'function') return Promise.resolve();
   return new Promise((resolve) => {
     setTimeout(resolve, _START_PAINT_WAIT_MS);
@@ -80,7 +92,7 @@ function _startAfterPaint() {
 }
 
 // An unreadable undo snapshot does not stop the start.
-async function _startReadUndo() {
+export async function _startReadUndo() {
   try {
     await _loadLastImportBackup();
   } catch (_) { /* the start goes on without the undo */ }
@@ -89,14 +101,14 @@ async function _startReadUndo() {
 // The steps of the start on the page's performance timeline, for the
 // benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered (tarnel:read and
 // tarnel:parsed come from loading, tarnel:modules from the bootstrap module).
-function _startMark(step) {
+export function _startMark(step) {
   try {
     performance.mark('tarnel:' + step);
   } catch (_) { /* no timeline: nothing to mark */ }
 }
 
 // An interrupted tutorial comes back over the current view.
-function _resumeTutorial() {
+export function _resumeTutorial() {
   const c = state.config;
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
   if (!featureApi('tutorial').TUTORIAL_STEPS[c.tutorialStep]) return;
@@ -105,7 +117,7 @@ function _resumeTutorial() {
 
 // The card that replaces the page when the start fails. English only: the
 // translations may be what failed.
-function _showStartFailure(err) {
+export function _showStartFailure(err) {
   try {
     const app = document.getElementById('app');
     if (!app) return;

@@ -24,9 +24,12 @@
 //              metadata: readers that enumerate those objects skip it (a
 //              budget holding only `_fieldRev` is empty).
 
+import { DEFAULT_VAT_RATE } from '../primitives.js';
+import { emptyVaultInto } from './schema.js';
+
 // The local-storage key of the vault mirror; followed by a colon, the prefix
 // of every other local-storage key of the program.
-const STORAGE_KEY = 'tarnel-v2';
+export const STORAGE_KEY = 'tarnel-v2';
 
 // The defaults of a new company profile, in the order in which a profile
 // stores its keys. Never changed at run time: a new configuration is a deep
@@ -36,7 +39,7 @@ const STORAGE_KEY = 'tarnel-v2';
 // years, shortcuts, e-mail templates, autoUpdateDisabled, lastBackupTs,
 // recoveryKeyAt, onboarding flags, signing keys, _syncSeal, _fieldRev);
 // every reader applies the default of such a key itself.
-const DEFAULT_CONFIG = _stateDeepFreeze({
+export const DEFAULT_CONFIG = _stateDeepFreeze({
   name: '',
   street: '',
   number: '',
@@ -102,7 +105,7 @@ const DEFAULT_CONFIG = _stateDeepFreeze({
   },
 });
 
-function _stateDeepFreeze(value) {
+export function _stateDeepFreeze(value) {
   if (value && typeof value === 'object') {
     for (const v of Object.values(value)) _stateDeepFreeze(v);
     Object.freeze(value);
@@ -111,7 +114,7 @@ function _stateDeepFreeze(value) {
 }
 
 // The application state before anything is loaded.
-const state = {
+export const state = {
   // ---- vault record (see VAULT_SCHEMA); config null: first run (unless
   // the stored data was found damaged)
   ...emptyVaultInto({}),

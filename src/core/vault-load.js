@@ -4,22 +4,31 @@
 // Loading never mistakes damaged or unreadable data for a new installation:
 // first-run setup saves at once and would overwrite whatever is left.
 
-const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
-const _NORM_TRANSIENT = [
+import { DEFAULT_VAT_RATE, INVOICE_VAT_RATES, VAT_RATES, VAT_RATE_MOVES, round2 } from '../primitives.js';
+import { featureApi } from './features.js';
+import { _deviceIdPrefix, uid2 } from './helpers.js';
+import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from './schema.js';
+import { state } from './state.js';
+import { _saveEnqueue } from './vault-save.js';
+import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
+import { cleanBrandFields } from '../profile/brand-rules.js';
+
+export const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
+export const _NORM_TRANSIENT = [
   '_svcEdit', '_svcPickerOpen', '_svcPickQuery', '_svcPickListH', '_camtModal',
   '_confirm', '_tutorial', '_lastImportBackup', '_saveFailed',
 ];
 
-function _loadIsObject(v) {
+export function _loadIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The data fields as an empty vault.
-function _loadEmptyData() {
+export function _loadEmptyData() {
   emptyVaultInto(state);
 }
 
-function _adoptVaultData(d) {
+export function _adoptVaultData(d) {
   // A text that parses to anything but an object is as damaged as a field of
   // the wrong kind: taking it for an empty vault would let a save replace it.
   if (!_loadIsObject(d) || vaultRecordMisfit(d)) throw new Error('vault data type corruption');
@@ -27,11 +36,11 @@ function _adoptVaultData(d) {
 }
 
 // Parses, adopts and normalises one plain vault text; raises on any failure.
-function _loadAdoptText(text) {
+export function _loadAdoptText(text) {
   _loadAdoptParsed(JSON.parse(text));
 }
 
-function _loadAdoptParsed(d) {
+export function _loadAdoptParsed(d) {
   _adoptVaultData(d);
   normalizeData();
 }
@@ -39,7 +48,7 @@ function _loadAdoptParsed(d) {
 // A vault text parsed once: { value } or { error }. The start reads the
 // envelope mark and the data from the same parse, since a large vault
 // takes a while to parse.
-function _loadParse(text) {
+export function _loadParse(text) {
   try {
     return { value: JSON.parse(text) };
   } catch (error) {
@@ -49,13 +58,13 @@ function _loadParse(text) {
 
 // Whether a parsed text is an encrypted envelope, by the mark the crypto
 // module's own test reads.
-function _loadIsEnvelopeValue(v) {
+export function _loadIsEnvelopeValue(v) {
   return _loadIsObject(v) && v.__enc === 1;
 }
 
 // A step of loading on the page's performance timeline, for the
 // benchmarks: tarnel:read (the text in hand), tarnel:parsed.
-function _loadMark(step) {
+export function _loadMark(step) {
   try {
     performance.mark('tarnel:' + step);
   } catch (_) { /* no timeline: nothing to mark */ }
@@ -63,7 +72,7 @@ function _loadMark(step) {
 
 // The interface language: the stored choice, else the browser's, else what
 // the state already holds.
-function _loadLanguage() {
+export function _loadLanguage() {
   const known = (code) => typeof I18N !== 'undefined' && I18N && typeof code === 'string'
     && Object.prototype.hasOwnProperty.call(I18N, code);
   const stored = storage.get(_vaultKey('lang'));
@@ -87,7 +96,7 @@ function _loadLanguage() {
 
 // Writes a rescued copy back as the primary, in order with every save of
 // this window.
-function _loadWriteBack(text) {
+export function _loadWriteBack(text) {
   try {
     _saveEnqueue(() => vaultStorage.write(text));
   } catch (_) {
@@ -101,7 +110,7 @@ function _loadWriteBack(text) {
 // with the saves of the window. With { tidy: false } nothing is removed:
 // a print window only reads, while the main window may be writing a
 // temporary file that looks like a leftover.
-async function loadState({ tidyLater = false, tidy: tidyAtAll = true } = {}) {
+export async function loadState({ tidyLater = false, tidy: tidyAtAll = true } = {}) {
   await _loadStateFromStorage();
   if (!tidyAtAll) return undefined;
   const vaultInHand = !state._corruptDataDetected;
@@ -114,7 +123,7 @@ async function loadState({ tidyLater = false, tidy: tidyAtAll = true } = {}) {
 // Interrupted writes leave temporary files, the disk backups' among them;
 // once a vault is in hand they hold nothing that is needed. With damaged
 // data they stay, as everything else on disk does.
-async function _loadTidyTemps(vaultInHand) {
+export async function _loadTidyTemps(vaultInHand) {
   if (!vaultInHand) return;
   try {
     await vaultStorage.removeStrayTemps();
@@ -128,7 +137,7 @@ async function _loadTidyTemps(vaultInHand) {
   }
 }
 
-async function _loadStateFromStorage() {
+export async function _loadStateFromStorage() {
   _loadLanguage();
   const text = await vaultStorage.read();
   _loadMark('read');
@@ -209,39 +218,39 @@ async function _loadStateFromStorage() {
 
 // Text, or a finite number read as its digits, as every reader of the
 // program reads it.
-function _normIsText(v) {
+export function _normIsText(v) {
   return typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
 }
 
 // A finite number, or a text that reads as one; anything else is NaN.
-function _normNumeric(v) {
+export function _normNumeric(v) {
   if (typeof v === 'number') return v;
   if (typeof v === 'string' && v.trim() !== '') return Number(v);
   return NaN;
 }
 
 // A yes-or-no field: an object or a list is no answer.
-function _normIsFlag(v) {
+export function _normIsFlag(v) {
   return v === undefined || v === null || typeof v !== 'object';
 }
 
-function _normText(v, max) {
+export function _normText(v, max) {
   return (_normIsText(v) ? String(v) : '').slice(0, max);
 }
 
 // Empty for an absent or odd value.
-function _normTextOrEmpty(v) {
+export function _normTextOrEmpty(v) {
   return _normIsText(v) ? String(v) : '';
 }
 
 // Four (or n) random base-36 characters.
-function _normRandom36(n) {
+export function _normRandom36(n) {
   let out = '';
   while (out.length < n) out += Math.random().toString(36).slice(2);
   return out.slice(0, n);
 }
 
-function _normConfig(cfg) {
+export function _normConfig(cfg) {
   const isNumber = (v) => Number.isFinite(_normNumeric(v));
   if (!_normIsText(cfg.creditPrefix)) cfg.creditPrefix = 'NC';
   if (!isNumber(cfg.nextCreditNumber)) cfg.nextCreditNumber = 1;
@@ -267,7 +276,7 @@ function _normConfig(cfg) {
   }
 }
 
-function _normService(s) {
+export function _normService(s) {
   if (_normTextOrEmpty(s.id) === '') {
     s.id = 'svc_' + Date.now().toString(36) + _normRandom36(4);
   }
@@ -291,7 +300,7 @@ function _normService(s) {
   s.archived = _normIsFlag(s.archived) ? Boolean(s.archived) : false;
 }
 
-function _normLineRate(v, fallback) {
+export function _normLineRate(v, fallback) {
   if (!_normIsText(v) || v === '') return fallback;
   const n = Number(String(v).replace(',', '.'));
   if (!Number.isFinite(n)) return fallback;
@@ -299,12 +308,12 @@ function _normLineRate(v, fallback) {
   return n >= 0 && n <= 100 ? n : fallback;
 }
 
-function _normNumber(v) {
+export function _normNumber(v) {
   const n = _normNumeric(v);
   return Number.isFinite(n) ? n : 0;
 }
 
-function _normInvoice(inv, cfg) {
+export function _normInvoice(inv, cfg) {
   const number = _normTextOrEmpty(inv.number);
   if (typeof inv.kind !== 'string' || inv.kind === '') {
     const prefix = (cfg && _normTextOrEmpty(cfg.creditPrefix)) || 'NC';
@@ -344,7 +353,7 @@ function _normInvoice(inv, cfg) {
 
 // Repairs two list entries that are one object (an edit of one changed
 // both) and two records that share an id.
-function _desaliasarColeccion(arr, nombre) {
+export function _desaliasarColeccion(arr, nombre) {
   const result = { alias: 0, ids: 0 };
   if (!Array.isArray(arr)) return result;
   const seenObjects = new Set();
@@ -379,7 +388,7 @@ function _desaliasarColeccion(arr, nombre) {
 
 // Milliseconds of a creation time, the same on every device: a date alone is
 // midnight UTC, and so is a date-time written without a zone.
-function _normSeedMillis(v) {
+export function _normSeedMillis(v) {
   if (typeof v === 'number') return Number.isFinite(v) && v > 0 ? Math.floor(v) : NaN;
   if (typeof v !== 'string' || v.trim() === '') return NaN;
   let s = v.trim();
@@ -389,7 +398,7 @@ function _normSeedMillis(v) {
   return Number.isFinite(ms) && ms > 0 ? Math.floor(ms) : NaN;
 }
 
-function _normSeedSync() {
+export function _normSeedSync() {
   let by = '';
   try {
     by = _deviceIdPrefix();
@@ -424,7 +433,7 @@ function _normSeedSync() {
   }
 }
 
-function normalizeData() {
+export function normalizeData() {
   const cfg = _loadIsObject(state.config) ? state.config : null;
   if (cfg) {
     _normConfig(cfg);

@@ -4,23 +4,32 @@
 // Another window's change is reloaded in place; when that is impossible this
 // window stops saving and asks the user to reload.
 
+import { featuresDirty } from './features.js';
+import { escapeHtml } from './helpers.js';
+import { _pageRender, _pageT, _pageToast } from './page-calls.js';
+import { vaultRecordOf } from './schema.js';
+import { state } from './state.js';
+import { _adoptVaultData, normalizeData } from './vault-load.js';
+import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
+import { cryptoMod } from '../protection/crypto-mod.js';
+
 // Waits between another window's change and the reload, and between checks
 // while the user is still editing.
-const _SAVE_EXTERNAL_DELAY_MS = 400;
-const _SAVE_EDITING_RECHECK_MS = 2500;
+export const _SAVE_EXTERNAL_DELAY_MS = 400;
+export const _SAVE_EDITING_RECHECK_MS = 2500;
 
 // The one chain every save of this window runs on.
-let _saveChain = Promise.resolve();
-let _saveExternalTimer = null;
+export let _saveChain = Promise.resolve();
+export let _saveExternalTimer = null;
 // Jobs on the chain that have not ended yet.
-let _saveQueued = 0;
+export let _saveQueued = 0;
 // What the last completed save wrote to the file: the text, the revision
 // it was written under, and the protection it was written with.
-let _saveLast = null;
+export let _saveLast = null;
 
 // Appends one job to the chain. A job starts only after the previous one has
 // ended, whatever its result, and a job that fails never stops the next.
-function _saveEnqueue(job) {
+export function _saveEnqueue(job) {
   _saveQueued += 1;
   const run = _saveChain.then(() => job());
   const ended = () => {
@@ -30,18 +39,18 @@ function _saveEnqueue(job) {
   return run;
 }
 
-function _serializeVault() {
+export function _serializeVault() {
   return JSON.stringify(vaultRecordOf(state));
 }
 
-function _saveMarkFailed() {
+export function _saveMarkFailed() {
   const was = state._saveFailed === true;
   state._saveFailed = true;
   // The banner shows at once, not only at the user's next action.
   if (!was) _pageRender();
 }
 
-function _saveAfterWrite(ok) {
+export function _saveAfterWrite(ok) {
   if (!ok) {
     _pageToast(_pageT('save_quota_failed'), 'err');
     _saveMarkFailed();
@@ -61,7 +70,7 @@ function _saveAfterWrite(ok) {
   return true;
 }
 
-async function _saveRun() {
+export async function _saveRun() {
   // A locked window holds no data: a save would write the emptied state over
   // the encrypted vault. While a lock waits for the saves queued before it,
   // the keys are still in memory and those saves are written with them.
@@ -95,7 +104,7 @@ async function _saveRun() {
   return _saveRemember(text, _saveAfterWrite(await vaultStorage.write(text)));
 }
 
-function saveState() {
+export function saveState() {
   return _saveEnqueue(_saveRun).then(
     (ok) => ok,
     (e) => {
@@ -106,7 +115,7 @@ function saveState() {
   );
 }
 
-function _saveRemember(text, ok) {
+export function _saveRemember(text, ok) {
   _saveLast = ok && vaultStorage._diskMode
     ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null }
     : null;
@@ -116,7 +125,7 @@ function _saveRemember(text, ok) {
 // Whether the vault file holds the state as it is now: the last save
 // completed and wrote this very state with the current protection, no save
 // is queued or has failed since, and no other window has written the file.
-function vaultSavedAsIs() {
+export function vaultSavedAsIs() {
   const last = _saveLast;
   if (!last || _saveQueued > 0 || state.locked || state._saveFailed || state._externalChange || state._corruptDataDetected) return false;
   if (!vaultStorage._diskMode || storage.get(_vaultKey('rev')) !== last.rev) return false;
@@ -126,7 +135,7 @@ function vaultSavedAsIs() {
 
 // ---- the save-health banner
 
-function renderSaveHealthBanner() {
+export function renderSaveHealthBanner() {
   let colour;
   let text;
   let label;
@@ -153,7 +162,7 @@ function renderSaveHealthBanner() {
     + '</div>';
 }
 
-async function retrySave() {
+export async function retrySave() {
   const ok = await saveState();
   if (ok) _pageToast(_pageT('save.retry_ok'), 'ok');
   _pageRender();
@@ -163,7 +172,7 @@ async function retrySave() {
 
 // Reads the stored vault again and adopts it in place. Keys, lock state and
 // the current view stay.
-async function reloadVaultFromDisk() {
+export async function reloadVaultFromDisk() {
   try {
     const text = await vaultStorage.read();
     if (!text) return false;
@@ -183,19 +192,19 @@ async function reloadVaultFromDisk() {
   }
 }
 
-async function reloadDataInPlace() {
+export async function reloadDataInPlace() {
   const ok = await reloadVaultFromDisk();
   state._externalChange = !ok;
   if (ok) _pageToast(_pageT('save.retry_ok'), 'ok');
   _pageRender();
 }
 
-function _saveArmExternal(ms) {
+export function _saveArmExternal(ms) {
   if (_saveExternalTimer !== null) clearTimeout(_saveExternalTimer);
   _saveExternalTimer = setTimeout(_saveExternalFire, ms);
 }
 
-async function _saveExternalFire() {
+export async function _saveExternalFire() {
   _saveExternalTimer = null;
   // The user's typing is never replaced under their hands.
   if (featuresDirty()) {
@@ -218,6 +227,6 @@ async function _saveExternalFire() {
 
 // Several writes in a row (a sync pass writes more than once) give one
 // reaction.
-function _onExternalVaultChange() {
+export function _onExternalVaultChange() {
   _saveArmExternal(_SAVE_EXTERNAL_DELAY_MS);
 }

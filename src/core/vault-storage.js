@@ -7,45 +7,49 @@
 // the mirror, a read error is never taken for "no data", and damaged or
 // divergent copies are set aside, never overwritten.
 
-const _VAULT_FILE = 'vault.json';
-const _VAULT_BAK = 'vault.json.bak';
-const _VAULT_CORRUPT = 'vault.corrupt.json';
-const _VAULT_DIVERGENT = 'vault.divergente.json';
+import { _hostFs } from './page-calls.js';
+import { state } from './state.js';
+import { cryptoMod } from '../protection/crypto-mod.js';
+
+export const _VAULT_FILE = 'vault.json';
+export const _VAULT_BAK = 'vault.json.bak';
+export const _VAULT_CORRUPT = 'vault.corrupt.json';
+export const _VAULT_DIVERGENT = 'vault.divergente.json';
 // A mirror written this much later than the file's modification time is kept
 // aside as divergent.
-const _VAULT_DIVERGENT_MS = 5000;
+export const _VAULT_DIVERGENT_MS = 5000;
 
 // The local-storage key of the vault mirror, or of one of its companions
 // ("tarnel-v2:" + suffix).
-function _vaultKey(suffix) {
+export function _vaultKey(suffix) {
   const base = typeof STORAGE_KEY === 'string' && STORAGE_KEY ? STORAGE_KEY : 'tarnel-v2';
   return suffix ? base + ':' + suffix : base;
 }
 
-function _vaultBase(fs) {
+export function _vaultBase(fs) {
   return { baseDir: fs.BaseDirectory.AppData };
 }
 
-function _vaultRenameOpts(fs) {
+export function _vaultRenameOpts(fs) {
   const base = fs.BaseDirectory.AppData;
   return { oldPathBaseDir: base, newPathBaseDir: base };
 }
 
 // Temporary files of writes in progress (the host's own link names too, and
 // the import-undo record's), and the quarantined copies of damaged vaults.
-const _VAULT_TEMP_RE = /^(vault\.[a-z0-9.-]*\.(tmp|link)|_last_import_undo\.json\.tmp)-[0-9a-z]+$/;
-const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
+export const _VAULT_TEMP_RE = /^(vault\.[a-z0-9.-]*\.(tmp|link)|_last_import_undo\.json\.tmp)-[0-9a-z]+$/;
+export const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
 
 // The value of "tarnel-v2:rev" for a write: the time, but always a new value,
 // so that two writes in one millisecond still tell the other windows.
-function _vaultNextRev() {
+export function _vaultNextRev() {
   const last = Number(storage.get(_vaultKey('rev')) || 0);
   const now = Date.now();
   return Number.isFinite(last) && last >= now ? last + 1 : now;
 }
 
 // A file's modification time in ms, NaN when the host cannot tell.
-async function _vaultMtime(fs, path) {
+export async function _vaultMtime(fs, path) {
   if (typeof fs.stat !== 'function') return NaN;
   try {
     const st = await fs.stat(path, _vaultBase(fs));
@@ -58,14 +62,14 @@ async function _vaultMtime(fs, path) {
 
 // Whether a file exists, through the host; false when the host cannot tell
 // (callers that must not mistake an error for "missing" catch it themselves).
-async function _vaultExists(fs, path) {
+export async function _vaultExists(fs, path) {
   if (typeof fs.exists !== 'function') throw new Error('the file service cannot test for files');
   return Boolean(await fs.exists(path, _vaultBase(fs)));
 }
 
 // Writes the text of a save to its temporary file: by the host's direct way
 // for large texts where it has one, else through the bridge.
-function _vaultWriteTemp(fs, name, text) {
+export function _vaultWriteTemp(fs, name, text) {
   if (typeof fs.writeLargeTextFile === 'function') return fs.writeLargeTextFile(name, text, _vaultBase(fs));
   return fs.writeTextFile(name, text, _vaultBase(fs));
 }
@@ -75,7 +79,7 @@ function _vaultWriteTemp(fs, name, text) {
 // a rename then moves over the old file. A failure leaves the old file as it
 // was and removes the temporary file; a kill in between leaves the
 // temporary file, which the next start removes.
-async function _vaultWriteWhole(fs, name, text) {
+export async function _vaultWriteWhole(fs, name, text) {
   if (typeof fs.rename !== 'function') {
     await fs.writeTextFile(name, text, _vaultBase(fs));
     return;
@@ -96,13 +100,13 @@ async function _vaultWriteWhole(fs, name, text) {
 
 // Reads vault.json or vault.json.bak: by the host's direct way for large
 // texts where it has one, else through the bridge.
-function _vaultReadFile(fs, name) {
+export function _vaultReadFile(fs, name) {
   if (typeof fs.readLargeTextFile === 'function') return fs.readLargeTextFile(name, _vaultBase(fs));
   return fs.readTextFile(name, _vaultBase(fs));
 }
 
 // Eight random base-36 characters for a temporary file name.
-function _vaultRandom8() {
+export function _vaultRandom8() {
   const digits = '0123456789abcdefghijklmnopqrstuvwxyz';
   const bytes = new Uint8Array(8);
   try {
@@ -121,7 +125,7 @@ function _vaultRandom8() {
 // \u escape (the only way to spell that key otherwise) has no such key,
 // so it is no envelope: a plain vault of megabytes is told apart without
 // parsing it.
-function _vaultIsEnvelope(text) {
+export function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
   if (!text.includes('"__enc"') && !text.includes('\\u')) return false;
   try {
@@ -138,7 +142,7 @@ function _vaultIsEnvelope(text) {
 }
 
 // Local storage that never raises.
-const storage = {
+export const storage = {
   get(key) {
     try {
       const v = window.localStorage.getItem(key);
@@ -166,7 +170,7 @@ const storage = {
   },
 };
 
-const vaultStorage = {
+export const vaultStorage = {
   // The file has been read or written in this page: from now on a failed file
   // write is a failure, never a fall-back to local storage.
   _diskMode: false,

@@ -1,2 +1,2 @@
 // The running version; the build writes the one version of the whole program here.
-const APP_VERSION = '@APP_VERSION@';
+export const APP_VERSION = '@APP_VERSION@';

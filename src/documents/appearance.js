@@ -3,9 +3,11 @@
 // header bands that the invoice, the reminder letter and the header editor
 // share. Lengths are mm, font sizes pt, every value rounded to 0.1.
 
+import { attr } from '../core/helpers.js';
+
 // The company-name fonts: only fonts that exist offline (the packaged
 // Instrument Serif and Geist, and fonts of every desktop system).
-const DOC_NAME_FONTS = Object.freeze({
+export const DOC_NAME_FONTS = Object.freeze({
   'serif-italic': Object.freeze({ family: "'Instrument Serif', Georgia, serif", style: 'italic' }),
   serif: Object.freeze({ family: "'Instrument Serif', Georgia, serif", style: 'normal' }),
   sans: Object.freeze({ family: 'Geist, system-ui, -apple-system, sans-serif', style: 'normal' }),
@@ -14,10 +16,10 @@ const DOC_NAME_FONTS = Object.freeze({
   times: Object.freeze({ family: "'Times New Roman', Times, serif", style: 'normal' }),
 });
 
-const DOC_NAME_FONT_DEFAULT = 'serif-italic';
+export const DOC_NAME_FONT_DEFAULT = 'serif-italic';
 
 // The size settings: default, smallest and largest value.
-const _DOC_SIZE_RANGES = Object.freeze({
+export const _DOC_SIZE_RANGES = Object.freeze({
   docLogoSize: Object.freeze([22, 8, 40]),
   docNameSize: Object.freeze([24, 12, 34]),
   docSealSize: Object.freeze([20, 18, 34]),
@@ -25,21 +27,21 @@ const _DOC_SIZE_RANGES = Object.freeze({
 
 // pt per mm, and the width of an average character in em, for the one-line
 // fit of the company name.
-const _DOC_PT_PER_MM = 2.8346;
-const _DOC_CHAR_EM = 0.52;
+export const _DOC_PT_PER_MM = 2.8346;
+export const _DOC_CHAR_EM = 0.52;
 // Below this size the name wraps instead of shrinking further.
-const _DOC_NAME_FLOOR_PT = 11;
+export const _DOC_NAME_FLOOR_PT = 11;
 
 // Rounded to 0.1 (halves up, the machine epsilon absorbing binary noise
 // such as 12.35 stored as 12.3499…).
-function _docRound1(x) {
+export function _docRound1(x) {
   const r = Math.round((x + Number.EPSILON) * 10) / 10;
   return r === 0 ? 0 : r;
 }
 
 // A size setting: empty, absent, not a finite number or not above 0 gives
 // the default; anything else is rounded to 0.1 and kept inside its range.
-function _docSize(value, key) {
+export function _docSize(value, key) {
   const [def, lo, hi] = _DOC_SIZE_RANGES[key];
   let n = NaN;
   if (typeof value === 'number') n = value;
@@ -50,20 +52,20 @@ function _docSize(value, key) {
 
 // The logo as an image source the document may use: a data URL of an
 // image. Anything else (a remote address, a script URL) is not printed.
-function _docLogoSrc(cfg) {
+export function _docLogoSrc(cfg) {
   const logo = cfg && typeof cfg.logo === 'string' ? cfg.logo.trim() : '';
   return /^data:image\/[a-z0-9.+-]+[;,]/i.test(logo) ? logo : '';
 }
 
 // The record of the company-name font of the profile; an unknown or
 // missing key gives the default italic serif.
-function _docNameFontEntry(cfg) {
+export function _docNameFontEntry(cfg) {
   const key = cfg && typeof cfg.docNameFont === 'string' ? cfg.docNameFont : '';
   return Object.prototype.hasOwnProperty.call(DOC_NAME_FONTS, key) ? DOC_NAME_FONTS[key] : DOC_NAME_FONTS[DOC_NAME_FONT_DEFAULT];
 }
 
 // The company-name font as a style fragment ("font-family:…;font-style:…").
-function docNameFont(cfg) {
+export function docNameFont(cfg) {
   const f = _docNameFontEntry(cfg);
   return 'font-family:' + f.family + ';font-style:' + f.style;
 }
@@ -71,7 +73,7 @@ function docNameFont(cfg) {
 // The company name's size after the one-line fit: it shrinks to stay on
 // one line beside the logo and the document title, never grows above the
 // setting, and stops at 11 pt (below that it wraps).
-function _docFittedNameSize(cfg, configured, logo, hasLogo) {
+export function _docFittedNameSize(cfg, configured, logo, hasLogo) {
   const name = cfg && cfg.name !== null && cfg.name !== undefined ? String(cfg.name).trim() : '';
   if (name === '') return configured;
   const logoRoom = hasLogo ? logo + 5 : 0;
@@ -83,7 +85,7 @@ function _docFittedNameSize(cfg, configured, logo, hasLogo) {
 }
 
 // The DocAppearance of a profile.
-function docAppearance(cfg) {
+export function docAppearance(cfg) {
   const c = cfg && typeof cfg === 'object' ? cfg : {};
   const logo = _docSize(c.docLogoSize, 'docLogoSize');
   const nameSetting = _docSize(c.docNameSize, 'docNameSize');
@@ -117,7 +119,7 @@ function docAppearance(cfg) {
 // window's top less 18 mm). A seal above the cap shrinks to it, then a band
 // above it does. The issuer column may grow below the band, beside the
 // window, only when the window is on the right (pageX of 100 mm or more).
-function _docHeaderFit(ap, layout, withSeal) {
+export function _docHeaderFit(ap, layout, withSeal) {
   const L = layout || {};
   let seal = withSeal ? ap.seal : 0;
   let band = _docRound1(Math.max(28, ap.logoCompact + 6, seal));
@@ -142,7 +144,7 @@ function _docHeaderFit(ap, layout, withSeal) {
 
 // The first bytes of a data URL as a binary string (base64 or
 // percent-encoded), enough for any image header we read.
-function _docDataUrlHead(src, limit) {
+export function _docDataUrlHead(src, limit) {
   const comma = src.indexOf(',');
   if (comma < 0) return '';
   const meta = src.slice(5, comma);
@@ -154,19 +156,19 @@ function _docDataUrlHead(src, limit) {
   return decodeURIComponent(body.slice(0, limit * 3));
 }
 
-function _docU16(s, i, little) {
+export function _docU16(s, i, little) {
   const a = s.charCodeAt(i) & 0xff;
   const b = s.charCodeAt(i + 1) & 0xff;
   return little ? a | (b << 8) : (a << 8) | b;
 }
 
-function _docU32(s, i) {
+export function _docU32(s, i) {
   return ((_docU16(s, i) << 16) >>> 0) + _docU16(s, i + 2);
 }
 
 // Width and height of the image a data URL holds, from its header (PNG,
 // GIF, JPEG, WebP, SVG); null when the format or the header is unknown.
-function _docImageSize(src) {
+export function _docImageSize(src) {
   const mime = (/^data:([^;,]+)/i.exec(src) || [])[1] || '';
   const type = mime.toLowerCase();
   if (type === 'image/svg+xml') {
@@ -218,9 +220,9 @@ function _docImageSize(src) {
 }
 
 // The logo's size is read once per image, not on every render.
-let _docImageSizeCache = { src: null, size: null };
+export let _docImageSizeCache = { src: null, size: null };
 
-function _docImageSizeCached(src) {
+export function _docImageSizeCached(src) {
   if (_docImageSizeCache.src !== src) {
     let size = null;
     try {
@@ -239,7 +241,7 @@ function _docImageSizeCached(src) {
 // the image's own size, since the PDF capture ignores object-fit; an image
 // whose size cannot be read keeps its aspect within the same limits.
 // Empty text without a logo.
-function _docLogoImg(src, heightMm, maxWidthMm, cls) {
+export function _docLogoImg(src, heightMm, maxWidthMm, cls) {
   if (!src) return '';
   const size = _docImageSizeCached(src);
   let style;

@@ -4,9 +4,19 @@
 // of its reminders off-screen exactly as the print-preview window does, and
 // writes one PDF per document into that folder, with progress and a summary.
 
-const BATCH_JOB_KEY = 'tarnel_batch_export';
-const BATCH_STEP_MS = 30;
-const _BATCH_STYLE_ID = '_batch_pb_style';
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { loadState } from '../core/vault-load.js';
+import { storage } from '../core/vault-storage.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { stopRendering } from '../shell/render.js';
+import { _markTextLeavesAvoid, _renderPdfDocument, pdfOptions } from './pdf-export.js';
+import { PRINT_BATCH_LABEL, PRINT_DRAW_WAIT_MS, PRINT_LIB_POLL_MS, PRINT_LIB_WAIT_MS, _ensureUnlockedForPrint,
+  _ppBuildDocument, _ppDrawAndSettle, _ppRenderHost, _ppSleep, _ppStatusScreen, _ppWaitFor } from './print-preview.js';
+
+export const BATCH_JOB_KEY = 'tarnel_batch_export';
+export const BATCH_STEP_MS = 30;
+export const _BATCH_STYLE_ID = '_batch_pb_style';
 
 // ---- names and paths
 
@@ -14,7 +24,7 @@ const _BATCH_STYLE_ID = '_batch_pb_style';
 // the base with "_2", "_3", ... Every name handed out is remembered in
 // `used`, so a later document whose own base ends in "_2" cannot overwrite
 // an earlier file of the run.
-function batchFileName(base, used) {
+export function batchFileName(base, used) {
   let name = base + '.pdf';
   for (let n = 2; used.has(name); n++) name = base + '_' + n + '.pdf';
   used.add(name);
@@ -23,12 +33,12 @@ function batchFileName(base, used) {
 
 // The path of `name` inside the folder `dir`. Paths here are joined with
 // "/": a backslash is an ordinary character of a folder name.
-function batchFilePath(dir, name) {
+export function batchFilePath(dir, name) {
   return String(dir).replace(/\/+$/, '') + '/' + name;
 }
 
 // The job the invoice list stored, or null when there is none to run.
-function batchReadJob() {
+export function batchReadJob() {
   let job = null;
   try {
     job = JSON.parse(storage.get(BATCH_JOB_KEY) || 'null');
@@ -42,7 +52,7 @@ function batchReadJob() {
 
 // ---- the screen
 
-function _batchScreen() {
+export function _batchScreen() {
   const msg = _ppStatusScreen('');
   const screen = document.getElementById('_pp_status');
   let extra = screen.querySelector('[data-batch]');
@@ -55,7 +65,7 @@ function _batchScreen() {
   return { msg, extra };
 }
 
-function _batchProgress(i, total) {
+export function _batchProgress(i, total) {
   const { msg, extra } = _batchScreen();
   msg.textContent = t('batch.progress', { n: i + 1, total });
   msg.style.color = '#a8a8a0';
@@ -64,7 +74,7 @@ function _batchProgress(i, total) {
     + `<div data-batch-fill style="height:100%;width:${pct}%;background:#c64a72"></div></div>`;
 }
 
-function _batchButton(label, onclick, primary) {
+export function _batchButton(label, onclick, primary) {
   const b = document.createElement('button');
   b.type = 'button';
   b.textContent = label;
@@ -74,7 +84,7 @@ function _batchButton(label, onclick, primary) {
   return b;
 }
 
-function _batchClose() {
+export function _batchClose() {
   const shell = window.__SHELL__;
   const win = shell && shell.window;
   try {
@@ -91,7 +101,7 @@ function _batchClose() {
 
 // Opens the folder in the file manager: by path, else as a file:// address;
 // a refusal tries the address once more, then shows its reason on the button.
-async function _batchOpenFolder(dir, button) {
+export async function _batchOpenFolder(dir, button) {
   const opener = window.__SHELL__ && window.__SHELL__.opener;
   const asUrl = () => opener.openUrl('file://' + encodeURI(dir));
   try {
@@ -108,7 +118,7 @@ async function _batchOpenFolder(dir, button) {
   }
 }
 
-function _batchSummary(result, dir) {
+export function _batchSummary(result, dir) {
   const { msg, extra } = _batchScreen();
   let line = result.failed.length === 0
     ? pluralCount(result.ok, 'batch.done')
@@ -143,7 +153,7 @@ function _batchSummary(result, dir) {
 
 // ---- one document
 
-function _batchPageBreakStyle() {
+export function _batchPageBreakStyle() {
   if (document.getElementById(_BATCH_STYLE_ID)) return;
   const style = document.createElement('style');
   style.id = _BATCH_STYLE_ID;
@@ -155,7 +165,7 @@ function _batchPageBreakStyle() {
 // Renders `doc` (from the print-preview builder) in a fresh render host and
 // makes its PDF; the host is removed whatever happens. `waitMs` bounds the
 // wait for the drawings (the seal may never answer).
-async function _batchPdf(doc, waitMs) {
+export async function _batchPdf(doc, waitMs) {
   _batchPageBreakStyle();
   const old = document.getElementById('_pp_render_host');
   if (old) old.remove();
@@ -172,13 +182,13 @@ async function _batchPdf(doc, waitMs) {
   }
 }
 
-async function _renderInvoiceForBatch(inv) {
+export async function _renderInvoiceForBatch(inv) {
   const doc = await _ppBuildDocument({ kind: 'invoice', invoiceId: inv.id });
   if (doc.error) throw new Error(t(doc.error));
   return _batchPdf(doc, PRINT_DRAW_WAIT_MS);
 }
 
-async function _renderReminderForBatch(inv, rem) {
+export async function _renderReminderForBatch(inv, rem) {
   const doc = await _ppBuildDocument({ kind: 'reminder', invoiceId: inv.id, reminderId: rem.id });
   if (doc.error) throw new Error(t(doc.error));
   // The reminder's QR is drawn at once; the settle time is all it needs.
@@ -187,7 +197,7 @@ async function _renderReminderForBatch(inv, rem) {
 
 // ---- the run
 
-async function _batchWrite(fs, dir, used, rendered) {
+export async function _batchWrite(fs, dir, used, rendered) {
   const name = batchFileName(rendered.filenameBase, used);
   await fs.writeFile(batchFilePath(dir, name), new Uint8Array(await rendered.blob.arrayBuffer()));
   return name;
@@ -195,7 +205,7 @@ async function _batchWrite(fs, dir, used, rendered) {
 
 // Exports every invoice of the job with its reminders; one failing document
 // never stops the run. Returns the counts and the failed names.
-async function _batchExportAll(job, fs, renderers) {
+export async function _batchExportAll(job, fs, renderers) {
   const used = new Set();
   const result = { ok: 0, reminders: 0, failed: [], firstError: '', written: [] };
   for (let i = 0; i < job.ids.length; i++) {
@@ -232,7 +242,7 @@ async function _batchExportAll(job, fs, renderers) {
 }
 
 // The body of the batch window.
-async function _runBatchExport() {
+export async function _runBatchExport() {
   try {
     stopRendering();
     _batchScreen();

@@ -6,32 +6,32 @@
 // is kept in pure functions below the DOM code.
 
 // The page's CSS pixel is fixed at 96 per inch.
-const PX_PER_MM = 96 / 25.4;
+export const PX_PER_MM = 96 / 25.4;
 
 // In-app print: A4 less the 12 mm top page margin of the print stylesheet
 // (no bottom margin).
-const PRINT_PAGE_MM = 285;
+export const PRINT_PAGE_MM = 285;
 // Kept free below a payment part that sits on a page of its own, so that
 // rounding never pushes it over the edge.
-const _QR_OWN_PAGE_SAFETY_MM = 0.1;
+export const _QR_OWN_PAGE_SAFETY_MM = 0.1;
 // Added to every page break's slop.
-const _QR_BREAK_CUSHION_MM = 2;
+export const _QR_BREAK_CUSHION_MM = 2;
 // Rounds of the page-break estimate.
-const _QR_FIT_ROUNDS = 5;
+export const _QR_FIT_ROUNDS = 5;
 
 // The PDF body: A4 less 12 mm top and 12 mm bottom margins.
-const PDF_PAGE_MM = 273;
+export const PDF_PAGE_MM = 273;
 // Flexible gaps shrink in this many steps, down to this share of each gap.
-const _FLEX_GAP_STEPS = 20;
-const _FLEX_GAP_FLOOR = 0.35;
+export const _FLEX_GAP_STEPS = 20;
+export const _FLEX_GAP_FLOOR = 0.35;
 
-const _QR_FIT_STYLE_ID = '__qr_fit_style';
+export const _QR_FIT_STYLE_ID = '__qr_fit_style';
 
-function _fitMm(px) {
+export function _fitMm(px) {
   return px / PX_PER_MM;
 }
 
-function _fitRound1(x) {
+export function _fitRound1(x) {
   return Math.round(x * 10) / 10;
 }
 
@@ -47,7 +47,7 @@ function _fitRound1(x) {
 //   m.pageMm         usable page height (285 mm)
 // Every slop term is an upper bound, so the estimate of the printed height
 // is never below what the printer produces.
-function qrSlipFitPlan(m) {
+export function qrSlipFitPlan(m) {
   const page = m.pageMm > 0 ? m.pageMm : PRINT_PAGE_MM;
   const content = Number(m.contentMm);
   const keep = Number(m.keepMm);
@@ -77,28 +77,28 @@ function qrSlipFitPlan(m) {
 
 // Whether a body of heightMm, cut into pages of pageMm, leaves at most
 // maxLastMm on its last sheet.
-function flexGapsFit(heightMm, maxLastMm, pageMm) {
+export function flexGapsFit(heightMm, maxLastMm, pageMm) {
   const sheets = Math.max(1, Math.ceil(heightMm / pageMm));
   return heightMm - (sheets - 1) * pageMm <= maxLastMm;
 }
 
 // The gap factor of a shrink step: 1 at step 0, the floor at the last step.
-function flexGapFactor(step) {
+export function flexGapFactor(step) {
   return 1 - (1 - _FLEX_GAP_FLOOR) * step / _FLEX_GAP_STEPS;
 }
 
 // A declared gap (mm) under a factor, rounded to 0.1 mm below factor 1.
-function flexGapValue(declaredMm, factor) {
+export function flexGapValue(declaredMm, factor) {
   return factor >= 1 ? declaredMm : _fitRound1(declaredMm * factor);
 }
 
 // ---- in-app print
 
-function _qrFitDocuments() {
+export function _qrFitDocuments() {
   return Array.from(document.querySelectorAll('.print-page .qrbill-doc'));
 }
 
-function _qrFitParts(doc) {
+export function _qrFitParts(doc) {
   const block = doc.querySelector('.qrbill-slip-block');
   return {
     body: doc.querySelector('.doc-body'),
@@ -108,7 +108,7 @@ function _qrFitParts(doc) {
   };
 }
 
-function _qrFitTallest(root, selector) {
+export function _qrFitTallest(root, selector) {
   let tallest = 0;
   for (const el of root.querySelectorAll(selector)) {
     tallest = Math.max(tallest, el.getBoundingClientRect().height);
@@ -116,14 +116,14 @@ function _qrFitTallest(root, selector) {
   return _fitMm(tallest);
 }
 
-function _qrFitRemoveStyle() {
+export function _qrFitRemoveStyle() {
   const style = document.getElementById(_QR_FIT_STYLE_ID);
   if (style) style.remove();
 }
 
 // Sizes the spacer above the payment part of every hidden print copy, so
 // that the part sits whole at the foot of the last printed page.
-function fitQRSlip() {
+export function fitQRSlip() {
   const docs = _qrFitDocuments();
   if (!docs.length) return;
   for (const doc of docs) {
@@ -162,7 +162,7 @@ function fitQRSlip() {
 }
 
 // Undoes fitQRSlip: the next print measures afresh.
-function resetQRSlip() {
+export function resetQRSlip() {
   for (const doc of _qrFitDocuments()) {
     const { block, spacer } = _qrFitParts(doc);
     if (block) block.classList.remove('own-page');
@@ -189,7 +189,7 @@ window.addEventListener('afterprint', () => {
 
 // ---- flexible gaps (PDF)
 
-function _flexApply(els, factor) {
+export function _flexApply(els, factor) {
   for (const el of els) {
     const declared = Number(el.getAttribute('data-gap-flex'));
     if (!(declared > 0)) continue;
@@ -202,7 +202,7 @@ function _flexApply(els, factor) {
 // Shrinks the flexible gaps of the document under `root` as far as needed
 // for its last sheet to hold at most maxLastPageMm, and not at all when even
 // the smallest gaps do not achieve it. Returns the millimetres gained.
-function fitFlexGaps(root, maxLastPageMm, pageMm) {
+export function fitFlexGaps(root, maxLastPageMm, pageMm) {
   const body = root && typeof root.querySelector === 'function' ? root.querySelector('.doc-body') : null;
   if (!body) return 0;
   if (!(Number.isFinite(maxLastPageMm) && maxLastPageMm > 0 && Number.isFinite(pageMm) && pageMm > 0)) return 0;
@@ -226,7 +226,7 @@ function fitFlexGaps(root, maxLastPageMm, pageMm) {
 
 // Writes "number · page / pages" at the top right of every page of a PDF
 // of two or more pages; returns the page count.
-function _addPdfContinuationLabels(pdf, documentNumber) {
+export function _addPdfContinuationLabels(pdf, documentNumber) {
   const pages = pdf.internal.getNumberOfPages();
   const number = documentNumber === null || documentNumber === undefined ? '' : String(documentNumber).trim();
   if (!number || pages < 2) return pages;

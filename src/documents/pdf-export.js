@@ -6,49 +6,53 @@
 // low. The preview cuts the same body capture into sheets, so that what the
 // user prints is what the file holds.
 
+import { escapeHtml } from '../core/helpers.js';
+import { t } from '../shell/i18n.js';
+import { PDF_PAGE_MM, PX_PER_MM, _addPdfContinuationLabels, fitFlexGaps } from './page-fit.js';
+
 // Watchdogs of the capture stages.
-const PDF_BODY_CAPTURE_MS = 60000;
-const PDF_SLIP_CAPTURE_MS = 12000;
+export const PDF_BODY_CAPTURE_MS = 60000;
+export const PDF_SLIP_CAPTURE_MS = 12000;
 // How long the Save button shows its outcome.
-const PDF_SAVE_LABEL_MS = 2500;
+export const PDF_SAVE_LABEL_MS = 2500;
 
 // A4 portrait in mm.
-const _A4_W_MM = 210;
-const _A4_H_MM = 297;
+export const _A4_W_MM = 210;
+export const _A4_H_MM = 297;
 // A payment-part capture (fold hint plus the 105 mm part) outside this
 // window means the part was not laid out as it must be.
-const PDF_SLIP_MIN_MM = 105;
-const PDF_SLIP_MAX_MM = 115;
+export const PDF_SLIP_MIN_MM = 105;
+export const PDF_SLIP_MAX_MM = 115;
 // Distance the payment part keeps from the body above its fold.
-const _SLIP_GAP_MM = 10;
-const _SLIP_GAP_MIN_MM = 1.5;
+export const _SLIP_GAP_MM = 10;
+export const _SLIP_GAP_MIN_MM = 1.5;
 // The capture measures a little taller than the layout.
-const _SLIP_ROOM_CUSHION_MM = 2;
+export const _SLIP_ROOM_CUSHION_MM = 2;
 // Blank space after the body: the capture's bounds fall a few pixels short
 // of the layout and would cut the last line.
-const _TAIL_PAD_ID = '_pp_tail_pad';
-const _TAIL_PAD_MM = 10;
+export const _TAIL_PAD_ID = '_pp_tail_pad';
+export const _TAIL_PAD_MM = 10;
 // Text blocks up to this height are never split by a page break.
-const _TEXT_LEAF_MAX_MM = 80;
-const _SHEET_JPEG_QUALITY = 0.92;
+export const _TEXT_LEAF_MAX_MM = 80;
+export const _SHEET_JPEG_QUALITY = 0.92;
 // The payment part's picture: three device pixels a CSS pixel (288 dpi on
 // paper), as JPEG. Its QR symbol is drawn over it as vector squares, so the
 // picture's compression never reaches the modules. (As PNG, the PDF library
 // decodes and compresses the picture again in the page: seconds, and some
 // 300 MiB of the window's memory.)
-const _SLIP_SCALE = 3;
-const _SLIP_JPEG_QUALITY = 0.95;
+export const _SLIP_SCALE = 3;
+export const _SLIP_JPEG_QUALITY = 0.95;
 
 // html2pdf captures a copy of the document it lays out inside its own
 // overlay, and html2canvas copies the whole page into a frame of its own
 // before it draws that copy: the rest of the page (the document itself, the
 // progress screen, the preview) only costs the copy its time and is left out.
-function _pdfCaptureIgnores(el) {
+export function _pdfCaptureIgnores(el) {
   return el.parentElement === document.body && !el.classList.contains('html2pdf__overlay');
 }
 
 // The html2pdf options of every document.
-function pdfOptions(filenameBase) {
+export function pdfOptions(filenameBase) {
   return {
     // html2pdf's order: top, left, bottom, right.
     margin: [12, 0, 12, 0],
@@ -62,7 +66,7 @@ function pdfOptions(filenameBase) {
 
 // The options of the payment-part capture: no margins, at least
 // _SLIP_SCALE times the resolution.
-function _slipCaptureOptions(opts) {
+export function _slipCaptureOptions(opts) {
   const canvas = (opts && opts.html2canvas) || {};
   const scale = Math.max(_SLIP_SCALE, Number(canvas.scale) || 0);
   return {
@@ -75,7 +79,7 @@ function _slipCaptureOptions(opts) {
 }
 
 // Settles like `promise`, or rejects with "timeout:<tag>" after ms.
-function pdfWithTimeout(promise, ms, tag) {
+export function pdfWithTimeout(promise, ms, tag) {
   let timer = null;
   const limit = new Promise((_, reject) => {
     timer = setTimeout(() => reject(new Error('timeout:' + tag)), ms);
@@ -85,7 +89,7 @@ function pdfWithTimeout(promise, ms, tag) {
 
 // A performance mark of the way to a PDF ("pp:" and the step), read by the
 // benchmarks; a page without the timing API goes without.
-function _pdfMark(step) {
+export function _pdfMark(step) {
   try {
     performance.mark('pp:' + step);
   } catch (_) {
@@ -95,7 +99,7 @@ function _pdfMark(step) {
 
 // ---- pure arithmetic
 
-function _pdfMargins(opts) {
+export function _pdfMargins(opts) {
   const m = opts && Array.isArray(opts.margin) && opts.margin.length === 4 ? opts.margin.map(Number) : [12, 0, 12, 0];
   return { top: m[0], left: m[1], bottom: m[2], right: m[3] };
 }
@@ -103,7 +107,7 @@ function _pdfMargins(opts) {
 // The height (mm) of a payment-part capture of w x h pixels at 210 mm
 // wide; throws "qr-slip-capture" for an empty capture and "qr-slip-size"
 // outside 105 to 115 mm.
-function slipCaptureHeightMm(width, height) {
+export function slipCaptureHeightMm(width, height) {
   if (!(width > 0) || !(height > 0)) throw new Error('qr-slip-capture');
   const mm = height / width * _A4_W_MM;
   if (!(mm >= PDF_SLIP_MIN_MM && mm <= PDF_SLIP_MAX_MM)) throw new Error('qr-slip-size');
@@ -113,7 +117,7 @@ function slipCaptureHeightMm(width, height) {
 // What the captured height of the part leaves for the body: the fold band
 // above the part itself, the gap the body keeps from the fold, and the
 // room left for the body on the last page.
-function slipGeometry(capturedMm, slipMm) {
+export function slipGeometry(capturedMm, slipMm) {
   const band = capturedMm - slipMm;
   const foldBandMm = Number.isFinite(band) && band > 0 && band < capturedMm ? band : 0;
   const gapMm = Math.max(_SLIP_GAP_MIN_MM, _SLIP_GAP_MM - foldBandMm);
@@ -126,7 +130,7 @@ function slipGeometry(capturedMm, slipMm) {
 //   p.tailPadMm     blank pad at the end of the body
 //   p.heightMm      captured height of the part
 //   p.gapMm         gap kept above the fold
-function slipPlacement(p) {
+export function slipPlacement(p) {
   const page = PDF_PAGE_MM;
   const pages = Math.max(1, Number(p.pageCount) || 1);
   let used = p.bodyHeightMm - (pages - 1) * page;
@@ -149,7 +153,7 @@ function slipPlacement(p) {
 
 // How the preview cuts a body canvas into A4 sheets (all in pixels of the
 // canvas, except the margins in mm).
-function previewSheetPlan(canvasWidth, canvasHeight, margins, compositionPageCount) {
+export function previewSheetPlan(canvasWidth, canvasHeight, margins, compositionPageCount) {
   const m = margins || { top: 12, left: 0, bottom: 12, right: 0 };
   const innerW = _A4_W_MM - m.left - m.right;
   const innerH = _A4_H_MM - m.top - m.bottom;
@@ -176,17 +180,17 @@ function previewSheetPlan(canvasWidth, canvasHeight, margins, compositionPageCou
 // The standard PDF font writes Latin-1 and the punctuation of the Windows
 // code page; other spaces and dashes become their plain forms there, and
 // any other character a question mark.
-const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
-const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
-const _PDF_TEXT_OTHER = /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
+export const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
+export const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
+export const _PDF_TEXT_OTHER = /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
 
-function pdfLayerText(text) {
+export function pdfLayerText(text) {
   return String(text).replace(_PDF_TEXT_SPACES, ' ').replace(_PDF_TEXT_DASHES, '-').replace(_PDF_TEXT_OTHER, '?');
 }
 
 // The rectangle an element's text is visible in: the intersection of the
 // boxes of its ancestors (up to `top`) that clip what overflows them.
-function _pdfClipOf(el, top, cache) {
+export function _pdfClipOf(el, top, cache) {
   if (!el || el === top) return null;
   if (cache.has(el)) return cache.get(el);
   let clip = _pdfClipOf(el.parentElement, top, cache);
@@ -206,7 +210,7 @@ function _pdfClipOf(el, top, cache) {
 // `widthMm` being the container's width on paper. Hidden and clipped text
 // is left out. A failure gives no lines: the PDF is then made without its
 // text layer.
-function pdfTextRuns(container, widthMm) {
+export function pdfTextRuns(container, widthMm) {
   try {
     const origin = container.getBoundingClientRect();
     if (!(origin.width > 0)) return [];
@@ -264,7 +268,7 @@ function pdfTextRuns(container, widthMm) {
 // Writes `runs` into the PDF as invisible text. A run belongs to the page
 // its top falls on when the capture is cut every `sliceMm` (0: all on
 // `firstPage`); `topMm` is where the capture starts on its first page.
-function _addPdfTextLayer(pdf, runs, place) {
+export function _addPdfTextLayer(pdf, runs, place) {
   if (!runs || !runs.length) return;
   const pages = pdf.internal.getNumberOfPages();
   pdf.setFont('helvetica', 'normal');
@@ -296,7 +300,7 @@ function _addPdfTextLayer(pdf, runs, place) {
 // the PDF gets each again as a sharp picture of its own at the same place.
 // `sources` are the same symbols in the document the container copies,
 // drawn from when a copy has not decoded its picture yet.
-function pdfCrispImages(container, widthMm, sources) {
+export function pdfCrispImages(container, widthMm, sources) {
   try {
     const origin = container.getBoundingClientRect();
     if (!(origin.width > 0)) return [];
@@ -318,7 +322,7 @@ function pdfCrispImages(container, widthMm, sources) {
 
 // Draws each symbol of `images` over the page picture, module for module
 // without smoothing; `place` as for the text layer.
-function _addPdfCrispImages(pdf, images, place) {
+export function _addPdfCrispImages(pdf, images, place) {
   if (!images || !images.length) return;
   const pages = pdf.internal.getNumberOfPages();
   for (const image of images) {
@@ -353,7 +357,7 @@ function _addPdfCrispImages(pdf, images, place) {
 
 // The rectangles of an SVG of rectangles, [{ x, y, w, h, fill }] in its
 // drawing units, in drawing order; null when it holds anything else.
-function _svgRectShapes(svg) {
+export function _svgRectShapes(svg) {
   const shapes = [];
   const num = (el, name) => Number(el.getAttribute(name)) || 0;
   const run = /M([-+.\de]+) ([-+.\de]+)h([-+.\de]+)v([-+.\de]+)h[-+.\de]+z/y;
@@ -383,7 +387,7 @@ function _svgRectShapes(svg) {
 // topMm, scale } with the rectangles of its SVG, where its drawing starts
 // from the container's top left corner and the millimetres of one drawing
 // unit. A symbol of anything else than rectangles is left to the picture.
-function pdfVectorSymbols(container, widthMm) {
+export function pdfVectorSymbols(container, widthMm) {
   try {
     const origin = container.getBoundingClientRect();
     if (!(origin.width > 0)) return [];
@@ -410,7 +414,7 @@ function pdfVectorSymbols(container, widthMm) {
 // Draws each symbol of `symbols` on `page` of the PDF, with the container's
 // top left corner at (leftMm, topMm). Each run of rectangles of one colour
 // is one filled path, so that no seam shows between neighbouring squares.
-function _addPdfVectorSymbols(pdf, symbols, page, leftMm, topMm) {
+export function _addPdfVectorSymbols(pdf, symbols, page, leftMm, topMm) {
   if (!symbols || !symbols.length) return;
   pdf.setPage(page);
   for (const symbol of symbols) {
@@ -429,7 +433,7 @@ function _addPdfVectorSymbols(pdf, symbols, page, leftMm, topMm) {
 }
 
 // The height of one page's slice of a body capture, as the capture is cut.
-function _pdfSliceMm(canvas, margins) {
+export function _pdfSliceMm(canvas, margins) {
   const innerW = _A4_W_MM - margins.left - margins.right;
   const innerH = _A4_H_MM - margins.top - margins.bottom;
   if (!canvas || !(canvas.width > 0)) return innerH;
@@ -438,7 +442,7 @@ function _pdfSliceMm(canvas, margins) {
 
 // ---- the capture
 
-function _pdfLib() {
+export function _pdfLib() {
   const lib = window.html2pdf;
   if (typeof lib !== 'function') throw new Error('the PDF library is not loaded');
   return lib;
@@ -446,7 +450,7 @@ function _pdfLib() {
 
 // An html2pdf job that did not finish leaves its invisible overlay over
 // the window, where it would swallow every click.
-function _pdfRemoveOverlays() {
+export function _pdfRemoveOverlays() {
   for (const el of document.querySelectorAll('.html2pdf__overlay')) el.remove();
 }
 
@@ -454,7 +458,7 @@ function _pdfRemoveOverlays() {
 // break falls through a line of notes, footers or warnings, and gives the
 // root its blank tail pad. Not while the payment part is still inside:
 // the compositor calls this again once the part is detached.
-function _markTextLeavesAvoid(root) {
+export function _markTextLeavesAvoid(root) {
   if (!root || root.querySelector('.qr-slip-keep')) return;
   if (!root.querySelector('#' + _TAIL_PAD_ID)) {
     const pad = document.createElement('div');
@@ -485,7 +489,7 @@ function _markTextLeavesAvoid(root) {
 // issuer column of the compact header, clipped at the band) clips at the
 // bottom of the last line it shows whole, so no line is cut through; the
 // lines below stay hidden, as the clip hid them before.
-function _fitClippedText(root) {
+export function _fitClippedText(root) {
   if (!root) return;
   for (const el of root.querySelectorAll('.qrbill-doc *')) {
     const cs = getComputedStyle(el);
@@ -533,7 +537,7 @@ function _fitClippedText(root) {
 // picture is the same. The capture copies the computed style of every
 // element of the page, twice per capture: a symbol of single modules costs
 // it close to a second.
-function _compactSvgRects(svg) {
+export function _compactSvgRects(svg) {
   const rects = Array.from(svg.children).filter((el) => el.tagName.toLowerCase() === 'rect');
   if (rects.length < 50 || rects.length !== svg.children.length) return;
   const ns = svg.namespaceURI;
@@ -565,7 +569,7 @@ function _compactSvgRects(svg) {
 // from the document, so the part travels inside bare copies of its
 // ancestors, whose classes keep every rule of the document's stylesheet
 // that reaches the part.
-function _slipCaptureSource(keep, top) {
+export function _slipCaptureSource(keep, top) {
   let node = keep.cloneNode(true);
   for (let up = keep.parentElement; up; up = up.parentElement) {
     const shell = up.cloneNode(false);
@@ -580,7 +584,7 @@ function _slipCaptureSource(keep, top) {
   return node;
 }
 
-async function _captureBody(lib, source, opts) {
+export async function _captureBody(lib, source, opts) {
   const margins = _pdfMargins(opts);
   let runs = [];
   let crisp = [];
@@ -612,7 +616,7 @@ async function _captureBody(lib, source, opts) {
 }
 
 // The DocumentPdfResult of the document inside renderHost.
-async function _renderPdfDocument(renderHost, opts) {
+export async function _renderPdfDocument(renderHost, opts) {
   const lib = _pdfLib();
   const options = opts || pdfOptions();
   for (const svg of renderHost.querySelectorAll('svg')) _compactSvgRects(svg);
@@ -729,7 +733,7 @@ async function _renderPdfDocument(renderHost, opts) {
 
 // The A4 sheets of the preview as JPEG data URLs; empty when there is no
 // body capture or drawing them fails.
-function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
+export function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   if (!pageCanvas || !(pageCanvas.width > 0) || !(pageCanvas.height > 0)) return [];
   try {
     const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts),
@@ -758,11 +762,11 @@ function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   }
 }
 
-function _ppHost() {
+export function _ppHost() {
   return window.__SHELL__ || null;
 }
 
-function _previewCanSave() {
+export function _previewCanSave() {
   const shell = _ppHost();
   return !!(shell && shell.dialog && typeof shell.dialog.save === 'function'
     && shell.fs && typeof shell.fs.writeFile === 'function');
@@ -770,7 +774,7 @@ function _previewCanSave() {
 
 // Saves the PDF where the user chooses; the button tells the outcome for
 // a moment. A cancelled dialog does nothing.
-async function _previewSave(button, pdfBlob, filenameBase) {
+export async function _previewSave(button, pdfBlob, filenameBase) {
   if (button.dataset.busy === '1') return;
   const shell = _ppHost();
   const show = (key) => {
@@ -795,7 +799,7 @@ async function _previewSave(button, pdfBlob, filenameBase) {
   }
 }
 
-function _previewClose() {
+export function _previewClose() {
   const shell = _ppHost();
   try {
     if (shell && shell.window && typeof shell.window.getCurrent === 'function') {
@@ -809,7 +813,7 @@ function _previewClose() {
 }
 
 // Printing prints exactly the sheets of the file: A4 pages without margins.
-const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
+export const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
   + '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}'
   + '.pp-sheets{padding:0 !important;gap:0 !important}'
   + '.pp-sheet{margin:0 !important;box-shadow:none !important;width:210mm !important;max-width:none !important}'
@@ -819,7 +823,7 @@ const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
 // Replaces the status overlay with the preview: the toolbar, then the
 // sheets of the PDF one under the other. Without sheets the rendered
 // document itself is shown and printed.
-function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filenameBase, pageCanvas, pdfOpts, qrComposition) {
+export function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filenameBase, pageCanvas, pdfOpts, qrComposition) {
   if (statusOverlay) statusOverlay.remove();
   document.body.classList.add('pp-preview');
   document.body.style.background = '#3a3a38';

@@ -4,12 +4,14 @@
 // postal-layout module (window.Tarnel.PostalLayout); without the module
 // every profile prints in the free layout.
 
-function _postalModule() {
+import { attr, escapeHtml } from '../core/helpers.js';
+
+export function _postalModule() {
   return (window.Tarnel && window.Tarnel.PostalLayout) || null;
 }
 
 // The layout `none` with every length 0, for when the module is absent.
-function _postalNone() {
+export function _postalNone() {
   return {
     id: 'none', format: null, side: null,
     pageX: 0, pageY: 0, width: 0, height: 0, contentStartY: 0,
@@ -18,7 +20,7 @@ function _postalNone() {
 }
 
 // The ResolvedPostalLayout of a profile.
-function postalLayoutFor(cfg) {
+export function postalLayoutFor(cfg) {
   const mod = _postalModule();
   if (!mod) return _postalNone();
   try {
@@ -31,7 +33,7 @@ function postalLayoutFor(cfg) {
 }
 
 // A length in mm as markup writes it: finite, rounded to 0.1.
-function _postalMm(v) {
+export function _postalMm(v) {
   const n = Number(v);
   if (!Number.isFinite(n)) return '0';
   return String(Math.round(n * 10) / 10 + 0);
@@ -41,7 +43,7 @@ function _postalMm(v) {
 // `none`. langCode is the document language (for a foreign country's
 // name). The block clips once at the window's edge, never per line, so
 // descenders are not cut in captured PDFs.
-function renderPostalAddressBlock(client, cfg, langCode) {
+export function renderPostalAddressBlock(client, cfg, langCode) {
   const mod = _postalModule();
   if (!mod) return '';
   const L = postalLayoutFor(cfg);

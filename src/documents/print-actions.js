@@ -2,13 +2,22 @@
 // then make the PDF in a print-preview window, or, where the host offers no
 // windows, print the page's hidden print copy with the system print.
 
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm } from '../shell/modals.js';
+import { buildQRBillPayload, qrCheckErrorTexts, validateQRBillPayloadAsync } from '../qrbill/payload.js';
+import { invoiceClient } from '../invoices/totals.js';
+import { fitQRSlip } from './page-fit.js';
+import { docFilenameBase, openPrintPreviewWindow } from './print-preview.js';
+import { _reminderQRInvoice } from '../reminders/reminder-qr.js';
+
 // The in-page print restores the window title after printing, or after
 // this long at the latest.
-const PRINT_TITLE_RESTORE_MS = 300000;
+export const PRINT_TITLE_RESTORE_MS = 300000;
 
 // Asks before printing a payment part whose payload fails validation.
 // Resolves true to go on.
-async function _printQRGate(payload, logTag) {
+export async function _printQRGate(payload, logTag) {
   let res;
   try {
     res = await validateQRBillPayloadAsync(payload);
@@ -41,13 +50,13 @@ async function _printQRGate(payload, logTag) {
   });
 }
 
-function _printHasAccount(cfg) {
+export function _printHasAccount(cfg) {
   return !!(cfg && (cfg.qrIban || cfg.iban));
 }
 
 // The in-page print: the system print dialog proposes the window title as
 // the file name, so it reads the file base until the print is over.
-function _printInPage(filenameBase) {
+export function _printInPage(filenameBase) {
   const previous = document.title;
   document.title = filenameBase;
   let timer = null;
@@ -69,7 +78,7 @@ function _printInPage(filenameBase) {
 
 // Prints or exports one invoice or credit note (by default the one of the
 // detail screen).
-async function printInvoice(invId) {
+export async function printInvoice(invId) {
   const id = invId === undefined || invId === null || invId === '' ? state.currentInvoiceId : invId;
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv) {
@@ -92,7 +101,7 @@ async function printInvoice(invId) {
 }
 
 // Prints or exports one reminder letter.
-async function printReminder(invId, remId) {
+export async function printReminder(invId, remId) {
   const inv = (state.invoices || []).find((i) => i && i.id === invId);
   if (!inv) return;
   const rem = (Array.isArray(inv.reminders) ? inv.reminders : []).find((r) => r && r.id === remId);

@@ -8,27 +8,41 @@
 // Colours inside the document are plain hex values and the document uses
 // no style-sheet variables: the PDF capture (html2canvas) reads nothing else.
 
-const _DOC_ACCENT_DEFAULT = '#0e0e0c';
+import { generateScorReference } from '../primitives.js';
+import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
+import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
+import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
+import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../invoices/payment-plan.js';
+import { calcInvoice, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, lineCode,
+  lineDiscountPct, lineNet, lineVatRate, roundCentsNoEps } from '../invoices/totals.js';
+import { _docHeaderFit, _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from './appearance.js';
+import { postalLayoutFor, renderPostalAddressBlock } from './postal-block.js';
+import { resolvePrintLang } from './print-lang.js';
+import { renderQRBillPart } from './qr-slip.js';
+import { detectBank } from '../profile/profile-form.js';
 
-function _docText(v) {
+export const _DOC_ACCENT_DEFAULT = '#0e0e0c';
+
+export function _docText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
 // Parts trimmed and joined by a blank, empty ones skipped.
-function _docJoin(...parts) {
+export function _docJoin(...parts) {
   return parts.map((p) => _docText(p).trim()).filter((p) => p !== '').join(' ');
 }
 
 // The accent colour: the profile's brand colour when it is a hex colour
 // ("#" and three or six hexadecimal digits), else near-black. The value
 // goes into style attributes, so nothing else may pass.
-function _docAccent(cfg) {
+export function _docAccent(cfg) {
   const v = cfg && typeof cfg.brandColor === 'string' ? cfg.brandColor.trim() : '';
   return /^#(?:[0-9a-f]{3}|[0-9a-f]{6})$/i.test(v) ? v : _DOC_ACCENT_DEFAULT;
 }
 
 // The document currency: the invoice's, else the profile's, else CHF.
-function _docCurrency(inv, cfg) {
+export function _docCurrency(inv, cfg) {
   const own = inv && typeof inv.currency === 'string' ? inv.currency.trim() : '';
   if (own) return own;
   const prof = cfg && typeof cfg.currency === 'string' ? cfg.currency.trim() : '';
@@ -36,7 +50,7 @@ function _docCurrency(inv, cfg) {
 }
 
 // A number for markup: finite, rounded to 0.1 (lengths in mm, sizes in pt).
-function _docNum(v) {
+export function _docNum(v) {
   const n = Number(v);
   return Number.isFinite(n) ? String(_docRound1(n)) : '0';
 }
@@ -44,7 +58,7 @@ function _docNum(v) {
 // A quantity in the Swiss German number format: up to three decimals,
 // trailing zeros dropped, thousands grouped by U+2019 (as fmtMoney does,
 // never through Intl, whose grouping mark differs between ICU versions).
-function _docQty(q) {
+export function _docQty(q) {
   const v = Number(q);
   if (!Number.isFinite(v)) return '0';
   const fixed = Math.abs(v).toFixed(3).replace(/\.?0+$/, '');
@@ -56,13 +70,13 @@ function _docQty(q) {
 }
 
 // A percentage as printed: the number as it stands ("8.1", "2.5", "10").
-function _docPct(v) {
+export function _docPct(v) {
   const n = Number(v);
   return Number.isFinite(n) ? String(n) : '0';
 }
 
 // The payment date of a paid document: the first ten characters of paidAt.
-function _docPaidDate(inv) {
+export function _docPaidDate(inv) {
   const p = inv && typeof inv.paidAt === 'string' ? inv.paidAt.slice(0, 10) : '';
   return fmtDateNumeric(p);
 }
@@ -71,7 +85,7 @@ function _docPaidDate(inv) {
 // QR-IBAN the QR reference (printed 2 + 5 x 5), otherwise the creditor
 // reference (groups of four), none when the number is too long for one.
 // { type: "QRR" | "SCOR" | "NON", text }.
-function _docPaymentReference(iban, refNumber) {
+export function _docPaymentReference(iban, refNumber) {
   if (isQRIBAN(iban)) return { type: 'QRR', text: formatRef(generateQRRReference(refNumber)) };
   const scor = generateScorReference(refNumber);
   return scor ? { type: 'SCOR', text: formatScor(scor) } : { type: 'NON', text: '' };
@@ -79,7 +93,7 @@ function _docPaymentReference(iban, refNumber) {
 
 // The number of the invoice a credit note refers to: the related
 // invoice's current number while it exists, else the stored one.
-function _docRelatedNumber(inv) {
+export function _docRelatedNumber(inv) {
   const id = inv ? inv.relatedInvoiceId : null;
   if (id) {
     const list = typeof state !== 'undefined' && state && Array.isArray(state.invoices) ? state.invoices : [];
@@ -92,7 +106,7 @@ function _docRelatedNumber(inv) {
 // The VAT rows of the totals table: one per rate of c.byRate in ascending
 // numeric order, "<VAT word> <rate>%" and the rate's VAT times sign. cur is
 // the document currency (default: the profile's).
-function renderVATBreakdown(c, sign, cur) {
+export function renderVATBreakdown(c, sign, cur) {
   const byRate = c && c.byRate && typeof c.byRate === 'object' ? c.byRate : {};
   const s = sign === undefined || sign === null ? 1 : Number(sign) || 1;
   return Object.keys(byRate)
@@ -108,7 +122,7 @@ function renderVATBreakdown(c, sign, cur) {
 // ---- header
 
 // The date lines of the header: [label, value] pairs.
-function _docDateLines(inv, isCN, withRelated) {
+export function _docDateLines(inv, isCN, withRelated) {
   const lines = [];
   const date = fmtDateNumeric(_docText(inv.date));
   if (date) lines.push([t('invoice.date'), date]);
@@ -129,7 +143,7 @@ function _docDateLines(inv, isCN, withRelated) {
     .join('');
 }
 
-function _docIssuerParts(cfg) {
+export function _docIssuerParts(cfg) {
   return {
     name: _docText(cfg.name).trim(),
     slogan: _docText(cfg.slogan).trim(),
@@ -142,7 +156,7 @@ function _docIssuerParts(cfg) {
   };
 }
 
-function _docNormalHeader(d) {
+export function _docNormalHeader(d) {
   const { inv, cfg, ap, accent, title, isCN, sealOn } = d;
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.logo, ap.logoW, 'doc-logo');
@@ -180,7 +194,7 @@ function _docNormalHeader(d) {
   return `<div class="doc-header">${issuer}${meta}</div>`;
 }
 
-function _docCompactHeader(d) {
+export function _docCompactHeader(d) {
   const { inv, cfg, ap, accent, title, isCN, fit } = d;
   const p = _docIssuerParts(cfg);
   const sealOn = fit.seal > 0;
@@ -218,7 +232,7 @@ function _docCompactHeader(d) {
     + issuer + seal + meta + '</div>';
 }
 
-function _docBillTo(client, accent) {
+export function _docBillTo(client, accent) {
   if (!client || typeof client !== 'object') return '';
   const name = _docText(client.name).trim();
   const street = _docJoin(client.street, client.number);
@@ -235,16 +249,16 @@ function _docBillTo(client, accent) {
 
 // ---- body blocks
 
-function _docNotesTop(notes, accent) {
+export function _docNotesTop(notes, accent) {
   return `<div class="doc-notes doc-notes-top" data-gap-flex="6" style="margin-top:6mm;border-left-color:${accent}">`
     + escapeHtml(notes) + '</div>';
 }
 
-function _docNotesBottom(notes) {
+export function _docNotesBottom(notes) {
   return `<div class="doc-notes doc-notes-bottom" data-gap-flex="14" style="margin-top:14mm">${escapeHtml(notes)}</div>`;
 }
 
-function _docItemsTable(inv, cfg, cur, accent) {
+export function _docItemsTable(inv, cfg, cur, accent) {
   const items = Array.isArray(inv.items) ? inv.items : [];
   const hasCodes = invoiceHasCodes(inv);
   const hasDisc = invoiceHasLineDiscounts(inv);
@@ -284,7 +298,7 @@ function _docItemsTable(inv, cfg, cur, accent) {
     + `<table class="doc-items-table">${colgroup}${head}<tbody>${rows}</tbody></table></div>`;
 }
 
-function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
+export function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
   const sign = isCN ? -1 : (Number(c.sign) === -1 ? -1 : 1);
   const rows = [];
   const discPct = Number(c.discountPct) || 0;
@@ -306,7 +320,7 @@ function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
     + `<table class="doc-totals-table"><tbody>${rows.join('')}</tbody></table></div>`;
 }
 
-function _docPaymentPlan(inv, cur) {
+export function _docPaymentPlan(inv, cur) {
   const ps = inv.paymentSchedule;
   const list = ps.installments;
   const rate = Number(ps.interestRate);
@@ -356,7 +370,7 @@ function _docPaymentPlan(inv, cur) {
     + '</div>';
 }
 
-function _docPaidBox(inv, accent) {
+export function _docPaidBox(inv, accent) {
   const date = _docPaidDate(inv);
   const body = date ? t('invoice.settled_body', { date }) : t('invoice.settled_body_nodate');
   return '<div class="doc-paid keep-together">'
@@ -366,7 +380,7 @@ function _docPaidBox(inv, accent) {
     + '</div>';
 }
 
-function _docBankBlock(d) {
+export function _docBankBlock(d) {
   const { inv, cfg, c, cur, accent, plan, iban, refNumber } = d;
   const bank = detectBank(iban);
   const bankName = _docText(cfg.bankName).trim() || (bank && bank.name) || '—';
@@ -408,7 +422,7 @@ function _docBankBlock(d) {
 
 // The payment part prints what its code holds: the amount still due (the
 // payload's amount) and the payload's message.
-function _docQRPart(d) {
+export function _docQRPart(d) {
   const { inv, cfg, client, c, cur, plan, iban, refNumber } = d;
   const ref = _docPaymentReference(iban, refNumber);
   return renderQRBillPart({
@@ -425,7 +439,7 @@ function _docQRPart(d) {
 
 // ---- the document
 
-function _docRenderInvoice(inv, client, c, cfg) {
+export function _docRenderInvoice(inv, client, c, cfg) {
   const isCN = inv.kind === 'credit_note';
   const accent = _docAccent(cfg);
   const ap = docAppearance(cfg);
@@ -481,7 +495,7 @@ function _docRenderInvoice(inv, client, c, cfg) {
 // the company profile. Every text comes out in the document language: the
 // language override is set for the whole rendering and put back
 // afterwards, also when rendering fails.
-function renderPrintInvoice(inv, client, c, cfg) {
+export function renderPrintInvoice(inv, client, c, cfg) {
   return withDocumentLang(resolvePrintLang(inv, client), () => {
     const doc = inv && typeof inv === 'object' ? inv : {};
     const profile = cfg && typeof cfg === 'object'

@@ -1,7 +1,7 @@
 // The language a printed document is written in.
 
 // True when the program has a dictionary for the language code.
-function _printLangKnown(code) {
+export function _printLangKnown(code) {
   if (typeof code !== 'string' || code === '' || code.startsWith('_')) return false;
   if (typeof I18N === 'undefined' || !I18N) return false;
   if (!Object.prototype.hasOwnProperty.call(I18N, code)) return false;
@@ -12,7 +12,7 @@ function _printLangKnown(code) {
 // The document language: the invoice's printLang, else the client's
 // preferredLang, else the interface language, else Italian; a candidate
 // counts only when a dictionary exists for it.
-function resolvePrintLang(inv, client) {
+export function resolvePrintLang(inv, client) {
   let uiLang = null;
   try {
     uiLang = typeof state !== 'undefined' && state ? state.lang : null;

@@ -10,44 +10,63 @@
 // records their labels, checks the sender label the host stamps on every
 // event and answers that window alone.
 
-const PRINT_ROUTE_PREFIX = '#print-preview/';
-const PRINT_BATCH_LABEL = 'print-preview-batch';
-const PRINT_EVENT_NEED_KEY = 'tarnel://print-need-key';
-const PRINT_EVENT_KEY = 'tarnel://print-key';
+import { featureApi } from '../core/features.js';
+import { escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { loadState } from '../core/vault-load.js';
+import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
+import { vaultStorage } from '../core/vault-storage.js';
+import { t, withDocumentLang } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { stopRendering } from '../shell/render.js';
+import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
+import { renderQRRaster, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
+import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPreview, pdfOptions, pdfWithTimeout } from './pdf-export.js';
+import { renderPrintInvoice } from './print-invoice.js';
+import { resolvePrintLang } from './print-lang.js';
+import { _cryptoB64ToBytes, bytesToB64 } from '../protection/crypto-mod.js';
+import { _unlockAdoptOpened, unlockWithPassword } from '../protection/lock.js';
+import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
+
+export const PRINT_ROUTE_PREFIX = '#print-preview/';
+export const PRINT_BATCH_LABEL = 'print-preview-batch';
+export const PRINT_EVENT_NEED_KEY = 'tarnel://print-need-key';
+export const PRINT_EVENT_KEY = 'tarnel://print-key';
 // Watchdogs of the print-preview window.
-const PRINT_KEY_WAIT_MS = 4000;
-const PRINT_LIB_WAIT_MS = 5000;
-const PRINT_LIB_POLL_MS = 100;
-const PRINT_ACC_WAIT_MS = 5000;
-const PRINT_ACC_POLL_MS = 50;
-const PRINT_DRAW_WAIT_MS = 12000;
+export const PRINT_KEY_WAIT_MS = 4000;
+export const PRINT_LIB_WAIT_MS = 5000;
+export const PRINT_LIB_POLL_MS = 100;
+export const PRINT_ACC_WAIT_MS = 5000;
+export const PRINT_ACC_POLL_MS = 50;
+export const PRINT_DRAW_WAIT_MS = 12000;
 // The wait for the document's pictures, and for one frame where the
 // window draws none.
-const PRINT_IMAGES_WAIT_MS = 3000;
-const PRINT_FRAME_MS = 100;
+export const PRINT_IMAGES_WAIT_MS = 3000;
+export const PRINT_FRAME_MS = 100;
 
-const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
-const PRINT_DEFAULT_BASE = 'documento';
+export const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
+export const PRINT_DEFAULT_BASE = 'documento';
 
 // Characters a file name cannot hold.
-const _PRINT_FORBIDDEN = /[\/\\:*?"<>|]+/g;
+export const _PRINT_FORBIDDEN = /[\/\\:*?"<>|]+/g;
 
 // Words of the file names when the string tables lack them.
-const _PRINT_FILE_WORDS = Object.freeze({
+export const _PRINT_FILE_WORDS = Object.freeze({
   'rem.title': 'Sollecito',
   'cn.section': 'Nota di credito',
   'invoice.singular': 'Fattura',
 });
 
 // Labels of the print-preview windows this window opened, and their count.
-const _printWindowLabels = new Set();
-let _printWindowSeq = 0;
+export const _printWindowLabels = new Set();
+export let _printWindowSeq = 0;
 
 // ---- file names
 
 // A word of a file name in the document's language (`lang`), else Italian:
 // a French invoice is saved as a "Facture", whatever the interface.
-function _printFileWord(key, lang) {
+export function _printFileWord(key, lang) {
   const tables = typeof I18N !== 'undefined' && I18N ? I18N : {};
   for (const code of [lang, 'it']) {
     const table = code && Object.prototype.hasOwnProperty.call(tables, code) ? tables[code] : null;
@@ -58,18 +77,18 @@ function _printFileWord(key, lang) {
 }
 
 // The language of a document's file name: the one it is printed in.
-function _printFileLang(inv) {
+export function _printFileLang(inv) {
   return resolvePrintLang(inv, inv ? invoiceClient(inv) : null);
 }
 
-function _printCleanPart(text) {
+export function _printCleanPart(text) {
   return String(text === null || text === undefined ? '' : text)
     .replace(_PRINT_FORBIDDEN, ' ').replace(/\s+/g, ' ').trim();
 }
 
 // The base of a document's PDF file name (the caller adds ".pdf"):
 // "Fattura F-2026-0027", "Sollecito 2 F-2026-0027", "Nota di credito NC-…".
-function docFilenameBase(inv, rem) {
+export function docFilenameBase(inv, rem) {
   let key = 'invoice.singular';
   if (rem) key = 'rem.title';
   else if (inv && inv.kind === 'credit_note') key = 'cn.section';
@@ -83,9 +102,9 @@ function docFilenameBase(inv, rem) {
 
 // ---- the route
 
-const _PRINT_MCA_KINDS = Object.freeze(['mca-consuntivo', 'mca-preventivo', 'mca-scheda', 'mca-giornale']);
+export const _PRINT_MCA_KINDS = Object.freeze(['mca-consuntivo', 'mca-preventivo', 'mca-scheda', 'mca-giornale']);
 
-function _printDecode(part) {
+export function _printDecode(part) {
   try {
     return decodeURIComponent(part);
   } catch (_) {
@@ -102,7 +121,7 @@ function _printDecode(part) {
 //                                            level is null or 1 to 4
 //   { kind: 'batch' }
 // or { error: 'print.err_invalid_url' }.
-function parsePrintRoute(hash) {
+export function parsePrintRoute(hash) {
   const invalid = { error: 'print.err_invalid_url' };
   const text = String(hash || '');
   if (!text.startsWith(PRINT_ROUTE_PREFIX)) return invalid;
@@ -146,7 +165,7 @@ function parsePrintRoute(hash) {
   return invalid;
 }
 
-function _isPrintPreviewMode() {
+export function _isPrintPreviewMode() {
   try {
     return String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX);
   } catch (_) {
@@ -156,12 +175,12 @@ function _isPrintPreviewMode() {
 
 // ---- opening a window (main window)
 
-function _printWindowService() {
+export function _printWindowService() {
   const shell = window.__SHELL__;
   return shell && shell.window && typeof shell.window.create === 'function' ? shell.window : null;
 }
 
-function _printWindowSize() {
+export function _printWindowSize() {
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   let aw = 0;
   let ah = 0;
@@ -180,7 +199,7 @@ function _printWindowSize() {
 // Records a print-preview window this window opened, so that it is given
 // the vault password and closed on lock (the batch export opens its window
 // itself and records it here).
-function _registerPrintPreviewLabel(label) {
+export function _registerPrintPreviewLabel(label) {
   if (typeof label === 'string' && label.startsWith('print-preview-')) _printWindowLabels.add(label);
 }
 
@@ -190,7 +209,7 @@ function _registerPrintPreviewLabel(label) {
 // when the vault could not be saved first: the error toast is shown and the
 // print stops, since the new window would render older data. A vault file
 // that already holds the state as it is is not written again.
-async function openPrintPreviewWindow(hashPath, title) {
+export async function openPrintPreviewWindow(hashPath, title) {
   const windows = _printWindowService();
   if (!windows) return false;
   let saved = true;
@@ -228,7 +247,7 @@ async function openPrintPreviewWindow(hashPath, title) {
 
 // Closes every print-preview window this window opened, and the batch
 // window: each holds the decrypted vault. Called when the main window locks.
-async function _closePrintPreviewWindows() {
+export async function _closePrintPreviewWindows() {
   const windows = window.__SHELL__ && window.__SHELL__.window;
   // A running batch export is left to finish.
   const labels = [..._printWindowLabels].filter((label) => label !== PRINT_BATCH_LABEL);
@@ -246,7 +265,7 @@ async function _closePrintPreviewWindows() {
 
 // ---- the password hand-off
 
-function _printEventService() {
+export function _printEventService() {
   const shell = window.__SHELL__;
   const ev = shell && shell.event;
   return ev && typeof ev.listen === 'function' && typeof ev.emit === 'function' ? ev : null;
@@ -255,7 +274,7 @@ function _printEventService() {
 // Main window: answers each password request of a print-preview window it
 // opened, to that window alone; requests from any other window go
 // unanswered (that window then shows its locked hint).
-function _installPrintKeyResponder() {
+export function _installPrintKeyResponder() {
   const ev = _printEventService();
   if (!ev || typeof ev.emitTo !== 'function') return;
   Promise.resolve()
@@ -286,7 +305,7 @@ function _installPrintKeyResponder() {
 // memory as an unlock with the password leaves them. False when that text
 // is no envelope of that key: the caller then unlocks with the password,
 // which also tries the other copies.
-async function _ppUnlockWithKey(keyB64, password) {
+export async function _ppUnlockWithKey(keyB64, password) {
   let dek;
   try {
     dek = _cryptoB64ToBytes(keyB64, 'the data key');
@@ -300,12 +319,12 @@ async function _ppUnlockWithKey(keyB64, password) {
 // How the last hand-off of this window ended: 'answered' (the main window
 // answered, with or without a password), 'silence' (no answer in time) or
 // 'failed'; null before one.
-let _ppKeyOutcome = null;
+export let _ppKeyOutcome = null;
 
 // Child window: true when the vault of this window is readable, asking the
 // main window for the password when it is locked. The first outcome wins:
 // an answer (with or without a password), a failure, or 4 s of silence.
-function _ensureUnlockedForPrint() {
+export function _ensureUnlockedForPrint() {
   if (!state.locked) return Promise.resolve(true);
   const ev = _printEventService();
   if (!ev) return Promise.resolve(false);
@@ -360,9 +379,9 @@ function _ensureUnlockedForPrint() {
 
 // ---- the print-preview window
 
-const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
+export const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
 
-function _ppDarkStyle(el) {
+export function _ppDarkStyle(el) {
   el.style.cssText = 'position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483000;display:flex;flex-direction:column;'
     + 'align-items:center;justify-content:center;gap:14px;background:#0e0e0c;color:#a8a8a0;'
     + 'font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:24px';
@@ -370,7 +389,7 @@ function _ppDarkStyle(el) {
 
 // The dark status screen that stands in for the page; returns its
 // message element.
-function _ppStatusScreen(message, isError) {
+export function _ppStatusScreen(message, isError) {
   let screen = document.getElementById('_pp_status');
   if (!screen) {
     document.body.replaceChildren();
@@ -388,13 +407,13 @@ function _ppStatusScreen(message, isError) {
 }
 
 // The phase line of the overlay: "2/3 · " and the phase's text.
-const _PP_PHASES = ['print.phase_prepare', 'print.phase_capture', 'print.phase_open'];
-function _ppPhase(n) {
+export const _PP_PHASES = ['print.phase_prepare', 'print.phase_capture', 'print.phase_open'];
+export function _ppPhase(n) {
   return n + '/' + _PP_PHASES.length + ' · ' + t(_PP_PHASES[n - 1]);
 }
 
 // The overlay over the render host while the PDF is made.
-function _ppOverlay() {
+export function _ppOverlay() {
   const overlay = document.createElement('div');
   overlay.id = '_pp_overlay';
   _ppDarkStyle(overlay);
@@ -405,12 +424,12 @@ function _ppOverlay() {
   return overlay;
 }
 
-function _ppSleep(ms) {
+export function _ppSleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
 // Polls until test() holds, at most ms; resolves whether it held.
-async function _ppWaitFor(test, ms, every) {
+export async function _ppWaitFor(test, ms, every) {
   const end = Date.now() + ms;
   for (;;) {
     try {
@@ -423,13 +442,13 @@ async function _ppWaitFor(test, ms, every) {
   }
 }
 
-function _ppCompany() {
+export function _ppCompany() {
   const name = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
   return name;
 }
 
 // The document markup, file base and window title of a route.
-async function _ppBuildDocument(route) {
+export async function _ppBuildDocument(route) {
   const cfg = state.config || {};
   const company = _ppCompany();
   if (route.kind === 'invoice') {
@@ -496,13 +515,13 @@ async function _ppBuildDocument(route) {
 
 // The seal's QR text: the compact code, else the payload, else the short
 // QR text, else "FAT:" and the short code.
-function _ppSealText(seal) {
+export function _ppSealText(seal) {
   return seal.qrCompact || seal.qrPayload || seal.qrShort || ('FAT:' + (seal.shortCode || ''));
 }
 
 // Draws what the markup leaves empty (payment QR, seal); resolves once the
 // asynchronous drawings are done.
-function _ppDraw(doc) {
+export function _ppDraw(doc) {
   const cfg = state.config || {};
   const pending = [];
   const { inv, client, rem } = doc;
@@ -543,7 +562,7 @@ function _ppDraw(doc) {
 // face the document itself does not use (the upright serif beside an
 // italic company name) must be there too: else the probe measures the
 // fallback font, and lines of that family are drawn off their place.
-function _ppLoadFonts() {
+export function _ppLoadFonts() {
   const set = document.fonts;
   if (!set) return Promise.resolve();
   const faces = typeof set.forEach === 'function' ? (() => { const all = []; set.forEach((f) => all.push(f)); return all; })() : [];
@@ -553,7 +572,7 @@ function _ppLoadFonts() {
 
 // Resolves once every picture in `host` is decoded (a broken one counts
 // as done): the capture draws only pictures that are ready.
-function _ppImagesDecoded(host) {
+export function _ppImagesDecoded(host) {
   const images = Array.from(host.querySelectorAll('img'));
   return Promise.all(images.map((img) => (typeof img.decode === 'function'
     ? img.decode().catch(() => null) : null)));
@@ -561,7 +580,7 @@ function _ppImagesDecoded(host) {
 
 // Resolves after the next animation frame, or after PRINT_FRAME_MS where
 // the window draws no frames.
-function _ppNextFrame() {
+export function _ppNextFrame() {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, PRINT_FRAME_MS);
     if (typeof requestAnimationFrame !== 'function') return;
@@ -576,7 +595,7 @@ function _ppNextFrame() {
 // `waitMs`, for the drawings and the fonts, then for its pictures and two
 // frames, so that the layout the capture measures is the one on screen.
 // A drawing that does not finish in time is left out of the PDF.
-async function _ppDrawAndSettle(doc, host, waitMs) {
+export async function _ppDrawAndSettle(doc, host, waitMs) {
   const drawings = _ppDraw(doc);
   // Layout once, so that the fonts the document uses start loading, and
   // capture only with them: the fallback font measures differently.
@@ -596,7 +615,7 @@ async function _ppDrawAndSettle(doc, host, waitMs) {
   await _ppNextFrame();
 }
 
-function _ppRenderHost(html) {
+export function _ppRenderHost(html) {
   const host = document.createElement('div');
   host.id = '_pp_render_host';
   host.style.cssText = 'position:static;width:210mm;background:#fff;color:#000;font-family:Georgia,serif;'
@@ -610,7 +629,7 @@ function _ppRenderHost(html) {
 }
 
 // The body of a print-preview window.
-async function _runPrintPreviewMode() {
+export async function _runPrintPreviewMode() {
   try {
     _ppStatusScreen('');
     if (String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX + 'batch')) {

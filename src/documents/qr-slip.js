@@ -9,31 +9,35 @@
 // while a document renders; the fold hint above the part with t. The QR
 // symbol itself is drawn later into the empty box (renderQRWithSwissCross).
 
+import { attr, escapeHtml } from '../core/helpers.js';
+import { t, tQR } from '../shell/i18n.js';
+import { formatIBAN } from '../qrbill/references.js';
+
 // Corner marks around an empty field where the payer writes the amount.
-function _qrSlipCornerField(cls) {
+export function _qrSlipCornerField(cls) {
   return `<div class="qr-corner-field ${cls}"><span class="qr-cm qr-cm-tl"></span><span class="qr-cm qr-cm-tr"></span>`
     + '<span class="qr-cm qr-cm-bl"></span><span class="qr-cm qr-cm-br"></span></div>';
 }
 
 // Lines of an address as escaped markup joined by <br>, empty lines left out.
-function _qrSlipLines(lines) {
+export function _qrSlipLines(lines) {
   return lines.filter((l) => l !== '').map((l) => escapeHtml(l)).join('<br>');
 }
 
-function _qrSlipJoin(...parts) {
+export function _qrSlipJoin(...parts) {
   return parts.map((p) => (p === null || p === undefined ? '' : String(p).trim())).filter((p) => p !== '').join(' ');
 }
 
 // The creditor or debtor lines: name, street and house number, postcode
 // and city.
-function _qrSlipAddress(who) {
+export function _qrSlipAddress(who) {
   const w = who && typeof who === 'object' ? who : {};
   return [_qrSlipJoin(w.name), _qrSlipJoin(w.street, w.number), _qrSlipJoin(w.zip, w.city)];
 }
 
 // One heading with its value in the receipt ("r") or the payment section
 // ("p"); valueHtml is markup already escaped.
-function _qrSlipField(side, heading, valueHtml) {
+export function _qrSlipField(side, heading, valueHtml) {
   return `<div class="qr-${side}-head">${escapeHtml(heading)}</div><div class="qr-${side}-val">${valueHtml}</div>`;
 }
 
@@ -49,7 +53,7 @@ function _qrSlipField(side, heading, valueHtml) {
 //   amount        the amount as printed ("1949.75"), or "" for the empty
 //                 corner-marked fields the payer fills in
 //   qrId          the id of the 46 x 46 mm box for the symbol ("qr-print")
-function renderQRBillPart(o) {
+export function renderQRBillPart(o) {
   const opt = o && typeof o === 'object' ? o : {};
   const account = [formatIBAN(opt.iban || '')].concat(_qrSlipAddress(opt.creditor));
   const accountHtml = _qrSlipLines(account);

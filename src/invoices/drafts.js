@@ -3,38 +3,47 @@
 // saveInvoice has checked it. This file makes the drafts (new invoice, new
 // credit note, edit, copy, template use) and holds the template action.
 
-function _invDeepCopy(v) {
+import { _recordTombstone, addDays, todayISO, uid2 } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { nextInvoiceNumber } from './numbering.js';
+import { invoiceFallbackRate } from './totals.js';
+
+export function _invDeepCopy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
 // The profile's payment term in days: 30 when unset or 0.
-function _invPaymentDays() {
+export function _invPaymentDays() {
   const days = Math.trunc(Number(state.config && state.config.paymentDays));
   return Number.isFinite(days) && days !== 0 ? days : 30;
 }
 
 // The profile's rate for new documents and lines: its vatRate, else
 // DEFAULT_VAT_RATE.
-function _invProfileRate() {
+export function _invProfileRate() {
   return invoiceFallbackRate(null);
 }
 
-function _invEmptyLine(rate) {
+export function _invEmptyLine(rate) {
   return { description: '', qty: 1, price: 0, vatRate: rate };
 }
 
-function _invFirstClientId() {
+export function _invFirstClientId() {
   const first = (state.clients || []).find((c) => c && c.id);
   return first ? first.id : '';
 }
 
-function _invFindDoc(id) {
+export function _invFindDoc(id) {
   return (state.invoices || []).find((i) => i && i.id === id) || null;
 }
 
 // A fresh invoice (or credit note, kind "credit_note") as the form starts
 // it, not yet in any list and not drawn.
-function _newInvoiceDraft(kind) {
+export function _newInvoiceDraft(kind) {
   const k = kind === 'credit_note' ? 'credit_note' : 'invoice';
   const today = todayISO();
   const rate = _invProfileRate();
@@ -57,7 +66,7 @@ function _newInvoiceDraft(kind) {
 }
 
 // Puts a draft into the form and draws it.
-function _openDraft(draft, currentId) {
+export function _openDraft(draft, currentId) {
   state.draftInvoice = draft;
   state.currentInvoiceId = currentId || null;
   state._draftDirty = false;
@@ -66,19 +75,19 @@ function _openDraft(draft, currentId) {
   render();
 }
 
-function newInvoice(kind) {
+export function newInvoice(kind) {
   _openDraft(_newInvoiceDraft(kind === 'credit_note' ? 'credit_note' : 'invoice'), null);
 }
 
 // The credit notes that refer to an invoice, by id or by its number.
-function creditNotesOf(inv) {
+export function creditNotesOf(inv) {
   if (!inv) return [];
   const number = inv.number ? String(inv.number) : '';
   return (state.invoices || []).filter((d) => d && d.kind === 'credit_note' && !d.isTemplate
     && (d.relatedInvoiceId === inv.id || (number !== '' && d.relatedInvoiceNumber && String(d.relatedInvoiceNumber) === number)));
 }
 
-function newCreditNote(fromInvoiceId) {
+export function newCreditNote(fromInvoiceId) {
   const inv = fromInvoiceId ? _invFindDoc(fromInvoiceId) : null;
   if (inv && !state._cnDupConfirmed) {
     const existing = creditNotesOf(inv)[0];
@@ -119,7 +128,7 @@ function newCreditNote(fromInvoiceId) {
   _openDraft(draft, null);
 }
 
-function editInvoice(id) {
+export function editInvoice(id) {
   const doc = _invFindDoc(id);
   if (!doc) return;
   _openDraft(_invDeepCopy(doc), doc.id);
@@ -127,7 +136,7 @@ function editInvoice(id) {
 
 // A copy of a document with a new id that carries neither its issued
 // number nor its payment data; a plan starts with every instalment open.
-function _copyDocument(doc) {
+export function _copyDocument(doc) {
   const copy = _invDeepCopy(doc);
   copy.id = uid2();
   copy.createdAt = new Date().toISOString();
@@ -143,7 +152,7 @@ function _copyDocument(doc) {
   return copy;
 }
 
-function duplicateInvoice(id) {
+export function duplicateInvoice(id) {
   const doc = _invFindDoc(id);
   if (!doc) return;
   const copy = _copyDocument(doc);
@@ -163,7 +172,7 @@ function duplicateInvoice(id) {
   toast(t('toast.invoice_duplicated'), 'ok');
 }
 
-function useTemplate(id) {
+export function useTemplate(id) {
   const doc = _invFindDoc(id);
   if (!doc || !doc.isTemplate) return;
   const copy = _copyDocument(doc);
@@ -180,7 +189,7 @@ function useTemplate(id) {
   toast(t('toast.from_template'), 'ok');
 }
 
-function toggleTemplate(id) {
+export function toggleTemplate(id) {
   const doc = _invFindDoc(id);
   if (!doc) return;
   if (!doc.isTemplate) {
@@ -212,6 +221,6 @@ function toggleTemplate(id) {
 }
 
 // Whether the document is sealed: unless it says no.
-function invoiceUsesSeal(inv) {
+export function invoiceUsesSeal(inv) {
   return !inv || inv.includeSeal !== false;
 }

@@ -4,7 +4,14 @@
 // keeps working after the interface changes to another. Placeholders are
 // case-sensitive; those of no family stay as typed.
 
-const EMAIL_TPL_ALIASES = Object.freeze({
+import { fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { openExternal } from '../core/host-bridge.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { calcInvoice, findClient } from './totals.js';
+import { editClient } from '../clients/client-form.js';
+
+export const EMAIL_TPL_ALIASES = Object.freeze({
   numero: Object.freeze(['numero', 'number', 'nummer', 'numéro']),
   cliente: Object.freeze(['cliente', 'client', 'kunde']),
   importo: Object.freeze(['importo', 'amount', 'betrag', 'montant', 'importe']),
@@ -12,7 +19,7 @@ const EMAIL_TPL_ALIASES = Object.freeze({
   azienda: Object.freeze(['azienda', 'company', 'firma', 'entreprise', 'empresa']),
 });
 
-function _emailValues(inv, client, cfg) {
+export function _emailValues(inv, client, cfg) {
   const profile = cfg || {};
   let total = 0;
   try {
@@ -29,7 +36,7 @@ function _emailValues(inv, client, cfg) {
   };
 }
 
-function interpolateEmailTpl(tpl, inv, client, cfg) {
+export function interpolateEmailTpl(tpl, inv, client, cfg) {
   const values = _emailValues(inv, client, cfg);
   let text = tpl === null || tpl === undefined ? '' : String(tpl);
   for (const [family, spellings] of Object.entries(EMAIL_TPL_ALIASES)) {
@@ -38,11 +45,11 @@ function interpolateEmailTpl(tpl, inv, client, cfg) {
   return text;
 }
 
-function _emailCustom(v) {
+export function _emailCustom(v) {
   return typeof v === 'string' && v.trim() !== '' ? v : '';
 }
 
-function emailTplFor(inv, client, cfg) {
+export function emailTplFor(inv, client, cfg) {
   const profile = cfg || {};
   const subject = interpolateEmailTpl(_emailCustom(profile.emailSubjectTpl) || t('email.subject_tpl'), inv, client, profile);
   let body = interpolateEmailTpl(_emailCustom(profile.emailBodyTpl) || t('email.body_tpl'), inv, client, profile);
@@ -54,7 +61,7 @@ function emailTplFor(inv, client, cfg) {
 // A mail link cannot carry the PDF: say so, then hand the link over. When
 // no mail program takes it, the user is told instead of being left with
 // the reminder alone. Resolves the opener's result.
-async function emailInvoice(href) {
+export async function emailInvoice(href) {
   toast(t('email.attach_hint'), 'info');
   let opened;
   try {
@@ -67,14 +74,14 @@ async function emailInvoice(href) {
   return opened;
 }
 
-function emailInvoiceNoAddress(clientId) {
+export function emailInvoiceNoAddress(clientId) {
   toast(t('email.no_address'), 'err');
   if (findClient(clientId)) editClient(clientId);
 }
 
 // ---- the message for WhatsApp and for credit notes by mail
 
-function documentMessage(inv, client, cfg) {
+export function documentMessage(inv, client, cfg) {
   const profile = cfg || {};
   const cur = inv.currency || profile.currency;
   const total = Math.abs(Number(calcInvoice(inv).total) || 0);
@@ -89,15 +96,15 @@ function documentMessage(inv, client, cfg) {
 }
 
 // The click-to-chat service; the phone number's digits are the path.
-const WHATSAPP_CHAT_BASE = 'https://wa.me/';
+export const WHATSAPP_CHAT_BASE = 'https://wa.me/';
 
-function whatsappUrl(phone, message) {
+export function whatsappUrl(phone, message) {
   const digits = String(phone || '').replace(/\D/g, '');
   return WHATSAPP_CHAT_BASE + digits + '?text=' + encodeURIComponent(message);
 }
 
 // The mail link of a document, or '' when the client has no address.
-function documentMailto(inv, client, cfg) {
+export function documentMailto(inv, client, cfg) {
   const email = client && client.email ? String(client.email).trim() : '';
   if (!email) return '';
   let subject;

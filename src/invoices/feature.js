@@ -1,3 +1,10 @@
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { _invFindDoc } from './drafts.js';
+import { _afterRenderInvoiceDetail, renderInvoiceDetail } from './invoice-detail.js';
+import { refreshInvoiceTotals, renderInvoiceForm } from './invoice-form.js';
+import { _invlPrepareList, renderInvoicesView } from './invoice-list.js';
+
 // The invoices feature: the list, the form and the detail screen.
 registerFeature({
   id: 'invoices',

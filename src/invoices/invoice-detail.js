@@ -4,25 +4,54 @@
 // printable A4 document. From here the user edits, prints, marks paid or
 // open, copies and deletes.
 
-const _DET_GREEN = '#1f7a3a';
+import { featureApi } from '../core/features.js';
+import { _recordTombstone, attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { openExternal } from '../core/host-bridge.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { I18N } from 'generated:i18n-tables';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
+import { render, shell } from '../shell/render.js';
+import { billingIban, buildQRBillPayload, formatQRAmount, invoiceUsesQRBill, qrBillMessage, qrCheckErrorTexts,
+  transferIban, validateQRBillPayloadAsync } from '../qrbill/payload.js';
+import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
+import { formatIBAN } from '../qrbill/references.js';
+import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
+import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
+import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
+import { _invDateLocked } from './invoice-save.js';
+import { localDateTimeISO } from './local-time.js';
+import { renderPaymentPlanTracker } from './plan-editor.js';
+import { calcInvoice, findClient, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceFallbackRate,
+  invoiceHasCodes, invoiceHasLineDiscounts, invoicePartPaid, invoiceReceived, lineCode, lineDiscountPct, lineNet,
+  lineVatRate } from './totals.js';
+import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
+import { resolvePrintLang } from '../documents/print-lang.js';
+import { detectBank } from '../profile/profile-form.js';
+import { _accLockConfirm } from '../books/journal.js';
 
-function openInvoice(id) {
+export const _DET_GREEN = '#1f7a3a';
+
+export function openInvoice(id) {
   state.currentInvoiceId = id;
   state._moreMenu = null;
   state.view = 'invoice-detail';
   render();
 }
 
-function _detCurrency(inv) {
+export function _detCurrency(inv) {
   return inv.currency || (state.config && state.config.currency) || 'CHF';
 }
 
-function _detLiveClient(inv, snapshot) {
+export function _detLiveClient(inv, snapshot) {
   return (inv.clientId && findClient(inv.clientId)) || snapshot || null;
 }
 
 // The status pill of a document, as the list draws it.
-function invoiceStatusPill(inv) {
+export function invoiceStatusPill(inv) {
   if (inv.kind === 'credit_note') return `<span class="pill pill-cn">● ${escapeHtml(t('cn.is_cn_badge'))}</span>`;
   const status = getInvoiceStatus(inv);
   if (status === 'paid') return `<span class="pill pill-paid">● ${escapeHtml(t('invoice.status_paid'))}</span>`;
@@ -32,7 +61,7 @@ function invoiceStatusPill(inv) {
 
 // ---- actions
 
-function togglePaid(id) {
+export function togglePaid(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv || inv.kind === 'credit_note') return;
   if (inv.status === 'paid' && _invDateLocked(inv.paidAt)) {
@@ -42,7 +71,7 @@ function togglePaid(id) {
   _togglePaidNow(inv);
 }
 
-function _togglePaidNow(inv) {
+export function _togglePaidNow(inv) {
   if (inv.status === 'paid') {
     inv.status = 'open';
     inv.paidAt = null;
@@ -65,7 +94,7 @@ function _togglePaidNow(inv) {
   render();
 }
 
-function askDeleteInvoice(id) {
+export function askDeleteInvoice(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv) return;
   const ask = () => confirmDialog(t('invoice.delete_confirm'), () => {
@@ -84,9 +113,9 @@ function askDeleteInvoice(id) {
   ask();
 }
 
-let _moreMenuListener = false;
+export let _moreMenuListener = false;
 
-function toggleInvoiceMoreMenu(e) {
+export function toggleInvoiceMoreMenu(e) {
   if (e) e.stopPropagation();
   const id = state.currentInvoiceId;
   state._moreMenu = state._moreMenu === id ? null : id;
@@ -102,13 +131,13 @@ function toggleInvoiceMoreMenu(e) {
   render();
 }
 
-function closeMoreMenu() {
+export function closeMoreMenu() {
   state._moreMenu = null;
 }
 
 // A menu entry: closes the menu, then runs the named action on the
 // current document.
-function _detMenuRun(action) {
+export function _detMenuRun(action) {
   closeMoreMenu();
   const id = state.currentInvoiceId;
   const actions = {
@@ -122,7 +151,7 @@ function _detMenuRun(action) {
   if (actions[action]) actions[action]();
 }
 
-function sendWhatsapp(url) {
+export function sendWhatsapp(url) {
   askConfirm({
     title: t('wa.confirm_title'),
     message: t('wa.attach_reminder'),
@@ -135,7 +164,7 @@ function sendWhatsapp(url) {
 
 // The hand-offs build their addresses here, from the records, so that no
 // user text ever sits in handler code.
-function shareInvoiceWhatsapp(id) {
+export function shareInvoiceWhatsapp(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv) return;
   const snapshot = invoiceClient(inv);
@@ -143,7 +172,7 @@ function shareInvoiceWhatsapp(id) {
   sendWhatsapp(whatsappUrl(live && live.phone, documentMessage(inv, snapshot, state.config)));
 }
 
-function shareInvoiceEmail(id) {
+export function shareInvoiceEmail(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv) return;
   const snapshot = invoiceClient(inv);
@@ -156,7 +185,7 @@ function shareInvoiceEmail(id) {
   emailInvoice(href);
 }
 
-function copyToClipboard(text, btn) {
+export function copyToClipboard(text, btn) {
   const clip = navigator.clipboard;
   if (!clip || typeof clip.writeText !== 'function') return;
   clip.writeText(String(text)).then(() => {
@@ -167,7 +196,7 @@ function copyToClipboard(text, btn) {
   }).catch(() => {});
 }
 
-function copyInvoiceAccount(id, btn) {
+export function copyInvoiceAccount(id, btn) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   const account = inv ? transferIban(state.config, inv) : '';
   if (account) copyToClipboard(account.replace(/\s+/g, ''), btn);
@@ -175,7 +204,7 @@ function copyInvoiceAccount(id, btn) {
 
 // ---- markup
 
-function _detActionBar(inv, live) {
+export function _detActionBar(inv, live) {
   const isTpl = inv.isTemplate === true;
   const id = jsArg(inv.id);
   const noMail = !(live && live.email);
@@ -193,7 +222,7 @@ ${state._moreMenu === inv.id ? _detMoreMenu(inv) : ''}</div>
 }
 
 // The highest level among a document's reminders, 0 without any.
-function highestReminderLevel(inv) {
+export function highestReminderLevel(inv) {
   let level = 0;
   for (const r of Array.isArray(inv.reminders) ? inv.reminders : []) {
     const l = Number(r && r.level);
@@ -202,7 +231,7 @@ function highestReminderLevel(inv) {
   return level;
 }
 
-function _detMoreMenu(inv) {
+export function _detMoreMenu(inv) {
   const isCN = inv.kind === 'credit_note';
   const item = (action, label, opts = {}) => `<button type="button" role="menuitem" class="det-menu-item${opts.red ? ' det-menu-red' : ''}"`
     + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
@@ -220,7 +249,7 @@ function _detMoreMenu(inv) {
   return `<div class="det-menu" role="menu" onclick="event.stopPropagation()">${out}</div>`;
 }
 
-function _detHeading(inv, client, c, cur) {
+export function _detHeading(inv, client, c, cur) {
   const isCN = inv.kind === 'credit_note';
   let dateLine = escapeHtml(fmtDate(inv.date));
   if (isCN) {
@@ -261,7 +290,7 @@ function _detHeading(inv, client, c, cur) {
 </div>`;
 }
 
-function _detPreview(inv, client, c, cur) {
+export function _detPreview(inv, client, c, cur) {
   const cfg = state.config || {};
   const isCN = inv.kind === 'credit_note';
   const join = (parts, sep) => parts.filter((p) => p !== undefined && p !== null && String(p).trim() !== '').join(sep);
@@ -324,7 +353,7 @@ ${showDisc ? `<th class="num">${escapeHtml(t('invoice.line_disc_col'))}</th>` : 
 </section>`;
 }
 
-function _detSealCard(inv) {
+export function _detSealCard(inv) {
   if (!invoiceUsesSeal(inv)) {
     return `<section class="card det-card"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
 <p class="inv-help">${escapeHtml(t('seal.off_notice'))}</p></section>`;
@@ -341,7 +370,7 @@ function _detSealCard(inv) {
 </div></div></section>`;
 }
 
-function _detPaymentCard(inv, c, cur) {
+export function _detPaymentCard(inv, c, cur) {
   if (inv.kind === 'credit_note') return '';
   const cfg = state.config || {};
   const withQR = invoiceUsesQRBill(inv, cfg);
@@ -367,7 +396,7 @@ ${bankLine}
 </div></div></section>`;
 }
 
-function _detShareCard(inv, client) {
+export function _detShareCard(inv, client) {
   const lang = resolvePrintLang(inv, client);
   // What chose the language, as a phrase of its own: a lower-cased noun
   // reads wrong in German ("kunde").
@@ -384,12 +413,12 @@ function _detShareCard(inv, client) {
 }
 
 // The reminders block of the detail, drawn by the reminder letters.
-function renderInvoiceReminderPanel(inv) {
+export function renderInvoiceReminderPanel(inv) {
   if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
   return featureApi('reminders')._renderReminderPanelBody(inv);
 }
 
-function renderInvoiceDetail() {
+export function renderInvoiceDetail() {
   const inv = _invFindDoc(state.currentInvoiceId);
   if (!inv) return shell('');
   const cfg = state.config || {};
@@ -418,16 +447,16 @@ ${renderInvoiceReminderPanel(inv)}
 
 // The closing question of qr.invalid_warn in each language, left out of the
 // warning under the on-screen QR (the detail screen asks nothing).
-const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?',
+export const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?',
   '¿Imprimir de todos modos?'];
 
-function _qrWarnText(errors) {
+export function _qrWarnText(errors) {
   let text = t('qr.invalid_warn', { err: errors.slice(0, 2).join(' · ') });
   for (const q of _QR_WARN_QUESTIONS) text = text.split(q).join('');
   return text.trim();
 }
 
-function _afterRenderInvoiceDetail() {
+export function _afterRenderInvoiceDetail() {
   const inv = _invFindDoc(state.currentInvoiceId);
   if (!inv) return;
   const client = invoiceClient(inv);
@@ -457,7 +486,7 @@ function _afterRenderInvoiceDetail() {
     .catch((e) => console.error('Seal computation failed', e));
 }
 
-function _fillSeal(inv, s) {
+export function _fillSeal(inv, s) {
   // A seal that arrives after a lock is dropped with the rest of the data.
   if (state.locked) return;
   state._currentSeal = s;

@@ -4,27 +4,41 @@
 // others repaint the totals box in place so that the focus stays. A line
 // offers the rates of INVOICE_VAT_RATES (primitives).
 
-function _draftCurrency(d) {
+import { INVOICE_VAT_RATES } from '../primitives.js';
+import { addDays, attr, escapeHtml, fmtMoney, fmtMoneySigned, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { I18N } from 'generated:i18n-tables';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { i18nLangCodes, t } from '../shell/i18n.js';
+import { render, shell } from '../shell/render.js';
+import { dateFieldHtml, setDateField } from '../shell/validators.js';
+import { formatIBAN, isQRIBAN } from '../qrbill/references.js';
+import { _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, creditNotesOf, invoiceUsesSeal } from './drafts.js';
+import { renderPaymentPlanBlock } from './plan-editor.js';
+import { calcInvoice, findClient, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from './totals.js';
+
+export function _draftCurrency(d) {
   return (d && d.currency) || (state.config && state.config.currency) || 'CHF';
 }
 
-function _markDraftDirty() {
+export function _markDraftDirty() {
   state._draftDirty = true;
 }
 
-function _byId(id) {
+export function _byId(id) {
   return document.getElementById(id);
 }
 
 // Migrated totals stop counting once the lines change.
-function _dropImportedTotals(d) {
+export function _dropImportedTotals(d) {
   delete d.importedTotals;
   delete d.importedNetByRate;
 }
 
 // ---- updaters
 
-function updateDraftPlain(key, val) {
+export function updateDraftPlain(key, val) {
   const d = state.draftInvoice;
   if (!d) return;
   d[key] = val;
@@ -32,7 +46,7 @@ function updateDraftPlain(key, val) {
   _markDraftDirty();
 }
 
-function updateDraft(key, val) {
+export function updateDraft(key, val) {
   const d = state.draftInvoice;
   if (!d) return;
   d[key] = val;
@@ -54,7 +68,7 @@ function updateDraft(key, val) {
   refreshInvoiceTotals();
 }
 
-function updateDraftDate(val) {
+export function updateDraftDate(val) {
   const d = state.draftInvoice;
   if (!d) return;
   d.date = val;
@@ -65,7 +79,7 @@ function updateDraftDate(val) {
   _markDraftDirty();
 }
 
-function updateItemPlain(i, key, val) {
+export function updateItemPlain(i, key, val) {
   const d = state.draftInvoice;
   const line = d && Array.isArray(d.items) ? d.items[i] : null;
   if (!line) return;
@@ -73,7 +87,7 @@ function updateItemPlain(i, key, val) {
   _markDraftDirty();
 }
 
-function updateItemNum(i, key, val) {
+export function updateItemNum(i, key, val) {
   const d = state.draftInvoice;
   const line = d && Array.isArray(d.items) ? d.items[i] : null;
   if (!line) return;
@@ -86,7 +100,7 @@ function updateItemNum(i, key, val) {
   refreshInvoiceTotals();
 }
 
-function addItem() {
+export function addItem() {
   const d = state.draftInvoice;
   if (!d) return;
   if (!Array.isArray(d.items)) d.items = [];
@@ -100,7 +114,7 @@ function addItem() {
   if (row) row.focus();
 }
 
-function removeItem(i) {
+export function removeItem(i) {
   const d = state.draftInvoice;
   if (!d || !Array.isArray(d.items) || !d.items[i]) return;
   d.items.splice(i, 1);
@@ -109,7 +123,7 @@ function removeItem(i) {
   render();
 }
 
-function setInvoicePayMode(mode) {
+export function setInvoicePayMode(mode) {
   const d = state.draftInvoice;
   if (!d) return;
   d.includeQR = mode === 'qr';
@@ -117,7 +131,7 @@ function setInvoicePayMode(mode) {
   render();
 }
 
-function toggleInvoiceSeal(on) {
+export function toggleInvoiceSeal(on) {
   const d = state.draftInvoice;
   if (!d) return;
   if (on) delete d.includeSeal;
@@ -128,7 +142,7 @@ function toggleInvoiceSeal(on) {
 
 // ---- totals box
 
-function _invoiceTotalsRows(d) {
+export function _invoiceTotalsRows(d) {
   const c = calcInvoice(d);
   const cur = _draftCurrency(d);
   const sign = c.sign;
@@ -152,7 +166,7 @@ function _invoiceTotalsRows(d) {
   return out;
 }
 
-function refreshInvoiceTotals() {
+export function refreshInvoiceTotals() {
   const d = state.draftInvoice;
   const box = _byId('inv-totals');
   if (!d || !box) return;
@@ -161,16 +175,16 @@ function refreshInvoiceTotals() {
 
 // ---- markup
 
-function _invOption(value, label, selected) {
+export function _invOption(value, label, selected) {
   return `<option value="${attr(value)}"${selected ? ' selected' : ''}>${escapeHtml(label)}</option>`;
 }
 
-function _invDocLink(doc) {
+export function _invDocLink(doc) {
   return `<button type="button" class="inv-link" onclick="openInvoice(${jsArg(doc.id)})">${escapeHtml(doc.number || '')}</button>`;
 }
 
 // The invoice a credit note credits: by id, else by number among invoices.
-function creditedInvoiceOf(cn) {
+export function creditedInvoiceOf(cn) {
   if (!cn) return null;
   const list = state.invoices || [];
   if (cn.relatedInvoiceId) {
@@ -182,7 +196,7 @@ function creditedInvoiceOf(cn) {
   return list.find((d) => d && d.kind !== 'credit_note' && !d.isTemplate && String(d.number || '') === number) || null;
 }
 
-function _invFormHeading(d, editing) {
+export function _invFormHeading(d, editing) {
   const isCN = d.kind === 'credit_note';
   const title = editing ? t('invoice.edit_title') : (isCN ? t('cn.new_title') : t('invoice.new_title'));
   let links = '';
@@ -200,7 +214,7 @@ function _invFormHeading(d, editing) {
 </div>`;
 }
 
-function _invClientCard(d) {
+export function _invClientCard(d) {
   const isCN = d.kind === 'credit_note';
   const clients = (state.clients || []).filter((c) => c && c.id);
   const options = [_invOption('', t('invoice.select_client'), !d.clientId)]
@@ -227,12 +241,12 @@ ${lastField}
 
 // Whether the catalogue holds a service that is not archived (and, with
 // `withCode`, one with a code).
-function _invCatalogueHas(withCode) {
+export function _invCatalogueHas(withCode) {
   const list = Array.isArray(state.services) ? state.services : [];
   return list.some((s) => s && !s.archived && (!withCode || (s.code && String(s.code).trim() !== '')));
 }
 
-function _invLineRow(d, line, i, showCode) {
+export function _invLineRow(d, line, i, showCode) {
   const cur = _draftCurrency(d);
   // A line without a rate is computed at the document's fallback rate.
   const rate = lineVatRate(line, invoiceFallbackRate(d));
@@ -251,7 +265,7 @@ ${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" val
 </tr>`;
 }
 
-function _invLinesCard(d) {
+export function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
   // The picker's button works once the catalogue module has loaded.
@@ -271,7 +285,7 @@ ${showCode ? `<th class="inv-c-code" title="${attr(t('invoice.code_hint'))}">${e
 </section>`;
 }
 
-function _invPayModeCard(d) {
+export function _invPayModeCard(d) {
   const cfg = state.config || {};
   if (d.kind === 'credit_note' || !(cfg.iban || cfg.qrIban)) return '';
   const qrAccount = cfg.qrIban || cfg.iban;
@@ -287,19 +301,19 @@ ${choice('plain', !isQR, t('invoice.paymode_plain'), formatIBAN(plainAccount))}<
 }
 
 // The seal switch of the document.
-function _invSealCard(d) {
+export function _invSealCard(d) {
   const on = invoiceUsesSeal(d);
   return `<section class="card inv-card"><label class="inv-switch"><input type="checkbox"${on ? ' checked' : ''} onchange="toggleInvoiceSeal(this.checked)">
 <span>${escapeHtml(t('seal.include_label'))}</span></label><p class="inv-help">${escapeHtml(t('seal.include_help'))}</p>
 ${on ? '' : `<p class="inv-warn-amber">${escapeHtml(t('seal.include_off_warn'))}</p>`}</section>`;
 }
 
-function _invLangOptions(selected) {
+export function _invLangOptions(selected) {
   return [_invOption('', `— ${t('invoice.print_lang_auto')} —`, !selected)]
     .concat(i18nLangCodes().map((code) => _invOption(code, I18N[code]['lang.name'], selected === code))).join('');
 }
 
-function _invAside(d) {
+export function _invAside(d) {
   const isCN = d.kind === 'credit_note';
   const disc = Number(d.discountPct);
   return `<aside class="inv-aside"><section class="card inv-card inv-summary">
@@ -317,7 +331,7 @@ function _invAside(d) {
 </section></aside>`;
 }
 
-function renderInvoiceForm() {
+export function renderInvoiceForm() {
   const d = state.draftInvoice;
   if (!d) return shell('');
   const editing = !!(state.currentInvoiceId && _invFindDoc(state.currentInvoiceId));

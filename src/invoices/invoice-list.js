@@ -10,19 +10,39 @@
 // repaints only what the search text changes, from the rows the last full
 // drawing kept.
 
-const _INVL_PAGE_ROWS = 200;
-const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
+import { round2 } from '../primitives.js';
+import { featureApi } from '../core/features.js';
+import { attr, escapeHtml, fmtDate, fmtMoney, fmtMoneySigned, focusAtEnd, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { storage } from '../core/vault-storage.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { confirmDialog, toast } from '../shell/modals.js';
+import { normDiacritics } from '../shell/postal-codes.js';
+import { render, shell } from '../shell/render.js';
+import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
+import { creditedInvoiceOf } from './invoice-form.js';
+import { localDateTimeISO } from './local-time.js';
+import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceOpenAmount, invoicePartPaid,
+  invoiceReceived } from './totals.js';
+import { PRINT_BATCH_LABEL, _registerPrintPreviewLabel } from '../documents/print-preview.js';
+import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
+
+export const _INVL_PAGE_ROWS = 200;
+export const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
 
 // The batch export hands its job to the export window through local storage.
-const _INVL_BATCH_JOB_KEY = 'tarnel_batch_export';
-const _INVL_BATCH_URL = 'index.html#print-preview/batch';
-const _INVL_BATCH_REOPEN_MS = 150;
+export const _INVL_BATCH_JOB_KEY = 'tarnel_batch_export';
+export const _INVL_BATCH_URL = 'index.html#print-preview/batch';
+export const _INVL_BATCH_REOPEN_MS = 150;
 
 // ---- rows
 
 // Newest first by date as text; documents without a date go last. The
 // sort is stable, so equal dates keep their stored order.
-function _invlListByDateDesc(a, b) {
+export function _invlListByDateDesc(a, b) {
   const da = a && typeof a.date === 'string' ? a.date : '';
   const db = b && typeof b.date === 'string' ? b.date : '';
   if (da === db) return 0;
@@ -31,7 +51,7 @@ function _invlListByDateDesc(a, b) {
   return da < db ? 1 : -1;
 }
 
-function _invlListByNumber(a, b) {
+export function _invlListByNumber(a, b) {
   const na = String(a && a.number != null ? a.number : '');
   const nb = String(b && b.number != null ? b.number : '');
   return na < nb ? -1 : na > nb ? 1 : 0;
@@ -39,7 +59,7 @@ function _invlListByNumber(a, b) {
 
 // { documents, templates }: the documents (every record that is not a
 // template) newest first, the templates by number.
-function splitInvoiceList(invoices) {
+export function splitInvoiceList(invoices) {
   const documents = [];
   const templates = [];
   for (const inv of Array.isArray(invoices) ? invoices : []) {
@@ -52,14 +72,14 @@ function splitInvoiceList(invoices) {
   return { documents, templates };
 }
 
-function _invlIsCredit(inv) {
+export function _invlIsCredit(inv) {
   return !!inv && inv.kind === 'credit_note';
 }
 
 // The rows a filter lets through, from the lists of splitInvoiceList.
 //   today: "YYYY-MM-DD" for the derived status (default the local date)
 //   isDue(inv): whether a reminder is due; without it no row is due
-function filterInvoiceRows(split, filter, options = {}) {
+export function filterInvoiceRows(split, filter, options = {}) {
   const documents = split && Array.isArray(split.documents) ? split.documents : [];
   const templates = split && Array.isArray(split.templates) ? split.templates : [];
   const today = options.today || todayISO();
@@ -83,19 +103,19 @@ function filterInvoiceRows(split, filter, options = {}) {
 }
 
 // Lower case without diacritics: the form every searched text is compared in.
-function _invlFold(text) {
+export function _invlFold(text) {
   if (text === null || text === undefined) return '';
   const s = String(text).toLowerCase();
   // Plain ASCII has nothing to strip.
   return /^[\x00-\x7f]*$/.test(s) ? s : normDiacritics(s);
 }
 
-function _invlAlnum(folded) {
+export function _invlAlnum(folded) {
   return folded.replace(/[^a-z0-9]+/g, '');
 }
 
 // The query of a search text: { text, alnum }, or null when it is empty.
-function invoiceSearchQuery(text) {
+export function invoiceSearchQuery(text) {
   const folded = _invlFold(String(text === null || text === undefined ? '' : text).trim()).trim();
   if (folded === '') return null;
   return { text: folded, alnum: _invlAlnum(folded) };
@@ -105,7 +125,7 @@ function invoiceSearchQuery(text) {
 // the folded texts searched (number, notes, the client's name and town,
 // each line's description and code) and the letters and digits of the
 // number.
-function _invlSearchEntry(inv, client) {
+export function _invlSearchEntry(inv, client) {
   const texts = [];
   const add = (value) => {
     if (value === null || value === undefined || value === '') return;
@@ -129,7 +149,7 @@ function _invlSearchEntry(inv, client) {
   return { inv, texts, number };
 }
 
-function _invlEntryMatches(entry, query) {
+export function _invlEntryMatches(entry, query) {
   for (const text of entry.texts) {
     if (text.includes(query.text)) return true;
   }
@@ -140,7 +160,7 @@ function _invlEntryMatches(entry, query) {
 // its number, notes, its client's name or town, or a line's description or
 // code; or its letters and digits alone in the number's letters and digits
 // (20260141 finds F-2026-0141).
-function invoiceMatchesSearch(inv, query, client) {
+export function invoiceMatchesSearch(inv, query, client) {
   if (!query) return true;
   if (!inv) return false;
   return _invlEntryMatches(_invlSearchEntry(inv, client), query);
@@ -148,7 +168,7 @@ function invoiceMatchesSearch(inv, query, client) {
 
 // The rows that match a search text; all of them when it is empty.
 // clientOf(inv) gives the client searched by name and town.
-function searchInvoiceRows(rows, text, clientOf) {
+export function searchInvoiceRows(rows, text, clientOf) {
   const list = Array.isArray(rows) ? rows : [];
   const query = invoiceSearchQuery(text);
   if (!query) return list.slice();
@@ -158,7 +178,7 @@ function searchInvoiceRows(rows, text, clientOf) {
 
 // invoiceClient for many documents at once: the snapshot, else the live
 // client looked up in a table built once.
-function _invlClientResolver(clients) {
+export function _invlClientResolver(clients) {
   let byId = null;
   return (inv) => {
     if (!inv) return null;
@@ -176,11 +196,11 @@ function _invlClientResolver(clients) {
 }
 
 // The currency a document is shown in: its own, else the profile's.
-function _invlCurrency(inv, profileCurrency) {
+export function _invlCurrency(inv, profileCurrency) {
   return inv && typeof inv.currency === 'string' && inv.currency !== '' ? inv.currency : profileCurrency;
 }
 
-function _invlProfileCurrency() {
+export function _invlProfileCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
@@ -192,7 +212,7 @@ function _invlProfileCurrency() {
 // what is still open (a part payment deducted, as in the books'
 // receivables), `open` by the stored status (overdue ones included),
 // `overdue` by the derived one.
-function invoiceListStats(documents, currency, today) {
+export function invoiceListStats(documents, currency, today) {
   const day = today || todayISO();
   const stats = { count: 0, total: 0, open: 0, overdue: 0, foreign: 0 };
   for (const inv of Array.isArray(documents) ? documents : []) {
@@ -214,21 +234,21 @@ function invoiceListStats(documents, currency, today) {
   return stats;
 }
 
-function _invlFilterValue() {
+export function _invlFilterValue() {
   return _INVL_FILTERS.includes(state.invoiceFilter) ? state.invoiceFilter : 'all';
 }
 
-function _invlReminderDue() {
+export function _invlReminderDue() {
   return featureApi('reminders').reminderIsDue;
 }
 
 // The records of a list as they are now, to tell later whether any was
 // added, removed or replaced.
-function _invlRecords(list) {
+export function _invlRecords(list) {
   return Array.isArray(list) ? list.slice() : [];
 }
 
-function _invlSameRecords(kept, list) {
+export function _invlSameRecords(kept, list) {
   const now = Array.isArray(list) ? list : [];
   if (kept.length !== now.length) return false;
   for (let i = 0; i < now.length; i++) {
@@ -244,9 +264,9 @@ function _invlSameRecords(kept, list) {
 // keystroke only filters these rows again. Every full drawing of the list
 // computes them anew: each change of the data, the filter or the screen
 // ends in one.
-let _invlBase = null;
+export let _invlBase = null;
 
-function _invlBuildBase() {
+export function _invlBuildBase() {
   const split = splitInvoiceList(state.invoices);
   const today = todayISO();
   const isDue = _invlReminderDue();
@@ -267,19 +287,19 @@ function _invlBuildBase() {
 // Whether the kept base was computed from the records, filter and day of
 // now. A record changed in place is not seen here: the full drawing that
 // follows every change computes the base anew.
-function _invlBaseFits(base) {
+export function _invlBaseFits(base) {
   return !!base && _invlSameRecords(base.invoices, state.invoices) && _invlSameRecords(base.clients, state.clients)
     && base.filter === _invlFilterValue() && base.isDue === _invlReminderDue() && base.today === todayISO();
 }
 
-function _invlCurrentBase() {
+export function _invlCurrentBase() {
   if (!_invlBaseFits(_invlBase)) _invlBase = _invlBuildBase();
   return _invlBase;
 }
 
 // The rows of the base that match a search text (searchInvoiceRows on the
 // base's rows), folding them on the first search.
-function _invlSearchBase(base, text) {
+export function _invlSearchBase(base, text) {
   const query = invoiceSearchQuery(text);
   if (!query) return base.filtered.slice();
   if (!base.entries) {
@@ -295,7 +315,7 @@ function _invlSearchBase(base, text) {
 
 // What the list shows now: the split lists, the rows of the filter and
 // search, the context they were computed with and the kept row markup.
-function _invlListModel() {
+export function _invlListModel() {
   const base = _invlCurrentBase();
   const { split, today, isDue, filter, rowMarkup } = base;
   return { split, today, isDue, filter, rowMarkup, rows: _invlSearchBase(base, state.invoiceSearch) };
@@ -304,26 +324,26 @@ function _invlListModel() {
 // Keeps the selection to the rows the filter and search let through; runs
 // before each full drawing of the list, which starts from the data as they
 // are now.
-function _invlPrepareList() {
+export function _invlPrepareList() {
   _invlBase = _invlBuildBase();
   _invlPruneSelection(_invlListModel().rows.map((inv) => String(inv.id)));
 }
 
-function _invlPruneSelection(visibleIds) {
+export function _invlPruneSelection(visibleIds) {
   state._visibleInvoiceIds = visibleIds;
   const visible = new Set(visibleIds);
   const selected = Array.isArray(state.selectedIds) ? state.selectedIds : [];
   state.selectedIds = selected.filter((id) => visible.has(String(id))).map(String);
 }
 
-function _invlSelectedSet() {
+export function _invlSelectedSet() {
   return new Set((Array.isArray(state.selectedIds) ? state.selectedIds : []).map(String));
 }
 
 // ---- pieces of markup
 
 // One summary figure; color "amber", "red" or none.
-function statCard(label, value, color) {
+export function statCard(label, value, color) {
   const tone = color === 'amber' || color === 'red' ? ` stat-card-${color}` : '';
   return `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>`
     + `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`;
@@ -331,14 +351,14 @@ function statCard(label, value, color) {
 
 // The card of an empty list: a title, an optional sub-text and an optional
 // call to action (markup).
-function emptyState(title, sub, ctaHtml) {
+export function emptyState(title, sub, ctaHtml) {
   return `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>`
     + (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '')
     + (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '')
     + '</div>';
 }
 
-function _invlTickHtml(id, selected, label) {
+export function _invlTickHtml(id, selected, label) {
   return `<button type="button" class="inv-tick${selected ? ' inv-tick-on' : ''}" role="checkbox"`
     + ` aria-checked="${selected ? 'true' : 'false'}" aria-label="${attr(label)}"`
     + ` onclick="event.stopPropagation();toggleInvoiceSelection(${jsArg(id)})"></button>`;
@@ -346,7 +366,7 @@ function _invlTickHtml(id, selected, label) {
 
 // The credited invoice of a credit note: by id, else by number among the
 // invoices.
-function _invlRelatedHtml(inv) {
+export function _invlRelatedHtml(inv) {
   if (!_invlIsCredit(inv)) return '';
   const rel = creditedInvoiceOf(inv);
   if (rel) {
@@ -359,7 +379,7 @@ function _invlRelatedHtml(inv) {
 }
 
 // The reminder marks under the status pill.
-function _invlReminderHtml(inv, status) {
+export function _invlReminderHtml(inv, status) {
   const reminders = featureApi('reminders');
   let out = '';
   const level = highestReminderLevel(inv);
@@ -376,17 +396,17 @@ function _invlReminderHtml(inv, status) {
   return out ? `<div class="inv-rem">${out}</div>` : '';
 }
 
-function _invlStatusHtml(inv) {
+export function _invlStatusHtml(inv) {
   return { status: _invlIsCredit(inv) ? 'paid' : getInvoiceStatus(inv), html: invoiceStatusPill(inv) };
 }
 
 // One row of the list (also the client card's history).
-function invoiceRow(inv) {
+export function invoiceRow(inv) {
   return _invlRowHtml(inv, _invlSelectedSet());
 }
 
 // A row, with the set of selected ids (taken once for a page of rows).
-function _invlRowHtml(inv, selectedIds) {
+export function _invlRowHtml(inv, selectedIds) {
   if (!inv) return '';
   const id = String(inv.id);
   const selected = selectedIds.has(id);
@@ -422,7 +442,7 @@ function _invlRowHtml(inv, selectedIds) {
 
 // A row of the list, its markup made once per full drawing: the records,
 // the day and the language stay the same until the next one.
-function _invlKeptRowHtml(kept, inv, selectedIds) {
+export function _invlKeptRowHtml(kept, inv, selectedIds) {
   const slot = selectedIds.has(String(inv.id)) ? 1 : 0;
   let both = kept.get(inv);
   if (!both) kept.set(inv, (both = [null, null]));
@@ -431,7 +451,7 @@ function _invlKeptRowHtml(kept, inv, selectedIds) {
 }
 
 // Enter or Space on a row (or a link in it) opens the document.
-function _invlLinkKey(ev, id) {
+export function _invlLinkKey(ev, id) {
   if (ev.target !== ev.currentTarget) return;
   if (ev.key !== 'Enter' && ev.key !== ' ') return;
   ev.preventDefault();
@@ -441,14 +461,14 @@ function _invlLinkKey(ev, id) {
 
 // The selected documents that mark-paid acts on: they exist, are neither
 // credit notes nor templates, and are not paid yet.
-function _invlPayableSelected() {
+export function _invlPayableSelected() {
   const selected = _invlSelectedSet();
   if (selected.size === 0) return [];
   return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
     && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid');
 }
 
-function _invlRemindableCount() {
+export function _invlRemindableCount() {
   const reminders = featureApi('reminders');
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
@@ -456,7 +476,7 @@ function _invlRemindableCount() {
 }
 
 // The selection bar; nothing while no row is visible.
-function invoiceSelectionBarHtml() {
+export function invoiceSelectionBarHtml() {
   const visible = Array.isArray(state._visibleInvoiceIds) ? state._visibleInvoiceIds : [];
   if (visible.length === 0) return '';
   const selected = _invlSelectedSet();
@@ -482,12 +502,12 @@ function invoiceSelectionBarHtml() {
   return `<div class="inv-bar${n > 0 ? ' inv-bar-active' : ''}">${html}</div>`;
 }
 
-function _invlFilterButton(filter, label, active) {
+export function _invlFilterButton(filter, label, active) {
   return `<button type="button" class="inv-filter${active ? ' inv-filter-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"`
     + ` onclick="setFilter('${filter}')">${escapeHtml(label)}</button>`;
 }
 
-function _invlFiltersHtml(model) {
+export function _invlFiltersHtml(model) {
   const { split, filter, isDue } = model;
   const credits = split.documents.filter(_invlIsCredit).length;
   const templates = split.templates.length;
@@ -503,32 +523,32 @@ function _invlFiltersHtml(model) {
   return `<div class="inv-filters" role="group">${html}</div>`;
 }
 
-function _invlSearchText() {
+export function _invlSearchText() {
   return typeof state.invoiceSearch === 'string' ? state.invoiceSearch : '';
 }
 
 // The clear button in the field, while there is any text.
-function _invlSearchClearHtml() {
+export function _invlSearchClearHtml() {
   return _invlSearchText() !== ''
     ? `<button type="button" class="inv-search-clear" onclick="clearInvoiceSearch()">${escapeHtml(t('common.clear'))}</button>`
     : '';
 }
 
 // The count of matches beside the field, while searching.
-function _invlSearchCountHtml(model) {
+export function _invlSearchCountHtml(model) {
   return invoiceSearchQuery(_invlSearchText()) !== null
     ? `<span class="inv-search-count tabular">${model.rows.length} / ${model.split.documents.length}</span>`
     : '';
 }
 
-function _invlSearchHtml(model) {
+export function _invlSearchHtml(model) {
   return `<div class="inv-search-row"><label class="inv-search">${lucide('search', 15)}`
     + `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(_invlSearchText())}"`
     + ` placeholder="${attr(t('invoice.search_ph'))}" aria-label="${attr(t('invoice.search_ph'))}"`
     + ` oninput="onInvoiceSearch(this.value)">${_invlSearchClearHtml()}</label>${_invlSearchCountHtml(model)}</div>`;
 }
 
-function _invlStatsHtml(model) {
+export function _invlStatsHtml(model) {
   const currency = _invlProfileCurrency();
   const s = invoiceListStats(model.split.documents, currency, model.today);
   const cards = statCard(t('invoice.stat_count'), String(s.count))
@@ -539,7 +559,7 @@ function _invlStatsHtml(model) {
   return `<div class="inv-stats">${cards}</div>${fx}`;
 }
 
-function _invlHeadHtml(model) {
+export function _invlHeadHtml(model) {
   const bank = `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`;
   return `<div class="inv-head"><div class="inv-head-text">`
     + `<div class="inv-eyebrow">${escapeHtml(t('invoice.list_title'))}</div>`
@@ -555,7 +575,7 @@ function _invlHeadHtml(model) {
 // column heads, each row to draw and the button of the further pages. A
 // row ({ key, inv, slot, markup, html }) is keyed by its element's id and
 // makes its markup only when asked: a keystroke draws few of them.
-function _invlTableParts(model) {
+export function _invlTableParts(model) {
   if (model.rows.length === 0) {
     return { empty: emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
       `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`) };
@@ -587,7 +607,7 @@ function _invlTableParts(model) {
 
 // Whether two rows have the same markup: the same record, selection and
 // kept markup make the same row without making it.
-function _invlSameRow(a, b) {
+export function _invlSameRow(a, b) {
   if (!a || !b) return false;
   if (a.inv === b.inv && a.slot === b.slot && a.markup === b.markup) return true;
   return a.html === b.html;
@@ -596,9 +616,9 @@ function _invlSameRow(a, b) {
 // What the list on screen was drawn from: the markup of its heads and each
 // row by its element's id (null when no table is drawn, or its rows cannot
 // be told apart by id). A row changed in place leaves it.
-let _invlDrawn = null;
+export let _invlDrawn = null;
 
-function _invlRecordDrawn(parts) {
+export function _invlRecordDrawn(parts) {
   _invlDrawn = null;
   _invlRest = null;
   if (parts.empty !== undefined) return;
@@ -618,15 +638,15 @@ function _invlRecordDrawn(parts) {
 // sees. Any new drawing of the list drops the rows still to come. While
 // the user types, the others wait for a pause, so that they never hold up
 // the next key; a scroll draws them at once.
-const _INVL_ROW_MIN_PX = 48;
-const _INVL_ROWS_PER_STEP = 30;
-const _INVL_TYPING_PAUSE_MS = 250;
+export const _INVL_ROW_MIN_PX = 48;
+export const _INVL_ROWS_PER_STEP = 30;
+export const _INVL_TYPING_PAUSE_MS = 250;
 
 // The rows still to draw: { table, find, batches: [{ anchor, rows }] },
 // each batch going before its anchor (a row already drawn) or at the end.
-let _invlRest = null;
+export let _invlRest = null;
 
-function _invlFirstRows(top) {
+export function _invlFirstRows(top) {
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
   const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
   return Math.max(1, Math.ceil((scrolled + height - top) / _INVL_ROW_MIN_PX) + 2);
@@ -635,7 +655,7 @@ function _invlFirstRows(top) {
 // Runs `fn` at the start of the frame after the next one: the next frame
 // shows what was drawn now. Called from a frame's callback, `frames` 1 is
 // the frame after it.
-function _invlAfterFrames(frames, fn) {
+export function _invlAfterFrames(frames, fn) {
   if (typeof requestAnimationFrame !== 'function') {
     setTimeout(fn, 16 * frames);
     return;
@@ -645,7 +665,7 @@ function _invlAfterFrames(frames, fn) {
 
 // Keeps `rest` to come: from the frame after the next, or after `pauseMs`
 // without another drawing of the list.
-function _invlDeferRows(rest, pauseMs = 0) {
+export function _invlDeferRows(rest, pauseMs = 0) {
   if (!rest.batches.length) return;
   _invlRest = rest;
   const step = () => _invlDrawRestStep(rest, _INVL_ROWS_PER_STEP);
@@ -655,7 +675,7 @@ function _invlDeferRows(rest, pauseMs = 0) {
 
 // Draws up to `budget` rows still to come, and asks for the next frame
 // while some remain. Stops when the list was drawn anew or is gone.
-function _invlDrawRestStep(rest, budget) {
+export function _invlDrawRestStep(rest, budget) {
   if (_invlRest !== rest) return;
   const table = rest.table || (rest.table = rest.find());
   if (!table || !table.isConnected) {
@@ -680,11 +700,11 @@ function _invlDrawRestStep(rest, budget) {
 }
 
 // Draws at once every row still to come (for what needs the whole list).
-function _invlDrawRest() {
+export function _invlDrawRest() {
   if (_invlRest) _invlDrawRestStep(_invlRest, Infinity);
 }
 
-function _invlRowsPending() {
+export function _invlRowsPending() {
   return _invlRest !== null;
 }
 
@@ -692,7 +712,7 @@ window.addEventListener('scroll', () => _invlDrawRest(), { passive: true });
 
 // The list as markup for a drawing of the whole screen, the rows beyond
 // the first ones to come after it is shown.
-function _invlTableHtml(model) {
+export function _invlTableHtml(model) {
   const parts = _invlTableParts(model);
   _invlRecordDrawn(parts);
   return _invlJoinTable(parts, _invlFirstRows(0));
@@ -700,7 +720,7 @@ function _invlTableHtml(model) {
 
 // The markup of the empty card or of the table with its first `first`
 // rows and the button; the other rows are kept to come at the table's end.
-function _invlJoinTable(parts, first) {
+export function _invlJoinTable(parts, first) {
   if (parts.empty !== undefined) return parts.empty;
   // Rows that cannot be told apart by id are drawn all at once.
   const split = _invlDrawn ? first : Infinity;
@@ -724,7 +744,7 @@ function _invlJoinTable(parts, first) {
 // The screen is the same as drawing the whole list anew, but the browser
 // styles and lays out only the new rows it shows: a keystroke costs little
 // more than the search.
-function _invlPaintTable(list, model) {
+export function _invlPaintTable(list, model) {
   const parts = _invlTableParts(model);
   const before = _invlDrawn;
   const table = list.firstElementChild;
@@ -779,7 +799,7 @@ function _invlPaintTable(list, model) {
 
 // ---- the screen
 
-function renderInvoicesView() {
+export function renderInvoicesView() {
   const model = _invlListModel();
   const cfg = state.config || {};
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
@@ -796,13 +816,13 @@ function renderInvoicesView() {
   return shell(body);
 }
 
-function setFilter(f) {
+export function setFilter(f) {
   state.invoiceFilter = _INVL_FILTERS.includes(f) ? f : 'all';
   state._invPage = 1;
   render();
 }
 
-function _invlShowMore() {
+export function _invlShowMore() {
   state._invPage = Math.max(1, Math.floor(Number(state._invPage)) || 1) + 1;
   render();
 }
@@ -813,7 +833,7 @@ function _invlShowMore() {
 // caret and any composition untouched; nothing asks for layout here. False
 // when the list on screen was not drawn from the kept rows (another screen,
 // or the data, filter or day changed since): the whole screen is drawn then.
-function _invlRepaintSearch() {
+export function _invlRepaintSearch() {
   if (state.view !== 'invoices' || !_invlBaseFits(_invlBase)) return false;
   const box = document.getElementById('inv-search');
   const label = box ? box.closest('.inv-search') : null;
@@ -832,7 +852,7 @@ function _invlRepaintSearch() {
   return true;
 }
 
-function onInvoiceSearch(val) {
+export function onInvoiceSearch(val) {
   state.invoiceSearch = val === null || val === undefined ? '' : String(val);
   if (_invlRepaintSearch()) return;
   const box = document.getElementById('inv-search');
@@ -841,7 +861,7 @@ function onInvoiceSearch(val) {
   if (hadFocus) focusAtEnd('inv-search');
 }
 
-function clearInvoiceSearch() {
+export function clearInvoiceSearch() {
   state.invoiceSearch = '';
   if (!_invlRepaintSearch()) render();
   focusAtEnd('inv-search');
@@ -851,7 +871,7 @@ function clearInvoiceSearch() {
 
 // Ticks or unticks one row. With the row and the bar on screen only they
 // are repainted: drawing a long list again for every click is too slow.
-function toggleInvoiceSelection(id) {
+export function toggleInvoiceSelection(id) {
   const key = String(id);
   const list = Array.isArray(state.selectedIds) ? state.selectedIds.map(String) : [];
   const at = list.indexOf(key);
@@ -877,12 +897,12 @@ function toggleInvoiceSelection(id) {
 }
 
 // Selects every row the filter and search let through, on every page.
-function selectAllInvoices() {
+export function selectAllInvoices() {
   state.selectedIds = _invlListModel().rows.map((inv) => String(inv.id));
   render();
 }
 
-function clearInvoiceSelection() {
+export function clearInvoiceSelection() {
   state.selectedIds = [];
   render();
 }
@@ -892,7 +912,7 @@ function clearInvoiceSelection() {
 // Marks the selected open invoices paid today, after one confirmation (the
 // closed-period warning when today lies in the closed period). Never marks
 // anything open.
-function markSelectedPaid() {
+export function markSelectedPaid() {
   const chosen = _invlPayableSelected();
   if (chosen.length === 0) {
     toast(t('batch.paid_none'));
@@ -926,7 +946,7 @@ function markSelectedPaid() {
   confirmDialog(pluralCount(chosen.length, 'batch.paid_confirm'), run, { danger: false });
 }
 
-function _invlBatchHost() {
+export function _invlBatchHost() {
   const shell = window.__SHELL__;
   if (!shell) return null;
   const ok = shell.dialog && typeof shell.dialog.open === 'function'
@@ -935,14 +955,14 @@ function _invlBatchHost() {
   return ok ? shell : null;
 }
 
-function _invlSleep(ms) {
+export function _invlSleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 // Hands the selection to the batch export window: asks for the folder,
 // stores the job, saves, and opens the window, which reads the saved vault
 // itself and writes one PDF per document.
-async function exportSelectedInvoices() {
+export async function exportSelectedInvoices() {
   const ids = (Array.isArray(state.selectedIds) ? state.selectedIds : []).map(String);
   if (ids.length === 0) {
     toast(t('batch.no_selection'));

@@ -2,17 +2,29 @@
 // the final number, the frozen issued number and client snapshot. Every
 // refusal leaves the draft in the form; nothing is written until the end.
 
+import { fmtMoney, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _draftCurrency } from './invoice-form.js';
+import { assignInvoiceNumber, invoiceNumberDuplicate } from './numbering.js';
+import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from './payment-plan.js';
+import { calcInvoice, findClient, lineDiscountPct } from './totals.js';
+import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
+
 // ---- the closed accounting period
 
 // Whether a date (its first ten characters) lies in the closed period.
-function _invDateLocked(date) {
+export function _invDateLocked(date) {
   const day = date ? String(date).slice(0, 10) : '';
   return day !== '' && accPeriodLocked(day) === true;
 }
 
 // The dates a save touches: the saved document's date and payment date
 // and the draft's.
-function _invSaveDates(draft, saved) {
+export function _invSaveDates(draft, saved) {
   const dates = [];
   if (saved) dates.push(saved.date, saved.paidAt);
   dates.push(draft.date, draft.paidAt);
@@ -24,7 +36,7 @@ function _invSaveDates(draft, saved) {
 // Drops the lines that carry neither a description nor a price, then
 // normalises the rest. Returns false when no line has a price and a
 // quantity above 0.
-function _invCleanLines(d) {
+export function _invCleanLines(d) {
   const lines = (Array.isArray(d.items) ? d.items : []).filter((l) => l
     && (String(l.description || '').trim() !== '' || Number(l.price) > 0));
   d.items = lines;
@@ -44,7 +56,7 @@ function _invCleanLines(d) {
 
 // The checks that need no question, in order; the key of the first
 // refusal, or null. Lines are cleaned on the way.
-function invoiceDraftProblem(d) {
+export function invoiceDraftProblem(d) {
   if (!d) return 'toast.draft_not_found';
   if (!d.clientId) return 'toast.no_client';
   if (!_invCleanLines(d)) return 'toast.no_items';
@@ -53,7 +65,7 @@ function invoiceDraftProblem(d) {
 }
 
 // Resolves when the save has run its course (saved, refused or failed).
-async function saveInvoice() {
+export async function saveInvoice() {
   try {
     await _saveInvoiceSteps();
   } catch (e) {
@@ -63,7 +75,7 @@ async function saveInvoice() {
   }
 }
 
-async function _saveInvoiceSteps() {
+export async function _saveInvoiceSteps() {
   const d = state.draftInvoice;
   const problem = invoiceDraftProblem(d);
   if (problem) {
@@ -157,7 +169,7 @@ async function _saveInvoiceSteps() {
   render();
 }
 
-function cancelInvoice() {
+export function cancelInvoice() {
   state.draftInvoice = null;
   state._draftDirty = false;
   state.view = 'invoices';

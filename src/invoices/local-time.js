@@ -2,7 +2,7 @@
 // "2026-03-01T00:30:00+01:00". Payment dates are written this way so that
 // their first ten characters are the local calendar day (a UTC stamp taken
 // shortly after midnight would name the day before).
-function localDateTimeISO(date = new Date()) {
+export function localDateTimeISO(date = new Date()) {
   const pad = (n) => String(Math.trunc(Math.abs(n))).padStart(2, '0');
   const offset = -date.getTimezoneOffset();
   const sign = offset >= 0 ? '+' : '-';

@@ -6,32 +6,36 @@
 // The profile's counter (nextNumber / nextNumberYear, nextCreditNumber /
 // nextCreditNumberYear) is a floor for its own year only.
 
-function _numConfig() {
+import { todayISO } from '../core/helpers.js';
+import { invoiceRefNumber } from '../qrbill/payload.js';
+import { generateQRRReference } from '../qrbill/references.js';
+
+export function _numConfig() {
   return typeof state !== 'undefined' && state && state.config ? state.config : null;
 }
 
-function _numList() {
+export function _numList() {
   return typeof state !== 'undefined' && state && Array.isArray(state.invoices) ? state.invoices : [];
 }
 
-function _numText(v) {
+export function _numText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-function _numCurrentYear() {
+export function _numCurrentYear() {
   return Number(todayISO().slice(0, 4));
 }
 
 // The year of a document date: its first four characters when they read as
 // 2000 to 2999, else the current local year.
-function _numYearOf(dateISO) {
+export function _numYearOf(dateISO) {
   const y = Number.parseInt(_numText(dateISO).slice(0, 4), 10);
   return y >= 2000 && y <= 2999 ? y : _numCurrentYear();
 }
 
 // The series of a kind: "credit_note" selects the credit notes, anything
 // else the invoices.
-function _numSeries(kind) {
+export function _numSeries(kind) {
   const cfg = _numConfig() || {};
   if (kind === 'credit_note') {
     return { credit: true, prefix: _numText(cfg.creditPrefix) || 'NC', valueKey: 'nextCreditNumber', yearKey: 'nextCreditNumberYear' };
@@ -41,14 +45,14 @@ function _numSeries(kind) {
 
 // The prefix as a literal inside a regular expression ("F." must not match
 // "FX-…").
-function _numRegexLiteral(text) {
+export function _numRegexLiteral(text) {
   return text.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
 }
 
 // The highest sequence number among the records of a series and year whose
 // number is exactly PREFIX-YEAR-digits; templates count, records without a
 // kind are invoices. 0 when there is none.
-function _numSeriesMax(series, year) {
+export function _numSeriesMax(series, year) {
   const re = new RegExp('^' + _numRegexLiteral(series.prefix) + '-' + year + '-(\\d+)$');
   let max = 0;
   for (const rec of _numList()) {
@@ -61,14 +65,14 @@ function _numSeriesMax(series, year) {
 
 // The year the series' counter belongs to: its year field when set (not 0),
 // else the current year.
-function _numCounterYear(cfg, series) {
+export function _numCounterYear(cfg, series) {
   const y = Number(cfg[series.yearKey]);
   return Number.isFinite(y) && y !== 0 ? y : _numCurrentYear();
 }
 
 // The counter's floor for a year: its value when it belongs to that year,
 // else 1.
-function _numCounterFloor(cfg, series, year) {
+export function _numCounterFloor(cfg, series, year) {
   if (_numCounterYear(cfg, series) !== year) return 1;
   const v = Math.trunc(Number(cfg[series.valueKey]));
   return Number.isFinite(v) && v >= 1 ? v : 1;
@@ -77,7 +81,7 @@ function _numCounterFloor(cfg, series, year) {
 // The next number of a series for a document date (optional; the current
 // year without one). Looks only at numbers and counters; reference clashes
 // are settled at save.
-function nextInvoiceNumber(kind, dateISO) {
+export function nextInvoiceNumber(kind, dateISO) {
   const year = _numYearOf(dateISO);
   const series = _numSeries(kind);
   const cfg = _numConfig() || {};
@@ -90,7 +94,7 @@ function nextInvoiceNumber(kind, dateISO) {
 // is not a credit note has the QR reference of refNumber. An empty number
 // is no number: it clashes with nothing, and a record whose reference number
 // is empty (a template saved without number) holds no reference.
-function _numClashes(doc, n, refNumber) {
+export function _numClashes(doc, n, refNumber) {
   const ref = doc.kind === 'credit_note' || refNumber === '' ? null : generateQRRReference(refNumber);
   return _numList().some((rec) => {
     if (!rec || rec.id === doc.id) return false;
@@ -104,7 +108,7 @@ function _numClashes(doc, n, refNumber) {
 // The next candidate after a clash: trailing "-digits" plus one, keeping at
 // least their width (F-2026-9999 becomes F-2026-10000); otherwise "-" and
 // the count of tries appended.
-function _numBump(candidate, tries) {
+export function _numBump(candidate, tries) {
   const m = /-(\d+)$/.exec(candidate);
   if (!m) return candidate + '-' + tries;
   const next = (BigInt(m[1]) + 1n).toString().padStart(m[1].length, '0');
@@ -116,7 +120,7 @@ function _numBump(candidate, tries) {
 // that still holds a floor above the numbers issued in its own year (a series
 // continued from elsewhere) is not moved by a document of another year, so
 // that the floor is not lost and the numbers issued elsewhere not repeated.
-function _numAdvanceCounter(kind, number) {
+export function _numAdvanceCounter(kind, number) {
   const cfg = _numConfig();
   if (!cfg) return;
   const m = /-(\d{4})-(\d+)$/.exec(number);
@@ -134,7 +138,7 @@ function _numAdvanceCounter(kind, number) {
 // it is free; otherwise the next number of the series of the document's
 // year, bumped past clashes, and the counter follows. Removes
 // _numberProvisional and freezes _issuedNumber when the draft has none.
-function assignInvoiceNumber(draft) {
+export function assignInvoiceNumber(draft) {
   const typed = _numText(draft.number).trim();
   let number;
   if (typed !== '' && draft._numberProvisional === false && !_numClashes(draft, typed, typed)) {
@@ -157,7 +161,7 @@ function assignInvoiceNumber(draft) {
 // the same QR reference of the frozen reference numbers (invoiceRefNumber).
 // Editing the visible number does not change a reference. The caller refuses
 // the save with invoice.num_duplicate; nothing is renumbered.
-function invoiceNumberDuplicate(inv) {
+export function invoiceNumberDuplicate(inv) {
   if (!inv) return false;
   return _numClashes(inv, _numText(inv.number), _numText(invoiceRefNumber(inv)));
 }

@@ -9,12 +9,15 @@
 // whole cents. Interest is informational only: it is not part of the invoice
 // totals, the QR-bill amount, the VAT or the postings.
 
-const _PLAN_DAY_MS = 86400000;
+import { addDays, addMonths, todayISO } from '../core/helpers.js';
+import { roundCentsNoEps } from './totals.js';
+
+export const _PLAN_DAY_MS = 86400000;
 
 // Whether an invoice's plan counts (for the status, the QR amount, the save
 // check and the tracker): not a credit note, enabled, at least one
 // instalment. A disabled plan keeps its rows but counts nowhere.
-function paymentPlanCounts(inv) {
+export function paymentPlanCounts(inv) {
   if (!inv || inv.kind === 'credit_note') return false;
   const ps = inv.paymentSchedule;
   return !!ps && ps.enabled === true && Array.isArray(ps.installments) && ps.installments.length > 0;
@@ -26,7 +29,7 @@ function paymentPlanCounts(inv) {
 // or anything else ("custom"): every instalment on the first date. Each
 // amount is total / count in cents; the last absorbs the rounding, so the
 // amounts always add up to the total.
-function distributeInstallments(total, count, firstDate, interval) {
+export function distributeInstallments(total, count, firstDate, interval) {
   let n = Math.trunc(Number(count));
   if (!Number.isFinite(n) || n < 1) n = 1;
   const t = Number.isFinite(Number(total)) ? Number(total) : 0;
@@ -65,7 +68,7 @@ function distributeInstallments(total, count, firstDate, interval) {
 }
 
 // Milliseconds of a "YYYY-MM-DD" date at midnight UTC; NaN when unreadable.
-function _planUtcDay(iso) {
+export function _planUtcDay(iso) {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(typeof iso === 'string' ? iso : '');
   return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
 }
@@ -73,7 +76,7 @@ function _planUtcDay(iso) {
 // Simple interest of one instalment at a yearly rate in percent, on a year of
 // 360 days from the invoice date to the instalment's date (none before the
 // invoice date): amount × rate/100 × days/360, in cents.
-function installmentInterest(inv, inst, rate) {
+export function installmentInterest(inv, inst, rate) {
   const r = Number(rate);
   if (!(r > 0)) return 0;
   if (!inst || !inst.date || !inv || !inv.date) return 0;
@@ -87,7 +90,7 @@ function installmentInterest(inv, inst, rate) {
 }
 
 // The interest of a whole plan at its own rate, in cents.
-function scheduleInterestTotal(inv, ps) {
+export function scheduleInterestTotal(inv, ps) {
   if (!ps || !Array.isArray(ps.installments)) return 0;
   const rate = Number(ps.interestRate);
   if (!(rate > 0)) return 0;
@@ -98,7 +101,7 @@ function scheduleInterestTotal(inv, ps) {
 
 // The sum of the instalment amounts, not rounded; non-numeric amounts count
 // as 0, a missing list gives 0.
-function installmentsSum(installments) {
+export function installmentsSum(installments) {
   if (!Array.isArray(installments)) return 0;
   let sum = 0;
   for (const inst of installments) {
@@ -109,20 +112,20 @@ function installmentsSum(installments) {
 }
 
 // An amount in whole cents: × 100, rounded to the nearest integer.
-function wholeCents(x) {
+export function wholeCents(x) {
   const v = Number(x);
   return Number.isFinite(v) ? Math.round(v * 100) : 0;
 }
 
 // The save check: the instalments add up to the total in whole cents.
-function installmentsBalanced(installments, total) {
+export function installmentsBalanced(installments, total) {
   return wholeCents(installmentsSum(installments)) === wholeCents(total);
 }
 
 // The positions of the instalments that are overdue on `today` (the local
 // date when not given): not paid, with a date before today. Empty when the
 // plan does not count.
-function overdueInstallments(inv, today) {
+export function overdueInstallments(inv, today) {
   if (!paymentPlanCounts(inv)) return [];
   const day = typeof today === 'string' && today ? today : todayISO();
   const out = [];

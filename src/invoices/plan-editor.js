@@ -2,15 +2,32 @@
 // actions, and the tracker on the detail screen where instalments are
 // ticked off by hand.
 
-const _PLAN_GREEN = '#1f7a3a';
-const _PLAN_INTERVALS = Object.freeze({
+import { addMonths, attr, escapeHtml, fmtDate, fmtMoney, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { dateFieldHtml } from '../shell/validators.js';
+import { _draftCurrency, _markDraftDirty } from './invoice-form.js';
+import { _invDateLocked } from './invoice-save.js';
+import { localDateTimeISO } from './local-time.js';
+import { distributeInstallments, installmentInterest, installmentsBalanced, installmentsSum, paymentPlanCounts,
+  scheduleInterestTotal } from './payment-plan.js';
+import { calcInvoice, roundCentsNoEps } from './totals.js';
+import { _accLockConfirm } from '../books/journal.js';
+
+export const _PLAN_GREEN = '#1f7a3a';
+export const _PLAN_INTERVALS = Object.freeze({
   monthly: 'inst.interval_monthly',
   biweekly: 'inst.interval_biweekly',
   weekly: 'inst.interval_weekly',
   custom: 'inst.interval_custom',
 });
 
-function _ensureSchedule() {
+export function _ensureSchedule() {
   const d = state.draftInvoice;
   if (!d) return null;
   if (!d.paymentSchedule || typeof d.paymentSchedule !== 'object') {
@@ -26,7 +43,7 @@ function _ensureSchedule() {
   return d.paymentSchedule;
 }
 
-function toggleInstallments(checked) {
+export function toggleInstallments(checked) {
   const ps = _ensureSchedule();
   if (!ps) return;
   const wasOn = ps.enabled === true;
@@ -49,7 +66,7 @@ function toggleInstallments(checked) {
   render();
 }
 
-function updateInstallmentsMeta(field, value) {
+export function updateInstallmentsMeta(field, value) {
   const ps = _ensureSchedule();
   if (!ps) return;
   if (field === 'count') {
@@ -74,7 +91,7 @@ function updateInstallmentsMeta(field, value) {
   if (field === 'interestRate') render();
 }
 
-function distributeInstallmentsAction() {
+export function distributeInstallmentsAction() {
   const ps = _ensureSchedule();
   if (!ps) return;
   ps.installments = distributeInstallments(calcInvoice(state.draftInvoice).total, ps.count || 2,
@@ -83,7 +100,7 @@ function distributeInstallmentsAction() {
   render();
 }
 
-function addInstallmentRow() {
+export function addInstallmentRow() {
   const ps = _ensureSchedule();
   if (!ps) return;
   const last = ps.installments[ps.installments.length - 1];
@@ -93,7 +110,7 @@ function addInstallmentRow() {
   render();
 }
 
-function removeInstallmentRow(i) {
+export function removeInstallmentRow(i) {
   const ps = _ensureSchedule();
   if (!ps || !ps.installments[i]) return;
   ps.installments.splice(i, 1);
@@ -101,7 +118,7 @@ function removeInstallmentRow(i) {
   render();
 }
 
-function updateInstallment(i, field, value) {
+export function updateInstallment(i, field, value) {
   const ps = _ensureSchedule();
   const inst = ps ? ps.installments[i] : null;
   if (!inst) return;
@@ -118,7 +135,7 @@ function updateInstallment(i, field, value) {
 
 // ---- ticking instalments off on a saved invoice
 
-function toggleInstallmentPaid(invId, idx) {
+export function toggleInstallmentPaid(invId, idx) {
   const inv = (state.invoices || []).find((i) => i && i.id === invId);
   const ps = inv && inv.paymentSchedule;
   const list = ps && Array.isArray(ps.installments) ? ps.installments : null;
@@ -136,7 +153,7 @@ function toggleInstallmentPaid(invId, idx) {
   _toggleInstallmentNow(inv, list, inst);
 }
 
-function _toggleInstallmentNow(inv, list, inst) {
+export function _toggleInstallmentNow(inv, list, inst) {
   inst.paid = !inst.paid;
   inst.paidAt = inst.paid ? localDateTimeISO() : null;
   const allPaid = list.every((x) => x && x.paid);
@@ -159,11 +176,11 @@ function _toggleInstallmentNow(inv, list, inst) {
 
 // ---- markup
 
-function _planLabel(inst, i) {
+export function _planLabel(inst, i) {
   return inst && inst.label ? inst.label : t('inst.label_rate_n', { n: i + 1 });
 }
 
-function _planInterestLines(inv, ps, total, cur) {
+export function _planInterestLines(inv, ps, total, cur) {
   const rate = Number(ps.interestRate);
   if (!(rate > 0)) return '';
   const interest = scheduleInterestTotal(inv, ps);
@@ -171,7 +188,7 @@ function _planInterestLines(inv, ps, total, cur) {
     + ` · ${escapeHtml(t('inst.total_with_interest', { total: fmtMoney(roundCentsNoEps(total + interest), cur) }))}</p>`;
 }
 
-function _planSumCheck(ps, total, cur) {
+export function _planSumCheck(ps, total, cur) {
   const sum = installmentsSum(ps.installments);
   if (installmentsBalanced(ps.installments, total)) {
     return `<p class="plan-sum" style="color:${_PLAN_GREEN}">✓ ${escapeHtml(t('inst.sum_match'))}</p>`;
@@ -180,7 +197,7 @@ function _planSumCheck(ps, total, cur) {
 }
 
 // The plan block of the invoice form.
-function renderPaymentPlanBlock(d) {
+export function renderPaymentPlanBlock(d) {
   const ps = d.paymentSchedule && typeof d.paymentSchedule === 'object' ? d.paymentSchedule : null;
   const on = !!(ps && ps.enabled === true);
   let body = '';
@@ -223,7 +240,7 @@ ${_planInterestLines(d, ps, total, cur)}`;
 }
 
 // The tracker of the detail screen, for an invoice whose plan counts.
-function renderPaymentPlanTracker(inv) {
+export function renderPaymentPlanTracker(inv) {
   if (!paymentPlanCounts(inv)) return '';
   const ps = inv.paymentSchedule;
   const list = ps.installments;

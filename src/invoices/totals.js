@@ -18,13 +18,17 @@
 //   _importedRateVat     N(net × rate) / 100: the VAT of one migrated rate.
 // Display rounding belongs to fmtMoney alone; never feed its output back.
 
+import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
+import { todayISO } from '../core/helpers.js';
+import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
+
 // ---- rounding
 
 // Cents without the epsilon: x × 100 to the nearest integer (exact halves
 // toward positive infinity, decided on the exact double, as Math.round
 // does), divided by 100. A value that is not a finite number gives 0, and
 // -0 reads as 0, as with round2.
-function roundCentsNoEps(x) {
+export function roundCentsNoEps(x) {
   const v = Number(x);
   if (!Number.isFinite(v)) return 0;
   const r = Math.round(v * 100) / 100;
@@ -34,7 +38,7 @@ function roundCentsNoEps(x) {
 // The VAT of one rate of a migrated document: net times rate rounded to an
 // integer, then divided by 100 (not the same double as rounding net × rate
 // / 100 to cents).
-function _importedRateVat(net, rate) {
+export function _importedRateVat(net, rate) {
   const r = Math.round(net * rate) / 100;
   return r === 0 ? 0 : r;
 }
@@ -42,19 +46,19 @@ function _importedRateVat(net, rate) {
 // ---- small readers
 
 // A finite number, or 0.
-function _invFinite(v) {
+export function _invFinite(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
-function _invConfig() {
+export function _invConfig() {
   return typeof state !== 'undefined' && state && state.config ? state.config : null;
 }
 
 // A rate field that holds no rate: absent, null or empty text (an emptied
 // rate input). Number('') is 0, so an empty text must never be read as a
 // rate.
-function _invRateAbsent(v) {
+export function _invRateAbsent(v) {
   return v === undefined || v === null || v === '';
 }
 
@@ -64,7 +68,7 @@ function _invRateAbsent(v) {
 // totals, the form, the detail screen and the printed document all take the
 // rate from here, so that a line's VAT column names the rate its VAT row was
 // computed at. cfg is the company profile (state.config when not given).
-function invoiceFallbackRate(inv, cfg) {
+export function invoiceFallbackRate(inv, cfg) {
   const profile = cfg === undefined ? _invConfig() : cfg;
   for (const v of [inv ? inv.vatRate : undefined, profile ? profile.vatRate : undefined]) {
     if (_invRateAbsent(v)) continue;
@@ -76,7 +80,7 @@ function invoiceFallbackRate(inv, cfg) {
 
 // The rate of one line: its own, or the fallback when it has none (absent,
 // null, empty text, or not a finite number).
-function lineVatRate(line, fallback) {
+export function lineVatRate(line, fallback) {
   const v = line ? line.vatRate : undefined;
   if (_invRateAbsent(v)) return fallback;
   const r = Number(v);
@@ -84,14 +88,14 @@ function lineVatRate(line, fallback) {
 }
 
 // q × p of a line, a quantity or price that is not finite counting as 0.
-function _invLineRaw(line) {
+export function _invLineRaw(line) {
   if (!line) return 0;
   return _invFinite(line.qty) * _invFinite(line.price);
 }
 
 // The line discount in percent: 0 unless a finite number above 0, at most
 // 100.
-function lineDiscountPct(line) {
+export function lineDiscountPct(line) {
   const d = Number(line ? line.discountPct : undefined);
   if (!Number.isFinite(d) || d <= 0) return 0;
   return Math.min(d, 100);
@@ -99,7 +103,7 @@ function lineDiscountPct(line) {
 
 // The line amount after its line discount. Without a discount the product
 // stays unrounded (3 × 0.1 is 0.30000000000000004; displays round it).
-function lineNet(line) {
+export function lineNet(line) {
   const raw = _invLineRaw(line);
   const pct = lineDiscountPct(line);
   if (pct === 0) return raw;
@@ -107,23 +111,23 @@ function lineNet(line) {
 }
 
 // The article code of a line, trimmed and cut to 40 characters.
-function lineCode(line) {
+export function lineCode(line) {
   const c = line ? line.code : undefined;
   if (c === undefined || c === null) return '';
   return String(c).trim().slice(0, 40);
 }
 
-function _invItems(inv) {
+export function _invItems(inv) {
   return inv && Array.isArray(inv.items) ? inv.items : [];
 }
 
 // Whether some line has an article code (the code column then shows).
-function invoiceHasCodes(inv) {
+export function invoiceHasCodes(inv) {
   return _invItems(inv).some((line) => lineCode(line) !== '');
 }
 
 // Whether some line has a line discount (the discount column then shows).
-function invoiceHasLineDiscounts(inv) {
+export function invoiceHasLineDiscounts(inv) {
   return _invItems(inv).some((line) => lineDiscountPct(line) > 0);
 }
 
@@ -131,7 +135,7 @@ function invoiceHasLineDiscounts(inv) {
 
 // The totals of a document (a saved one or the form's draft). sub, vat,
 // total and byRate are never signed; callers multiply by sign.
-function calcInvoice(inv) {
+export function calcInvoice(inv) {
   if (!inv || !Array.isArray(inv.items)) {
     return { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 };
   }
@@ -203,7 +207,7 @@ function calcInvoice(inv) {
 }
 
 // The authoritative totals of a migrated document; its lines are not summed.
-function _invImportedTotals(inv, imported, sign, fallback) {
+export function _invImportedTotals(inv, imported, sign, fallback) {
   const net = _invFinite(imported.net);
   const vat = _invFinite(imported.vat);
   const gross = _invFinite(imported.gross);
@@ -253,7 +257,7 @@ function _invImportedTotals(inv, imported, sign, fallback) {
 // instalments ticked off, whichever is larger. A plan covers the whole
 // total, so a payment recorded before it was agreed is one of its
 // instalments, not an amount on top of them. 0 for a credit note.
-function invoiceReceived(inv) {
+export function invoiceReceived(inv) {
   if (!inv || inv.kind === 'credit_note') return 0;
   const bank = Number(inv.paidAmount);
   let received = Number.isFinite(bank) && bank > 0 ? bank : 0;
@@ -272,7 +276,7 @@ function invoiceReceived(inv) {
 // received, never below 0. Without anything received it is the total as
 // it stands (a negative total stays negative: the QR-bill validator then
 // refuses it). `totals` is calcInvoice(inv) when the caller has it.
-function invoiceAmountDue(inv, totals) {
+export function invoiceAmountDue(inv, totals) {
   const c = totals && typeof totals === 'object' ? totals : calcInvoice(inv);
   const total = Number(c.total);
   const received = invoiceReceived(inv);
@@ -283,13 +287,13 @@ function invoiceAmountDue(inv, totals) {
 // What is still open on a document: nothing for a paid invoice or a credit
 // note, else the amount due. The list's outstanding figure adds these up,
 // as the books' receivables do.
-function invoiceOpenAmount(inv, totals) {
+export function invoiceOpenAmount(inv, totals) {
   if (!inv || inv.kind === 'credit_note' || inv.status === 'paid') return 0;
   return invoiceAmountDue(inv, totals);
 }
 
 // Whether an invoice that is not paid has received part of its total.
-function invoicePartPaid(inv) {
+export function invoicePartPaid(inv) {
   return !!inv && inv.kind !== 'credit_note' && inv.status !== 'paid' && invoiceReceived(inv) > 0;
 }
 
@@ -298,7 +302,7 @@ function invoicePartPaid(inv) {
 // "paid", "overdue" or "open". Overdue is derived, never stored: with a plan
 // that counts it follows the instalments alone, else the due date. `today`
 // ("YYYY-MM-DD") defaults to the local date.
-function getInvoiceStatus(inv, today) {
+export function getInvoiceStatus(inv, today) {
   if (!inv) return 'open';
   if (inv.status === 'paid') return 'paid';
   const day = typeof today === 'string' && today ? today : todayISO();
@@ -313,7 +317,7 @@ function getInvoiceStatus(inv, today) {
 // ---- client
 
 // The live client with that id, or null.
-function findClient(id) {
+export function findClient(id) {
   if (id === undefined || id === null || id === '') return null;
   const list = typeof state !== 'undefined' && state && Array.isArray(state.clients) ? state.clients : [];
   return list.find((c) => c && c.id === id) || null;
@@ -322,7 +326,7 @@ function findClient(id) {
 // The client a document is addressed to: the snapshot taken at its last
 // save, else the live client (documents saved before snapshots existed),
 // else null.
-function invoiceClient(inv) {
+export function invoiceClient(inv) {
   if (!inv) return null;
   if (inv.clientSnapshot && typeof inv.clientSnapshot === 'object') return inv.clientSnapshot;
   return findClient(inv.clientId);

@@ -4,23 +4,34 @@
 // adds only what an earlier run did not bring in, leaving the undo record
 // that the one undo of the last import reverts.
 
-const BANANA_MAX_BYTES = 30 * 1024 * 1024;
-const _BANANA_OPTS = Object.freeze([
+import { escapeHtml, fmtDate } from '../core/helpers.js';
+import { _saveLastImportBackup } from '../core/import-undo.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _sanitizeMigratedClient, normalizeCountry } from '../clients/import-readers.js';
+import { accEngine } from '../books/accounts.js';
+import { setAccTab } from '../books/workspace.js';
+
+export const BANANA_MAX_BYTES = 30 * 1024 * 1024;
+export const _BANANA_OPTS = Object.freeze([
   ['piano', 'mig.opt_piano'], ['giornale', 'mig.opt_giornale'], ['aperture', 'mig.opt_aperture'], ['clienti', 'mig.opt_clienti'],
 ]);
 
-function _bananaModule() {
+export function _bananaModule() {
   const reg = window.Tarnel;
   return (reg && reg.Banana) || null;
 }
 
 // The file as UTF-8 text; a file that is not UTF-8 is refused.
-async function _bananaReadText(file) {
+export async function _bananaReadText(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   return new TextDecoder('utf-8', { fatal: true }).decode(bytes).replace(/^\uFEFF/, '');
 }
 
-async function accBananaFile(input) {
+export async function accBananaFile(input) {
   const file = input && input.files && input.files[0];
   if (input) input.value = '';
   if (!file) return;
@@ -51,26 +62,26 @@ async function accBananaFile(input) {
   render();
 }
 
-function _migHasText(key) {
+export function _migHasText(key) {
   return t(key) !== key;
 }
 
-function accBananaToggle(opt, on) {
+export function accBananaToggle(opt, on) {
   if (!state._banana || !(opt in state._banana.opts)) return;
   state._banana.opts[opt] = Boolean(on);
 }
 
-function accBananaClose() {
+export function accBananaClose() {
   state._banana = null;
   render();
 }
 
-function accBananaToBilancio() {
+export function accBananaToBilancio() {
   state._banana = null;
   setAccTab('bilancio');
 }
 
-function _bananaCounts(parsed) {
+export function _bananaCounts(parsed) {
   return {
     piano: parsed.accounts.length,
     giornale: parsed.entries.length,
@@ -79,7 +90,7 @@ function _bananaCounts(parsed) {
   };
 }
 
-function renderBananaWizard() {
+export function renderBananaWizard() {
   const w = state._banana;
   if (!w) return '';
   if (w.done) return _bananaResultHtml(w.done);
@@ -105,7 +116,7 @@ function renderBananaWizard() {
     + `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.cancel'))}</button></div></div>`;
 }
 
-function _bananaResultHtml(d) {
+export function _bananaResultHtml(d) {
   const line = (key, n) => `<li>${escapeHtml(t(key, { n }))}</li>`;
   return `<div class="card p-5 space-y-3" data-mig="banana-done"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.done_title'))}</h3>`
     + `<ul class="space-y-1">${line('mig.done_accounts', d.accounts)}${line('mig.done_entries', d.entries)}`
@@ -117,13 +128,13 @@ function _bananaResultHtml(d) {
 }
 
 // One text per entry: date, document, description and lines, unambiguous.
-function _bananaEntryIdentity(e) {
+export function _bananaEntryIdentity(e) {
   const lines = (Array.isArray(e.lines) ? e.lines : [])
     .map((l) => [String(l && l.account !== undefined ? l.account : ''), Number(l && l.debit) || 0, Number(l && l.credit) || 0]);
   return JSON.stringify([String(e.date || ''), String(e.doc || ''), String(e.description || ''), lines]);
 }
 
-function _bananaRandom4() {
+export function _bananaRandom4() {
   let s = '';
   while (s.length < 4) s += Math.floor(Math.random() * 36).toString(36);
   return s;
@@ -131,7 +142,7 @@ function _bananaRandom4() {
 
 // Applies the chosen parts of the parsed file to `state`; returns the counts
 // and the undo record.
-function _bananaApplyData(parsed, opts) {
+export function _bananaApplyData(parsed, opts) {
   if (!Array.isArray(state.accounts)) state.accounts = [];
   if (!Array.isArray(state.journal)) state.journal = [];
   if (!Array.isArray(state.clients)) state.clients = [];
@@ -227,7 +238,7 @@ function _bananaApplyData(parsed, opts) {
   return { done, undo };
 }
 
-async function accBananaExecute() {
+export async function accBananaExecute() {
   const w = state._banana;
   if (!w || w.done || w.busy) return;
   w.busy = true;

@@ -6,20 +6,33 @@
 // and lives only in that call and in the client object it creates: never in
 // `state`, never in a message or a log.
 
-const BEXIO_API_BASE = 'https://api.bexio.com';
-const BEXIO_TOKEN_PAGE = 'https://developer.bexio.com/';
-const BEXIO_REQUEST_TIMEOUT_MS = 30000;
-const _BEXIO_ERROR_CODES = Object.freeze(['network', 'rate_limit', 'http', 'bad_json']);
+import { DEFAULT_VAT_RATE } from '../primitives.js';
+import { escapeHtml } from '../core/helpers.js';
+import { openExternal } from '../core/host-bridge.js';
+import { _saveLastImportBackup } from '../core/import-undo.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { goto, render } from '../shell/render.js';
+import { _sanitizeMigratedClient, normalizeCountry } from '../clients/import-readers.js';
+import { setAccTab } from '../books/workspace.js';
+import { _migHasText } from './banana-import.js';
+
+export const BEXIO_API_BASE = 'https://api.bexio.com';
+export const BEXIO_TOKEN_PAGE = 'https://developer.bexio.com/';
+export const BEXIO_REQUEST_TIMEOUT_MS = 30000;
+export const _BEXIO_ERROR_CODES = Object.freeze(['network', 'rate_limit', 'http', 'bad_json']);
 
 // The running download's cancel; no token in it.
-let _bexioCancel = null;
+export let _bexioCancel = null;
 
-function _bexioModule() {
+export function _bexioModule() {
   const reg = window.Tarnel;
   return (reg && reg.Bexio) || null;
 }
 
-function _bexioHostHttp() {
+export function _bexioHostHttp() {
   const shell = window.__SHELL__;
   const http = shell && shell.http;
   return http && typeof http.fetch === 'function' ? http : null;
@@ -28,7 +41,7 @@ function _bexioHostHttp() {
 // The fetch the client uses: the host's HTTP service inside the desktop
 // host, else the page's own; a request without an abort signal of its own
 // gets one that ends it after the time limit.
-function _bexioFetchImpl() {
+export function _bexioFetchImpl() {
   const http = _bexioHostHttp();
   const base = http ? (url, opts) => http.fetch(url, opts) : (url, opts) => window.fetch(url, opts);
   return (url, opts = {}) => {
@@ -39,48 +52,48 @@ function _bexioFetchImpl() {
   };
 }
 
-function accBexioOpen() {
+export function accBexioOpen() {
   state._bexio = { phase: 'token' };
   render();
 }
 
 // Ends the wizard, and the download when one runs.
-function _bexioDrop() {
+export function _bexioDrop() {
   if (_bexioCancel) _bexioCancel.abort();
   _bexioCancel = null;
   state._bexio = null;
 }
 
-function accBexioClose() {
+export function accBexioClose() {
   _bexioDrop();
   render();
 }
 
-function accBexioRetry() {
+export function accBexioRetry() {
   state._bexio = { phase: 'token' };
   render();
 }
 
-function accBexioOpenPat() {
+export function accBexioOpenPat() {
   openExternal(BEXIO_TOKEN_PAGE);
 }
 
-function accBexioAltGo() {
+export function accBexioAltGo() {
   state._bexio = null;
   goto('clients');
 }
 
-function accBexioAfter() {
+export function accBexioAfter() {
   state._bexio = null;
   setAccTab('piano');
 }
 
-function _bexioProgress(text) {
+export function _bexioProgress(text) {
   const el = document.getElementById('mig-bexio-progress');
   if (el) el.textContent = text;
 }
 
-async function accBexioStart() {
+export async function accBexioStart() {
   const field = document.getElementById('mig-bexio-token');
   const token = field ? String(field.value || '').trim() : '';
   if (field) field.value = '';
@@ -118,17 +131,17 @@ async function accBexioStart() {
 
 // False once the user cancelled, the wizard was dropped (a lock) or another
 // download began.
-function _bexioStillFetching(cancel) {
+export function _bexioStillFetching(cancel) {
   return !cancel.signal.aborted && _bexioCancel === cancel && Boolean(state._bexio) && state._bexio.phase === 'fetching';
 }
 
-function _bexioDefaultRate() {
+export function _bexioDefaultRate() {
   const r = Number(state.config && state.config.vatRate);
   return Number.isFinite(r) && r >= 0 && state.config.vatRate !== '' && state.config.vatRate !== null ? r : DEFAULT_VAT_RATE;
 }
 
 // Applies a download to `state`; returns the counts and the undo record.
-function _bexioApplyData(result) {
+export function _bexioApplyData(result) {
   const mod = _bexioModule();
   if (!Array.isArray(state.accounts)) state.accounts = [];
   if (!Array.isArray(state.journal)) state.journal = [];
@@ -208,7 +221,7 @@ function _bexioApplyData(result) {
   return { done, undo };
 }
 
-async function accBexioExecute() {
+export async function accBexioExecute() {
   const w = state._bexio;
   if (!w || w.phase !== 'summary' || w.busy) return;
   w.busy = true;
@@ -220,17 +233,17 @@ async function accBexioExecute() {
   render();
 }
 
-function _bexioAltBox(closeFirst) {
+export function _bexioAltBox(closeFirst) {
   return `<div class="rounded border border-stone-200 p-3 space-y-2"><h4 class="font-semibold">${escapeHtml(t('mig.bexio_alt_title'))}</h4>`
     + `<p class="text-sm">${escapeHtml(t('mig.bexio_alt_body'))}</p>`
     + `<button type="button" class="btn btn-ghost btn-sm" onclick="${closeFirst ? 'accBexioAltGo()' : "goto('clients')"}">${escapeHtml(t('mig.bexio_alt_go'))}</button></div>`;
 }
 
-function _bexioCard(kind, inner) {
+export function _bexioCard(kind, inner) {
   return `<div class="card p-5 space-y-3" data-mig="bexio-${kind}">${inner}</div>`;
 }
 
-function renderBexioWizard() {
+export function renderBexioWizard() {
   const w = state._bexio;
   if (!w) return '';
   const h = (key, cls = '') => `<h3 class="acc-card-title font-serif${cls}">${escapeHtml(t(key))}</h3>`;

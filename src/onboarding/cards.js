@@ -1,7 +1,7 @@
 // The cards of the guided tour, in order: each with its id, which names
 // its texts (tutorial.<id>_title and tutorial.<id>_body), and its icon; the
 // last card is the final one.
-const TUTORIAL_STEPS = Object.freeze([
+export const TUTORIAL_STEPS = Object.freeze([
   { id: 'company', icon: 'settings' },
   { id: 'tour_invoices', icon: 'fileText' },
   { id: 'tour_clients', icon: 'users' },

@@ -2,6 +2,12 @@
 // with the welcome choice and the onboarding card, and the Help and About
 // tabs of the settings page.
 
+import { registerFeature } from '../core/features.js';
+import { TUTORIAL_STEPS } from './cards.js';
+import { onClickCheckUpdates, renderAboutTab, renderHelpTab } from './help.js';
+import { renderStatsView } from './stats-view.js';
+import { renderWelcomeOnboarding, tutorialOverlays, updateTutorialCompanyLive } from './tutorial.js';
+
 registerFeature({
   id: 'stats',
   nav: { view: 'stats', label: 'nav.stats', order: 30 },

@@ -1,39 +1,50 @@
 // The Help and About tabs of the settings page, and the manual update
 // check behind the button of the Preferences tab.
 
+import { attr, escapeHtml } from '../core/helpers.js';
+import { openExternal } from '../core/host-bridge.js';
+import { state } from '../core/state.js';
+import { APP_VERSION } from '../core/version.js';
+import { brumhollowLogo, lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
+import { TARNEL_LINKS } from './links.js';
+
 // A card of the Help tab: icon tile, title, hint and its button (a link
 // button opens its address and carries an arrow).
-function _helpCard(icon, title, hint, button) {
+export function _helpCard(icon, title, hint, button) {
   return `<div class="help-card"><span class="help-tile">${lucide(icon, 20)}</span>
 <div class="help-card-text"><div class="help-card-title font-serif">${escapeHtml(title)}</div><p class="help-card-hint">${escapeHtml(hint)}</p></div>
 ${button}</div>`;
 }
 
-function _helpButton(label, onclick, id) {
+export function _helpButton(label, onclick, id) {
   return `<button type="button" class="btn btn-ghost help-btn"${id ? ` id="${id}"` : ''} onclick="${onclick}">${escapeHtml(label)}</button>`;
 }
 
-function _helpLinkButton(label, link) {
+export function _helpLinkButton(label, link) {
   return `<button type="button" class="btn btn-ghost help-btn" data-help-link="${attr(link)}" onclick="openHelpLink('${link}')">${escapeHtml(label)} ↗</button>`;
 }
 
 // Opens one of our addresses by its name in TARNEL_LINKS.
-function openHelpLink(name) {
+export function openHelpLink(name) {
   if (name === 'support') return openExternal('mailto:' + TARNEL_LINKS.supportEmail);
   if (!Object.hasOwn(TARNEL_LINKS, name) || name === 'supportEmail') return undefined;
   return openExternal(TARNEL_LINKS[name]);
 }
 
-function _helpSection(eyebrow, title, hint, body) {
+export function _helpSection(eyebrow, title, hint, body) {
   return `<section class="help-section"><div class="help-eyebrow">${escapeHtml(eyebrow)}</div>
 <h2 class="help-title font-serif">${escapeHtml(title)}</h2>${hint ? `<p class="help-hint">${escapeHtml(hint)}</p>` : ''}${body}</section>`;
 }
 
-function _helpKey(label) {
+export function _helpKey(label) {
   return `<kbd class="help-key">${escapeHtml(label)}</kbd>`;
 }
 
-function renderHelpTab() {
+export function renderHelpTab() {
   const start = _helpSection(t('help.section_get_started'), t('help.section_title'), t('help.section_intro'),
     `<div class="help-cards">${_helpCard('package', t('help.tutorial_title'), t('help.tutorial_help'), _helpButton(t('help.tutorial_btn'), 'startTutorial()', 'help-start-tutorial'))}`
     + `${_helpCard('check', t('help.verify_title'), t('help.verify_hint'), _helpButton(t('help.verify_btn'), "setSettingsTab('verify')"))}</div>`);
@@ -50,13 +61,13 @@ function renderHelpTab() {
   return `<div class="help-tab">${start}${resources}${shortcuts}</div>`;
 }
 
-function _aboutSiteCard(name, hint, link) {
+export function _aboutSiteCard(name, hint, link) {
   const bare = TARNEL_LINKS[link].replace(/^[a-z]+:\/\//i, '');
   return `<div class="about-site"><div class="help-card-title font-serif">${escapeHtml(name)}</div><p class="help-card-hint">${escapeHtml(hint)}</p>`
     + `<button type="button" class="btn btn-ghost about-site-btn" data-help-link="${attr(link)}" onclick="openHelpLink('${link}')"><span>${escapeHtml(t('about.visit'))}</span><span class="about-site-url">${escapeHtml(bare)} ↗</span></button></div>`;
 }
 
-function renderAboutTab() {
+export function renderAboutTab() {
   const version = window.__TARNEL_VERSION__ || APP_VERSION;
   return `<div class="about-tab">
 <div class="about-maker"><div class="about-mark">${brumhollowLogo(72, 'navy')}</div>
@@ -70,7 +81,7 @@ function renderAboutTab() {
 
 // ---- the manual update check
 
-function _updateButtonBusy(busy) {
+export function _updateButtonBusy(busy) {
   const btn = document.getElementById('check-updates-btn');
   if (!btn) return;
   btn.disabled = busy;
@@ -81,7 +92,7 @@ function _updateButtonBusy(busy) {
 // Asks whether to install the offered version; a closed question without
 // its confirm button (cancel, Escape, another question in its place) is a
 // no, noticed by looking every 100 ms.
-function _askInstallUpdate(offer) {
+export function _askInstallUpdate(offer) {
   return new Promise((resolve) => {
     let confirmed = false;
     askConfirm({
@@ -109,7 +120,7 @@ function _askInstallUpdate(offer) {
 // The diagnosis of a failed check: the reason in the program's language,
 // and under the technical details the reason as the host gave it and the
 // state of the bridge.
-function _updateDiagnosticsHtml(result, updater) {
+export function _updateDiagnosticsHtml(result, updater) {
   const raw = String(result.error || '');
   const reason = typeof updater.updateReasonText === 'function' ? updater.updateReasonText(raw, t) : raw;
   let report = null;
@@ -130,7 +141,7 @@ function _updateDiagnosticsHtml(result, updater) {
     + `<div class="update-diag-error">${escapeHtml(reason)}</div>${details}</div>`;
 }
 
-async function onClickCheckUpdates() {
+export async function onClickCheckUpdates() {
   const updater = window.Tarnel && window.Tarnel.Updater;
   if (!updater) {
     toast(t('update.check_failed'), 'err');

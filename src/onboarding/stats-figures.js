@@ -4,8 +4,11 @@
 // Every function takes today's date ("YYYY-MM-DD") so that the figures
 // follow the clock the caller reads.
 
+import { fmtDate } from '../core/helpers.js';
+import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../invoices/totals.js';
+
 // The documents that count, split into invoices and credit notes.
-function statsDocuments(list) {
+export function statsDocuments(list) {
   const docs = (Array.isArray(list) ? list : []).filter((d) => d && !d.isTemplate);
   return {
     invoices: docs.filter((d) => d.kind !== 'credit_note'),
@@ -13,27 +16,27 @@ function statsDocuments(list) {
   };
 }
 
-function _statsDate(doc) {
+export function _statsDate(doc) {
   return typeof doc.date === 'string' ? doc.date : '';
 }
 
-function _statsTotal(doc) {
+export function _statsTotal(doc) {
   const v = Number(calcInvoice(doc).total);
   return Number.isFinite(v) ? v : 0;
 }
 
-function _statsSum(docs) {
+export function _statsSum(docs) {
   return docs.reduce((s, d) => s + _statsTotal(d), 0);
 }
 
 // What is still open on the documents: a part payment already received is
 // deducted.
-function _statsOpenSum(docs) {
+export function _statsOpenSum(docs) {
   return docs.reduce((s, d) => s + (Number(invoiceOpenAmount(d)) || 0), 0);
 }
 
 // The month before "YYYY-MM", across the turn of the year.
-function _statsPrevMonth(ym) {
+export function _statsPrevMonth(ym) {
   const y = Number(ym.slice(0, 4));
   const m = Number(ym.slice(5, 7));
   return m === 1 ? `${y - 1}-12` : `${y}-${String(m - 1).padStart(2, '0')}`;
@@ -41,14 +44,14 @@ function _statsPrevMonth(ym) {
 
 // A change in percent from `before` to `now`, or null when it does not
 // exist (nothing to compare with).
-function _statsChange(now, before) {
+export function _statsChange(now, before) {
   return before > 0 ? ((now - before) / before) * 100 : null;
 }
 
 // The figures of the head of the view, of the metric cards, of the month
 // footer and of the top clients. `vatOfYear(year)` gives the VAT to declare
 // from the books, or a non-number when they cannot tell.
-function computeStatsFigures(list, clients, today, vatOfYear) {
+export function computeStatsFigures(list, clients, today, vatOfYear) {
   const { invoices, credits } = statsDocuments(list);
   const year = today.slice(0, 4);
   const lastYear = String(Number(year) - 1);
@@ -112,7 +115,7 @@ function computeStatsFigures(list, clients, today, vatOfYear) {
 // The five clients with the most collected this year: paid invoices first,
 // then the credit notes of the clients that already have a sum. Clients
 // that no longer exist are left out.
-function statsTopClients(yearInvoices, yearCredits, clients) {
+export function statsTopClients(yearInvoices, yearCredits, clients) {
   const known = new Map((Array.isArray(clients) ? clients : []).filter((c) => c && c.id).map((c) => [c.id, c]));
   const sums = new Map();
   for (const d of yearInvoices) {
@@ -130,17 +133,17 @@ function statsTopClients(yearInvoices, yearCredits, clients) {
 
 // ---- the chart's periods
 
-function _statsIso(dt) {
+export function _statsIso(dt) {
   return `${String(dt.getUTCFullYear()).padStart(4, '0')}-${String(dt.getUTCMonth() + 1).padStart(2, '0')}-${String(dt.getUTCDate()).padStart(2, '0')}`;
 }
 
-function _statsUtc(iso) {
+export function _statsUtc(iso) {
   return new Date(Date.UTC(Number(iso.slice(0, 4)), Number(iso.slice(5, 7)) - 1, Number(iso.slice(8, 10))));
 }
 
 // The periods of a granularity, oldest first, the current one last: each
 // with its label, its year and the test that puts a date into it.
-function _statsPeriodFrames(gran, docs, today) {
+export function _statsPeriodFrames(gran, docs, today) {
   const frames = [];
   if (gran === 'week') {
     const day = _statsUtc(today);
@@ -187,7 +190,7 @@ function _statsPeriodFrames(gran, docs, today) {
 
 // The chart's periods: per period the paid, open and overdue totals of its
 // invoices (by derived status), their sum, its credit total and the counts.
-function statsPeriods(gran, list, today) {
+export function statsPeriods(gran, list, today) {
   const { invoices, credits } = statsDocuments(list);
   const frames = _statsPeriodFrames(gran, invoices.concat(credits), today);
   return frames.map((f, i) => {
@@ -211,14 +214,14 @@ function statsPeriods(gran, list, today) {
 
 // The top of the scale: at least 1,000, else the largest period total
 // rounded up to the next thousand.
-function statsScaleTop(periods) {
+export function statsScaleTop(periods) {
   const max = Math.max(1, ...periods.map((p) => p.total));
   return max <= 1000 ? 1000 : Math.ceil(max / 1000) * 1000;
 }
 
 // The label of a grid line. Thousands below 10,000 keep their decimal
 // ("1.5k", "2k") so that no two lines of a scale read the same.
-function statsGridLabel(value) {
+export function statsGridLabel(value) {
   if (value === 0) return '0';
   if (value >= 1000) {
     const k = value / 1000;
@@ -228,18 +231,18 @@ function statsGridLabel(value) {
 }
 
 // The five grid lines from the bottom, with their labels.
-function statsGrid(top) {
+export function statsGrid(top) {
   return [0, 0.25, 0.5, 0.75, 1].map((f) => ({ value: top * f, label: statsGridLabel(top * f) }));
 }
 
 // The mean of the period totals over the periods shown.
-function statsAverage(periods) {
+export function statsAverage(periods) {
   return periods.length ? periods.reduce((s, p) => s + p.total, 0) / periods.length : 0;
 }
 
 // How a change in percent is shown: nothing without one, "→ 0%" below half
 // a percent, else up or down with one decimal.
-function statsChangeText(change) {
+export function statsChangeText(change) {
   if (change === null || change === undefined || !Number.isFinite(change)) return null;
   if (Math.abs(change) < 0.5) return { dir: 'flat', text: '→ 0%' };
   return change > 0

@@ -3,36 +3,45 @@
 // with its tooltip, and the top clients. Everything is recomputed on each
 // draw from the documents of the vault; nothing is stored.
 
-const _STATS_GREEN = '#1f7a3a';
-const _STATS_TIP_SEP = '|||';
+import { featureApi } from '../core/features.js';
+import { attr, escapeHtml, fmtMoney, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { render, shell } from '../shell/render.js';
+import { emptyState } from '../invoices/invoice-list.js';
+import { computeStatsFigures, statsAverage, statsChangeText, statsGrid, statsPeriods, statsScaleTop } from './stats-figures.js';
 
-function _statsGran() {
+export const _STATS_GREEN = '#1f7a3a';
+export const _STATS_TIP_SEP = '|||';
+
+export function _statsGran() {
   return state._statsGran === 'week' || state._statsGran === 'year' ? state._statsGran : 'month';
 }
 
-function setStatsGran(g) {
+export function setStatsGran(g) {
   state._statsGran = g === 'week' || g === 'year' ? g : 'month';
   render();
 }
 
 // The VAT to declare for the year from the books, when they can tell.
-function _statsBooksVat(year) {
+export function _statsBooksVat(year) {
   const data = featureApi('vat-return').computeAccountingData(year, 0);
   return data ? data.totalVAT : null;
 }
 
-const _statsMoney = (v) => fmtMoney(v);
+export const _statsMoney = (v) => fmtMoney(v);
 
-function _statsCount(n) {
+export function _statsCount(n) {
   return `${n} ${t(n === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural')}`;
 }
 
-function _statsPct(part, whole) {
+export function _statsPct(part, whole) {
   return whole > 0 ? Math.round((part / whole) * 100) : 0;
 }
 
 // The change arrow; `light` for the dark headline card.
-function _statsChangeHtml(change, light) {
+export function _statsChangeHtml(change, light) {
   const shown = statsChangeText(change);
   if (!shown) return '';
   const colour = shown.dir === 'flat' ? '' : shown.dir === 'up'
@@ -42,7 +51,7 @@ function _statsChangeHtml(change, light) {
   return `<span class="stats-change${cls}"${colour ? ` style="color:${colour}"` : ''}>${escapeHtml(shown.text)}</span>`;
 }
 
-function _statsHeadline(f) {
+export function _statsHeadline(f) {
   const vs = f.yearChange === null ? ''
     : `<div class="stats-head-vs">vs ${f.lastYear}: ${escapeHtml(_statsMoney(f.lastNet))} ${_statsChangeHtml(f.yearChange, true)}</div>`;
   const cn = f.creditTotal > 0 ? ` <span class="stats-head-cn">−${escapeHtml(_statsMoney(f.creditTotal))}</span>` : '';
@@ -55,7 +64,7 @@ function _statsHeadline(f) {
 </div></div>`;
 }
 
-function _statsMix(f) {
+export function _statsMix(f) {
   const openOnly = Math.max(0, f.openTotal - f.overdueTotal);
   const whole = f.collected + openOnly + f.overdueTotal;
   if (!(whole > 0)) return '';
@@ -74,7 +83,7 @@ function _statsMix(f) {
 <div class="stats-mix-bar">${bar}</div><div class="stats-mix-legends">${legends}</div></div>`;
 }
 
-function _statsMetric(label, value, colour, line, icon) {
+export function _statsMetric(label, value, colour, line, icon) {
   return `<div class="stats-metric card" style="border-top-color:${colour}">`
     + `<span class="stats-metric-icon">${lucide(icon, 18)}</span>`
     + `<div class="stats-metric-label">${escapeHtml(t(label))}</div>`
@@ -82,7 +91,7 @@ function _statsMetric(label, value, colour, line, icon) {
     + `<div class="stats-metric-line">${escapeHtml(line)}</div></div>`;
 }
 
-function _statsMetrics(f) {
+export function _statsMetrics(f) {
   const mute = 'var(--ink-mute)';
   return `<div class="stats-metrics">${[
     _statsMetric('stats.outstanding', _statsMoney(f.openTotal), f.openTotal > 0 ? 'var(--amber)' : mute, _statsCount(f.openCount), 'clock'),
@@ -94,7 +103,7 @@ function _statsMetrics(f) {
 }
 
 // The text of a column's tooltip, its lines joined by the separator.
-function _statsTipText(p) {
+export function _statsTipText(p) {
   const lines = [`${p.label} ${p.year} — ${_statsMoney(p.total)}`];
   if (p.paid > 0) lines.push(`${t('stats.legend_paid')}: ${_statsMoney(p.paid)}`);
   if (p.open > 0) lines.push(`${t('stats.legend_open')}: ${_statsMoney(p.open)}`);
@@ -103,10 +112,10 @@ function _statsTipText(p) {
   return lines.join(_STATS_TIP_SEP);
 }
 
-const _statsNum = (v) => String(Math.round(v * 100) / 100);
+export const _statsNum = (v) => String(Math.round(v * 100) / 100);
 
 // The chart as a vector image of 720 × 240 units.
-function statsChartSvg(periods) {
+export function statsChartSvg(periods) {
   const hasCredit = periods.some((p) => p.credit > 0);
   const band = hasCredit ? 18 : 0;
   const left = 40;
@@ -166,14 +175,14 @@ function statsChartSvg(periods) {
   return out + '</svg>';
 }
 
-function _statsLegend(periods) {
+export function _statsLegend(periods) {
   const items = [['stats.legend_paid', _STATS_GREEN], ['stats.legend_open', 'var(--amber)'], ['stats.legend_overdue', 'var(--red-deep)']];
   if (periods.some((p) => p.credit > 0)) items.push(['stats.legend_cn', '#6b7280']);
   return `<div class="stats-legend"><div class="stats-legend-items">${items.map(([k, c]) => `<span class="stats-legend-item"><span class="stats-swatch stats-swatch-12" style="background:${c}"></span>${escapeHtml(t(k))}</span>`).join('')}</div>`
     + `<span class="stats-hint">${escapeHtml(t('stats.chart_hint'))}</span></div>`;
 }
 
-function _statsMonthFooter(f, periods) {
+export function _statsMonthFooter(f, periods) {
   let best = null;
   for (const p of periods) if (p.total > 0 && (!best || p.total > best.total)) best = p;
   const col = (label, value, sub) => `<div class="stats-foot-col"><div class="stats-metric-label">${escapeHtml(t(label))}</div>`
@@ -184,7 +193,7 @@ function _statsMonthFooter(f, periods) {
   }${col('stats.best_month', best ? escapeHtml(_statsMoney(best.total)) : '—', best ? escapeHtml(`${best.label} ${best.year}`) : '')}</div>`;
 }
 
-function _statsTopClients(f) {
+export function _statsTopClients(f) {
   if (!f.topClients.length) return '';
   const first = f.topClients[0].sum;
   const rows = f.topClients.map((r, i) => {
@@ -201,7 +210,7 @@ function _statsTopClients(f) {
   return `<div class="stats-top card"><div class="stats-card-title">${escapeHtml(t('stats.top_clients'))}</div>${rows}</div>`;
 }
 
-function renderStatsView() {
+export function renderStatsView() {
   const today = todayISO();
   const f = computeStatsFigures(state.invoices, state.clients, today, _statsBooksVat);
   const banner = featureApi('backup').backupBanner() || '';
@@ -224,7 +233,7 @@ ${_statsTopClients(f)}</div>`);
 
 // ---- tooltip: filled and moved in place, never through a render
 
-function showStatsTip(event) {
+export function showStatsTip(event) {
   const tip = document.getElementById('stats-tooltip');
   const col = event && event.currentTarget;
   if (!tip || !col) return;
@@ -240,7 +249,7 @@ function showStatsTip(event) {
   moveStatsTip(event);
 }
 
-function moveStatsTip(event) {
+export function moveStatsTip(event) {
   const tip = document.getElementById('stats-tooltip');
   if (!tip || tip.hidden || !event) return;
   const w = tip.offsetWidth || 200;
@@ -253,7 +262,7 @@ function moveStatsTip(event) {
   tip.style.top = `${Math.round(y)}px`;
 }
 
-function hideStatsTip() {
+export function hideStatsTip() {
   const tip = document.getElementById('stats-tooltip');
   if (tip) tip.hidden = true;
 }

@@ -3,23 +3,34 @@
 // back to the same card. Also the welcome choice shown right after the
 // first-run setup, and the onboarding card at the head of the invoice list.
 
+import { escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide, tarnelLogo } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm } from '../shell/modals.js';
+import { goto, render } from '../shell/render.js';
+import { newInvoice } from '../invoices/drafts.js';
+import { newClient } from '../clients/client-form.js';
+import { TUTORIAL_STEPS } from './cards.js';
+
 // A double click on Next must not skip a card: step changes closer than
 // this are ignored, for Next and Back alike.
-const TUTORIAL_STEP_GAP_MS = 350;
+export const TUTORIAL_STEP_GAP_MS = 350;
 
-function _tourActive() {
+export function _tourActive() {
   return Boolean(state._tutorial && state._tutorial.active);
 }
 
 // Stores the card in the profile (there is none before the first-run setup:
 // the tour then runs until the program closes).
-function _tourStore(step) {
+export function _tourStore(step) {
   if (!state.config) return;
   state.config.tutorialStep = step;
   saveState();
 }
 
-function _tourEnd(flag) {
+export function _tourEnd(flag) {
   if (state.config) {
     state.config[flag] = true;
     delete state.config.tutorialStep;
@@ -31,7 +42,7 @@ function _tourEnd(flag) {
 }
 
 // True when the guard lets a step change through (and starts a new gap).
-function _tourGuard() {
+export function _tourGuard() {
   const now = Date.now();
   const last = state._tutorial._changedAt;
   if (typeof last === 'number' && now - last < TUTORIAL_STEP_GAP_MS) return false;
@@ -39,13 +50,13 @@ function _tourGuard() {
   return true;
 }
 
-function startTutorial() {
+export function startTutorial() {
   state._tutorial = { active: true, step: 0, _changedAt: null };
   _tourStore(0);
   render();
 }
 
-function tutorialNext() {
+export function tutorialNext() {
   if (!_tourActive() || !_tourGuard()) return;
   const tour = state._tutorial;
   if (!TUTORIAL_STEPS[tour.step] || TUTORIAL_STEPS[tour.step].final) return;
@@ -54,7 +65,7 @@ function tutorialNext() {
   render();
 }
 
-function tutorialBack() {
+export function tutorialBack() {
   if (!_tourActive() || !_tourGuard()) return;
   const tour = state._tutorial;
   if (tour.step <= 0) return;
@@ -63,7 +74,7 @@ function tutorialBack() {
   render();
 }
 
-function tutorialSkip() {
+export function tutorialSkip() {
   if (!_tourActive()) return;
   askConfirm({
     title: t('tutorial.skip_title'),
@@ -73,30 +84,30 @@ function tutorialSkip() {
   });
 }
 
-function tutorialComplete() {
+export function tutorialComplete() {
   _tourEnd('tutorialCompleted');
 }
 
 // ---- welcome choice
 
-function shouldShowWelcomeChoice() {
+export function shouldShowWelcomeChoice() {
   const c = state.config;
   if (!c || c.tutorialCompleted || c.tutorialDismissed || state._tutorial) return false;
   const none = (list) => !Array.isArray(list) || list.length === 0;
   return none(state.clients) && none(state.invoices) && !String(c.iban || '').trim();
 }
 
-function welcomeChoiceTour() {
+export function welcomeChoiceTour() {
   startTutorial();
 }
 
-function welcomeChoiceSelfExplore() {
+export function welcomeChoiceSelfExplore() {
   if (state.config) state.config.tutorialDismissed = true;
   saveState();
   render();
 }
 
-function renderWelcomeChoice() {
+export function renderWelcomeChoice() {
   return `<div class="tour-layer tour-layer-welcome" role="dialog" aria-modal="true" aria-labelledby="welcome-choice-title">
 <div class="tour-card tour-card-welcome">
 <div class="tour-welcome-logo">${tarnelLogo(56, 'navy')}</div>
@@ -109,14 +120,14 @@ function renderWelcomeChoice() {
 
 // ---- the tour card
 
-function _tourDots(index, final) {
+export function _tourDots(index, final) {
   return TUTORIAL_STEPS.map((_, i) => {
     const cls = i === index ? 'tour-dot-now' : (final || i < index ? 'tour-dot-done' : 'tour-dot-later');
     return `<span class="tour-dot ${cls}"></span>`;
   }).join('');
 }
 
-function renderTutorialOverlay() {
+export function renderTutorialOverlay() {
   if (!_tourActive()) return '';
   const index = state._tutorial.step;
   const step = TUTORIAL_STEPS[index];
@@ -146,14 +157,14 @@ function renderTutorialOverlay() {
 
 // What the feature draws over the screen: the welcome choice first; the
 // tour card never under a confirm modal.
-function tutorialOverlays() {
+export function tutorialOverlays() {
   if (shouldShowWelcomeChoice()) return renderWelcomeChoice();
   return state._confirm ? '' : renderTutorialOverlay();
 }
 
 // ---- the onboarding card of the invoice list
 
-function _welcomeSteps() {
+export function _welcomeSteps() {
   const c = state.config || {};
   return [
     { n: 1, label: 'welcome.step1', done: Boolean(String(c.iban || '').trim()) },
@@ -162,7 +173,7 @@ function _welcomeSteps() {
   ];
 }
 
-function renderWelcomeOnboarding() {
+export function renderWelcomeOnboarding() {
   const steps = _welcomeSteps().map((s) => `<div class="welcome-step${s.done ? ' welcome-step-done' : ''}" role="button" tabindex="0" data-welcome-step="${s.n}"`
     + ` onclick="welcomeStepGo(${s.n})" onkeydown="_welcomeStepKey(event, ${s.n})">`
     + `<span class="welcome-step-box">${s.done ? lucide('check', 14) : s.n}</span><span class="welcome-step-label">${escapeHtml(t(s.label))}</span></div>`).join('');
@@ -174,13 +185,13 @@ function renderWelcomeOnboarding() {
 </section>`;
 }
 
-function _welcomeStepKey(event, n) {
+export function _welcomeStepKey(event, n) {
   if (event.key !== 'Enter' && event.key !== ' ') return;
   event.preventDefault();
   welcomeStepGo(n);
 }
 
-function welcomeStepGo(n) {
+export function welcomeStepGo(n) {
   if (n === 1) goto('settings');
   else if (n === 2) {
     goto('clients');
@@ -188,7 +199,7 @@ function welcomeStepGo(n) {
   } else if (n === 3) newInvoice();
 }
 
-function dismissWelcome() {
+export function dismissWelcome() {
   if (state.config) state.config.welcomeDismissed = true;
   saveState();
   render();
@@ -196,9 +207,9 @@ function dismissWelcome() {
 
 // Marks the first empty field of the profile form while the tour shows its
 // first card.
-const _TOUR_COMPANY_FIELDS = ['name', 'street', 'zip', 'city', 'iban', 'phone', 'email'];
+export const _TOUR_COMPANY_FIELDS = ['name', 'street', 'zip', 'city', 'iban', 'phone', 'email'];
 
-function updateTutorialCompanyLive(values) {
+export function updateTutorialCompanyLive(values) {
   const v = values || {};
   const empty = (name) => (name === 'iban'
     ? String(v.iban || '').replace(/\s+/g, '').length < 5

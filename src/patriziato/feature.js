@@ -2,8 +2,15 @@
 // both modes and the documents the print-preview window renders for them.
 // The budget draft and the budget filter are dropped on lock.
 
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { _accChart, renderAccNeedsChart } from '../books/workspace.js';
+import { buildMcaDocumentHTML, exportMcaPDF } from './mca-documents.js';
+import { renderMcaSchede } from './mca-schede.js';
+import { renderMcaConsuntivo, renderMcaPreventivo } from './mca-statements.js';
+
 // A tab drawn by `draw`, the chart placeholder while the chart is empty.
-const _mcaTab = (draw) => () => (_accChart().length === 0 ? renderAccNeedsChart() : draw());
+export const _mcaTab = (draw) => () => (_accChart().length === 0 ? renderAccNeedsChart() : draw());
 
 registerFeature({
   id: 'mca2',

@@ -3,13 +3,21 @@
 // accounts from then on. Accounts with entries, openings or budget stay,
 // and so do all entries.
 
+import { _pageRender, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, _accStampAfterTombstone, _accUsedAccountsOf,
+  accEngine, isPatriziatoMode } from '../books/accounts.js';
+
 // The posting map of patriziato books.
-const _MCA2_POSTING_MAP = Object.freeze({
+export const _MCA2_POSTING_MAP = Object.freeze({
   bank: '1002', receivables: '1010', revenue: '4250', vatDue: '2005', rounding: '3190',
 });
 
 // The chart module, or null while it is not loaded.
-function _mcaPianoModule() {
+export function _mcaPianoModule() {
   const T = window.Tarnel;
   return (T && T.Mca2Piano) || null;
 }
@@ -22,7 +30,7 @@ function _mcaPianoModule() {
 // hand or imported stay. The MCA2 accounts the chart lacks are appended,
 // flagged mca2, and stamped after any tombstone of their id.
 // Returns { removed, added } as lists of numbers.
-function _accLoadMca2ChartData(st, mca2Rows, smeNumbers) {
+export function _accLoadMca2ChartData(st, mca2Rows, smeNumbers) {
   _accLists(st);
   const sme = smeNumbers instanceof Set ? smeNumbers : new Set(smeNumbers || []);
   const used = _accUsedAccountsOf(st);
@@ -61,7 +69,7 @@ function _accLoadMca2ChartData(st, mca2Rows, smeNumbers) {
 // confirmation when the books already hold a chart or entries of the
 // other mode. Nothing happens while the chart module or the accounting
 // engine is missing.
-function accLoadMca2Chart(opts) {
+export function accLoadMca2Chart(opts) {
   const piano = _mcaPianoModule();
   const eng = accEngine();
   if (!piano || !eng) return;

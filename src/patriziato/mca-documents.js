@@ -4,7 +4,20 @@
 // escaped in full: account names may come from imports, and the documents
 // render in windows that hold the host bridge.
 
-const MCA_DOC = Object.freeze({
+import { round2 } from '../primitives.js';
+import { escapeHtml, fmtDateNumeric, fmtMoneySigned } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { ACC_DOC, ACC_DOC_NOTE, _ACC_DOC_MONO, _accDocAmount, _accDocFooter, _accDocHeader, _accDocSection,
+  _exportStatementPDF } from '../books/acc-documents.js';
+import { _accNumberText, accEngine, isPatriziatoMode } from '../books/accounts.js';
+import { accAllEntries, accAssignRegNumbers } from '../books/journal.js';
+import { _mcaAccountLabel, _mcaNum, mcaSchedaData } from './mca-schede.js';
+import { MCA_LEVELS, _mcaBilancioDiff, _mcaBudgetYear, _mcaLevel, _mcaRiassuntoRows, _mcaRows, _mcaShownYear,
+  _mcaYearFlows } from './mca-statements.js';
+import { mcaBudgetValues, mcaConsuntivoValues, mcaEngine, mcaYears } from './mca-values.js';
+
+export const MCA_DOC = Object.freeze({
   cell: 'padding:1.4mm 2.5mm;border-bottom:1px solid #f0eee8',
   code: _ACC_DOC_MONO + ';font-size:7.5pt;color:#999',
   fig: _ACC_DOC_MONO + ';font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap',
@@ -14,26 +27,26 @@ const MCA_DOC = Object.freeze({
   jmono: _ACC_DOC_MONO + ';font-size:8pt;white-space:nowrap',
 });
 
-function _accLegalNote() {
+export function _accLegalNote() {
   return isPatriziatoMode() ? t('mca.legal_note') : t('acc.legal_note_pmi');
 }
 
-function _mcaDocRoot(inner) {
+export function _mcaDocRoot(inner) {
   return `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:720px;margin:0 auto">${inner}</div>`;
 }
 
-function _mcaDocDash() {
+export function _mcaDocDash() {
   return '<p>—</p>';
 }
 
 // An amount cell's text; '' for 0 where the document leaves zeros empty.
-function _mcaDocFig(v, blankZero) {
+export function _mcaDocFig(v, blankZero) {
   return blankZero && !v ? '' : _accDocAmount(v);
 }
 
 // ---- the journal
 
-function _mcaDocGiornale(sub) {
+export function _mcaDocGiornale(sub) {
   if (!accEngine()) return _mcaDocDash();
   const S = ACC_DOC;
   const M = MCA_DOC;
@@ -76,7 +89,7 @@ function _mcaDocGiornale(sub) {
 
 // ---- the account card
 
-function _mcaDocScheda(sub) {
+export function _mcaDocScheda(sub) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -101,7 +114,7 @@ function _mcaDocScheda(sub) {
 
 // One statement of a document: its section title and the table of its rows
 // up to `level` digits; columns [label, field, soft]. '' without rows.
-function _mcaDocStatement(title, rows, level, columns, after) {
+export function _mcaDocStatement(title, rows, level, columns, after) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -122,12 +135,12 @@ function _mcaDocStatement(title, rows, level, columns, after) {
     + `<table style="width:100%;border-collapse:collapse"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${after || ''}</div>`;
 }
 
-function _mcaDocYear(sub) {
+export function _mcaDocYear(sub) {
   const y = Number(sub);
   return Number.isInteger(y) && y > 0 ? y : mcaYears()[0];
 }
 
-function _mcaDocPreventivo(sub, lv) {
+export function _mcaDocPreventivo(sub, lv) {
   const y = _mcaDocYear(sub);
   const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaBudgetValues(y);
@@ -144,7 +157,7 @@ function _mcaDocPreventivo(sub, lv) {
     + _accDocFooter(t('mca.legal_note')));
 }
 
-function _mcaDocRiassunto(r, year) {
+export function _mcaDocRiassunto(r, year) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -156,7 +169,7 @@ function _mcaDocRiassunto(r, year) {
     + `<div style="font-size:7.5pt;color:#999;margin-top:2mm">${e(t('mca.riassunto_note'))}</div></div>`;
 }
 
-function _mcaDocConsuntivo(sub, lv) {
+export function _mcaDocConsuntivo(sub, lv) {
   const y = _mcaDocYear(sub);
   const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaConsuntivoValues(y);
@@ -183,7 +196,7 @@ function _mcaDocConsuntivo(sub, lv) {
 
 // `level` (1 to 4) is the level of detail of the two statements; without
 // it, the one the tabs show.
-function buildMcaDocumentHTML(kind, sub, level) {
+export function buildMcaDocumentHTML(kind, sub, level) {
   if (!mcaEngine()) return _mcaDocDash();
   switch (kind) {
     case 'giornale': return _mcaDocGiornale(sub);
@@ -195,7 +208,7 @@ function buildMcaDocumentHTML(kind, sub, level) {
 
 // ---- export
 
-function exportMcaPDF(kind) {
+export function exportMcaPDF(kind) {
   let arg;
   if (kind === 'scheda') arg = typeof state.mcaSchedaAcc === 'string' ? state.mcaSchedaAcc : '';
   else if (kind === 'preventivo') arg = _mcaBudgetYear();

@@ -1,34 +1,45 @@
 // The account cards of both accounting modes: every movement of one
 // account with its running balance, from the opening balance on.
 
+import { round2 } from '../primitives.js';
+import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { _pageRender } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { _accNumberText } from '../books/accounts.js';
+import { _accChart, renderAccNeedsChart } from '../books/workspace.js';
+import { _mcaExportButton } from './mca-statements.js';
+import { _mcaAllEntries, _mcaOpenings, mcaEngine } from './mca-values.js';
+
 // How many accounts the card tab offers as quick choices.
-const MCA_QUICK_ACCOUNTS = 12;
+export const MCA_QUICK_ACCOUNTS = 12;
 
 // The account's chart name, or '' when the chart lacks it.
-function _mcaChartName(number) {
+export function _mcaChartName(number) {
   const n = String(number);
   const a = (Array.isArray(state.accounts) ? state.accounts : []).find((x) => x && _accNumberText(x.number) === n);
   return a ? _accNumberText(a.name) : '';
 }
 
-function _mcaAccountLabel(number) {
+export function _mcaAccountLabel(number) {
   const name = _mcaChartName(number);
   return name ? String(number) + ' · ' + name : String(number);
 }
 
-function _mcaNum(v) {
+export function _mcaNum(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
 // The openings that cut the card: those holding a balance and a date.
-function _mcaCardCut() {
+export function _mcaCardCut() {
   const op = _mcaOpenings();
   if (!op || !op.date || !op.balances || typeof op.balances !== 'object') return null;
   return Object.keys(op.balances).length > 0 ? String(op.date) : null;
 }
 
-function mcaSchedaData(accNumber) {
+export function mcaSchedaData(accNumber) {
   const acc = String(accNumber === undefined || accNumber === null ? '' : accNumber);
   const rows = [];
   if (acc === '') return rows;
@@ -64,7 +75,7 @@ function mcaSchedaData(accNumber) {
 
 // The accounts with the most movements: [number, count], most first, ties
 // by number.
-function _mcaQuickAccounts() {
+export function _mcaQuickAccounts() {
   const counts = new Map();
   const add = (n) => counts.set(n, (counts.get(n) || 0) + 1);
   for (const e of _mcaAllEntries()) {
@@ -80,16 +91,16 @@ function _mcaQuickAccounts() {
     .slice(0, MCA_QUICK_ACCOUNTS);
 }
 
-function _mcaSetScheda(n) {
+export function _mcaSetScheda(n) {
   state.mcaSchedaAcc = String(n || '');
   _pageRender();
 }
 
-function _mcaCell(v) {
+export function _mcaCell(v) {
   return `<td class="num tabular">${v ? escapeHtml(fmtMoney(v)) : ''}</td>`;
 }
 
-function mcaSchedaTable(accNumber) {
+export function mcaSchedaTable(accNumber) {
   const rows = mcaSchedaData(accNumber);
   const last = rows.length ? rows[rows.length - 1].saldo : 0;
   const head = ['acc.entry_date', 'acc.entry_doc', 'acc.entry_description', 'acc.entry_debit', 'acc.entry_credit', 'mca.saldo']
@@ -118,7 +129,7 @@ function mcaSchedaTable(accNumber) {
     + `<table class="acc-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody>${foot}</table></section>`;
 }
 
-function renderMcaSchede() {
+export function renderMcaSchede() {
   if (!mcaEngine() || _accChart().length === 0) return renderAccNeedsChart();
   const chosen = typeof state.mcaSchedaAcc === 'string' ? state.mcaSchedaAcc : '';
   const accounts = _accChart().map((a) => _accNumberText(a.number)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));

@@ -6,22 +6,36 @@
 // draft and patch the unsaved markers and the summary in place, so that the
 // input keeps its focus.
 
-// The rows of each level of detail: 1 to 3 digits, 4 for the accounts.
-const MCA_LEVELS = Object.freeze([1, 2, 3, 4]);
+import { round2 } from '../primitives.js';
+import { attr, escapeHtml, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { _pageRender, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { jsArg } from '../shell/handler-args.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { confirmDialog } from '../shell/modals.js';
+import { _accNumberText, _accWriteField } from '../books/accounts.js';
+import { _fmtAmountInput, _parseAmount } from '../books/openings.js';
+import { _accQueryInput, renderAccNeedsChart } from '../books/workspace.js';
+import { _mcaAllEntries, _mcaContiInUso, _mcaOpenings, _mcaOpeningsApply, mcaBudgetValues, mcaConsuntivoValues,
+  mcaEngine, mcaPiano, mcaYears } from './mca-values.js';
 
-function _mcaLevel() {
+// The rows of each level of detail: 1 to 3 digits, 4 for the accounts.
+export const MCA_LEVELS = Object.freeze([1, 2, 3, 4]);
+
+export function _mcaLevel() {
   const n = Number(state.mcaLevel);
   return MCA_LEVELS.includes(n) ? n : 4;
 }
 
-function _mcaReady() {
+export function _mcaReady() {
   return !!(mcaEngine() && mcaPiano().length > 0);
 }
 
 // The flows of a year over every entry, from the same start as the
 // consuntivo's balance sheet, so that the summary's result is the one
 // 2990 shows.
-function _mcaYearFlows(year) {
+export function _mcaYearFlows(year) {
   const eng = mcaEngine();
   if (!eng) return {};
   const y = Number(year);
@@ -32,18 +46,18 @@ function _mcaYearFlows(year) {
   return eng.flowByGroup(_mcaAllEntries(), from, end);
 }
 
-function _mcaShownYear(key, years) {
+export function _mcaShownYear(key, years) {
   const y = Number(state[key]);
   return Number.isInteger(y) && y > 0 ? y : years[0];
 }
 
-function _mcaYearOptions(list, shown) {
+export function _mcaYearOptions(list, shown) {
   return list.map((y) => `<option value="${y}"${y === shown ? ' selected' : ''}>${y}</option>`).join('');
 }
 
 // ---- the consuntivo
 
-function mcaLevelSelector() {
+export function mcaLevelSelector() {
   const level = _mcaLevel();
   const options = MCA_LEVELS.map((n) => `<option value="${n}"${n === level ? ' selected' : ''}>`
     + `${escapeHtml(n === 4 ? t('mca.level_full') : pluralCount(n, 'mca.level_n'))}</option>`).join('');
@@ -51,27 +65,27 @@ function mcaLevelSelector() {
     + `<select class="acc-select" id="mca-level" onchange="_mcaSetLevel(this.value)">${options}</select></label>`;
 }
 
-function _mcaSetLevel(v) {
+export function _mcaSetLevel(v) {
   const n = Number(v);
   state.mcaLevel = MCA_LEVELS.includes(n) ? n : 4;
   _pageRender();
 }
 
-function _mcaSetYear(v) {
+export function _mcaSetYear(v) {
   state.mcaYear = Number(v);
   _pageRender();
 }
 
 // The difference between rubrica 1 and rubrica 2 of balance-sheet rows (all
 // rows, whatever level is shown); null when they agree to the cent.
-function _mcaBilancioDiff(rows) {
+export function _mcaBilancioDiff(rows) {
   const of = (code) => (rows.find((r) => r.code === code) || { cons: 0 }).cons;
   const diff = round2(of('1') - of('2'));
   return Math.abs(diff) >= 0.01 ? diff : null;
 }
 
 // The names the books give their accounts, by number; '' for none.
-function _mcaAccountNames() {
+export function _mcaAccountNames() {
   const names = new Map();
   for (const a of Array.isArray(state.accounts) ? state.accounts : []) {
     if (!a) continue;
@@ -84,20 +98,20 @@ function _mcaAccountNames() {
 
 // The rows of one statement over `sezioni`, all levels. An account shows
 // the name the books give it, the chart's only where they give none.
-function _mcaRows(sezioni, consV, prevV, budgV) {
+export function _mcaRows(sezioni, consV, prevV, budgV) {
   const eng = mcaEngine();
   if (!eng) return [];
   return eng.prospetto(mcaPiano(), sezioni, consV, prevV, budgV, _mcaContiInUso(), _mcaAccountNames());
 }
 
-const _MCA_HELP = Object.freeze({ bilancio: 'mca.help_bilancio', ce: 'mca.help_ce', investimenti: 'mca.help_inv' });
+export const _MCA_HELP = Object.freeze({ bilancio: 'mca.help_bilancio', ce: 'mca.help_ce', investimenti: 'mca.help_inv' });
 
 // The name cell's indent: 12 px, and 14 px more per level below the rubrica.
-function _mcaIndentPx(digits) {
+export function _mcaIndentPx(digits) {
   return 12 + 14 * (Math.max(1, digits) - 1);
 }
 
-function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, withBudget) {
+export function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, withBudget) {
   const all = _mcaRows(sezioni, consV, prevV, budgV);
   const rows = all.filter((r) => r.digits <= level);
   if (rows.length === 0) return '';
@@ -126,7 +140,7 @@ function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, wit
     + `<table class="acc-table mca-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${note}</section>`;
 }
 
-function mcaRisTotaleLabel(T) {
+export function mcaRisTotaleLabel(T) {
   const base = t('mca.r_risultato_totale');
   if (T < 0) return base + ' ' + t('mca.r_tot_avanzo');
   if (T > 0) return base + ' ' + t('mca.r_tot_fabbisogno');
@@ -134,7 +148,7 @@ function mcaRisTotaleLabel(T) {
 }
 
 // The rows of the Annex 1 summary: [label, figure, marked].
-function _mcaRiassuntoRows(r) {
+export function _mcaRiassuntoRows(r) {
   return [
     [t('mca.r_spese_operative'), r.speseOperative, false],
     [t('mca.r_ricavi_operativi'), r.ricaviOperativi, false],
@@ -150,7 +164,7 @@ function _mcaRiassuntoRows(r) {
   ];
 }
 
-function mcaRiassuntoTable(r, year) {
+export function mcaRiassuntoTable(r, year) {
   const body = _mcaRiassuntoRows(r).map(([label, v, marked]) => `<tr${marked ? ' class="mca-row-marked"' : ''}>`
     + `<td>${escapeHtml(label)}</td><td class="num tabular">${escapeHtml(fmtMoneySigned(v))}</td></tr>`).join('');
   return `<section class="acc-table-card card mca-riassunto" data-mca-riassunto>`
@@ -160,11 +174,11 @@ function mcaRiassuntoTable(r, year) {
     + `<p class="acc-hint">${escapeHtml(t('mca.riassunto_note'))}</p></section>`;
 }
 
-function _mcaExportButton(kind) {
+export function _mcaExportButton(kind) {
   return `<button type="button" class="btn btn-ghost btn-sm" onclick="exportMcaPDF('${kind}')">${escapeHtml(t('acc.export_pdf'))}</button>`;
 }
 
-function renderMcaConsuntivo() {
+export function renderMcaConsuntivo() {
   if (!_mcaReady()) return renderAccNeedsChart();
   const years = mcaYears();
   const year = _mcaShownYear('mcaYear', years);
@@ -194,7 +208,7 @@ function renderMcaConsuntivo() {
 // ---- the budget
 
 // The saved amounts of a year as a fresh map (natural sign, never 0).
-function _mcaSavedBudget(year) {
+export function _mcaSavedBudget(year) {
   const budget = state.budget && typeof state.budget === 'object' ? state.budget : {};
   const amounts = budget[String(year)];
   const out = {};
@@ -206,7 +220,7 @@ function _mcaSavedBudget(year) {
   return out;
 }
 
-function _budgetDraftFor(year) {
+export function _budgetDraftFor(year) {
   const y = Number(year);
   const d = state._budgetDraft;
   if (d && typeof d === 'object' && d.year === y) return d;
@@ -215,24 +229,24 @@ function _budgetDraftFor(year) {
 
 // The years the budget tab offers, newest first: the books' years and the
 // year after the newest.
-function _mcaBudgetYears() {
+export function _mcaBudgetYears() {
   const years = mcaYears();
   return [years[0] + 1, ...years];
 }
 
-function _mcaBudgetYear() {
+export function _mcaBudgetYear() {
   const y = Number(state.mcaBudgetYear);
   return Number.isInteger(y) && y > 0 ? y : mcaYears()[0];
 }
 
 // The chart accounts that can hold a budget, filtered by the query.
-function _mcaBudgetAccounts(query) {
+export function _mcaBudgetAccounts(query) {
   const q = String(query || '').trim().toLowerCase();
   return mcaPiano().filter((r) => r && r.level === 'conto' && (r.sec === 'ce' || r.sec === 'investimenti'))
     .filter((r) => q === '' || String(r.code).toLowerCase().startsWith(q) || String(r.name || '').toLowerCase().includes(q));
 }
 
-function _mcaBudgetSummaryHtml(values) {
+export function _mcaBudgetSummaryHtml(values) {
   const r = mcaEngine().riassunto(values);
   const item = (key, v, signed) => `<div class="mca-prev-figure"><span class="lbl">${escapeHtml(t(key))}</span>`
     + `<strong class="tabular" data-mca-figure="${key.slice(6)}">${escapeHtml(signed ? fmtMoneySigned(v) : fmtMoney(v))}</strong></div>`;
@@ -242,13 +256,13 @@ function _mcaBudgetSummaryHtml(values) {
     + item('mca.r_investimenti_netti', r.investimentiNetti, true);
 }
 
-function _mcaSaveBarHtml(dirty) {
+export function _mcaSaveBarHtml(dirty) {
   return `<div class="acc-openings-bar mca-prev-bar"><span class="acc-dirty" data-mca-unsaved${dirty ? '' : ' hidden'}>${escapeHtml(t('mca.prev_unsaved'))}</span>`
     + `<button type="button" class="btn btn-ghost" onclick="mcaBudgetCancel()">${escapeHtml(t('common.cancel'))}</button>`
     + `<button type="button" class="btn btn-ink" onclick="mcaBudgetSave()">${escapeHtml(t('mca.prev_save'))}</button></div>`;
 }
 
-function renderMcaPreventivo() {
+export function renderMcaPreventivo() {
   if (!_mcaReady()) return renderAccNeedsChart();
   const year = _mcaBudgetYear();
   const draft = _budgetDraftFor(year);
@@ -276,11 +290,11 @@ function renderMcaPreventivo() {
     + _mcaSaveBarHtml(draft.dirty);
 }
 
-function _mcaPrevFilterInput(value) {
+export function _mcaPrevFilterInput(value) {
   _accQueryInput('_mcaPrevQuery', 'mca-prev-filter', value);
 }
 
-function mcaBudgetField(account, value) {
+export function mcaBudgetField(account, value) {
   const draft = _budgetDraftFor(_mcaBudgetYear());
   state._budgetDraft = draft;
   const code = String(account);
@@ -295,11 +309,11 @@ function mcaBudgetField(account, value) {
   if (summary) summary.innerHTML = _mcaBudgetSummaryHtml(draft.values);
 }
 
-function mcaBudgetBlur(inp) {
+export function mcaBudgetBlur(inp) {
   if (inp) inp.value = _fmtAmountInput(inp.value);
 }
 
-function mcaBudgetSave() {
+export function mcaBudgetSave() {
   const draft = _budgetDraftFor(_mcaBudgetYear());
   if (!state.budget || typeof state.budget !== 'object' || Array.isArray(state.budget)) state.budget = {};
   _accWriteField(state, 'budget', state.budget, String(draft.year), JSON.parse(JSON.stringify(draft.values)));
@@ -310,12 +324,12 @@ function mcaBudgetSave() {
   _pageRender();
 }
 
-function mcaBudgetCancel() {
+export function mcaBudgetCancel() {
   delete state._budgetDraft;
   _pageRender();
 }
 
-function mcaBudgetYearChange(y) {
+export function mcaBudgetYearChange(y) {
   const apply = () => {
     delete state._budgetDraft;
     state.mcaBudgetYear = Number(y);

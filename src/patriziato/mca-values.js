@@ -4,14 +4,21 @@
 // an entry: the year's result and the earlier results reach equity (2990,
 // 2999) by computation.
 
+import { isoDayBefore, round2 } from '../primitives.js';
+import { todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { accEngine } from '../books/accounts.js';
+import { _drvLabels } from '../books/journal.js';
+
 // The MCA2 engine module, or null while the modules are still loading.
-function mcaEngine() {
+export function mcaEngine() {
   const T = window.Tarnel;
   return (T && T.Mca2) || null;
 }
 
 // The MCA2 chart rows, or an empty list while the chart module is absent.
-function mcaPiano() {
+export function mcaPiano() {
   const T = window.Tarnel;
   const piano = T && T.Mca2Piano && T.Mca2Piano.MCA2_PIANO;
   return Array.isArray(piano) ? piano : [];
@@ -20,40 +27,40 @@ function mcaPiano() {
 // Every entry of the books: the postings derived from invoices and the
 // stored journal, with the derived entries' descriptions in the interface
 // language. Without the accounting engine, the stored journal alone.
-function _mcaAllEntries() {
+export function _mcaAllEntries() {
   const journal = Array.isArray(state.journal) ? state.journal : [];
   const acc = accEngine();
   if (!acc) return journal.slice();
   return acc.allEntries(state, calcInvoice, _drvLabels()).entries;
 }
 
-function _mcaOpenings() {
+export function _mcaOpenings() {
   const op = state.openings;
   return op && typeof op === 'object' ? op : null;
 }
 
 // Whether the openings count for a year ending on `yearEnd`: a balance map,
 // and no date or one on or before the year's end.
-function _mcaOpeningsApply(op, yearEnd) {
+export function _mcaOpeningsApply(op, yearEnd) {
   return !!(op && op.balances && typeof op.balances === 'object' && (!op.date || op.date <= yearEnd));
 }
 
 // Whether the openings hold the closing balances of a year ending on
 // `yearEnd`: they are dated the day after it, so the year's balance sheet
 // is the openings, its result and the earlier results contained in them.
-function _mcaOpeningsHoldYear(op, yearEnd) {
+export function _mcaOpeningsHoldYear(op, yearEnd) {
   return !!(op && op.balances && typeof op.balances === 'object' && op.date
     && String(op.date) > yearEnd && isoDayBefore(String(op.date)) === yearEnd);
 }
 
-function _mcaYearOf(text) {
+export function _mcaYearOf(text) {
   const m = /^(\d{4})/.exec(typeof text === 'string' ? text : '');
   return m ? Number(m[1]) : null;
 }
 
 // The years of the books, newest first: those of every entry, of the
 // budget and of the openings date; the current year when there are none.
-function mcaYears() {
+export function mcaYears() {
   const years = new Set();
   for (const e of _mcaAllEntries()) {
     const y = e ? _mcaYearOf(e.date) : null;
@@ -73,7 +80,7 @@ function mcaYears() {
 
 // The distinct codes of the accounts on any line of any entry (derived
 // ones included) and of every opening balance, in order of first use.
-function _mcaContiInUso() {
+export function _mcaContiInUso() {
   const codes = new Set();
   for (const e of _mcaAllEntries()) {
     for (const line of e && Array.isArray(e.lines) ? e.lines : []) {
@@ -96,7 +103,7 @@ function _mcaContiInUso() {
 // the books were opened during the year, so that the balance sheet and the
 // current accounts share one cut. A year whose closing balances the
 // openings hold shows them on the balance sheet with no result added.
-function mcaConsuntivoValues(year) {
+export function mcaConsuntivoValues(year) {
   const eng = mcaEngine();
   if (!eng) return () => 0;
   const y = Number(year);
@@ -128,7 +135,7 @@ function mcaConsuntivoValues(year) {
 // date (when they apply and carry one) to the end of the previous year;
 // 0 when the earlier years lie inside the openings. `entries` may pass the
 // books' entries when the caller holds them already.
-function _mcaPriorResults(year, entries) {
+export function _mcaPriorResults(year, entries) {
   const eng = mcaEngine();
   if (!eng) return 0;
   const y = Number(year);
@@ -142,7 +149,7 @@ function _mcaPriorResults(year, entries) {
 
 // The value function of the budget of a year: the stored amount of the
 // account, else 0.
-function mcaBudgetValues(year) {
+export function mcaBudgetValues(year) {
   const budget = state.budget && typeof state.budget === 'object' ? state.budget : {};
   const amounts = budget[String(year)];
   const map = amounts && typeof amounts === 'object' ? amounts : {};

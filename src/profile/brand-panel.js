@@ -6,13 +6,24 @@
 // field of the profile form: it is stored by the profile save only, and
 // the form's dirty test sees it like any other field.
 
-const _BRAND_SIZES = Object.freeze([
+import { attr, escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { _docHeaderFit, docAppearance, docNameFont } from '../documents/appearance.js';
+import { postalLayoutFor } from '../documents/postal-block.js';
+import { BRAND_COLOR_DEFAULT, LOGO_LIMITS, isAcceptedLogo, isBrandColor, logoScaledSize } from './brand-rules.js';
+import { _cfgSectionHead } from './profile-form.js';
+import { _companyConfigGuard, markConfigDirty } from './settings-page.js';
+
+export const _BRAND_SIZES = Object.freeze([
   Object.freeze({ name: 'docLogoSize', label: 'brand.logo_size', def: 22, min: 8, max: 40 }),
   Object.freeze({ name: 'docNameSize', label: 'brand.name_size', def: 24, min: 12, max: 34 }),
   Object.freeze({ name: 'docSealSize', label: 'brand.seal_size', def: 20, min: 18, max: 34 }),
 ]);
 
-const _BRAND_FONT_LABELS = Object.freeze({
+export const _BRAND_FONT_LABELS = Object.freeze({
   'serif-italic': 'brand.name_font_serif_italic',
   serif: 'brand.name_font_serif',
   sans: 'brand.name_font_sans',
@@ -23,65 +34,65 @@ const _BRAND_FONT_LABELS = Object.freeze({
 
 // The drag grips of the header editor: the size field each one moves and
 // its range.
-const DOC_EDITOR_GRIPS = Object.freeze({
+export const DOC_EDITOR_GRIPS = Object.freeze({
   logo: Object.freeze({ field: 'docLogoSize', min: 8, max: 40 }),
   name: Object.freeze({ field: 'docNameSize', min: 12, max: 34 }),
   seal: Object.freeze({ field: 'docSealSize', min: 18, max: 34 }),
 });
 
-const _BRAND_RED = '#b91c1c';
+export const _BRAND_RED = '#b91c1c';
 
 // The scale of the editor's last drawing (px per mm), kept for dragging,
 // and the drag under way.
-let _docEditorK = 2.2;
-let _docEditorDrag = null;
+export let _docEditorK = 2.2;
+export let _docEditorDrag = null;
 
-function _brandText(v) {
+export function _brandText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
 // A size the form shows: the saved value when it is a finite number above
 // 0, else the default.
-function _brandSizeValue(v, def) {
+export function _brandSizeValue(v, def) {
   const n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
   return Number.isFinite(n) && n > 0 ? n : def;
 }
 
-function _brandColorOf(cfg) {
+export function _brandColorOf(cfg) {
   return cfg && isBrandColor(cfg.brandColor) ? cfg.brandColor.toLowerCase() : BRAND_COLOR_DEFAULT;
 }
 
-function _brandLogoOf(cfg) {
+export function _brandLogoOf(cfg) {
   return cfg && isAcceptedLogo(cfg.logo) ? cfg.logo : '';
 }
 
-function _brandFontKey(v) {
+export function _brandFontKey(v) {
   return Object.prototype.hasOwnProperty.call(_BRAND_FONT_LABELS, v) ? v : 'serif-italic';
 }
 
-function _brandFontStyle(key) {
+export function _brandFontStyle(key) {
   return docNameFont({ docNameFont: _brandFontKey(key) });
 }
 
-function _brandEl(id) {
+export function _brandEl(id) {
   return document.getElementById(id);
 }
 
 // ---- markup
 
-function _brandLabel(forId, key) {
+export function _brandLabel(forId, key) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(t(key))}</label>`;
 }
 
-function _brandHelp(key) {
+export function _brandHelp(key) {
   return `<p class="cfg-help">${escapeHtml(t(key))}</p>`;
 }
 
-function _brandLogoBoxHtml(logo) {
+export function _brandLogoBoxHtml(logo) {
   return logo ? `<img src="${attr(logo)}" alt="">` : '<span class="brand-logo-none">—</span>';
 }
 
-function _brandLogoBlock(logo) {
+export function _brandLogoBlock(logo) {
   return `<div class="brand-block"><div class="lbl">${escapeHtml(t('brand.logo'))}</div>
 <div class="brand-logo-row"><div id="brand-logo-box" class="brand-logo-box">${_brandLogoBoxHtml(logo)}</div>
 <div class="brand-logo-actions"><input type="hidden" id="cfg-logo" name="logo" value="${attr(logo)}">
@@ -91,7 +102,7 @@ function _brandLogoBlock(logo) {
 ${_brandHelp('brand.logo_help')}</div>`;
 }
 
-function _brandColorBlock(color) {
+export function _brandColorBlock(color) {
   return `<div class="brand-block">${_brandLabel('cfg-brand-color-text', 'brand.color')}
 <div class="brand-color-row"><input type="color" id="cfg-brand-color" name="brandColor" class="brand-color-picker" value="${attr(color)}" oninput="syncColorFromPicker(this)" aria-label="${attr(t('brand.color'))}">
 <input type="text" id="cfg-brand-color-text" class="brand-color-text font-mono" value="${attr(color)}" maxlength="7" spellcheck="false" autocomplete="off" oninput="syncColor(this)"></div>
@@ -99,7 +110,7 @@ ${_brandHelp('brand.color_help')}</div>`;
 }
 
 // The preview's sizes in px from the document sizes.
-function _brandPreviewSizes(cfg) {
+export function _brandPreviewSizes(cfg) {
   const ap = docAppearance(cfg);
   return {
     logoH: Math.round((ap.logo / 22) * 28),
@@ -109,7 +120,7 @@ function _brandPreviewSizes(cfg) {
   };
 }
 
-function _brandPreviewHtml(c, color, logo) {
+export function _brandPreviewHtml(c, color, logo) {
   const name = _brandText(c.name).trim();
   const slogan = _brandText(c.slogan).trim();
   const px = _brandPreviewSizes(c);
@@ -121,7 +132,7 @@ ${slogan ? `<div class="brand-preview-slogan">${escapeHtml(slogan)}</div>` : ''}
 <div id="brand-preview-seal" class="brand-preview-seal" style="width:${px.seal}px;height:${px.seal}px" aria-hidden="true"></div></div></div></div>`;
 }
 
-function _brandSizesBlock(c) {
+export function _brandSizesBlock(c) {
   const font = _brandFontKey(c.docNameFont);
   const sizes = _BRAND_SIZES.map((s) => `<div class="cfg-field cfg-span-4">${_brandLabel('cfg-' + s.name, s.label)}`
     + `<input type="number" id="cfg-${attr(s.name)}" name="${attr(s.name)}" class="font-mono" value="${attr(_brandSizeValue(c[s.name], s.def))}"`
@@ -142,7 +153,7 @@ ${_brandHelp('brand.notes_position_help')}</div></div></div>`;
 }
 
 // The panel for a saved configuration.
-function renderBrandPanel(cfg) {
+export function renderBrandPanel(cfg) {
   const c = cfg && typeof cfg === 'object' ? cfg : {};
   const logo = _brandLogoOf(c);
   const color = _brandColorOf(c);
@@ -162,7 +173,7 @@ ${_brandSizesBlock(c)}
 
 // Reads, decodes and encodes images in the page: the file reader, an image
 // element and a canvas.
-const _brandCanvasCodec = Object.freeze({
+export const _brandCanvasCodec = Object.freeze({
   readDataUrl(file) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
@@ -201,7 +212,7 @@ const _brandCanvasCodec = Object.freeze({
 // <svg> (after a byte-order mark, an XML declaration, comments or a
 // doctype), else null. The file's name and the type it was chosen with do
 // not count: a PNG named .svg is a PNG.
-function _brandLogoTypeOf(bytes) {
+export function _brandLogoTypeOf(bytes) {
   const b = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes || 0);
   const starts = (sig) => b.length >= sig.length && sig.every((x, i) => b[i] === x);
   if (starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
@@ -228,7 +239,7 @@ function _brandLogoTypeOf(bytes) {
 // for an SVG), { error } with the key of the refusal, or null without a
 // file. `codec` reads, decodes and encodes (_brandCanvasCodec in the page).
 // The image's type comes from its bytes.
-async function _brandPrepareLogo(file, codec) {
+export async function _brandPrepareLogo(file, codec) {
   if (!file) return null;
   const L = LOGO_LIMITS;
   if (file.size > L.maxFileBytes) return { error: 'brand.large_file' };
@@ -270,7 +281,7 @@ async function _brandPrepareLogo(file, codec) {
 }
 
 // The preview's logo, drawn at the form's sizes; none without a logo.
-function _brandPreviewLogo(logo) {
+export function _brandPreviewLogo(logo) {
   const current = _brandEl('brand-preview-logo');
   if (!logo) {
     if (current) current.remove();
@@ -295,7 +306,7 @@ function _brandPreviewLogo(logo) {
 // Shows the logo the form holds in the 80 px box, the preview and the
 // buttons. A redraw of the panel draws the saved logo; an upload or a
 // removal not yet saved stays in the form's field, so this follows it.
-function _brandShowFormLogo(logo) {
+export function _brandShowFormLogo(logo) {
   const box = _brandEl('brand-logo-box');
   const img = box && box.querySelector('img');
   if (box && (img ? img.getAttribute('src') !== logo : logo !== '')) box.innerHTML = _brandLogoBoxHtml(logo);
@@ -311,7 +322,7 @@ function _brandShowFormLogo(logo) {
 // Puts `logo` (a data URL, or '' for none) into the form and shows it at
 // once in the box, the preview and the header editor; the documents get it
 // with the next save.
-function _brandShowLogo(logo) {
+export function _brandShowLogo(logo) {
   const field = _brandEl('cfg-logo');
   if (field) field.value = logo;
   _docEditorRender();
@@ -319,7 +330,7 @@ function _brandShowLogo(logo) {
 
 // The file input's change handler. Resolves true when a logo was put into
 // the form; a refused file leaves the form as it was.
-async function handleLogoUpload(input, codec) {
+export async function handleLogoUpload(input, codec) {
   if (_companyConfigGuard()) return false;
   const file = input && input.files && input.files[0];
   if (!file) return false;
@@ -349,7 +360,7 @@ async function handleLogoUpload(input, codec) {
 
 // Empties the logo field. The documents keep the saved logo until the
 // profile is saved.
-function removeLogo() {
+export function removeLogo() {
   if (_companyConfigGuard()) return;
   _brandShowLogo('');
   markConfigDirty();
@@ -357,12 +368,12 @@ function removeLogo() {
 
 // ---- the colour
 
-function _brandRecolour(color) {
+export function _brandRecolour(color) {
   const bar = _brandEl('brand-preview-bar');
   if (bar) bar.style.background = color;
 }
 
-function syncColorFromPicker(el) {
+export function syncColorFromPicker(el) {
   if (!el) return;
   const text = _brandEl('cfg-brand-color-text');
   if (text) {
@@ -374,7 +385,7 @@ function syncColorFromPicker(el) {
 
 // The text field: six hexadecimal digits get their "#"; anything else
 // but a valid colour only gets a red border (none while empty).
-function syncColor(el) {
+export function syncColor(el) {
   if (!el) return;
   let v = String(el.value).trim();
   if (/^[0-9A-Fa-f]{6}$/.test(v)) v = '#' + v;
@@ -394,7 +405,7 @@ function syncColor(el) {
 
 // ---- sizes, preview and the header editor
 
-function _brandFormValue(name) {
+export function _brandFormValue(name) {
   const form = _brandEl('cfg-form');
   const el = form && form.elements ? form.elements.namedItem(name) : null;
   if (!el || el.value === undefined) return '';
@@ -405,7 +416,7 @@ function _brandFormValue(name) {
 // look as the form has it (the saved value where a control is missing or
 // empty), and the logo the form holds (an upload or a removal not yet
 // saved).
-function _brandDraft() {
+export function _brandDraft() {
   const saved = state.config || {};
   const draft = Object.assign({}, saved);
   for (const k of ['brandColor', 'postalLayout', 'postalOffsetX', 'postalOffsetY', 'docLogoSize', 'docNameSize', 'docSealSize', 'docNameFont']) {
@@ -417,12 +428,12 @@ function _brandDraft() {
   return draft;
 }
 
-function _brandPx(v) {
+export function _brandPx(v) {
   return Math.round(v * 10) / 10 + 'px';
 }
 
 // Redraws the preview and the header editor from the form.
-function syncDocSizePreview() {
+export function syncDocSizePreview() {
   const draft = _brandDraft();
   const px = _brandPreviewSizes(draft);
   const logo = _brandEl('brand-preview-logo');
@@ -440,13 +451,13 @@ function syncDocSizePreview() {
   _docEditorRender();
 }
 
-function _brandFontChanged(el) {
+export function _brandFontChanged(el) {
   if (el) el.setAttribute('style', _brandFontStyle(el.value));
   syncDocSizePreview();
   markConfigDirty();
 }
 
-function resetDocSizes() {
+export function resetDocSizes() {
   for (const s of _BRAND_SIZES) {
     const el = _brandEl('cfg-' + s.name);
     if (el) el.value = String(s.def);
@@ -464,7 +475,7 @@ function resetDocSizes() {
 // the scale K (px per mm), the envelope layout, the limit of the header
 // (mm from the band's top), the sheet's height, the band's height and the
 // seal's side as the printed document caps them, and the appearance.
-function docEditorGeometry(draft, hostWidth) {
+export function docEditorGeometry(draft, hostWidth) {
   const ap = docAppearance(draft);
   const P = postalLayoutFor(draft);
   const win = P.id !== 'none' && Number(P.pageY) > 0;
@@ -483,12 +494,12 @@ function docEditorGeometry(draft, hostWidth) {
   };
 }
 
-function _docEditorGrip(which) {
+export function _docEditorGrip(which) {
   return `<span class="doc-ed-grip" data-grip="${which}" title="${attr(t('brand.drag_hint'))}" onpointerdown="_docEditorGripDown(event, '${which}')"></span>`;
 }
 
 // Draws the header editor into its host.
-function _docEditorRender() {
+export function _docEditorRender() {
   const draft = _brandDraft();
   // The logo beside the editor follows the form too.
   _brandShowFormLogo(_brandLogoOf(draft));
@@ -525,13 +536,13 @@ ${lines.map((l) => `<div class="doc-ed-line" style="font-size:${_brandPx(2.6 * g
 
 // A grip's new value after the pointer moved `dy` px down at scale K:
 // the start value plus dy / K, rounded to halves and kept in range.
-function docEditorDragValue(which, start, dy, K) {
+export function docEditorDragValue(which, start, dy, K) {
   const grip = DOC_EDITOR_GRIPS[which];
   const v = Math.round((start + dy / K) * 2) / 2;
   return Math.min(grip.max, Math.max(grip.min, v));
 }
 
-function _docEditorGripDown(ev, which) {
+export function _docEditorGripDown(ev, which) {
   if (!Object.prototype.hasOwnProperty.call(DOC_EDITOR_GRIPS, which)) return;
   const grip = DOC_EDITOR_GRIPS[which];
   const field = _brandEl('cfg-' + grip.field);
@@ -551,7 +562,7 @@ function _docEditorGripDown(ev, which) {
   document.addEventListener('pointercancel', _docEditorGripUp);
 }
 
-function _docEditorGripMove(ev) {
+export function _docEditorGripMove(ev) {
   const d = _docEditorDrag;
   if (!d) return;
   const v = docEditorDragValue(d.which, d.start, ev.clientY - d.y, _docEditorK);
@@ -561,7 +572,7 @@ function _docEditorGripMove(ev) {
   markConfigDirty();
 }
 
-function _docEditorGripUp() {
+export function _docEditorGripUp() {
   _docEditorDrag = null;
   document.removeEventListener('pointermove', _docEditorGripMove);
   document.removeEventListener('pointerup', _docEditorGripUp);
@@ -571,7 +582,7 @@ function _docEditorGripUp() {
 }
 
 // The editor follows the window's width, 150 ms after resizing stops.
-let _docEditorResizeTimer = null;
+export let _docEditorResizeTimer = null;
 window.addEventListener('resize', () => {
   clearTimeout(_docEditorResizeTimer);
   _docEditorResizeTimer = setTimeout(() => _docEditorRender(), 150);

@@ -6,7 +6,7 @@
 // The logo is kept inside the configuration as a data URL and only ever
 // shown as the source of an image element, never inlined as markup.
 
-const LOGO_LIMITS = Object.freeze({
+export const LOGO_LIMITS = Object.freeze({
   // The file types the upload accepts.
   types: Object.freeze(['image/png', 'image/jpeg', 'image/svg+xml']),
   // The largest file the upload reads, in bytes.
@@ -24,14 +24,14 @@ const LOGO_LIMITS = Object.freeze({
   maxDataUrlChars: 600 * 1024,
 });
 
-const BRAND_COLOR_DEFAULT = '#0e0e0c';
+export const BRAND_COLOR_DEFAULT = '#0e0e0c';
 
 // data:image/png, data:image/jpeg or data:image/svg+xml, base64 or
 // percent-encoded, with nothing else in the header.
-const _LOGO_DATA_URL = /^data:image\/(png|jpeg|svg\+xml)(;charset=[A-Za-z0-9._-]+)?(;base64)?,/;
+export const _LOGO_DATA_URL = /^data:image\/(png|jpeg|svg\+xml)(;charset=[A-Za-z0-9._-]+)?(;base64)?,/;
 
 // The bytes a data URL's body stands for.
-function _logoBodyBytes(body, base64) {
+export function _logoBodyBytes(body, base64) {
   if (base64) {
     const pad = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
     return Math.floor((body.length * 3) / 4) - pad;
@@ -42,7 +42,7 @@ function _logoBodyBytes(body, base64) {
 // True for a logo the configuration may hold: a PNG or JPEG data URL of at
 // most 600 KiB characters, or an SVG data URL of at most 200 KiB. Empty
 // text (no logo) is not a logo: callers treat it as "none".
-function isAcceptedLogo(value) {
+export function isAcceptedLogo(value) {
   if (typeof value !== 'string') return false;
   const m = _LOGO_DATA_URL.exec(value);
   if (!m) return false;
@@ -57,7 +57,7 @@ function isAcceptedLogo(value) {
 }
 
 // True for "#" followed by six hexadecimal digits.
-function isBrandColor(value) {
+export function isBrandColor(value) {
   return typeof value === 'string' && /^#[0-9A-Fa-f]{6}$/.test(value);
 }
 
@@ -65,7 +65,7 @@ function isBrandColor(value) {
 // outside the profile form within the rules, in place: a refused logo
 // becomes "no logo", a refused colour the default colour. Returns the names
 // of the fields it changed (empty when both were fine).
-function cleanBrandFields(cfg) {
+export function cleanBrandFields(cfg) {
   const changed = [];
   if (!cfg || typeof cfg !== 'object') return changed;
   if (cfg.logo !== undefined && cfg.logo !== null && cfg.logo !== '' && !isAcceptedLogo(cfg.logo)) {
@@ -82,7 +82,7 @@ function cleanBrandFields(cfg) {
 
 // The size a raster logo of w x h pixels is drawn at: scaled into the box
 // of 1400 x 600 px, never enlarged, each side rounded and at least 1 px.
-function logoScaledSize(w, h) {
+export function logoScaledSize(w, h) {
   const f = Math.min(1, LOGO_LIMITS.maxHeight / h, LOGO_LIMITS.maxWidth / w);
   return { width: Math.max(1, Math.round(w * f)), height: Math.max(1, Math.round(h * f)) };
 }

@@ -9,9 +9,12 @@
 //     <input id="<id>" type="tel">     the local digits, carries the validators
 //     <input type="hidden" name="<key>" id="<id>-value">
 
+import { attr, escapeHtml } from '../core/helpers.js';
+import { t } from '../shell/i18n.js';
+
 // Dial codes in the order of the select: the country code and the digits
 // after "+".
-const PHONE_DIALS = Object.freeze([
+export const PHONE_DIALS = Object.freeze([
   ['CH', '41'], ['DE', '49'], ['IT', '39'], ['FR', '33'], ['AT', '43'], ['BE', '32'], ['BG', '359'],
   ['CY', '357'], ['CZ', '420'], ['DK', '45'], ['EE', '372'], ['ES', '34'], ['FI', '358'], ['GB', '44'],
   ['GR', '30'], ['HR', '385'], ['HU', '36'], ['IE', '353'], ['IS', '354'], ['LI', '423'], ['LT', '370'],
@@ -20,7 +23,7 @@ const PHONE_DIALS = Object.freeze([
 ].map(([country, dial]) => Object.freeze({ country, dial })));
 
 // Digit groups of the local part by dial code; every other code 3-3-4.
-const PHONE_MASKS = Object.freeze({
+export const PHONE_MASKS = Object.freeze({
   41: Object.freeze([2, 3, 2, 2]),
   423: Object.freeze([3, 2, 2, 2]),
   49: Object.freeze([3, 4, 4]),
@@ -28,19 +31,19 @@ const PHONE_MASKS = Object.freeze({
   33: Object.freeze([1, 2, 2, 2, 2]),
   44: Object.freeze([4, 3, 3]),
 });
-const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
+export const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
 
 // Listed codes, longest first, so that a prefix search finds 423 before 42.
-const _PHONE_CODES_LONGEST_FIRST = Object.freeze(
+export const _PHONE_CODES_LONGEST_FIRST = Object.freeze(
   PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length),
 );
 
-function phoneMask(dial) {
+export function phoneMask(dial) {
   return Object.prototype.hasOwnProperty.call(PHONE_MASKS, String(dial)) ? PHONE_MASKS[dial] : _PHONE_DEFAULT_MASK;
 }
 
 // The local digits cut to the mask's length and grouped by it.
-function phoneGroupLocal(digits, dial) {
+export function phoneGroupLocal(digits, dial) {
   const mask = phoneMask(dial);
   let rest = String(digits || '').replace(/\D/g, '');
   rest = rest.slice(0, mask.reduce((a, b) => a + b, 0));
@@ -54,18 +57,18 @@ function phoneGroupLocal(digits, dial) {
 }
 
 // One "X" per digit of the mask, in its groups.
-function phonePlaceholder(dial) {
+export function phonePlaceholder(dial) {
   return phoneMask(dial).map((n) => 'X'.repeat(n)).join(' ');
 }
 
 // The stored value of a dial code and local digits.
-function phoneCompose(dial, digits) {
+export function phoneCompose(dial, digits) {
   const grouped = phoneGroupLocal(digits, dial);
   return grouped === '' ? '' : '+' + dial + ' ' + grouped;
 }
 
 // The listed code that begins the digits, the longest one; null for none.
-function _phoneDialOf(digits) {
+export function _phoneDialOf(digits) {
   for (const code of _PHONE_CODES_LONGEST_FIRST) {
     if (digits.startsWith(code)) return code;
   }
@@ -74,7 +77,7 @@ function _phoneDialOf(digits) {
 
 // The digits of an international value ("+49 …" or "0049 …") after its
 // prefix; null when the value is not written internationally.
-function _phoneInternationalDigits(text) {
+export function _phoneInternationalDigits(text) {
   if (text.startsWith('+')) return text.replace(/\D/g, '');
   if (text.startsWith('00')) return text.replace(/\D/g, '').slice(2);
   return null;
@@ -84,7 +87,7 @@ function _phoneInternationalDigits(text) {
 // as digits. International values take the longest listed code that begins
 // them (41 when none does, the digits kept whole); national values are
 // Swiss, a leading 0 before a non-zero digit dropped.
-function parsePhoneParts(value) {
+export function parsePhoneParts(value) {
   const text = value === null || value === undefined ? '' : String(value).trim();
   const intl = _phoneInternationalDigits(text);
   if (intl !== null) {
@@ -98,7 +101,7 @@ function parsePhoneParts(value) {
 // The widget's markup. `validators` go on the local input (its text is what
 // the checks see); `extra` adds attributes to it, as an object of names and
 // values.
-function phoneFieldHtml(key, value, id, validators, extra) {
+export function phoneFieldHtml(key, value, id, validators, extra) {
   const stored = value === null || value === undefined ? '' : String(value);
   const parts = parsePhoneParts(stored);
   const options = PHONE_DIALS.map((d) => `<option value="${attr(d.dial)}"${d.dial === parts.dial ? ' selected' : ''}>`
@@ -119,7 +122,7 @@ function phoneFieldHtml(key, value, id, validators, extra) {
     + '</div>';
 }
 
-function _phoneParts(el) {
+export function _phoneParts(el) {
   const wrap = el && el.closest ? el.closest('[data-phone-field]') : null;
   if (!wrap) return null;
   return {
@@ -130,7 +133,7 @@ function _phoneParts(el) {
 }
 
 // Where the caret goes in a grouped text: after its n-th digit.
-function _phoneCaretAfterDigits(text, n) {
+export function _phoneCaretAfterDigits(text, n) {
   if (n <= 0) return 0;
   let seen = 0;
   for (let i = 0; i < text.length; i++) {
@@ -145,7 +148,7 @@ function _phoneCaretAfterDigits(text, n) {
 // keeps the rest; until then (or for a code that is not listed) the text
 // stays as typed. Otherwise one leading 0 before a non-zero digit goes.
 // The local part is regrouped and the hidden field rewritten.
-function formatPhoneInput(input) {
+export function formatPhoneInput(input) {
   const p = _phoneParts(input);
   if (!p || !p.select || !p.hidden) return;
   const raw = String(input.value);
@@ -189,7 +192,7 @@ function formatPhoneInput(input) {
 }
 
 // The dial select's handler: the local digits regrouped for the new code.
-function phoneDialChanged(select) {
+export function phoneDialChanged(select) {
   const p = _phoneParts(select);
   if (!p || !p.local || !p.hidden) return;
   const dial = select.value;

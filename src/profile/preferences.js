@@ -3,33 +3,46 @@
 // signatures, the keyboard shortcuts and the automatic update check. Unlike
 // the profile form, every control here is stored on its own change.
 
+import { featureApi } from '../core/features.js';
+import { attr, copyText, escapeHtml } from '../core/helpers.js';
+import { DEFAULT_CONFIG, state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { I18N } from 'generated:i18n-tables';
+import { lucide } from '../shell/brand.js';
+import { i18nLangCodes, t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from './brand-rules.js';
+import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from './settings-page.js';
+import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
+
 // The shortcut rows in the order shown, with their labels.
-const PREFS_SHORTCUT_ROWS = Object.freeze([
+export const PREFS_SHORTCUT_ROWS = Object.freeze([
   ['newInvoice', 'help.sc_new_invoice'],
   ['save', 'help.sc_save'],
   ['lock', 'help.sc_lock'],
   ['search', 'help.sc_search'],
 ]);
 
-const _PREFS_TEMPLATE_KEYS = Object.freeze(['emailSubjectTpl', 'emailBodyTpl', 'emailSignatureTpl']);
+export const _PREFS_TEMPLATE_KEYS = Object.freeze(['emailSubjectTpl', 'emailBodyTpl', 'emailSignatureTpl']);
 
-function _prefsText(v) {
+export function _prefsText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-function _prefsHead(titleKey, hintKey) {
+export function _prefsHead(titleKey, hintKey) {
   return `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>`
     + (hintKey ? `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p>` : '') + '</div>';
 }
 
 // The web address without its scheme, for showing.
-function _prefsBareWebsite(v) {
+export function _prefsBareWebsite(v) {
   return _prefsText(v).trim().replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/\/$/, '');
 }
 
 // ---- sections
 
-function _prefsLangSection() {
+export function _prefsLangSection() {
   const options = i18nLangCodes().map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
     + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
   return `<section class="cfg-section card">${_prefsHead('settings.section_lang', 'settings.lang_help')}
@@ -39,11 +52,11 @@ function _prefsLangSection() {
 }
 
 // The payment and reminder terms belong to the reminders, which draw them.
-function _prefsTermsSection() {
+export function _prefsTermsSection() {
   return featureApi('reminders').renderReminderTermsSection() || '';
 }
 
-function _prefsEmailSection(c) {
+export function _prefsEmailSection(c) {
   const subject = _prefsText(c.emailSubjectTpl) || t('email.subject_tpl');
   const body = _prefsText(c.emailBodyTpl) || t('email.body_tpl');
   const saved = _PREFS_TEMPLATE_KEYS.some((k) => _prefsText(c[k]) !== '');
@@ -67,7 +80,7 @@ ${reset}
 </section>`;
 }
 
-function _prefsShortcutsSection(c) {
+export function _prefsShortcutsSection(c) {
   const capturing = state._scCapture;
   const rows = PREFS_SHORTCUT_ROWS.map(([name, label]) => {
     const control = capturing === name
@@ -87,17 +100,17 @@ function _prefsShortcutsSection(c) {
 }
 
 // The updater module, or null while it is not loaded.
-function _prefsUpdater() {
+export function _prefsUpdater() {
   return (window.Tarnel && window.Tarnel.Updater) || null;
 }
 
-function _prefsInHost() {
+export function _prefsInHost() {
   return Boolean(window.__SHELL__ && window.__SHELL__.core);
 }
 
 // The time of the last update check as the interface language writes it,
 // or '' when there was none.
-function _prefsLastChecked() {
+export function _prefsLastChecked() {
   const updater = _prefsUpdater();
   if (!updater || typeof updater.lastCheckedAt !== 'function') return '';
   let when;
@@ -115,7 +128,7 @@ function _prefsLastChecked() {
   }
 }
 
-function _prefsUpdatesSection(c) {
+export function _prefsUpdatesSection(c) {
   if (window.__TARNEL_STORE_BUILD__ === true) return '';
   const host = _prefsInHost();
   const last = _prefsLastChecked();
@@ -129,11 +142,11 @@ ${host ? '' : `<p class="cfg-help">${escapeHtml(t('update.not_in_shell'))}</p>`}
 }
 
 // The manual update check belongs to the Help feature.
-function _prefsCheckUpdates() {
+export function _prefsCheckUpdates() {
   return featureApi('help').onClickCheckUpdates();
 }
 
-function renderPrefsTab() {
+export function renderPrefsTab() {
   const c = state.config || {};
   const ro = companyConfigLocked();
   const locked = `${_prefsTermsSection()}${_prefsEmailSection(c)}`;
@@ -146,7 +159,7 @@ function renderPrefsTab() {
 // ---- handlers
 
 // Stores one template; blanks alone store the standard text again.
-function onChangeEmailTpl(key, value) {
+export function onChangeEmailTpl(key, value) {
   if (_companyConfigGuard() || !state.config) return;
   if (!_PREFS_TEMPLATE_KEYS.includes(key)) return;
   const text = _prefsText(value);
@@ -155,7 +168,7 @@ function onChangeEmailTpl(key, value) {
   toast(t('common.saved'), 'ok');
 }
 
-function resetEmailTpl() {
+export function resetEmailTpl() {
   if (_companyConfigGuard() || !state.config) return;
   for (const k of _PREFS_TEMPLATE_KEYS) state.config[k] = '';
   saveState();
@@ -164,7 +177,7 @@ function resetEmailTpl() {
 }
 
 // Fills the text signature from the profile.
-function useSignatureTemplate() {
+export function useSignatureTemplate() {
   if (_companyConfigGuard() || !state.config) return;
   const c = state.config;
   const phone = _prefsText(c.phone).trim();
@@ -179,7 +192,7 @@ function useSignatureTemplate() {
 // The HTML signature from the saved profile; every value escaped, the logo
 // only when it is one the profile may hold, the link only to the secure
 // web scheme.
-function buildHtmlSignature() {
+export function buildHtmlSignature() {
   const c = state.config || {};
   const color = isBrandColor(c.brandColor) ? c.brandColor : BRAND_COLOR_DEFAULT;
   const name = _prefsText(c.name).trim();
@@ -208,7 +221,7 @@ function buildHtmlSignature() {
 
 // Copies the HTML signature: as HTML with the text signature beside it
 // where the clipboard takes rich items, else the markup as plain text.
-async function copyHtmlSignature() {
+export async function copyHtmlSignature() {
   const html = buildHtmlSignature();
   const c = state.config || {};
   const plain = _prefsText(c.emailSignatureTpl).trim() || _prefsText(c.name);
@@ -236,7 +249,7 @@ async function copyHtmlSignature() {
 // Switches the automatic update check. Stored with the company
 // configuration, so it travels to the other devices; it stays editable on
 // every device.
-function toggleAutoUpdate(disabled) {
+export function toggleAutoUpdate(disabled) {
   const off = disabled === true;
   if (!state.config) state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
   state.config.autoUpdateDisabled = off;

@@ -1,3 +1,6 @@
+import { registerFeature } from '../core/features.js';
+import { renderPrefsTab } from './preferences.js';
+
 // The Preferences tab of the settings page.
 registerFeature({
   id: 'preferences',

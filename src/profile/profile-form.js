@@ -9,11 +9,22 @@
 // holds a value filled from the bank directory, `_tnIbanLast` on an IBAN
 // input (the value its mask produced last).
 
-const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
+import { INVOICE_VAT_RATES } from '../primitives.js';
+import { featureApi } from '../core/features.js';
+import { attr, escapeHtml } from '../core/helpers.js';
+import { lucide } from '../shell/brand.js';
+import { countrySelectHtml } from '../shell/countries.js';
+import { t } from '../shell/i18n.js';
+import { zipFieldHtml } from '../shell/postal-codes.js';
+import { formatIBAN, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
+import { phoneFieldHtml } from './phone.js';
+import { companyConfigLocked, markConfigDirty, roNoticeHtml } from './settings-page.js';
+
+export const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
 // The envelope presets in the order of the select, when the preset module
 // does not give its own list.
-const CFG_POSTAL_LAYOUTS = Object.freeze(['none', 'c65-right', 'c65-left', 'c5-right', 'c5-left']);
-const _CFG_POSTAL_LABELS = Object.freeze({
+export const CFG_POSTAL_LAYOUTS = Object.freeze(['none', 'c65-right', 'c65-left', 'c5-right', 'c5-left']);
+export const _CFG_POSTAL_LABELS = Object.freeze({
   none: 'postal.layout_none',
   'c65-right': 'postal.layout_c65_right',
   'c65-left': 'postal.layout_c65_left',
@@ -23,47 +34,47 @@ const _CFG_POSTAL_LABELS = Object.freeze({
 
 // Sample accounts of the IBAN explainer: an ordinary IBAN and a QR-IBAN,
 // both with valid check digits.
-const _CFG_SAMPLE_IBAN = 'CH9300762011623852957';
-const _CFG_SAMPLE_QR_IBAN = 'CH4431999123000889012';
+export const _CFG_SAMPLE_IBAN = 'CH9300762011623852957';
+export const _CFG_SAMPLE_QR_IBAN = 'CH4431999123000889012';
 
-function _cfgText(v) {
+export function _cfgText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
 // A saved value, or the given fallback when the profile holds none.
-function _cfgOr(v, fallback) {
+export function _cfgOr(v, fallback) {
   return v === undefined || v === null || v === '' ? fallback : v;
 }
 
-function _cfgCompactIban(v) {
+export function _cfgCompactIban(v) {
   return _cfgText(v).replace(/\s+/g, '').toUpperCase();
 }
 
 // The envelope preset module, or null while it is not loaded.
-function _cfgPostalModule() {
+export function _cfgPostalModule() {
   const pl = window.Tarnel && window.Tarnel.PostalLayout;
   return pl || null;
 }
 
 // ---- markup
 
-function _cfgSectionHead(titleKey, hintKey) {
+export function _cfgSectionHead(titleKey, hintKey) {
   return `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>`
     + `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p></div>`;
 }
 
-function _cfgLabel(forId, key, required) {
+export function _cfgLabel(forId, key, required) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(t(key))}${required ? ' *' : ''}</label>`;
 }
 
-function _cfgHelp(key) {
+export function _cfgHelp(key) {
   return `<p class="cfg-help">${escapeHtml(t(key))}</p>`;
 }
 
 // An input element. `o`: id, name, value, type, validate, placeholder,
 // tutorial (anchor name), cls, and `attrs` for further attributes whose
 // values are escaped here.
-function _cfgInput(o) {
+export function _cfgInput(o) {
   let out = `<input type="${attr(o.type || 'text')}" id="${attr(o.id)}" name="${attr(o.name)}" value="${attr(_cfgText(o.value))}"`;
   if (o.cls) out += ` class="${attr(o.cls)}"`;
   if (o.validate) out += ` data-validate="${attr(o.validate)}"`;
@@ -73,7 +84,7 @@ function _cfgInput(o) {
   return out + (o.raw ? ' ' + o.raw : '') + '>';
 }
 
-function _cfgSelect(id, name, options, selected, raw) {
+export function _cfgSelect(id, name, options, selected, raw) {
   const opts = options.map(([value, label]) => `<option value="${attr(value)}"${String(value) === String(selected) ? ' selected' : ''}>`
     + `${escapeHtml(label)}</option>`).join('');
   return `<select id="${attr(id)}" name="${attr(name)}"${raw ? ' ' + raw : ''}>${opts}</select>`;
@@ -81,7 +92,7 @@ function _cfgSelect(id, name, options, selected, raw) {
 
 // A sample IBAN grouped by four, its institution id (characters 5 to 9)
 // highlighted.
-function _cfgSampleIbanHtml(iban) {
+export function _cfgSampleIbanHtml(iban) {
   let out = '';
   for (let i = 0; i < iban.length; i++) {
     if (i > 0 && i % 4 === 0) out += ' ';
@@ -91,7 +102,7 @@ function _cfgSampleIbanHtml(iban) {
   return out;
 }
 
-function _cfgIbanExplainerHtml() {
+export function _cfgIbanExplainerHtml() {
   const card = (labelKey, descKey, iban) => `<div class="cfg-explainer-card">`
     + `<div class="cfg-explainer-label">${escapeHtml(t(labelKey))}</div>`
     + `<div class="cfg-explainer-iban font-mono">${_cfgSampleIbanHtml(iban)}</div>`
@@ -103,7 +114,7 @@ function _cfgIbanExplainerHtml() {
     + `<p>${escapeHtml(t('form.iban_explainer_2'))}</p></div></details>`;
 }
 
-function _cfgCompanySection(c) {
+export function _cfgCompanySection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_company', 'profile.identity_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-name', 'form.company_name', true)}${_cfgInput({ id: 'cfg-name', name: 'name', value: c.name, validate: 'required', tutorial: 'name', attrs: { autocomplete: 'organization' } })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-8">${_cfgLabel('cfg-street', 'form.street', true)}${_cfgInput({ id: 'cfg-street', name: 'street', value: c.street, validate: 'required', tutorial: 'street' })}</div>
@@ -115,7 +126,7 @@ ${_cfgHelp('form.zip_hint')}
 </section>`;
 }
 
-function _cfgContactSection(c) {
+export function _cfgContactSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_contact', 'profile.contact_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-5">${_cfgLabel('cfg-email', 'form.email', true)}${_cfgInput({ id: 'cfg-email', name: 'email', value: c.email, validate: 'required email', tutorial: 'email', attrs: { autocomplete: 'email', inputmode: 'email', spellcheck: 'false' } })}</div>
 <div class="cfg-field cfg-span-7">${_cfgLabel('cfg-phone', 'form.phone', true)}${phoneFieldHtml('phone', c.phone, 'cfg-phone', 'required phone', { 'data-tutorial-field': 'phone' })}</div></div>
@@ -124,11 +135,11 @@ function _cfgContactSection(c) {
 }
 
 // The bank of the saved accounts: the IBAN's, else the QR-IBAN's.
-function _cfgSavedBank(c) {
+export function _cfgSavedBank(c) {
   return detectBank(c.iban) || detectBank(c.qrIban);
 }
 
-function _cfgBankSection(c) {
+export function _cfgBankSection(c) {
   const bank = _cfgSavedBank(c);
   const nameAuto = bank && bank.name !== '' && _cfgText(c.bankName) === bank.name;
   const bicAuto = bank && bank.bic !== '' && _cfgText(c.bankBic) === bank.bic;
@@ -146,7 +157,7 @@ ${_cfgHelp('brand.bank_auto_hint')}
 </section>`;
 }
 
-function _cfgVatSection(c) {
+export function _cfgVatSection(c) {
   const savedRate = Number(c.vatRate);
   // The VAT select offers the rates a document may carry.
   const rates = INVOICE_VAT_RATES.map((r) => [String(r), r + '%']);
@@ -165,7 +176,7 @@ ${_cfgHelp('form.vat_method_help')}</div></div>
 </section>`;
 }
 
-function _cfgNumberingSection(c) {
+export function _cfgNumberingSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('profile.numbering_title', 'profile.numbering_hint')}
 <h3 class="cfg-subhead">${escapeHtml(t('profile.numbering_invoices'))}</h3>
 <div class="cfg-row"><div class="cfg-field cfg-span-4">${_cfgLabel('cfg-invoice-prefix', 'form.invoice_prefix')}${_cfgInput({ id: 'cfg-invoice-prefix', name: 'invoicePrefix', value: c.invoicePrefix, cls: 'font-mono' })}</div>
@@ -177,7 +188,7 @@ function _cfgNumberingSection(c) {
 </section>`;
 }
 
-function _cfgPostalSection(c) {
+export function _cfgPostalSection(c) {
   const pl = _cfgPostalModule();
   const ids = pl && Array.isArray(pl.LAYOUT_IDS) && pl.LAYOUT_IDS.length ? pl.LAYOUT_IDS : CFG_POSTAL_LAYOUTS;
   let current = 'none';
@@ -207,11 +218,11 @@ ${_cfgHelp('postal.adjust_help')}
 }
 
 // The visual-identity panel, drawn by its own feature.
-function _cfgBrandPanelHtml(c) {
+export function _cfgBrandPanelHtml(c) {
   return featureApi('brand').renderBrandPanel(c);
 }
 
-function _cfgSaveBarHtml() {
+export function _cfgSaveBarHtml() {
   return `<div id="cfg-save-bar" class="cfg-save-bar no-print" style="transform:translateY(110%)" role="region" aria-label="${attr(t('settings.unsaved_indicator'))}">
 <div class="cfg-save-bar-inner">
 <div class="cfg-save-state"><span id="cfg-dirty-dot" class="cfg-dirty-dot" hidden></span><span>${escapeHtml(t('settings.unsaved_indicator'))}</span></div>
@@ -223,7 +234,7 @@ function _cfgSaveBarHtml() {
 // The profile form for a configuration. On a device where the company
 // configuration is read-only every field sits in one disabled group under
 // the notice, and there is no save bar.
-function configFormHtml(cfg, locked) {
+export function configFormHtml(cfg, locked) {
   const c = cfg && typeof cfg === 'object' ? cfg : {};
   const ro = locked === undefined ? companyConfigLocked() : !!locked;
   return `<form id="cfg-form" class="cfg-form" data-tutorial="settings-form" novalidate autocomplete="off" onsubmit="onSubmitConfig(event)">
@@ -240,14 +251,14 @@ ${ro ? '' : _cfgSaveBarHtml()}
 
 // ---- live help while typing
 
-function _cfgGroup4(compact) {
+export function _cfgGroup4(compact) {
   return compact === '' ? '' : compact.match(/.{1,4}/g).join(' ');
 }
 
 // The IBAN mask of both account fields: blocks of four in capitals, the
 // caret kept after the same number of significant characters. Deleting a
 // blank of the mask backwards deletes the character before it too.
-function formatIbanInput(el, ev) {
+export function formatIbanInput(el, ev) {
   if (!el) return;
   const raw = String(el.value);
   const caret = typeof el.selectionStart === 'number' ? el.selectionStart : raw.length;
@@ -270,19 +281,19 @@ function formatIbanInput(el, ev) {
   }
 }
 
-function _cfgBannerHtml(kind, title, text, extra) {
+export function _cfgBannerHtml(kind, title, text, extra) {
   const titleHtml = title ? `<strong>${escapeHtml(title)}</strong> ` : '';
   return `<div class="cfg-banner cfg-banner-${kind}">${titleHtml}<span>${escapeHtml(text)}</span>${extra || ''}</div>`;
 }
 
-function _cfgSetBanner(id, html) {
+export function _cfgSetBanner(id, html) {
   const el = document.getElementById(id);
   if (el) el.innerHTML = html;
 }
 
 // The bank behind an IBAN from the bank directory: { iid, name, bic }, or
 // null when it is unknown, the directory is not loaded or fails.
-function detectBank(iban) {
+export function detectBank(iban) {
   try {
     const banks = window.Tarnel && window.Tarnel.Banks;
     if (!banks) return null;
@@ -299,7 +310,7 @@ function detectBank(iban) {
 // print the ordinary account's BIC); null when neither names one.
 //   ibanValue, qrValue: the accounts to go by; a value not given is read
 //   from its field.
-function _cfgLiveBank(ibanValue, qrValue) {
+export function _cfgLiveBank(ibanValue, qrValue) {
   const value = (given, id) => {
     if (given !== undefined) return _cfgCompactIban(given);
     const el = document.getElementById(id);
@@ -316,7 +327,7 @@ function _cfgLiveBank(ibanValue, qrValue) {
 // automatic value goes when the accounts name no bank, or one without that
 // value, so that no bank of an earlier account stays. A value the user
 // typed stays.
-function _cfgAutoFillBank(bank) {
+export function _cfgAutoFillBank(bank) {
   let changed = false;
   for (const [id, value] of [['cfg-bank-name', bank ? bank.name : ''], ['cfg-bank-bic', bank ? bank.bic : '']]) {
     const el = document.getElementById(id);
@@ -342,18 +353,18 @@ function _cfgAutoFillBank(bank) {
 }
 
 // Typing in a bank field makes its value the user's own.
-function _cfgBankTyped(el) {
+export function _cfgBankTyped(el) {
   if (el) el.removeAttribute('data-auto');
 }
 
 // The banner under the IBAN field, and the bank fields kept with the bank
 // of the accounts.
-function checkQRIBAN(value) {
+export function checkQRIBAN(value) {
   _cfgSetBanner('iban-info', _cfgIbanBannerHtml(_cfgCompactIban(value)));
   _cfgAutoFillBank(_cfgLiveBank(value, undefined));
 }
 
-function _cfgIbanBannerHtml(iban) {
+export function _cfgIbanBannerHtml(iban) {
   if (iban.length < 21 || !ibanFormatOnly(iban)) return '';
   if (!validIBAN(iban)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
   if (isQRIBAN(iban)) {
@@ -367,12 +378,12 @@ function _cfgIbanBannerHtml(iban) {
 
 // The banner under the QR-IBAN field, and the bank fields kept with the
 // bank of the accounts.
-function checkQRIbanField(value) {
+export function checkQRIbanField(value) {
   _cfgSetBanner('qriban-info', _cfgQrIbanBannerHtml(_cfgCompactIban(value)));
   _cfgAutoFillBank(_cfgLiveBank(undefined, value));
 }
 
-function _cfgQrIbanBannerHtml(qr) {
+export function _cfgQrIbanBannerHtml(qr) {
   if (qr.length < 21 || !ibanFormatOnly(qr)) return '';
   if (!validIBAN(qr)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
   if (!isQRIBAN(qr)) return _cfgBannerHtml('amber', '', t('toast.qriban_not_qr'));
@@ -381,7 +392,7 @@ function _cfgQrIbanBannerHtml(qr) {
 }
 
 // Moves a QR-IBAN typed into the IBAN field to the QR-IBAN field.
-function moveIbanToQrField() {
+export function moveIbanToQrField() {
   const ibanEl = document.getElementById('iban-input');
   const qrEl = document.getElementById('qriban-input');
   if (!ibanEl || !qrEl) return;
@@ -396,7 +407,7 @@ function moveIbanToQrField() {
 
 // The UID mask: "CHE-123.456.789 MWST" while typing. Anything that does not
 // begin with CHE and a digit (a foreign VAT number) stays as typed.
-function formatVatInput(el) {
+export function formatVatInput(el) {
   if (!el) return;
   const raw = String(el.value).replace(/[\s.-]/g, '').toUpperCase();
   const m = /^CHE(\d{1,9})(.*)$/.exec(raw);
@@ -419,7 +430,7 @@ function formatVatInput(el) {
 
 // The UID in its canonical form "CHE-123.456.789" with an optional VAT
 // suffix after a blank; any other value as typed, trimmed.
-function normalizeVatNumber(value) {
+export function normalizeVatNumber(value) {
   const text = _cfgText(value);
   const m = /^CHE(\d{3})(\d{3})(\d{3})(MWST|IVA|TVA|VAT)?$/.exec(text.replace(/[\s.-]/g, '').toUpperCase());
   if (!m) return text.trim();
@@ -427,13 +438,13 @@ function normalizeVatNumber(value) {
 }
 
 // A web address without a scheme gets the secure one in front.
-function _cfgWithScheme(value) {
+export function _cfgWithScheme(value) {
   const v = _cfgText(value).trim();
   if (v === '' || /^https?:\/\//i.test(v)) return v;
   return 'https://' + v;
 }
 
-function _cfgWebsiteBlur(el) {
+export function _cfgWebsiteBlur(el) {
   if (!el) return;
   const done = _cfgWithScheme(el.value);
   if (done !== el.value.trim()) {
@@ -442,21 +453,21 @@ function _cfgWebsiteBlur(el) {
   }
 }
 
-function toggleSaldoRateRow() {
+export function toggleSaldoRateRow() {
   const method = document.getElementById('cfg-vat-method');
   const row = document.getElementById('cfg-saldo-row');
   if (method && row) row.hidden = method.value !== 'saldo';
   markConfigDirty();
 }
 
-function togglePostalLayoutFields() {
+export function togglePostalLayoutFields() {
   const layout = document.getElementById('cfg-postal-layout');
   const adjust = document.getElementById('cfg-postal-adjust');
   if (layout && adjust) adjust.hidden = layout.value === 'none';
   markConfigDirty();
 }
 
-function resetPostalOffsets() {
+export function resetPostalOffsets() {
   for (const id of ['cfg-postal-x', 'cfg-postal-y']) {
     const el = document.getElementById(id);
     if (el) el.value = '0';

@@ -2,11 +2,24 @@
 // stored: a refused save leaves `state.config` and the form as they are. A
 // successful one replaces `state.config` in one assignment.
 
+import { featureApi } from '../core/features.js';
+import { DEFAULT_CONFIG, state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { getCountryValue } from '../shell/countries.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { validateForm } from '../shell/validators.js';
+import { ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
+import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from './brand-rules.js';
+import { _cfgCompactIban, _cfgOr, _cfgPostalModule, _cfgText, _cfgWithScheme, detectBank, normalizeVatNumber } from './profile-form.js';
+import { _companyConfigGuard } from './settings-page.js';
+
 // The typefaces of the company name on the documents.
-const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
+export const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
 
 // The document sizes: field, default, smallest and largest value.
-const _CFG_DOC_SIZES = Object.freeze([
+export const _CFG_DOC_SIZES = Object.freeze([
   ['docLogoSize', 22, 8, 40],
   ['docNameSize', 24, 12, 34],
   ['docSealSize', 20, 18, 34],
@@ -14,7 +27,7 @@ const _CFG_DOC_SIZES = Object.freeze([
 
 // Every named field of the form as text. A radio counts when checked, a
 // check box gives its value when checked and empty text otherwise.
-function _configFormValues(form) {
+export function _configFormValues(form) {
   const values = {};
   for (const el of Array.from(form.elements || [])) {
     const name = el.name;
@@ -31,35 +44,35 @@ function _configFormValues(form) {
 }
 
 // Whole days from 1 to 365, by the reminders' rule.
-function _cfgClampDays(value, fallback) {
+export function _cfgClampDays(value, fallback) {
   return featureApi('reminders').clampDays(value, fallback);
 }
 
 // The payment term a save stores: a blank field keeps the saved term.
-function _cfgPaymentDays(text, saved) {
+export function _cfgPaymentDays(text, saved) {
   return _cfgText(text).trim() === '' ? _cfgClampDays(saved, 30) : _cfgClampDays(text, 30);
 }
 
 // A counter typed into the form: a number, 1 for 0 and for no number.
-function _cfgCounter(text) {
+export function _cfgCounter(text) {
   const n = Number(text);
   return Number.isFinite(n) && n !== 0 ? n : 1;
 }
 
-function _cfgDocSize(text, fallback, lo, hi) {
+export function _cfgDocSize(text, fallback, lo, hi) {
   const n = Number(text);
   if (!Number.isFinite(n) || n <= 0) return fallback;
   return Math.min(hi, Math.max(lo, Math.round(n * 10) / 10));
 }
 
-function _cfgDeepCopy(v) {
+export function _cfgDeepCopy(v) {
   return v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : {};
 }
 
 // The configuration a save of the form would store, from the form and the
 // saved configuration: { config }, or { error } with the key of the toast
 // that refuses the save.
-function _configFromForm(form, saved) {
+export function _configFromForm(form, saved) {
   const f = _configFormValues(form);
   const has = (k) => Object.prototype.hasOwnProperty.call(f, k);
   const out = Object.assign({}, f);
@@ -147,7 +160,7 @@ function _configFromForm(form, saved) {
 
 // The profile form's submit handler. Returns the promise of the finished
 // save (after the signing key was made or its failure logged).
-function onSubmitConfig(ev) {
+export function onSubmitConfig(ev) {
   if (ev) ev.preventDefault();
   if (_companyConfigGuard()) return Promise.resolve(false);
   const target = ev && ev.target;

@@ -5,8 +5,22 @@
 // read-only rule for the company configuration on a sync device that is
 // not the primary.
 
+import { featureApi, featureTabs } from '../core/features.js';
+import { attr, escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { APP_VERSION } from '../core/version.js';
+import { lucide } from '../shell/brand.js';
+import { getCountryValue } from '../shell/countries.js';
+import { t } from '../shell/i18n.js';
+import { redrawAnswersUser } from '../shell/morph.js';
+import { confirmDialog, toast } from '../shell/modals.js';
+import { render, shell } from '../shell/render.js';
+import { formatIBAN } from '../qrbill/references.js';
+import { _cfgCompactIban, _cfgText, checkQRIBAN, configFormHtml } from './profile-form.js';
+import { _cfgCounter, _cfgPaymentDays, _configFormValues } from './profile-save.js';
+
 // The groups of the sidebar, in order; a tab names the group it sits in.
-const SETTINGS_GROUPS = Object.freeze([
+export const SETTINGS_GROUPS = Object.freeze([
   Object.freeze({ id: 'company', label: 'settings.grp_company' }),
   Object.freeze({ id: 'data', label: 'settings.grp_data' }),
   Object.freeze({ id: 'account', label: 'settings.grp_account' }),
@@ -16,7 +30,7 @@ const SETTINGS_GROUPS = Object.freeze([
 // (absent, null or empty): showing the default there is not an edit. The
 // form shows these values for such a field, so a profile saved before the
 // field existed is not taken for an edited one.
-const CONFIG_FORM_DEFAULTS = Object.freeze({
+export const CONFIG_FORM_DEFAULTS = Object.freeze({
   country: 'CH',
   currency: 'CHF',
   vatMethod: 'effective',
@@ -37,18 +51,18 @@ const CONFIG_FORM_DEFAULTS = Object.freeze({
 });
 
 // The registered tabs in sidebar order.
-function _settingsTabs() {
+export function _settingsTabs() {
   return featureTabs('settings').slice().sort((a, b) => a.order - b.order);
 }
 
 // The open tab's record; an unknown id opens the first tab.
-function _settingsTab() {
+export function _settingsTab() {
   const tabs = _settingsTabs();
   return tabs.find((tab) => tab.id === state.settingsTab) || tabs[0];
 }
 
 // The body of the Profile tab: the company profile form.
-function renderProfileTab() {
+export function renderProfileTab() {
   return configFormHtml(state.config, companyConfigLocked());
 }
 
@@ -57,7 +71,7 @@ function renderProfileTab() {
 // True when this device takes part in the sync without being its primary:
 // the company configuration is then edited on the primary only. An absent
 // or failing sync module leaves the configuration editable.
-function companyConfigLocked() {
+export function companyConfigLocked() {
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
     if (!sync || typeof sync.isEnabled !== 'function' || typeof sync.isPrimary !== 'function') return false;
@@ -73,13 +87,13 @@ function companyConfigLocked() {
 
 // Every handler that changes company settings starts with this and stops
 // on true.
-function _companyConfigGuard() {
+export function _companyConfigGuard() {
   if (!companyConfigLocked()) return false;
   toast(t('sync.config_readonly'), 'err');
   return true;
 }
 
-function roNoticeHtml() {
+export function roNoticeHtml() {
   return `<div class="ro-notice no-print" role="note"><span class="ro-notice-icon">${lucide('lock', 15)}</span>`
     + `<div><div class="ro-notice-title">${escapeHtml(t('sync.config_readonly_title'))}</div>`
     + `<div class="ro-notice-text">${escapeHtml(t('sync.config_readonly'))}</div></div></div>`;
@@ -87,7 +101,7 @@ function roNoticeHtml() {
 
 // ---- the page
 
-function _settingsGroupsHtml(open) {
+export function _settingsGroupsHtml(open) {
   const all = _settingsTabs();
   return SETTINGS_GROUPS.map((group, i) => {
     const tabs = all.filter((tab) => tab.group === group.id).map((tab) => {
@@ -102,7 +116,7 @@ function _settingsGroupsHtml(open) {
   }).join('');
 }
 
-function renderSettings() {
+export function renderSettings() {
   const tab = _settingsTab();
   const banner = featureApi('backup').backupBanner() || '';
   const body = tab.render() || '';
@@ -121,7 +135,7 @@ ${renderSettingsSummary(tab.id)}<div class="settings-body">${body}</div>
 </div>`);
 }
 
-function _settingsSummaryCell(label, value, sub, right) {
+export function _settingsSummaryCell(label, value, sub, right) {
   return `<div class="settings-summary-cell${right ? ' settings-summary-right' : ''}">`
     + `<div class="settings-summary-label">${escapeHtml(label)}</div>`
     + `<div class="settings-summary-value">${value}</div>`
@@ -130,7 +144,7 @@ function _settingsSummaryCell(label, value, sub, right) {
 }
 
 // The strip above the body: only the Profile and About tabs have one.
-function renderSettingsSummary(tab) {
+export function renderSettingsSummary(tab) {
   if (tab === 'profile') {
     const c = state.config || {};
     const name = _cfgText(c.name).trim();
@@ -152,7 +166,7 @@ function renderSettingsSummary(tab) {
 // Switches tab; leaving a profile with unsaved edits asks first. The
 // question stays outside the render loop: a render would rebuild the form
 // from the saved profile and lose the edits it asks about.
-function setSettingsTab(tab) {
+export function setSettingsTab(tab) {
   const id = String(tab);
   if (state._configDirty && _settingsTab().id === 'profile' && id !== 'profile') {
     confirmDialog(t('settings.unsaved_warn'), () => {
@@ -167,7 +181,7 @@ function setSettingsTab(tab) {
 
 // Arrow keys, Home and End move the focus along the tab list (only the
 // open tab is reached with the Tab key); Enter or Space opens a tab.
-function _settingsTabKey(ev) {
+export function _settingsTabKey(ev) {
   const keys = ['ArrowDown', 'ArrowUp', 'ArrowRight', 'ArrowLeft', 'Home', 'End'];
   if (!keys.includes(ev.key)) return;
   const tabs = Array.from(ev.currentTarget.querySelectorAll('[role="tab"]'));
@@ -186,7 +200,7 @@ function _settingsTabKey(ev) {
 
 // The form's values turned the way the save turns them, so that what the
 // save would store the same counts as no change.
-function _configComparable(form, values, saved) {
+export function _configComparable(form, values, saved) {
   const v = Object.assign({}, values);
   const has = (k) => Object.prototype.hasOwnProperty.call(v, k);
   if (has('country')) v.country = getCountryValue(form, 'country');
@@ -211,13 +225,13 @@ function _configComparable(form, values, saved) {
 }
 
 // True when the form holds a value the saved configuration does not.
-function _configFormDiffers(form, saved) {
+export function _configFormDiffers(form, saved) {
   const v = _configComparable(form, _configFormValues(form), saved);
   return Object.keys(v).some((k) => _cfgText(v[k]) !== _cfgText(saved[k]));
 }
 
 // Slides the save bar in or out and shows the unsaved mark.
-function _cfgShowDirty(dirty) {
+export function _cfgShowDirty(dirty) {
   const bar = document.getElementById('cfg-save-bar');
   if (bar) {
     bar.style.transform = dirty ? 'translateY(0)' : 'translateY(110%)';
@@ -228,7 +242,7 @@ function _cfgShowDirty(dirty) {
 }
 
 // Recomputes the dirty flag from the form and slides the save bar in or out.
-function markConfigDirty() {
+export function markConfigDirty() {
   const form = document.getElementById('cfg-form');
   if (!form) return;
   const saved = state.config || {};
@@ -247,7 +261,7 @@ function markConfigDirty() {
 
 // Throws the form's edits away after asking. Asked outside the render loop,
 // so that a cancelled question keeps the edits on screen.
-function cancelConfigChanges() {
+export function cancelConfigChanges() {
   if (!state._configDirty) return;
   confirmDialog(t('settings.discard_confirm'), () => {
     state._configDirty = false;
@@ -257,7 +271,7 @@ function cancelConfigChanges() {
 
 // After the settings screen is drawn: the QR-IBAN check, the dirty marker
 // of the form, and the document header editor.
-function _afterRenderSettings() {
+export function _afterRenderSettings() {
   const iban = document.getElementById('iban-input');
   if (iban) checkQRIBAN(iban.value);
   const form = document.getElementById('cfg-form');

@@ -2,7 +2,15 @@
 // click creates the configuration from the defaults; the company details
 // are filled in later in the profile.
 
-function renderSetup() {
+import { attr, escapeHtml } from '../core/helpers.js';
+import { DEFAULT_CONFIG, state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { I18N } from 'generated:i18n-tables';
+import { tarnelLogo } from '../shell/brand.js';
+import { i18nLangCodes, t } from '../shell/i18n.js';
+import { render } from '../shell/render.js';
+
+export function renderSetup() {
   const langs = i18nLangCodes().map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
     + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
   return `<div class="setup-screen">
@@ -20,11 +28,11 @@ function renderSetup() {
 
 // The first-run screen needs no wiring; the render loop calls this after
 // every render.
-function bindSetup() {}
+export function bindSetup() {}
 
 // Creates the configuration from the defaults and opens the invoices. The
 // signing key is made at the first profile save, not here.
-function completeSetup() {
+export function completeSetup() {
   if (state.config) return;
   state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
   state.view = 'invoices';

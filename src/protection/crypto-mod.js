@@ -10,49 +10,49 @@
 // memory only (state._dek, state._wraps, state._kdfIter, state.password).
 
 // Iterations of the version-1 envelope.
-const PBKDF2_ITER = 150000;
+export const PBKDF2_ITER = 150000;
 // Iterations of every wrap; also the count of an envelope that names none.
-const PBKDF2_ITER_V2 = 600000;
+export const PBKDF2_ITER_V2 = 600000;
 // Crockford Base32: no I, L, O, U.
-const RECOVERY_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
+export const RECOVERY_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
 
 // An iteration count read from a file outside these bounds is refused: a
 // damaged or hostile count would otherwise hang the window in the derivation.
-const _CRYPTO_ITER_MIN = 1000;
-const _CRYPTO_ITER_MAX = 10000000;
-const _CRYPTO_B64_CHUNK = 0x8000;
+export const _CRYPTO_ITER_MIN = 1000;
+export const _CRYPTO_ITER_MAX = 10000000;
+export const _CRYPTO_B64_CHUNK = 0x8000;
 
 // ---- small helpers
 
-function _cryptoError(code, message) {
+export function _cryptoError(code, message) {
   const e = new Error(message || code);
   e.code = code;
   return e;
 }
 
-function _cryptoSubtle() {
+export function _cryptoSubtle() {
   const c = typeof crypto !== 'undefined' ? crypto : null;
   if (!c || !c.subtle) throw _cryptoError('no_webcrypto', 'Web Crypto is not available');
   return c.subtle;
 }
 
-function _cryptoRandom(n) {
+export function _cryptoRandom(n) {
   return crypto.getRandomValues(new Uint8Array(n));
 }
 
-function _cryptoHas(obj, key) {
+export function _cryptoHas(obj, key) {
   return obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
 // The application state when it exists (it is defined by the core scripts).
-function _cryptoState() {
+export function _cryptoState() {
   return typeof state !== 'undefined' && state ? state : null;
 }
 
 // Standard Base64 with padding: by the platform's own encoder where it has
 // one (several times faster on a large vault), else in chunks so that large
 // vaults stay within the platform's limit on call arguments.
-function bytesToB64(bytes) {
+export function bytesToB64(bytes) {
   const u8 = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
     : new Uint8Array(bytes);
   if (typeof u8.toBase64 === 'function') return u8.toBase64();
@@ -64,7 +64,7 @@ function bytesToB64(bytes) {
 }
 
 // Base64 of an envelope field; anything else makes the envelope unreadable.
-function _cryptoB64ToBytes(text, what) {
+export function _cryptoB64ToBytes(text, what) {
   if (typeof text !== 'string') throw _cryptoError('unreadable', `Unreadable envelope: ${what} missing`);
   let bin;
   try {
@@ -77,11 +77,11 @@ function _cryptoB64ToBytes(text, what) {
   return out;
 }
 
-function _cryptoUtf8(text) {
+export function _cryptoUtf8(text) {
   return new TextEncoder().encode(text);
 }
 
-function _cryptoText(value, what) {
+export function _cryptoText(value, what) {
   if (typeof value !== 'string') throw new TypeError(`${what} must be a text`);
   return value;
 }
@@ -89,7 +89,7 @@ function _cryptoText(value, what) {
 // The iteration count of an envelope's wraps, or of a caller's request: a
 // missing or non-numeric count means the default; a number must be a whole
 // number within the bounds, else the envelope is refused as unreadable.
-function _cryptoIter(value) {
+export function _cryptoIter(value) {
   if (typeof value !== 'number') return PBKDF2_ITER_V2;
   if (!Number.isInteger(value) || value < _CRYPTO_ITER_MIN || value > _CRYPTO_ITER_MAX) {
     throw _cryptoError('unreadable', 'Unreadable envelope: invalid key-derivation iteration count');
@@ -97,11 +97,11 @@ function _cryptoIter(value) {
   return value;
 }
 
-function _cryptoEnvIter(obj) {
+export function _cryptoEnvIter(obj) {
   return _cryptoIter(obj && obj.kdf && typeof obj.kdf === 'object' ? obj.kdf.iter : undefined);
 }
 
-function _cryptoCheckDek(dek) {
+export function _cryptoCheckDek(dek) {
   if (!dek || !ArrayBuffer.isView(dek) || dek.byteLength !== 32) {
     throw new TypeError('the data key must be 32 bytes');
   }
@@ -109,7 +109,7 @@ function _cryptoCheckDek(dek) {
 }
 
 // PBKDF2-HMAC-SHA-256 over the UTF-8 secret → non-extractable AES-256-GCM key.
-async function _cryptoDerive(secret, salt, iterations) {
+export async function _cryptoDerive(secret, salt, iterations) {
   const subtle = _cryptoSubtle();
   const base = await subtle.importKey('raw', _cryptoUtf8(_cryptoText(secret, 'the secret')), 'PBKDF2', false, ['deriveKey']);
   return subtle.deriveKey(
@@ -121,12 +121,12 @@ async function _cryptoDerive(secret, salt, iterations) {
   );
 }
 
-function _cryptoDekKey(dek) {
+export function _cryptoDekKey(dek) {
   return _cryptoSubtle().importKey('raw', _cryptoCheckDek(dek), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
 }
 
 // AES-GCM with a fresh 12-byte IV; the 16-byte tag ends the ciphertext.
-async function _cryptoSeal(key, bytes, aad) {
+export async function _cryptoSeal(key, bytes, aad) {
   const iv = _cryptoRandom(12);
   const params = { name: 'AES-GCM', iv };
   if (aad) params.additionalData = aad;
@@ -135,7 +135,7 @@ async function _cryptoSeal(key, bytes, aad) {
 }
 
 // Wrong keys and damaged data fail the same authentication.
-async function _cryptoUnseal(key, ivB64, dataB64, aad) {
+export async function _cryptoUnseal(key, ivB64, dataB64, aad) {
   const iv = _cryptoB64ToBytes(ivB64, 'IV');
   const data = _cryptoB64ToBytes(dataB64, 'data');
   const params = { name: 'AES-GCM', iv };
@@ -147,12 +147,12 @@ async function _cryptoUnseal(key, ivB64, dataB64, aad) {
   }
 }
 
-function _cryptoNotEncrypted() {
+export function _cryptoNotEncrypted() {
   return _cryptoError('not_encrypted', 'Not encrypted');
 }
 
 // Additional data of a sync blob: account hash | group | version.
-function _cryptoSyncAad(accountHash, groupId, version) {
+export function _cryptoSyncAad(accountHash, groupId, version) {
   return _cryptoUtf8(`${accountHash}|${groupId || 'default'}|${String(version)}`);
 }
 
@@ -161,7 +161,7 @@ function _cryptoSyncAad(accountHash, groupId, version) {
 // 26 random characters of the recovery alphabet in groups of five:
 // XXXXX-XXXXX-XXXXX-XXXXX-XXXXX-X. Each byte modulo 32 picks a character;
 // 256 is a multiple of 32, so there is no bias.
-function generateRecoveryKey() {
+export function generateRecoveryKey() {
   const bytes = _cryptoRandom(26);
   let raw = '';
   for (const b of bytes) raw += RECOVERY_ALPHABET[b % 32];
@@ -174,7 +174,7 @@ function generateRecoveryKey() {
 // The wrap secret of a recovery key as the user may type it: case, blanks
 // and hyphens do not matter, and the letters that look like digits count as
 // those digits (O → 0, I and L → 1); U is read as V.
-function normalizeRecoveryKey(s) {
+export function normalizeRecoveryKey(s) {
   return String(s == null ? '' : s)
     .toUpperCase()
     .replace(/[^A-Z0-9]/g, '')
@@ -185,7 +185,7 @@ function normalizeRecoveryKey(s) {
 
 // ---- the module
 
-const cryptoMod = {
+export const cryptoMod = {
   // Key of a version-1 envelope.
   deriveKey(password, salt) {
     return _cryptoDerive(password, salt, PBKDF2_ITER);

@@ -1,3 +1,6 @@
+import { registerFeature } from '../core/features.js';
+import { renderForcePasswordModal, renderRecoveryKeyModal, renderSecurityTab, turnProtectionOn } from './password.js';
+
 // The protection feature: the password, the recovery key, the lock and the
 // Security tab of the settings page.
 registerFeature({

@@ -6,42 +6,58 @@
 // the password by decrypting the stored vault again. A read error is never
 // taken for a wrong password and never leads towards the erase.
 
+import { featuresDropTransient } from '../core/features.js';
+import { attr, escapeHtml } from '../core/helpers.js';
+import { _clearLastImportBackup, _loadLastImportBackup } from '../core/import-undo.js';
+import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
+import { emptyVaultInto } from '../core/schema.js';
+import { state } from '../core/state.js';
+import { _adoptVaultData, _loadWriteBack, normalizeData } from '../core/vault-load.js';
+import { _saveEnqueue, saveState } from '../core/vault-save.js';
+import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
+import { I18N } from 'generated:i18n-tables';
+import { lucide, tarnelWordmark } from '../shell/brand.js';
+import { i18nLangCodes, t } from '../shell/i18n.js';
+import { _closePrintPreviewWindows } from '../documents/print-preview.js';
+import { cryptoMod } from './crypto-mod.js';
+import { _onShortcutKeydown } from './shortcuts.js';
+
 // Inactivity minutes of a profile that names none (or an unusable value).
-const LOCK_MINUTES_DEFAULT = 15;
-const _LOCK_MINUTES_MIN = 1;
-const _LOCK_MINUTES_MAX = 120;
+export const LOCK_MINUTES_DEFAULT = 15;
+export const _LOCK_MINUTES_MIN = 1;
+export const _LOCK_MINUTES_MAX = 120;
 // How long a refused field stays marked.
-const _LOCK_INVALID_MS = 600;
-const _LOCK_STEPS = [0, 1, 2, 3];
+export const _LOCK_INVALID_MS = 600;
+export const _LOCK_STEPS = [0, 1, 2, 3];
 // Events that count as the user being active.
-const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
+export const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
 
 // The longest a lock waits for the saves queued before it.
-const _LOCK_DRAIN_MAX_MS = 15000;
+export const _LOCK_DRAIN_MAX_MS = 15000;
 
 // The clearing of a lock while it waits for the saves queued before it;
 // an unlock waits for it, so the clearing can never wipe a fresh unlock.
-let _lockPending = null;
+export let _lockPending = null;
 // Counts the locks, so that a late clearing belongs to its own lock only.
-let _lockSeq = 0;
-let _unlockBusy = false;
-let _resetBusy = false;
+export let _lockSeq = 0;
+export let _unlockBusy = false;
+export let _resetBusy = false;
 
 // ---- the inactivity lock
 
-function _lockMinutesOf(config) {
+export function _lockMinutesOf(config) {
   const n = Number(config && config.lockMinutes);
   return Number.isFinite(n) && n >= _LOCK_MINUTES_MIN && n <= _LOCK_MINUTES_MAX ? n : LOCK_MINUTES_DEFAULT;
 }
 
-function _stopInactivityTimer() {
+export function _stopInactivityTimer() {
   if (state._lockTimer) clearTimeout(state._lockTimer);
   state._lockTimer = null;
 }
 
 // Starts the inactivity lock afresh; with protection off, or while locked,
 // no timer runs.
-function resetInactivityTimer() {
+export function resetInactivityTimer() {
   _stopInactivityTimer();
   if (!state.isEncrypted || state.locked) return;
   state._lockTimer = setTimeout(() => {
@@ -50,7 +66,7 @@ function resetInactivityTimer() {
   }, _lockMinutesOf(state.config) * 60000);
 }
 
-function _onUserActivity() {
+export function _onUserActivity() {
   try {
     resetInactivityTimer();
   } catch (_) {
@@ -60,7 +76,7 @@ function _onUserActivity() {
 
 // Once per page: every sign of activity restarts the inactivity lock, and
 // the keyboard shortcuts listen beside it.
-function bindActivityListeners() {
+export function bindActivityListeners() {
   if (state._activityBound) return;
   state._activityBound = true;
   const opts = { capture: true, passive: true };
@@ -78,7 +94,7 @@ function bindActivityListeners() {
 
 // Transient state that may hold decrypted values: views, drafts, dialogs,
 // wizards and searches, as each feature declares them, and the page's own.
-function _lockDropTransient() {
+export function _lockDropTransient() {
   featuresDropTransient(state);
   // An open question counts as answered no, so that nothing waits on it.
   const question = state._confirm;
@@ -105,7 +121,7 @@ function _lockDropTransient() {
 }
 
 // Forgets the keys and the data. Never throws.
-function _lockClearData() {
+export function _lockClearData() {
   try {
     cryptoMod.clearKeys();
   } catch (e) {
@@ -126,7 +142,7 @@ function _lockClearData() {
 // hangs does not keep the keys in memory (nor the unlock waiting) beyond
 // _LOCK_DRAIN_MAX_MS. Resolves when the memory is clear (false when
 // protection is off).
-function lockApp() {
+export function lockApp() {
   if (!state.isEncrypted) return Promise.resolve(false);
   if (_lockPending) return _lockPending;
   if (state.locked) return Promise.resolve(true);
@@ -169,7 +185,7 @@ function lockApp() {
 
 // ---- unlocking
 
-function _lockWipeBytes(bytes) {
+export function _lockWipeBytes(bytes) {
   try {
     if (bytes && ArrayBuffer.isView(bytes)) new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).fill(0);
   } catch (_) {
@@ -179,7 +195,7 @@ function _lockWipeBytes(bytes) {
 
 // The state was just read from the stored vault: another window's change
 // seen while locked is in it, and this window may save again.
-function _unlockDone() {
+export function _unlockDone() {
   state.locked = false;
   state._externalChange = false;
 }
@@ -187,14 +203,14 @@ function _unlockDone() {
 // Opens one envelope text with the password and takes it into the state.
 // Returns null when it does not open (wrong password or damaged data),
 // else whether a version-1 vault was migrated and needs a save.
-async function _unlockOpenEnvelope(text, password) {
+export async function _unlockOpenEnvelope(text, password) {
   return _unlockAdoptOpened((cm) => cm.open(text, password), password);
 }
 
 // Adopts the vault of an envelope that `open(cryptoModule)` opens, with the
 // keys and the password in memory: { migrate } when the keys must be
 // written anew, null when it does not open (its data key is wiped).
-async function _unlockAdoptOpened(open, password) {
+export async function _unlockAdoptOpened(open, password) {
   let opened = null;
   try {
     opened = await open(cryptoMod);
@@ -213,7 +229,7 @@ async function _unlockAdoptOpened(open, password) {
 
 // When the password wrap of an envelope was made (pwAt), or null when the
 // envelope does not tell.
-function _unlockPwWrapTime(text) {
+export function _unlockPwWrapTime(text) {
   const obj = cryptoMod.parseEnc(text);
   const at = obj && obj.v === 2 && obj.w && typeof obj.w === 'object' ? obj.w.pwAt : undefined;
   return typeof at === 'number' && Number.isFinite(at) ? at : null;
@@ -221,7 +237,7 @@ function _unlockPwWrapTime(text) {
 
 // Unlocks with the password: true, false (wrong password or nothing that
 // opens) or "read-error" (nothing could be read at all).
-async function unlockWithPassword(password) {
+export async function unlockWithPassword(password) {
   if (_lockPending) await _lockPending;
   const text = await vaultStorage.read();
   if (!text) return vaultStorage._readError ? 'read-error' : false;
@@ -278,7 +294,7 @@ async function unlockWithPassword(password) {
 // Unlocks with the recovery key: true, false, "read-error" or "no-rk" (the
 // vault has no recovery wrap). The password stays unknown and a new one
 // must be set.
-async function unlockWithRecovery(recoveryKey) {
+export async function unlockWithRecovery(recoveryKey) {
   if (_lockPending) await _lockPending;
   const text = await vaultStorage.read();
   if (!text) return vaultStorage._readError ? 'read-error' : false;
@@ -304,7 +320,7 @@ async function unlockWithRecovery(recoveryKey) {
 }
 
 // What follows every successful unlock.
-async function _afterUnlock() {
+export async function _afterUnlock() {
   state._lockResetStep = 0;
   resetInactivityTimer();
   try {
@@ -322,14 +338,14 @@ async function _afterUnlock() {
   _pageToast(_pageT('lock.unlocked'), 'ok');
 }
 
-function _lockFieldBusy(formId, busy) {
+export function _lockFieldBusy(formId, busy) {
   const form = document.getElementById(formId);
   if (!form) return;
   for (const el of form.querySelectorAll('input, button')) el.disabled = busy;
 }
 
 // Empties a refused field and marks it for a moment.
-function _lockMarkInvalid(input) {
+export function _lockMarkInvalid(input) {
   if (!input) return;
   input.value = '';
   input.classList.add('field-invalid');
@@ -344,7 +360,7 @@ function _lockMarkInvalid(input) {
 // One unlock attempt from a lock-screen form: busy while it runs, the data
 // shown on success, the read error said here. Resolves with the result the
 // caller still has to answer, or null when nothing is left to say.
-async function _runUnlock(formId, attempt, what) {
+export async function _runUnlock(formId, attempt, what) {
   _unlockBusy = true;
   _lockFieldBusy(formId, true);
   let result;
@@ -368,7 +384,7 @@ async function _runUnlock(formId, attempt, what) {
   return result;
 }
 
-async function onUnlockPassword(ev) {
+export async function onUnlockPassword(ev) {
   if (ev) ev.preventDefault();
   const input = document.getElementById('lock-password');
   const password = input ? input.value : '';
@@ -379,7 +395,7 @@ async function onUnlockPassword(ev) {
   _pageToast(_pageT('lock.pw_wrong'), 'err');
 }
 
-async function onUnlockRecovery(ev) {
+export async function onUnlockRecovery(ev) {
   if (ev) ev.preventDefault();
   const input = document.getElementById('lock-recovery');
   const key = input ? input.value.trim() : '';
@@ -396,7 +412,7 @@ async function onUnlockRecovery(ev) {
 
 // ---- the erase after a forgotten password
 
-function _lockReloadPage() {
+export function _lockReloadPage() {
   try {
     window.location.reload();
   } catch (_) {
@@ -408,9 +424,9 @@ function _lockReloadPage() {
 // the data file survives (another program holds it), the message says so
 // and the page still starts afresh once it has been shown: the memory holds
 // nothing any more, and the next start finds whatever is left on disk.
-const _LOCK_RESET_MESSAGE_MS = 2400;
+export const _LOCK_RESET_MESSAGE_MS = 2400;
 
-async function resetLockData() {
+export async function resetLockData() {
   if (_resetBusy) return false;
   _resetBusy = true;
   try {
@@ -442,19 +458,19 @@ async function resetLockData() {
 
 // ---- the lock screen
 
-function setLockResetStep(step) {
+export function setLockResetStep(step) {
   const n = Number(step);
   state._lockResetStep = _LOCK_STEPS.includes(n) ? n : 0;
   _pageRender();
 }
 
-function _capsSet(el, on) {
+export function _capsSet(el, on) {
   el.dataset.on = on ? '1' : '0';
   el.style.visibility = on ? 'visible' : 'hidden';
 }
 
 // The caps-lock notice under the password field, on key down and key up.
-function capsHintCheck(e) {
+export function capsHintCheck(e) {
   const el = document.getElementById('lock-caps');
   if (!el || !e) return;
   const key = e.key;
@@ -470,19 +486,19 @@ function capsHintCheck(e) {
   if (show !== null) _capsSet(el, show);
 }
 
-function capsHintHide() {
+export function capsHintHide() {
   const el = document.getElementById('lock-caps');
   if (el) _capsSet(el, false);
 }
 
-function _lockLangSelect() {
+export function _lockLangSelect() {
   const codes = i18nLangCodes();
   const options = codes.map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
     + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
   return `<select class="lock-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
 }
 
-function _lockStepPassword() {
+export function _lockStepPassword() {
   return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('lock.pw_title'))}</h1>
 <p class="lock-hint">${escapeHtml(t('lock.pw_hint'))}</p>
 <form id="lock-form" class="lock-form" onsubmit="onUnlockPassword(event)" autocomplete="off">
@@ -497,7 +513,7 @@ ${_lockLangSelect()}
 <p class="lock-note">${escapeHtml(t('lock.pw_norecovery'))}</p>`;
 }
 
-function _lockStepRecovery() {
+export function _lockStepRecovery() {
   return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('rk.unlock_title'))}</h1>
 <p class="lock-hint">${escapeHtml(t('rk.unlock_hint'))}</p>
 <form id="lock-rk-form" class="lock-form" onsubmit="onUnlockRecovery(event)" autocomplete="off">
@@ -510,7 +526,7 @@ function _lockStepRecovery() {
 </div>`;
 }
 
-function _lockStepWarning() {
+export function _lockStepWarning() {
   return `<div class="lock-box lock-box-warn">
 <div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_label'))}</span></div>
 <p class="lock-box-text">${escapeHtml(t('lock.reset_warning_1'))}</p>
@@ -523,7 +539,7 @@ function _lockStepWarning() {
 </div>`;
 }
 
-function _lockStepFinal() {
+export function _lockStepFinal() {
   return `<div class="lock-box lock-box-danger">
 <div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_final'))}</span></div>
 <p class="lock-box-text">${escapeHtml(t('lock.reset_warning_2'))}</p>
@@ -537,7 +553,7 @@ function _lockStepFinal() {
 
 // The input of the step shown takes the focus once the markup exists (the
 // lock screen is drawn without the after-render pass).
-function _lockFocusSoon() {
+export function _lockFocusSoon() {
   setTimeout(() => {
     try {
       const el = document.getElementById('lock-password') || document.getElementById('lock-recovery');
@@ -548,7 +564,7 @@ function _lockFocusSoon() {
   }, 0);
 }
 
-function renderLockScreen() {
+export function renderLockScreen() {
   const step = _LOCK_STEPS.includes(state._lockResetStep) ? state._lockResetStep : 0;
   let body;
   if (step === 3) body = _lockStepRecovery();

@@ -7,15 +7,28 @@
 // current-password field of the change and remove forms against the
 // password in memory.
 
-const PASSWORD_MIN_LENGTH = 8;
+import { featureApi } from '../core/features.js';
+import { attr, copyText, escapeHtml, fmtDate } from '../core/helpers.js';
+import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
+import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { storage } from '../core/vault-storage.js';
+import { lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm } from '../shell/modals.js';
+import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from './crypto-mod.js';
+import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
+
+export const PASSWORD_MIN_LENGTH = 8;
 // The minute choices of the inactivity lock.
-const LOCK_MINUTE_CHOICES = [5, 10, 15, 30, 60];
+export const LOCK_MINUTE_CHOICES = [5, 10, 15, 30, 60];
 
 // ---- the strength meter
 
 // One point each: at least 8 characters, at least 12, lower and upper case,
 // a digit, a character outside A-Z, a-z and 0-9.
-function _pwStrengthPoints(pw) {
+export function _pwStrengthPoints(pw) {
   const s = typeof pw === 'string' ? pw : '';
   let points = 0;
   if (s.length >= 8) points++;
@@ -27,7 +40,7 @@ function _pwStrengthPoints(pw) {
 }
 
 // Width in percent, colour and label key of the meter for a password.
-function _pwStrength(pw) {
+export function _pwStrength(pw) {
   const points = _pwStrengthPoints(pw);
   const width = Math.min(100, 20 * points);
   if (points <= 2) return { points, width, color: '#b91c1c', label: 'sec.pw_weak' };
@@ -35,14 +48,14 @@ function _pwStrength(pw) {
   return { points, width, color: '#2f6e3a', label: 'sec.pw_strong' };
 }
 
-function _pwMeterHtml(inputId) {
+export function _pwMeterHtml(inputId) {
   return `<div class="pw-meter" data-meter-for="${attr(inputId)}" aria-live="polite">`
     + '<div class="pw-meter-track"><div class="pw-meter-bar" style="width:0%"></div></div>'
     + '<span class="pw-meter-label"></span></div>';
 }
 
 // Repaints the meter that belongs to a new-password field.
-function updatePwMeter(input) {
+export function updatePwMeter(input) {
   if (!input || !input.id) return;
   const meter = document.querySelector(`[data-meter-for="${input.id}"]`);
   if (!meter) return;
@@ -71,7 +84,7 @@ function updatePwMeter(input) {
 // its one count (kdf.iter): while the envelope keeps wraps made under
 // another count (the recovery key, devices), new ones use that count too,
 // or the kept wraps would no longer open.
-function _wrapIterations() {
+export function _wrapIterations() {
   const w = state._wraps;
   const kept = w && typeof w === 'object' && (w.rk || (w.dev && Object.keys(w.dev).length));
   const iter = state._kdfIter;
@@ -81,7 +94,7 @@ function _wrapIterations() {
 
 // Rewrites the import-undo snapshot in the vault's current form: encrypted
 // while protected, so that it is never left in clear beside the vault.
-async function _protectRewriteUndo() {
+export async function _protectRewriteUndo() {
   try {
     if (state._lastImportBackup) {
       await _saveLastImportBackup(state._lastImportBackup);
@@ -96,7 +109,7 @@ async function _protectRewriteUndo() {
 // Wraps the data key under a new password (a data key is made when there is
 // none) and writes the vault encrypted. The recovery and device wraps stay.
 // Resolves with the save's result.
-async function setPassword(newPassword) {
+export async function setPassword(newPassword) {
   if (typeof newPassword !== 'string' || newPassword === '') throw new Error('the password is empty');
   const wasPlain = !state.isEncrypted;
   if (!state._dek) state._dek = cryptoMod.generateDek();
@@ -123,7 +136,7 @@ async function setPassword(newPassword) {
 // vault's mirror an envelope already: the host removes the storage's files,
 // the journal that still holds pages of the plain mirror among them, and
 // the keys are written back. In a plain browser there is no such host.
-async function _protectReplaceWebStorage() {
+export async function _protectReplaceWebStorage() {
   const shell = window.__SHELL__;
   const win = shell && shell.window;
   if (!win || typeof win.clearLocalStorage !== 'function') return;
@@ -156,7 +169,7 @@ async function _protectReplaceWebStorage() {
 // Writes the vault in clear: the keys go, and with them the shared signing
 // key pair, so that no private key stands in a plain vault. Resolves with
 // the save's result.
-async function removePassword() {
+export async function removePassword() {
   try {
     cryptoMod.clearKeys();
   } catch (_) {
@@ -185,7 +198,7 @@ async function removePassword() {
 // Makes a new recovery key, wraps the data key under it and writes the vault;
 // then the key is shown once. When the write fails, the previous recovery
 // wrap stays in force and nothing is shown.
-async function _generateAndShowRecoveryKey() {
+export async function _generateAndShowRecoveryKey() {
   if (!state._dek) throw new Error('no data key in memory');
   const key = generateRecoveryKey();
   const iter = _wrapIterations();
@@ -213,7 +226,7 @@ async function _generateAndShowRecoveryKey() {
 // written encrypted, a recovery key made and shown once, the inactivity
 // lock started. Resolves false when the encrypted vault could not be
 // written.
-async function turnProtectionOn(password) {
+export async function turnProtectionOn(password) {
   const ok = await setPassword(password);
   if (ok) {
     try {
@@ -228,7 +241,7 @@ async function turnProtectionOn(password) {
 
 // ---- the recovery-key dialog
 
-function renderRecoveryKeyModal() {
+export function renderRecoveryKeyModal() {
   const key = state._showRecoveryKey;
   if (!key || state.locked) return '';
   return `<div class="prot-layer modal-bg" role="dialog" aria-modal="true" aria-labelledby="rk-modal-title">
@@ -246,7 +259,7 @@ function renderRecoveryKeyModal() {
 </div></div>`;
 }
 
-async function copyRecoveryKey() {
+export async function copyRecoveryKey() {
   const key = state._showRecoveryKey;
   if (!key) return false;
   try {
@@ -261,7 +274,7 @@ async function copyRecoveryKey() {
 }
 
 // The sheet printed for the recovery key.
-function _recoveryPrintDocument(key) {
+export function _recoveryPrintDocument(key) {
   return '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Tarnel</title><style>'
     + 'body{font-family:Georgia,"Times New Roman",serif;color:#0e0e0c;margin:48px}'
     + '.brand{font-family:"DejaVu Sans Mono",monospace;font-size:11px;letter-spacing:.22em;text-transform:uppercase;color:#4a4a45}'
@@ -278,7 +291,7 @@ function _recoveryPrintDocument(key) {
 
 // The host opens no windows of a page's own: there the sheet is printed from
 // a hidden frame of the window.
-function _printInFrame(html) {
+export function _printInFrame(html) {
   const frame = document.createElement('iframe');
   frame.setAttribute('aria-hidden', 'true');
   frame.style.position = 'fixed';
@@ -302,7 +315,7 @@ function _printInFrame(html) {
   setTimeout(() => frame.remove(), 1000);
 }
 
-function printRecoveryKey() {
+export function printRecoveryKey() {
   const key = state._showRecoveryKey;
   if (!key) return false;
   try {
@@ -327,12 +340,12 @@ function printRecoveryKey() {
   }
 }
 
-function dismissRecoveryKeyModal() {
+export function dismissRecoveryKeyModal() {
   state._showRecoveryKey = null;
   _pageRender();
 }
 
-async function onRegenerateRecoveryKey() {
+export async function onRegenerateRecoveryKey() {
   const run = async () => {
     try {
       await _generateAndShowRecoveryKey();
@@ -356,7 +369,7 @@ async function onRegenerateRecoveryKey() {
 
 // ---- the new password after a recovery unlock
 
-function renderForcePasswordModal() {
+export function renderForcePasswordModal() {
   if (!state._forcePasswordReset || state.locked) return '';
   return `<div class="prot-layer modal-bg" role="dialog" aria-modal="true" aria-labelledby="force-pw-title">
 <div class="prot-card" data-modal-content>
@@ -371,23 +384,23 @@ ${_pwField('force-pw-confirm', 'sec.password_confirm')}
 </div></div>`;
 }
 
-function _fieldValue(id) {
+export function _fieldValue(id) {
   const el = document.getElementById(id);
   return el ? String(el.value) : '';
 }
 
 // The rules every new password meets; the message key of the first broken
 // one, or null.
-function _newPasswordProblem(pw, confirm) {
+export function _newPasswordProblem(pw, confirm) {
   if (pw.length < PASSWORD_MIN_LENGTH) return 'sec.password_min';
   if (pw !== confirm) return 'sec.password_match';
   return null;
 }
 
-let _protectBusy = false;
+export let _protectBusy = false;
 
 // Runs one protection change at a time, with its form's controls disabled.
-async function _protectRun(formId, job) {
+export async function _protectRun(formId, job) {
   if (_protectBusy) return;
   _protectBusy = true;
   const form = document.getElementById(formId);
@@ -404,7 +417,7 @@ async function _protectRun(formId, job) {
   }
 }
 
-async function onForcedPasswordReset(ev) {
+export async function onForcedPasswordReset(ev) {
   if (ev) ev.preventDefault();
   const pw = _fieldValue('force-pw-new');
   const problem = _newPasswordProblem(pw, _fieldValue('force-pw-confirm'));
@@ -426,7 +439,7 @@ async function onForcedPasswordReset(ev) {
 
 // ---- the protection section of the Security tab
 
-function _syncEnabled() {
+export function _syncEnabled() {
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
     if (sync) return Boolean(sync.isEnabled());
@@ -436,12 +449,12 @@ function _syncEnabled() {
   return Boolean(state.config && state.config.sync && state.config.sync.enabled === true);
 }
 
-function setEncSetupMode(mode) {
+export function setEncSetupMode(mode) {
   state._encSetup = ['create', 'change', 'remove'].includes(mode) ? mode : null;
   _pageRender();
 }
 
-async function onSetPassword(ev) {
+export async function onSetPassword(ev) {
   if (ev) ev.preventDefault();
   const pw = _fieldValue('sec-pw-new');
   const problem = _newPasswordProblem(pw, _fieldValue('sec-pw-confirm'));
@@ -460,7 +473,7 @@ async function onSetPassword(ev) {
   });
 }
 
-async function onChangePassword(ev) {
+export async function onChangePassword(ev) {
   if (ev) ev.preventDefault();
   if (_fieldValue('sec-pw-current') !== state.password || !state.password) {
     _pageToast(_pageT('sec.password_wrong'), 'err');
@@ -480,7 +493,7 @@ async function onChangePassword(ev) {
   });
 }
 
-async function onRemovePassword(ev) {
+export async function onRemovePassword(ev) {
   if (ev) ev.preventDefault();
   if (_fieldValue('sec-pw-current') !== state.password || !state.password) {
     _pageToast(_pageT('sec.password_wrong'), 'err');
@@ -499,7 +512,7 @@ async function onRemovePassword(ev) {
   });
 }
 
-async function onChangeLockMinutes(value) {
+export async function onChangeLockMinutes(value) {
   const n = Number(value);
   if (!Number.isFinite(n) || n < 1 || n > 120 || !state.config) return;
   state.config.lockMinutes = n;
@@ -508,7 +521,7 @@ async function onChangeLockMinutes(value) {
   _pageToast(_pageT('lock.minutes_updated'), 'ok');
 }
 
-function _pwField(id, labelKey, { meter = false, autofocus = false, autocomplete = 'new-password' } = {}) {
+export function _pwField(id, labelKey, { meter = false, autofocus = false, autocomplete = 'new-password' } = {}) {
   return `<div class="prot-field">
 <label class="lbl" for="${attr(id)}">${escapeHtml(t(labelKey))}</label>
 <input id="${attr(id)}" type="password" autocomplete="${attr(autocomplete)}" autocapitalize="off" spellcheck="false"${meter ? ' oninput="updatePwMeter(this)"' : ''}${autofocus ? ' autofocus' : ''}>
@@ -516,7 +529,7 @@ ${meter ? _pwMeterHtml(id) : ''}
 </div>`;
 }
 
-function _lockMinutesSelect(id, current, onchange) {
+export function _lockMinutesSelect(id, current, onchange) {
   const choices = LOCK_MINUTE_CHOICES.includes(current) ? LOCK_MINUTE_CHOICES : [...LOCK_MINUTE_CHOICES, current].sort((a, b) => a - b);
   const options = choices.map((m) => `<option value="${m}"${m === current ? ' selected' : ''}>${m} min</option>`).join('');
   return `<div class="prot-field prot-field-minutes">
@@ -525,18 +538,18 @@ function _lockMinutesSelect(id, current, onchange) {
 </div>`;
 }
 
-function _secWarn(key) {
+export function _secWarn(key) {
   return `<div class="prot-notice prot-notice-red">${lucide('alertTriangle', 14)}<span>${escapeHtml(t(key))}</span></div>`;
 }
 
-function _secFormButtons(confirmKey, danger) {
+export function _secFormButtons(confirmKey, danger) {
   return `<div class="prot-actions">
 <button type="button" class="btn btn-ghost" onclick="setEncSetupMode(null)">${escapeHtml(t('sec.enc_cancel'))}</button>
 <button type="submit" class="btn ${danger ? 'btn-danger' : 'btn-ink'}">${escapeHtml(t(confirmKey))}</button>
 </div>`;
 }
 
-function _secOffBody(mode) {
+export function _secOffBody(mode) {
   if (mode !== 'create') {
     return `${_secWarn('sec.enc_warn')}
 <div class="prot-actions prot-actions-start"><button type="button" class="btn btn-ink" onclick="setEncSetupMode('create')">${lucide('lock', 14)}<span>${escapeHtml(t('sec.enc_enable_btn'))}</span></button></div>`;
@@ -552,7 +565,7 @@ ${_secFormButtons('sec.enc_confirm', false)}
 </form>`;
 }
 
-function _secRecoveryBlock() {
+export function _secRecoveryBlock() {
   const at = state.config && typeof state.config.recoveryKeyAt === 'string' ? state.config.recoveryKeyAt : '';
   const status = at
     ? `<div class="prot-status prot-status-on">${lucide('check', 13)}<span>${escapeHtml(t('rk.status_on', { d: fmtDate(at.slice(0, 10)) }))}</span></div>`
@@ -566,7 +579,7 @@ ${status}
 </div>`;
 }
 
-function _secOnBody(mode) {
+export function _secOnBody(mode) {
   if (mode === 'change') {
     return `<form id="sec-enc-form" class="prot-form" onsubmit="onChangePassword(event)" autocomplete="off">
 ${_pwField('sec-pw-current', 'sec.enc_current', { autofocus: true, autocomplete: 'current-password' })}
@@ -598,7 +611,7 @@ ${_secRecoveryBlock()}`;
 
 // The protection section; the signing-key and sync sections of the tab
 // follow it when they are part of the page.
-function renderSecurityTab() {
+export function renderSecurityTab() {
   const on = Boolean(state.isEncrypted);
   const mode = state._encSetup;
   const status = on

@@ -5,7 +5,14 @@
 // A combination is lower-case text of parts joined by "+": optional
 // "shift", optional "alt", "mod" (Ctrl, or Cmd on a Mac) and one key.
 
-const SHORTCUT_DEFAULTS = Object.freeze({
+import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { newInvoice } from '../invoices/drafts.js';
+import { saveInvoice } from '../invoices/invoice-save.js';
+import { lockApp } from './lock.js';
+
+export const SHORTCUT_DEFAULTS = Object.freeze({
   newInvoice: 'mod+n',
   save: 'mod+s',
   lock: 'mod+l',
@@ -14,14 +21,14 @@ const SHORTCUT_DEFAULTS = Object.freeze({
 
 // Keys that only modify others; pressed alone during a capture they are
 // ignored.
-const _SC_MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'CapsLock'];
+export const _SC_MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'CapsLock'];
 
-function _scKnown(name) {
+export function _scKnown(name) {
   return typeof name === 'string' && Object.prototype.hasOwnProperty.call(SHORTCUT_DEFAULTS, name);
 }
 
 // The combination of an action: the user's own, else the default.
-function getShortcut(name) {
+export function getShortcut(name) {
   if (!_scKnown(name)) return '';
   const own = state.config && state.config.shortcuts;
   if (own && typeof own === 'object' && typeof own[name] === 'string' && own[name] !== '') return own[name];
@@ -31,7 +38,7 @@ function getShortcut(name) {
 // Whether a key event is the combination: Ctrl-or-Meta held exactly when
 // "mod" is a part, Shift exactly with "shift", Alt exactly with "alt", and
 // the key (case aside) equal to the last part.
-function shortcutMatches(combo, e) {
+export function shortcutMatches(combo, e) {
   if (typeof combo !== 'string' || combo === '' || !e || typeof e.key !== 'string') return false;
   const parts = combo.toLowerCase().split('+');
   const key = parts[parts.length - 1];
@@ -42,7 +49,7 @@ function shortcutMatches(combo, e) {
   return e.key.toLowerCase() === key;
 }
 
-function _scIsMac() {
+export function _scIsMac() {
   try {
     const nav = window.navigator || {};
     const platform = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || '';
@@ -53,7 +60,7 @@ function _scIsMac() {
 }
 
 // "Ctrl + Shift + N", or "Cmd + …" on a Mac.
-function shortcutLabel(combo) {
+export function shortcutLabel(combo) {
   if (typeof combo !== 'string' || combo === '') return '';
   const mac = _scIsMac();
   return combo.split('+').map((part) => {
@@ -67,18 +74,18 @@ function shortcutLabel(combo) {
 
 // ---- capturing a new combination
 
-function startShortcutCapture(name) {
+export function startShortcutCapture(name) {
   if (!_scKnown(name)) return;
   state._scCapture = name;
   _pageRender();
 }
 
-function cancelShortcutCapture() {
+export function cancelShortcutCapture() {
   state._scCapture = null;
   _pageRender();
 }
 
-function resetShortcuts() {
+export function resetShortcuts() {
   if (state.config) delete state.config.shortcuts;
   state._scCapture = null;
   if (state.config) saveState();
@@ -86,13 +93,13 @@ function resetShortcuts() {
   _pageRender();
 }
 
-function _scStop(e) {
+export function _scStop(e) {
   e.preventDefault();
   e.stopPropagation();
 }
 
 // A key pressed while a combination is being captured.
-function _scCaptureKey(e) {
+export function _scCaptureKey(e) {
   _scStop(e);
   const key = e.key;
   if (key === 'Escape') {
@@ -123,7 +130,7 @@ function _scCaptureKey(e) {
   _pageRender();
 }
 
-function _scSave() {
+export function _scSave() {
   if (state.view === 'invoice-form') {
     saveInvoice();
     return;
@@ -135,7 +142,7 @@ function _scSave() {
 }
 
 // The document's key-down listener (capture phase).
-function _onShortcutKeydown(e) {
+export function _onShortcutKeydown(e) {
   if (!e) return;
   if (state._scCapture) {
     _scCaptureKey(e);

@@ -4,13 +4,23 @@
 // operation runs in the sync module (window.Tarnel.Sync); this screen asks
 // the questions and turns results into messages.
 
-const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;
+import { registerFeature } from '../core/features.js';
+import { escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { cryptoMod } from './crypto-mod.js';
+import { _generateAndShowRecoveryKey, setEncSetupMode } from './password.js';
 
-function _syncModule() {
+export const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;
+
+export function _syncModule() {
   return (window.Tarnel && window.Tarnel.Sync) || null;
 }
 
-function syncControlErrorKey(code) {
+export function syncControlErrorKey(code) {
   switch (code) {
     case 'not_primary': return 'sync.not_primary_server';
     case 'group_changed': return 'sync.group_changed_safe';
@@ -25,18 +35,18 @@ function syncControlErrorKey(code) {
   }
 }
 
-function showSyncControlError(code) {
+export function showSyncControlError(code) {
   toast(t(syncControlErrorKey(code)), 'err');
 }
 
-function _syncBusy(on) {
+export function _syncBusy(on) {
   state._syncBusy = on;
   render();
 }
 
 // Until an account key is set, the section asks for it; it is kept by the
 // host's secret service and never shown again.
-function _syncKeyForm() {
+export function _syncKeyForm() {
   return `<form id="sync-key-form" class="prot-form" onsubmit="onSaveSyncAccountKey(event)" autocomplete="off">
 <label class="lbl" for="sync-account-key">${escapeHtml(t('sync.account_key_label'))}</label>
 <input id="sync-account-key" class="input" type="password" autocomplete="off" spellcheck="false">
@@ -45,7 +55,7 @@ function _syncKeyForm() {
 </form>`;
 }
 
-function _syncOnBody(sync) {
+export function _syncOnBody(sync) {
   const busy = Boolean(state._syncBusy);
   const dis = busy ? ' disabled' : '';
   const st = sync.status() || 'idle';
@@ -68,14 +78,14 @@ ${roleBtns}
 </div>`;
 }
 
-function _syncOffBody() {
+export function _syncOffBody() {
   const busy = Boolean(state._syncBusy);
   return `<div class="prot-status">${escapeHtml(t('sync.status_off'))}</div>
 <p class="prot-help">${escapeHtml(t('sync.enable_hint'))}</p>
 <div class="prot-actions prot-actions-start"><button type="button" id="sync-enable-btn" class="btn btn-ink" onclick="onEnableSync()"${busy ? ' disabled' : ''}>${escapeHtml(t(busy ? 'sync.enabling' : 'sync.enable_btn'))}</button></div>`;
 }
 
-function renderSyncSection() {
+export function renderSyncSection() {
   const sync = _syncModule();
   if (!sync || !sync.isConfigured()) return '';
   let body;
@@ -94,7 +104,7 @@ ${body}
 </section>`;
 }
 
-async function onSaveSyncAccountKey(ev) {
+export async function onSaveSyncAccountKey(ev) {
   if (ev) ev.preventDefault();
   const sync = _syncModule();
   const field = document.getElementById('sync-account-key');
@@ -116,16 +126,16 @@ async function onSaveSyncAccountKey(ev) {
   render();
 }
 
-function _syncHasPassword() {
+export function _syncHasPassword() {
   return Boolean(state.isEncrypted && typeof state.password === 'string' && state.password && cryptoMod.canSync());
 }
 
-function _syncOpenProtection() {
+export function _syncOpenProtection() {
   toast(t('sync.needs_password'), 'info');
   setEncSetupMode('create');
 }
 
-function promptJoinPassword() {
+export function promptJoinPassword() {
   const sync = _syncModule();
   askConfirm({
     title: t('sync.join_pw_title'),
@@ -159,7 +169,7 @@ function promptJoinPassword() {
   });
 }
 
-function onEnableSync() {
+export function onEnableSync() {
   const sync = _syncModule();
   if (!sync || !sync.isAvailable()) {
     toast(t('sync.enable_failed'), 'err');
@@ -209,7 +219,7 @@ function onEnableSync() {
   });
 }
 
-function onDisableSync() {
+export function onDisableSync() {
   const sync = _syncModule();
   if (!sync) return;
   askConfirm({
@@ -231,7 +241,7 @@ function onDisableSync() {
   });
 }
 
-function onTerminateSync() {
+export function onTerminateSync() {
   const sync = _syncModule();
   if (!sync) return;
   askConfirm({
@@ -263,7 +273,7 @@ function onTerminateSync() {
   });
 }
 
-async function onSyncNow() {
+export async function onSyncNow() {
   const sync = _syncModule();
   if (!sync) return;
   _syncBusy(true);
@@ -276,7 +286,7 @@ async function onSyncNow() {
   _syncBusy(false);
 }
 
-async function onManageSyncPrimary() {
+export async function onManageSyncPrimary() {
   const sync = _syncModule();
   if (!sync) return;
   _syncBusy(true);

@@ -10,14 +10,20 @@
 // code that is not two letters, a line break) reaches the validator and the
 // user is warned before printing.
 
+import { generateScorReference } from '../primitives.js';
+import { t } from '../shell/i18n.js';
+import { generateQRRReference, isQRIBAN } from './references.js';
+import { calcInvoice, invoiceAmountDue } from '../invoices/totals.js';
+import { resolvePrintLang } from '../documents/print-lang.js';
+
 // Text of a field: null and undefined are empty, anything else as text.
-function _qrText(value) {
+export function _qrText(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
 // The value cut to at most n characters (code points, so a surrogate pair
 // is never split).
-function _qrCut(value, n) {
+export function _qrCut(value, n) {
   const text = _qrText(value);
   if (text.length <= n) return text;
   const chars = Array.from(text);
@@ -29,7 +35,7 @@ function _qrCut(value, n) {
 // going up (toward positive infinity). A value that is not a finite number
 // is written as text as it stands, so that the validator refuses the line
 // rather than the payer being left to choose the amount.
-function formatQRAmount(value) {
+export function formatQRAmount(value) {
   const v = typeof value === 'number' ? value : Number(value);
   if (!Number.isFinite(v)) return String(v);
   // |v| = m / 2^k exactly, with m an integer: doubling a double is exact.
@@ -51,7 +57,7 @@ function formatQRAmount(value) {
 // The account that collects a document. A document that wants a QR-bill
 // (or no document) takes the QR-IBAN, else the IBAN; one without QR-bill
 // the IBAN, else the QR-IBAN. Empty text without a profile or an account.
-function billingIban(cfg, inv) {
+export function billingIban(cfg, inv) {
   if (!cfg || typeof cfg !== 'object') return '';
   const qr = cfg.qrIban ? String(cfg.qrIban) : '';
   const plain = cfg.iban ? String(cfg.iban) : '';
@@ -60,14 +66,14 @@ function billingIban(cfg, inv) {
 }
 
 // True for a paid invoice; a credit note (born paid) is never "settled".
-function invoiceIsSettled(inv) {
+export function invoiceIsSettled(inv) {
   return !!inv && inv.status === 'paid' && inv.kind !== 'credit_note';
 }
 
 // Whether a document carries a QR-bill: not with a negative total, not
 // without a record, not for a credit note, not once paid, not without a
 // profile and a collecting account, not when the document opts out.
-function invoiceUsesQRBill(inv, cfg) {
+export function invoiceUsesQRBill(inv, cfg) {
   let total = 0;
   try {
     total = Number(calcInvoice(inv).total);
@@ -89,7 +95,7 @@ function invoiceUsesQRBill(inv, cfg) {
 // ordinary IBAN, and with only a QR-IBAN configured no account at all
 // (empty text). The detail screen's payment card and the reminder letter's
 // transfer block follow this rule.
-function transferIban(cfg, inv) {
+export function transferIban(cfg, inv) {
   if (invoiceUsesQRBill(inv, cfg)) return billingIban(cfg, inv);
   const profile = cfg && typeof cfg === 'object' ? cfg : {};
   for (const v of [profile.iban, profile.qrIban]) {
@@ -102,20 +108,20 @@ function transferIban(cfg, inv) {
 // The number payment references derive from: the number frozen at issue,
 // else the current number (a draft), else empty text. A later renumbering
 // never changes an issued document's references.
-function invoiceRefNumber(inv) {
+export function invoiceRefNumber(inv) {
   if (!inv) return '';
   return _qrText(inv._issuedNumber || inv.number || '');
 }
 
 // True when the document's payment plan is in force and has instalments:
 // the payer then enters each instalment's amount.
-function _qrPlanCounts(inv) {
+export function _qrPlanCounts(inv) {
   const plan = inv && inv.paymentSchedule;
   return !!plan && plan.enabled === true && Array.isArray(plan.installments) && plan.installments.length > 0;
 }
 
 // The word for "invoice" in the document's language.
-function _qrInvoiceWord(inv, client) {
+export function _qrInvoiceWord(inv, client) {
   const lang = resolvePrintLang(inv, client);
   const table = typeof I18N !== 'undefined' && I18N ? I18N[lang] : null;
   const word = table && typeof table === 'object' ? table['invoice.singular'] : null;
@@ -125,7 +131,7 @@ function _qrInvoiceWord(inv, client) {
 // The unstructured message of a document's payload (line 30): the word for
 // "invoice" in the document's language and the reference number, cut to
 // 140 characters. The printed payment part shows this same text.
-function qrBillMessage(inv, client) {
+export function qrBillMessage(inv, client) {
   return _qrCut(_qrInvoiceWord(inv, client) + ' ' + invoiceRefNumber(inv), 140);
 }
 
@@ -134,7 +140,7 @@ function qrBillMessage(inv, client) {
 // amount is what is still due: the total less what the document has
 // received (a part payment), so that a code never asks for money already
 // paid.
-function buildQRBillPayload(invoice, config, client) {
+export function buildQRBillPayload(invoice, config, client) {
   const inv = invoice && typeof invoice === 'object' ? invoice : {};
   const cfg = config && typeof config === 'object' ? config : {};
   const account = billingIban(config, invoice).replace(/\s+/g, '').toUpperCase();
@@ -195,14 +201,14 @@ function buildQRBillPayload(invoice, config, client) {
 }
 
 // The validator module, or null while the bootstrap has not loaded it.
-function _qrValidatorModule() {
+export function _qrValidatorModule() {
   return (window.Tarnel && window.Tarnel.QRBillValidator) || null;
 }
 
 // Checks a payload at once: the module's QRBillCheckResult, or a deferred
 // failure while the module is not loaded. Never waits; for places where a
 // late answer is harmless.
-function validateQRBillPayload(payload) {
+export function validateQRBillPayload(payload) {
   const mod = _qrValidatorModule();
   if (mod) return mod.validateQRBillPayload(payload);
   return {
@@ -215,7 +221,7 @@ function validateQRBillPayload(payload) {
 // One error of a QRBillCheckResult as the user reads it: the module's
 // errors are texts; the wrappers' own error (the validator module missing
 // or late) is an object, shown in the interface language.
-function qrCheckErrorText(err) {
+export function qrCheckErrorText(err) {
   if (err && typeof err === 'object') {
     if (err.field === '_module') return t('qr.validator_missing');
     if (typeof err.message === 'string' && err.message !== '') return err.message;
@@ -224,18 +230,18 @@ function qrCheckErrorText(err) {
 }
 
 // The errors of a QRBillCheckResult as texts for the user.
-function qrCheckErrorTexts(res) {
+export function qrCheckErrorTexts(res) {
   return res && Array.isArray(res.errors) ? res.errors.map(qrCheckErrorText) : [];
 }
 
 // How long the asynchronous check waits for the modules, in ms.
-const QR_VALIDATOR_WAIT_MS = 1500;
+export const QR_VALIDATOR_WAIT_MS = 1500;
 
 // Checks a payload with a definite answer: the module's result, waiting
 // once for tarnel:modules-ready (at most QR_VALIDATOR_WAIT_MS) when the
 // module is not loaded yet. The module is looked for first: the event may
 // have fired long ago.
-async function validateQRBillPayloadAsync(payload) {
+export async function validateQRBillPayloadAsync(payload) {
   const loaded = _qrValidatorModule();
   if (loaded) return loaded.validateQRBillPayload(payload);
   const notLoaded = {

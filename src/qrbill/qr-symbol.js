@@ -10,22 +10,25 @@
 // None of them throws: a missing element does nothing, a text the library
 // cannot encode shows the qr.gen_error block instead of a symbol.
 
-const _QRSYM_SVG_NS = 'http://www.w3.org/2000/svg';
+import { t } from '../shell/i18n.js';
+import { validateQRBillPayload } from './payload.js';
+
+export const _QRSYM_SVG_NS = 'http://www.w3.org/2000/svg';
 
 // The characters of the QR alphanumeric mode.
-const _QRSYM_ALPHANUMERIC = /^[0-9A-Z $%*+\-./:]*$/;
+export const _QRSYM_ALPHANUMERIC = /^[0-9A-Z $%*+\-./:]*$/;
 
 // Every dimension of the Swiss cross is a fraction of the 46 mm symbol: the
 // flag is 7 mm, its white border a tenth of the flag, the arms 20/35 of the
 // flag long and 6/35 thick.
-const _QRSYM_FLAG_SHARE = 7 / 46;
-const _QRSYM_FLAG_BORDER = 0.10;
-const _QRSYM_ARM_LENGTH = 20 / 35;
-const _QRSYM_ARM_WIDTH = 6 / 35;
+export const _QRSYM_FLAG_SHARE = 7 / 46;
+export const _QRSYM_FLAG_BORDER = 0.10;
+export const _QRSYM_ARM_LENGTH = 20 / 35;
+export const _QRSYM_ARM_WIDTH = 6 / 35;
 
 // The UTF-8 bytes of a text. A lone surrogate becomes U+FFFD, as the
 // platform's TextEncoder does.
-function _qrSymUtf8Bytes(text) {
+export function _qrSymUtf8Bytes(text) {
   const out = [];
   for (let i = 0; i < text.length; i++) {
     let cp = text.charCodeAt(i);
@@ -46,7 +49,7 @@ function _qrSymUtf8Bytes(text) {
 }
 
 // One byte per character, the library's own default encoding (Latin-1).
-function _qrSymCharBytes(text) {
+export function _qrSymCharBytes(text) {
   const out = [];
   for (let i = 0; i < text.length; i++) out.push(text.charCodeAt(i) & 0xff);
   return out;
@@ -57,7 +60,7 @@ function _qrSymCharBytes(text) {
 // while the data is added, so that hook is set for this one call and put
 // back, whatever another caller may have set it to. Throws what the library
 // throws (a text too long for version 40, an unknown level).
-function _qrSymMake(text, level, mode, bytes) {
+export function _qrSymMake(text, level, mode, bytes) {
   const lib = window.qrcode;
   if (typeof lib !== 'function') throw new Error('the QR library is not loaded');
   const qr = lib(0, level);
@@ -78,27 +81,27 @@ function _qrSymMake(text, level, mode, bytes) {
 
 // The seal's symbol: alphanumeric mode when every character allows it,
 // else byte mode with one byte per character (the seal texts are ASCII).
-function _qrSymSimple(text, level) {
+export function _qrSymSimple(text, level) {
   if (_QRSYM_ALPHANUMERIC.test(text)) return _qrSymMake(text, level, 'Alphanumeric');
   return _qrSymMake(text, level, 'Byte', _qrSymCharBytes(text));
 }
 
-function _qrSymText(payload) {
+export function _qrSymText(payload) {
   return payload === null || payload === undefined ? '' : String(payload);
 }
 
-function _qrSymSvgElement(name, attrs) {
+export function _qrSymSvgElement(name, attrs) {
   const el = document.createElementNS(_QRSYM_SVG_NS, name);
   for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
   return el;
 }
 
-function _qrSymRect(x, y, w, h, fill) {
+export function _qrSymRect(x, y, w, h, fill) {
   return _qrSymSvgElement('rect', { x, y, width: w, height: h, fill });
 }
 
 // The block shown in place of a symbol the library could not make.
-function _qrSymErrorBlock(container, style) {
+export function _qrSymErrorBlock(container, style) {
   const div = document.createElement('div');
   div.setAttribute('style', style);
   div.textContent = t('qr.gen_error');
@@ -107,7 +110,7 @@ function _qrSymErrorBlock(container, style) {
 
 // Warns in the console when the payload breaks the QR-bill rules; the
 // symbol is drawn all the same. Silent while the validator is not loaded.
-function _qrSymWarnInvalid(payload) {
+export function _qrSymWarnInvalid(payload) {
   try {
     const res = validateQRBillPayload(payload);
     if (res && !res.ok && !res._deferred) {
@@ -122,7 +125,7 @@ function _qrSymWarnInvalid(payload) {
 // of sizePx drawing units (pixels on screen; 46 mm for the element
 // qr-print, whatever the size), modules edge to edge without a quiet zone
 // (the payment part supplies it), the Swiss cross centred on top.
-function renderQRWithSwissCross(payload, container, sizePx) {
+export function renderQRWithSwissCross(payload, container, sizePx) {
   if (!container) return;
   const size = Number(sizePx) > 0 ? Number(sizePx) : 240;
   container.replaceChildren();
@@ -175,7 +178,7 @@ function renderQRWithSwissCross(payload, container, sizePx) {
 // Draws a plain symbol of `payload` that fills `container` (one drawing
 // unit per module). errorLevel is L, M, Q or H (default L); with sizePx
 // the element is made sizePx pixels square, else the style sheet sizes it.
-function renderQRSimple(payload, container, sizePx, errorLevel) {
+export function renderQRSimple(payload, container, sizePx, errorLevel) {
   if (!container) return;
   container.replaceChildren();
   const text = _qrSymText(payload);
@@ -213,7 +216,7 @@ function renderQRSimple(payload, container, sizePx, errorLevel) {
 // capture: the symbol of renderQRSimple at 4 pixels per module without a
 // quiet zone, shown at the full size of the box without smoothing. When
 // the raster cannot be made, draws the vector symbol instead.
-function renderQRRaster(payload, container, errorLevel) {
+export function renderQRRaster(payload, container, errorLevel) {
   if (!container) return;
   const text = _qrSymText(payload);
   const level = errorLevel || 'L';

@@ -9,27 +9,29 @@
 // check digits (qrrChecksum with QRR_CARRY_TABLE, mod97, lettersToDigits)
 // and the creditor reference (generateScorReference) are shared primitives.
 
+import { lettersToDigits, mod97, qrrChecksum } from '../primitives.js';
+
 // Shape of a Swiss or Liechtenstein IBAN: country, two check digits and the
 // 17-character BBAN (5-character institution id and the account).
-const _IBAN_CH_LI = /^(CH|LI)\d{2}[0-9A-Z]{17}$/;
+export const _IBAN_CH_LI = /^(CH|LI)\d{2}[0-9A-Z]{17}$/;
 
 // What every test and formatter works on: the argument as text, all
 // whitespace removed, upper case. null and undefined are empty text.
-function _refNormalize(value) {
+export function _refNormalize(value) {
   if (value === null || value === undefined) return '';
   return String(value).replace(/\s+/g, '').toUpperCase();
 }
 
 // True when the account has the shape of a CH or LI IBAN; the check digits
 // are not tested.
-function ibanFormatOnly(iban) {
+export function ibanFormatOnly(iban) {
   return _IBAN_CH_LI.test(_refNormalize(iban));
 }
 
 // True when the account is a CH or LI IBAN whose ISO 13616 check digits are
 // right: the first four characters moved to the end, letters as numbers,
 // remainder modulo 97 equal to 1.
-function validIBAN(iban) {
+export function validIBAN(iban) {
   const s = _refNormalize(iban);
   if (!_IBAN_CH_LI.test(s)) return false;
   return mod97(lettersToDigits(s.slice(4) + s.slice(0, 4))) === 1;
@@ -38,7 +40,7 @@ function validIBAN(iban) {
 // True when the account has the CH/LI IBAN shape and its institution id
 // (characters 5 to 9) is a number from 30000 to 31999, the range reserved
 // for QR-IBANs. The check digits are not tested (validIBAN does that).
-function isQRIBAN(iban) {
+export function isQRIBAN(iban) {
   const s = _refNormalize(iban);
   if (!_IBAN_CH_LI.test(s)) return false;
   const iid = s.slice(4, 9);
@@ -50,7 +52,7 @@ function isQRIBAN(iban) {
 // The 27-digit QR reference of a reference number: its decimal digits ("0"
 // when it has none), padded on the left with zeros to 26 (the last 26 kept
 // when longer), then the check digit.
-function generateQRRReference(refNumber) {
+export function generateQRRReference(refNumber) {
   let digits = String(refNumber === null || refNumber === undefined ? '' : refNumber).replace(/[^0-9]/g, '');
   if (digits === '') digits = '0';
   digits = digits.length > 26 ? digits.slice(-26) : digits.padStart(26, '0');
@@ -59,24 +61,24 @@ function generateQRRReference(refNumber) {
 
 // The QR reference grouped for print: the first two characters, then groups
 // of five ("00 00000 00000 00000 00020 26000 13").
-function formatRef(ref) {
+export function formatRef(ref) {
   const s = _refNormalize(ref);
   if (s.length <= 2) return s;
   return s.slice(0, 2) + ' ' + s.slice(2).match(/.{1,5}/g).join(' ');
 }
 
 // Groups of four characters separated by single blanks.
-function _refGroupsOfFour(value) {
+export function _refGroupsOfFour(value) {
   const s = _refNormalize(value);
   return s === '' ? '' : s.match(/.{1,4}/g).join(' ');
 }
 
 // The creditor reference grouped for print ("RF12 F202 6000 1").
-function formatScor(ref) {
+export function formatScor(ref) {
   return _refGroupsOfFour(ref);
 }
 
 // The IBAN grouped for print and display ("CH93 0076 2011 6238 5295 7").
-function formatIBAN(iban) {
+export function formatIBAN(iban) {
   return _refGroupsOfFour(iban);
 }

@@ -6,42 +6,56 @@
 // breaks become <br>. Colours inside the printed document are plain hex
 // values (the PDF capture reads nothing else).
 
-function _remText(v) {
+import { round2 } from '../primitives.js';
+import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
+import { billingIban, buildQRBillPayload, formatQRAmount, invoiceRefNumber, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { formatIBAN } from '../qrbill/references.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from '../documents/appearance.js';
+import { postalLayoutFor, renderPostalAddressBlock } from '../documents/postal-block.js';
+import { _docIssuerParts, _docJoin, _docNum, _docPaymentReference } from '../documents/print-invoice.js';
+import { resolvePrintLang } from '../documents/print-lang.js';
+import { renderQRBillPart } from '../documents/qr-slip.js';
+import { _reminderQRInvoice } from './reminder-qr.js';
+import { _remCompanyCurrency, _remConfig, _remLevel, reminderDaysOf, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
+
+export function _remText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
 // Escaped text with its line breaks as <br>.
-function _remLines(text) {
+export function _remLines(text) {
   return escapeKeepingNumbers(_remText(text)).replace(/\r\n|\r|\n/g, '<br>');
 }
 
-function _remCurrency(inv) {
+export function _remCurrency(inv) {
   const own = inv && typeof inv.currency === 'string' ? inv.currency.trim() : '';
   return own || _remCompanyCurrency();
 }
 
 // The frozen invoice total of a reminder, else the invoice's total now.
-function _remOrigTotal(inv, rem) {
+export function _remOrigTotal(inv, rem) {
   const v = rem ? Number(rem.origTotal) : NaN;
   if (rem && rem.origTotal !== null && rem.origTotal !== undefined && rem.origTotal !== '' && Number.isFinite(v)) return v;
   return round2(Number(calcInvoice(inv).total) || 0);
 }
 
-function _remFee(rem) {
+export function _remFee(rem) {
   const v = rem ? Number(rem.fee) : NaN;
   return Number.isFinite(v) ? v : 0;
 }
 
 // What the invoice had received when the reminder was issued; 0 for
 // records from before the amount was kept.
-function _remReceived(rem) {
+export function _remReceived(rem) {
   const v = rem ? Number(rem.received) : NaN;
   return Number.isFinite(v) && v > 0 ? v : 0;
 }
 
 // What was still open on the invoice when the reminder was issued: the
 // frozen total less what had come in.
-function _remOpen(inv, rem) {
+export function _remOpen(inv, rem) {
   const total = _remOrigTotal(inv, rem);
   const received = _remReceived(rem);
   return received > 0 ? Math.max(0, round2(total - received)) : total;
@@ -51,7 +65,7 @@ function _remOpen(inv, rem) {
 // {amount} is the invoice total, {open} what was still open of it, {total}
 // what is open plus the fee. Dates read as everywhere else on the letter
 // and on the invoice (day.month.year), so a letter has one date style.
-function reminderVars(inv, client, rem) {
+export function reminderVars(inv, client, rem) {
   const cur = _remCurrency(inv);
   const amount = _remOrigTotal(inv, rem);
   const open = _remOpen(inv, rem);
@@ -70,7 +84,7 @@ function reminderVars(inv, client, rem) {
 }
 
 // Every known placeholder replaced literally; unknown braces stay.
-function _remFill(text, vars) {
+export function _remFill(text, vars) {
   let out = _remText(text);
   for (const [k, v] of Object.entries(vars)) out = out.split('{' + k + '}').join(v);
   return out;
@@ -78,35 +92,35 @@ function _remFill(text, vars) {
 
 // The standard body of a level; levels 2 and 3 without a fee take the
 // text that mentions none.
-function _remStandardBody(rem) {
+export function _remStandardBody(rem) {
   const level = _remLevel(rem && rem.level);
   if (level === 1) return 'rem.body_l1';
   return 'rem.body_l' + level + (_remFee(rem) > 0 ? '' : '_nofee');
 }
 
-function reminderBodyText(inv, client, rem) {
+export function reminderBodyText(inv, client, rem) {
   const std = _remStandardBody(rem);
   const tpl = rem && typeof rem.bodyTpl === 'string' && rem.bodyTpl !== '' ? rem.bodyTpl : t(std);
   return _remFill(tpl, reminderVars(inv, client, rem || {}));
 }
 
-function reminderClosingText(inv, client, rem) {
+export function reminderClosingText(inv, client, rem) {
   const tpl = rem && typeof rem.closingTpl === 'string' && rem.closingTpl !== '' ? rem.closingTpl : t('rem.body_outro');
   return _remFill(tpl, reminderVars(inv, client, rem || {}));
 }
 
 // ---- the printed letter
 
-function _remIssuerLine(cfg) {
+export function _remIssuerLine(cfg) {
   return [_docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)].filter((x) => x !== '').join(' · ');
 }
 
-function _remDateLines(rem, size) {
+export function _remDateLines(rem, size) {
   return [[t('invoice.date'), fmtDateNumeric(rem.date)], [t('rem.new_due'), fmtDateNumeric(rem.dueDate)]]
     .map(([label, value]) => `<div style="font-size:${size}pt">${escapeHtml(label)}: ${escapeHtml(value)}</div>`).join('');
 }
 
-function _remNormalHeader(cfg, client, rem, ap, accent) {
+export function _remNormalHeader(cfg, client, rem, ap, accent) {
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.remLogo, ap.remLogoW, 'doc-logo');
   const contact = [p.email, p.phone].filter((x) => x !== '').map(escapeHtml).join(' · ');
@@ -136,7 +150,7 @@ function _remNormalHeader(cfg, client, rem, ap, accent) {
   return `<div class="rem-header" style="display:flex;justify-content:space-between;gap:8mm">${left}${right}</div>${billTo}`;
 }
 
-function _remCompactHeader(cfg, rem, ap, accent, layout) {
+export function _remCompactHeader(cfg, rem, ap, accent, layout) {
   const p = _docIssuerParts(cfg);
   const top = Number(layout.pageY) || 0;
   const band = top !== 0 ? Math.min(ap.remBand, Math.max(18, _docRound1(top - 18))) : ap.remBand;
@@ -156,7 +170,7 @@ function _remCompactHeader(cfg, rem, ap, accent, layout) {
     + `<div data-postal-flow-spacer="1" style="height:${_docNum(spacer)}mm"></div>`;
 }
 
-function _remAmountsTable(inv, rem, totalDue, cur, accent) {
+export function _remAmountsTable(inv, rem, totalDue, cur, accent) {
   const row = (label, value, extra) => `<tr><td style="padding:1.5mm 0;border-bottom:1px solid #dddddd">${label}</td>`
     + `<td style="padding:1.5mm 0;border-bottom:1px solid #dddddd;text-align:right${extra || ''}">${value}</td></tr>`;
   const fee = _remFee(rem);
@@ -171,7 +185,7 @@ function _remAmountsTable(inv, rem, totalDue, cur, accent) {
     + '</tbody></table>';
 }
 
-function _remLegalBox() {
+export function _remLegalBox() {
   return '<div class="rem-legal" style="margin-top:6mm;padding:4mm;border:1pt solid #a8221a;background:#fdeeed">'
     + `<div style="font-size:7pt;text-transform:uppercase;color:#a8221a;font-weight:600">${escapeHtml(t('rem.legal_notice_title'))}</div>`
     + `<div style="font-size:8.5pt;color:#5a201a;margin-top:1mm">${_remLines(t('rem.legal_notice_body'))}</div></div>`;
@@ -180,7 +194,7 @@ function _remLegalBox() {
 // The transfer block names only an account that takes a plain transfer
 // (never a QR-IBAN, which refuses a payment without its QR reference);
 // without one there is no block.
-function _remBankBlock(cfg, inv, rem, totalDue, cur) {
+export function _remBankBlock(cfg, inv, rem, totalDue, cur) {
   const iban = transferIban(cfg, inv);
   if (!iban) return '';
   return '<div class="rem-bank" style="margin-top:12mm;padding:8mm 20mm 0;border-top:0.5pt dashed #999999;font-size:9pt;break-inside:avoid">'
@@ -197,7 +211,7 @@ function _remBankBlock(cfg, inv, rem, totalDue, cur) {
     + '</div>';
 }
 
-function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, intro) {
+export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, intro) {
   const cfg = _remConfig();
   const ap = docAppearance(cfg);
   const layout = postalLayoutFor(cfg);
@@ -244,7 +258,7 @@ function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, in
 
 // The printable letter in the document language, which is set for the whole
 // rendering and put back afterwards, also on failure.
-function renderPrintReminder(inv, client, rem, totalDue, payload, accent, intro) {
+export function renderPrintReminder(inv, client, rem, totalDue, payload, accent, intro) {
   return withDocumentLang(resolvePrintLang(inv, client), () => {
     const text = intro === undefined || intro === null ? reminderBodyText(inv, client, rem) : intro;
     return _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, text);

@@ -1,9 +1,16 @@
 // The QR-bill of a reminder letter, on the screen and on paper.
 
+import { round2 } from '../primitives.js';
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
+import { renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
+import { invoiceAmountDue, invoiceClient } from '../invoices/totals.js';
+
 // What a reminder asks to be paid: its stored total, else what is still
 // due on the invoice plus the reminder's fee. The letter, its QR-bill and
 // the invoice's reminder history all show this amount.
-function reminderAmountDue(inv, rem) {
+export function reminderAmountDue(inv, rem) {
   const stored = Number(rem.total);
   if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(stored)) return stored;
   return round2((Number(invoiceAmountDue(inv)) || 0) + (Number(rem.fee) || 0));
@@ -14,7 +21,7 @@ function reminderAmountDue(inv, rem) {
 // 0, no plan, no invoice discount, no migrated totals and nothing received
 // (each would change the amount of the payment instruction; what was
 // received is already deducted from the amount due).
-function _reminderQRInvoice(inv, rem) {
+export function _reminderQRInvoice(inv, rem) {
   const due = reminderAmountDue(inv, rem);
   const copy = JSON.parse(JSON.stringify(inv));
   copy.items = [{ description: t('rem.subject_pre') + ' ' + (inv.number || ''), qty: 1, price: due, vatRate: 0 }];
@@ -31,7 +38,7 @@ function _reminderQRInvoice(inv, rem) {
 // Draws the QR-bill of the reminder on view (state.currentReminderId of
 // state.currentInvoiceId) once the reminder screen is in the document: the
 // `after` step of that view.
-function _afterRenderReminderQR() {
+export function _afterRenderReminderQR() {
   const inv = (state.invoices || []).find((i) => i && i.id === state.currentInvoiceId);
   const rem = inv && Array.isArray(inv.reminders) ? inv.reminders.find((r) => r && r.id === state.currentReminderId) : null;
   if (!inv || !rem || !invoiceUsesQRBill(inv, state.config)) return;

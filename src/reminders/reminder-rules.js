@@ -6,13 +6,24 @@
 // has already received. Records issued before the received amount was kept
 // read as having received nothing.
 
-const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
-const _REM_DAY_MS = 86400000;
+import { isCalendarDate, round2 } from '../primitives.js';
+import { addDays, fmtDate, fmtMoney, todayISO, uid2 } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { goto, render } from '../shell/render.js';
+import { overdueInstallments, paymentPlanCounts } from '../invoices/payment-plan.js';
+import { calcInvoice, invoiceAmountDue, invoiceReceived } from '../invoices/totals.js';
+import { printReminder } from '../documents/print-actions.js';
+
+export const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
+export const _REM_DAY_MS = 86400000;
 
 // Whole days between `min` (1 when not given) and 365. Absent, null, empty
 // text, booleans and lists give the default; so does anything that is no
 // finite number once rounded.
-function clampDays(value, fallback, min) {
+export function clampDays(value, fallback, min) {
   const low = min === undefined || min === null ? 1 : min;
   if (value === undefined || value === null || value === '' || typeof value === 'boolean' || Array.isArray(value)) {
     return fallback;
@@ -22,22 +33,22 @@ function clampDays(value, fallback, min) {
   return Math.min(365, Math.max(low, n));
 }
 
-function _remLevel(level) {
+export function _remLevel(level) {
   const n = Number(level);
   return n === 2 || n === 3 ? n : 1;
 }
 
-function _remConfig() {
+export function _remConfig() {
   return (state && state.config) || {};
 }
 
-function reminderDaysFor(level) {
+export function reminderDaysFor(level) {
   return clampDays(_remConfig()['reminderDays' + _remLevel(level)], 10);
 }
 
 // The configured fee of a level; absent, null or unreadable settings give
 // the level's default (empty text counts as 0).
-function reminderFeeFor(level) {
+export function reminderFeeFor(level) {
   const l = _remLevel(level);
   const v = _remConfig()['reminderFee' + l];
   if (v !== undefined && v !== null && typeof v !== 'boolean' && !Array.isArray(v)) {
@@ -47,18 +58,18 @@ function reminderFeeFor(level) {
   return _REM_FEE_DEFAULTS[l - 1];
 }
 
-function reminderTplFor(level) {
+export function reminderTplFor(level) {
   const v = _remConfig()['reminderText' + _remLevel(level)];
   return typeof v === 'string' ? v.trim() : '';
 }
 
-function reminderDaysOf(rem) {
+export function reminderDaysOf(rem) {
   const d = rem ? Number(rem.days) : NaN;
   return rem && rem.days !== null && rem.days !== '' && Number.isFinite(d) ? d : 10;
 }
 
 // The company's currency: the one the fees are set in.
-function _remCompanyCurrency() {
+export function _remCompanyCurrency() {
   const c = _remConfig().currency;
   return (typeof c === 'string' && c.trim().toUpperCase()) || 'CHF';
 }
@@ -66,7 +77,7 @@ function _remCompanyCurrency() {
 // The fee a reminder of `level` charges on the invoice. A fee is only ever
 // charged in the currency it was set in: a document in another currency
 // gets none.
-function reminderFeeForInvoice(inv, level) {
+export function reminderFeeForInvoice(inv, level) {
   const own = inv && typeof inv.currency === 'string' ? inv.currency.trim().toUpperCase() : '';
   if (own !== '' && own !== _remCompanyCurrency()) return 0;
   return reminderFeeFor(level);
@@ -75,7 +86,7 @@ function reminderFeeForInvoice(inv, level) {
 // The amounts a reminder of `level` would ask for today: the invoice total,
 // what the invoice has received so far (a part payment, paid instalments),
 // the fee, and the total due: what is still open plus the fee.
-function reminderTotal(inv, level) {
+export function reminderTotal(inv, level) {
   const totals = calcInvoice(inv);
   const invoiceTotal = round2(Number(totals.total) || 0);
   const received = invoiceReceived(inv);
@@ -84,7 +95,7 @@ function reminderTotal(inv, level) {
   return { invoiceTotal, received, fee, total: round2(open + fee) };
 }
 
-function _remHighestLevel(inv) {
+export function _remHighestLevel(inv) {
   let level = 0;
   for (const r of Array.isArray(inv && inv.reminders) ? inv.reminders : []) {
     const l = Number(r && r.level);
@@ -95,14 +106,14 @@ function _remHighestLevel(inv) {
 
 // The level of the next reminder, 0 when none may follow. It follows the
 // highest level issued, not the count: a deleted level is not issued again.
-function nextReminderLevel(inv) {
+export function nextReminderLevel(inv) {
   if (!inv || inv.kind === 'credit_note') return 0;
   const highest = _remHighestLevel(inv);
   return highest >= 3 ? 0 : highest + 1;
 }
 
 // Local midnight of a date text, or null.
-function _remMidnight(iso) {
+export function _remMidnight(iso) {
   if (typeof iso !== 'string') return null;
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso.trim());
   if (!m || !isCalendarDate(m[0])) return null;
@@ -112,7 +123,7 @@ function _remMidnight(iso) {
 // Whole days from `from` to today, both taken at local midnight; rounded,
 // so that a day of a daylight-saving change counts as one. null when `from`
 // does not parse.
-function _remDaysSince(from) {
+export function _remDaysSince(from) {
   const start = _remMidnight(from);
   const today = _remMidnight(todayISO());
   if (start === null || today === null) return null;
@@ -122,7 +133,7 @@ function _remDaysSince(from) {
 // Whole days since the invoice fell due (negative while not yet due), or
 // null. With a payment plan, from the oldest unpaid instalment already past:
 // a client who pays the instalments on time is never overdue.
-function daysSinceDue(inv) {
+export function daysSinceDue(inv) {
   if (!inv || inv.kind === 'credit_note') return null;
   if (paymentPlanCounts(inv)) {
     const late = overdueInstallments(inv, todayISO()).map((i) => inv.paymentSchedule.installments[i].date).sort();
@@ -131,27 +142,27 @@ function daysSinceDue(inv) {
   return _remDaysSince(inv.dueDate);
 }
 
-function invoiceDaysOverdue(inv) {
+export function invoiceDaysOverdue(inv) {
   if (!inv || inv.status === 'paid') return 0;
   const d = daysSinceDue(inv);
   return d === null ? 0 : Math.max(0, d);
 }
 
-function remOverdueLabel(n) {
+export function remOverdueLabel(n) {
   return t(n === 1 ? 'rem.overdue_days_one' : 'rem.overdue_days', { n: String(n) });
 }
 
-function remDaysWord(n) {
+export function remDaysWord(n) {
   return t(n === 1 ? 'rem.day_one' : 'client.days');
 }
 
-function _remSortedByDate(inv) {
+export function _remSortedByDate(inv) {
   const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];
   return list.slice().sort((a, b) => String(a.date || '').localeCompare(String(b.date || '')));
 }
 
 // Whether the list should suggest a reminder for the invoice now.
-function reminderIsDue(inv) {
+export function reminderIsDue(inv) {
   if (!inv || inv.isTemplate || inv.status === 'paid' || nextReminderLevel(inv) === 0) return false;
   const cfg = _remConfig();
   const sorted = _remSortedByDate(inv);
@@ -166,7 +177,7 @@ function reminderIsDue(inv) {
 
 // Creates the next reminder of the invoice and appends it; the record, or
 // null when none may be issued. No save and no message.
-function _emitReminder(inv) {
+export function _emitReminder(inv) {
   if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return null;
   const highest = _remHighestLevel(inv);
   if (highest >= 3) return null;
@@ -195,21 +206,21 @@ function _emitReminder(inv) {
   return rem;
 }
 
-function _remFindInvoice(id) {
+export function _remFindInvoice(id) {
   return (Array.isArray(state.invoices) ? state.invoices : []).find((i) => i && i.id === id) || null;
 }
 
-function reminderLevelLabel(level) {
+export function reminderLevelLabel(level) {
   return t(['rem.level1', 'rem.level2', 'rem.level3'][_remLevel(level) - 1]);
 }
 
 // The heading of a letter: the payment reminder, and on the last level,
 // which announces debt enforcement, the formal heading of a final notice.
-function reminderSubject(level) {
+export function reminderSubject(level) {
   return t(_remLevel(level) === 3 ? 'rem.subject_l3' : 'rem.subject_pre');
 }
 
-function createReminder(invId) {
+export function createReminder(invId) {
   const inv = _remFindInvoice(invId);
   if (!inv) return;
   const rem = _emitReminder(inv);
@@ -231,7 +242,7 @@ function createReminder(invId) {
 
 // One reminder for each selected invoice that can take one; paid ones are
 // skipped. The selection stays for the batch export that usually follows.
-function createRemindersForSelected() {
+export function createRemindersForSelected() {
   const ids = Array.isArray(state.selectedIds) ? state.selectedIds : [];
   if (ids.length === 0) return;
   const issued = [];
@@ -250,13 +261,13 @@ function createRemindersForSelected() {
   render();
 }
 
-function openReminder(invId, remId) {
+export function openReminder(invId, remId) {
   state.currentInvoiceId = invId;
   state.currentReminderId = remId;
   goto('reminder-detail');
 }
 
-function deleteReminder(invId, remId) {
+export function deleteReminder(invId, remId) {
   askConfirm({
     title: t('rem.delete_confirm'),
     message: t('rem.delete_confirm'),

@@ -1,6 +1,23 @@
 // The reminders block of the invoice detail and the reminder screen.
 
-function _remByLevel(inv) {
+import { escapeHtml, escapeKeepingNumbers, fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { jsArg } from '../shell/handler-args.js';
+import { t } from '../shell/i18n.js';
+import { shell } from '../shell/render.js';
+import { formatQRAmount, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { formatIBAN } from '../qrbill/references.js';
+import { invoiceClient } from '../invoices/totals.js';
+import { _docLogoImg, _docLogoSrc } from '../documents/appearance.js';
+import { _docAccent, _docJoin } from '../documents/print-invoice.js';
+import { _remCurrency, _remFee, _remIssuerLine, _remLegalBox, _remLines, _remOrigTotal, _remReceived, _remText,
+  reminderBodyText, reminderClosingText, renderPrintReminder } from './reminder-letter.js';
+import { reminderAmountDue } from './reminder-qr.js';
+import { _remConfig, _remFindInvoice, invoiceDaysOverdue, nextReminderLevel, remDaysWord, remOverdueLabel,
+  reminderDaysFor, reminderDaysOf, reminderFeeForInvoice, reminderIsDue, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
+
+export function _remByLevel(inv) {
   const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];
   return list.slice().sort((a, b) => (Number(a.level) || 0) - (Number(b.level) || 0)
     || String(a.date || '').localeCompare(String(b.date || '')));
@@ -8,7 +25,7 @@ function _remByLevel(inv) {
 
 // The reminders block of the invoice detail: the history, then the next
 // step. Nothing for a paid invoice without reminders.
-function _renderReminderPanelBody(inv) {
+export function _renderReminderPanelBody(inv) {
   const list = _remByLevel(inv);
   if (inv.status === 'paid' && list.length === 0) return '';
   const cur = _remCurrency(inv);
@@ -43,14 +60,14 @@ function _renderReminderPanelBody(inv) {
     + `<div class="rem-next">${action}</div></section>`;
 }
 
-function _remCurrent() {
+export function _remCurrent() {
   const inv = _remFindInvoice(state.currentInvoiceId);
   const rem = inv && Array.isArray(inv.reminders) ? inv.reminders.find((r) => r && r.id === state.currentReminderId) : null;
   return { inv, rem: rem || null };
 }
 
 // The letter as the screen shows it, in the interface language.
-function _remScreenLetter(inv, client, rem, totalDue) {
+export function _remScreenLetter(inv, client, rem, totalDue) {
   const cfg = _remConfig();
   const cur = _remCurrency(inv);
   const accent = _docAccent(cfg);
@@ -87,7 +104,7 @@ function _remScreenLetter(inv, client, rem, totalDue) {
 // The payment card names the account as the letter does: with a QR-bill
 // the one that collects, else only an account that takes a plain transfer;
 // without either there is nothing to pay to and no card.
-function _remPaymentCard(inv, totalDue) {
+export function _remPaymentCard(inv, totalDue) {
   const cfg = _remConfig();
   const usesQR = invoiceUsesQRBill(inv, cfg);
   const iban = transferIban(cfg, inv);
@@ -100,7 +117,7 @@ function _remPaymentCard(inv, totalDue) {
     + `<div>${escapeHtml(_remText(cfg.name))}</div></section>`;
 }
 
-function renderReminderDetail() {
+export function renderReminderDetail() {
   const { inv, rem } = _remCurrent();
   if (!inv || !rem) return shell('');
   const client = invoiceClient(inv);

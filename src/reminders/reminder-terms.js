@@ -6,14 +6,24 @@
 // renders the application again: the change event fires when the field is
 // left, and a render then would swallow the click that left it.
 
-const _REM_TERMS_LEVELS = Object.freeze([1, 2, 3]);
+import { round2 } from '../primitives.js';
+import { addDays, attr, escapeHtml, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { _companyConfigGuard } from '../profile/settings-page.js';
+import { _remLines, reminderBodyText } from './reminder-letter.js';
+import { _remLevel, clampDays, reminderDaysFor, reminderFeeFor, reminderLevelLabel, reminderTplFor } from './reminder-rules.js';
 
-function _remTermsValue(key) {
+export const _REM_TERMS_LEVELS = Object.freeze([1, 2, 3]);
+
+export function _remTermsValue(key) {
   return (state.config || {})[key];
 }
 
 // The stored value of a numeric setting as its field shows it.
-function _remTermsShown(key) {
+export function _remTermsShown(key) {
   if (key === 'paymentDays') return clampDays(_remTermsValue(key), 30);
   if (key === 'reminderAfterDueDays') return clampDays(_remTermsValue(key), 5, 0);
   if (key === 'reminderIntervalDays') return clampDays(_remTermsValue(key), 10, 0);
@@ -25,20 +35,20 @@ function _remTermsShown(key) {
 
 // A fee as typed: anything that is no finite number, and anything below
 // zero, is 0; otherwise cents.
-function _remFeeValue(raw) {
+export function _remFeeValue(raw) {
   const n = Number(String(raw).trim().replace(',', '.'));
   if (!Number.isFinite(n) || n < 0) return 0;
   return round2(n);
 }
 
-function _remTermsText(key) {
+export function _remTermsText(key) {
   const v = _remTermsValue(key);
   return typeof v === 'string' ? v : '';
 }
 
 // The body of a sample letter of `level` with the settings as they stand;
 // '' when it cannot be made.
-function reminderPreviewText(level) {
+export function reminderPreviewText(level) {
   try {
     const l = _remLevel(level);
     const cfg = state.config || {};
@@ -73,25 +83,25 @@ function reminderPreviewText(level) {
   }
 }
 
-function _remTermsNumber(key, opts, label) {
+export function _remTermsNumber(key, opts, label) {
   const id = 'pref-' + key;
   return `<label class="rem-terms-num"><span class="rem-terms-num-label">${escapeHtml(label)}</span>`
     + `<input type="number" id="${attr(id)}" class="font-mono" min="${attr(opts.min)}"${opts.max ? ` max="${attr(opts.max)}"` : ''}`
     + ` step="${attr(opts.step)}" value="${attr(_remTermsShown(key))}" onchange="${opts.handler}"></label>`;
 }
 
-function _remTermsReset(id, onclick, empty) {
+export function _remTermsReset(id, onclick, empty) {
   return `<button type="button" class="btn btn-ghost rem-terms-reset" id="${attr(id)}" onclick="${onclick}"${empty ? ' disabled' : ''}>`
     + `${escapeHtml(t('prefs.rem_reset_text'))}</button>`;
 }
 
-function _remTermsLevelRow(level) {
+export function _remTermsLevelRow(level) {
   const days = _remTermsNumber('reminderDays' + level, { min: 1, max: 365, step: 1, handler: `onChangeReminderDays(this.value, this, ${level})` }, t('prefs.rem_days_col'));
   const fee = _remTermsNumber('reminderFee' + level, { min: 0, step: 0.05, handler: `onChangeReminderFee(this.value, this, ${level})` }, t('prefs.rem_fee_col'));
   return `<div class="rem-terms-level"><div class="rem-terms-level-name">${escapeHtml(reminderLevelLabel(level))}</div>${days}${fee}</div>`;
 }
 
-function _remTermsTextBlock(level) {
+export function _remTermsTextBlock(level) {
   const text = _remTermsText('reminderText' + level);
   return `<div class="rem-terms-text">
 <div class="rem-terms-text-head"><label class="lbl" for="pref-reminderText${level}">${escapeHtml(reminderLevelLabel(level))}</label>
@@ -102,7 +112,7 @@ ${_remTermsReset('pref-reminderText' + level + '-reset', `resetReminderText(${le
 </div>`;
 }
 
-function renderReminderTermsSection() {
+export function renderReminderTermsSection() {
   const closing = _remTermsText('reminderClosing');
   return `<section class="cfg-section card" id="sec-terms">
 <div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t('prefs.section_terms'))}</h2>
@@ -135,7 +145,7 @@ ${_remTermsReset('pref-reminderClosing-reset', 'resetReminderClosing()', closing
 // ---- storing
 
 // The previews and reset buttons follow the stored settings.
-function _remTermsRefresh() {
+export function _remTermsRefresh() {
   for (const level of _REM_TERMS_LEVELS) {
     const preview = document.getElementById('pref-reminderPreview' + level);
     if (preview) preview.innerHTML = _remLines(reminderPreviewText(level));
@@ -146,7 +156,7 @@ function _remTermsRefresh() {
   if (closing) closing.disabled = _remTermsText('reminderClosing').trim() === '';
 }
 
-function _remTermsSave(toastToo) {
+export function _remTermsSave(toastToo) {
   Promise.resolve(saveState()).catch((e) => console.error('Save of the reminder terms failed', e));
   if (toastToo) toast(t('common.saved'));
   _remTermsRefresh();
@@ -154,7 +164,7 @@ function _remTermsSave(toastToo) {
 
 // One numeric field: empty changes nothing; else the value is stored by
 // `store` and the field shows what was stored.
-function _remTermsNumeric(key, value, input, store) {
+export function _remTermsNumeric(key, value, input, store) {
   if (_companyConfigGuard() || !state.config) {
     if (input) input.value = String(_remTermsShown(key));
     return;
@@ -168,39 +178,39 @@ function _remTermsNumeric(key, value, input, store) {
   _remTermsSave(true);
 }
 
-function onChangePaymentDaysPref(value, input) {
+export function onChangePaymentDaysPref(value, input) {
   _remTermsNumeric('paymentDays', value, input, (v) => clampDays(v, 30));
 }
 
-function onChangeReminderDays(value, input, level) {
+export function onChangeReminderDays(value, input, level) {
   _remTermsNumeric('reminderDays' + _remLevel(level), value, input, (v) => clampDays(v, 10));
 }
 
-function onChangeReminderFee(value, input, level) {
+export function onChangeReminderFee(value, input, level) {
   _remTermsNumeric('reminderFee' + _remLevel(level), value, input, _remFeeValue);
 }
 
-function onChangeReminderSuggest(value, input, key) {
+export function onChangeReminderSuggest(value, input, key) {
   if (key !== 'reminderAfterDueDays' && key !== 'reminderIntervalDays') return;
   const fallback = key === 'reminderAfterDueDays' ? 5 : 10;
   _remTermsNumeric(key, value, input, (v) => clampDays(v, fallback, 0));
 }
 
-function _remTermsStoreText(key, value) {
+export function _remTermsStoreText(key, value) {
   if (_companyConfigGuard() || !state.config) return;
   state.config[key] = String(value === null || value === undefined ? '' : value).trim();
   _remTermsSave(true);
 }
 
-function onChangeReminderText(value, level) {
+export function onChangeReminderText(value, level) {
   _remTermsStoreText('reminderText' + _remLevel(level), value);
 }
 
-function onChangeReminderClosing(value) {
+export function onChangeReminderClosing(value) {
   _remTermsStoreText('reminderClosing', value);
 }
 
-function _remTermsResetText(key, areaId) {
+export function _remTermsResetText(key, areaId) {
   if (_companyConfigGuard() || !state.config) return;
   state.config[key] = '';
   const area = document.getElementById(areaId);
@@ -208,11 +218,11 @@ function _remTermsResetText(key, areaId) {
   _remTermsSave(false);
 }
 
-function resetReminderText(level) {
+export function resetReminderText(level) {
   const l = _remLevel(level);
   _remTermsResetText('reminderText' + l, 'pref-reminderText' + l);
 }
 
-function resetReminderClosing() {
+export function resetReminderClosing() {
   _remTermsResetText('reminderClosing', 'pref-reminderClosing');
 }

@@ -5,20 +5,26 @@
 // it in alphanumeric mode. The byte layout is what printed codes and the
 // verifier read: it never changes.
 
-const TS1_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
-const TS1_EPOCH_MS = Date.UTC(2020, 0, 1);
-const TS1_MAX_U32 = 4294967295;
+import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
+import { calcInvoice } from '../invoices/totals.js';
+import { SEAL_SIGN_ALG, _getBizKey, _sealB64url, _sealFromB64url, _sealImportVerifier, _sealSign, _sealSubtle,
+  _sealUtf8 } from './keys.js';
+import { _sealHex, _sealText, verifierUrl } from './record.js';
+
+export const TS1_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
+export const TS1_EPOCH_MS = Date.UTC(2020, 0, 1);
+export const TS1_MAX_U32 = 4294967295;
 // Offsets of the package: version, compressed point, signature, summary.
-const TS1_KEY_AT = 1;
-const TS1_SIG_AT = 34;
-const TS1_SUMMARY_AT = 98;
+export const TS1_KEY_AT = 1;
+export const TS1_SIG_AT = 34;
+export const TS1_SUMMARY_AT = 98;
 // P-256 (SEC 2): p = 2^256 - 2^224 + 2^192 + 2^96 - 1, a = -3, and b.
-const TS1_P = (1n << 256n) - (1n << 224n) + (1n << 192n) + (1n << 96n) - 1n;
-const TS1_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
+export const TS1_P = (1n << 256n) - (1n << 224n) + (1n << 192n) + (1n << 96n) - 1n;
+export const TS1_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
 
 // RFC 4648 base32 with the extended hex alphabet, no padding; the last
 // group is filled with zero bits.
-function _ts1Encode(bytes) {
+export function _ts1Encode(bytes) {
   let out = '';
   let acc = 0;
   let bits = 0;
@@ -37,7 +43,7 @@ function _ts1Encode(bytes) {
 
 // The bytes of a base32hex text, the leftover bits ignored; null for a
 // character outside the alphabet (lower case included).
-function _ts1Decode(text) {
+export function _ts1Decode(text) {
   const out = [];
   let acc = 0;
   let bits = 0;
@@ -57,7 +63,7 @@ function _ts1Decode(text) {
 
 // The UTF-8 bytes of `text` cut to at most `max` bytes at a character
 // boundary: a character that does not fit whole is dropped.
-function _ts1Str(text, max) {
+export function _ts1Str(text, max) {
   const bytes = _sealUtf8(_sealText(text));
   if (bytes.length <= max) return bytes;
   let end = max;
@@ -68,7 +74,7 @@ function _ts1Str(text, max) {
 
 // The summary's bytes: { issuer, customer, number, minutes, due, currency,
 // cents, iban, fingerprint (16 bytes) }.
-function _ts1Summary(f) {
+export function _ts1Summary(f) {
   const out = [1];
   const str = (text, max) => {
     const b = _ts1Str(text, max);
@@ -89,7 +95,7 @@ function _ts1Summary(f) {
 
 // The 33-byte compressed point of a public JWK, or null when x or y is not
 // 32 bytes.
-function _ts1PubCompressed(jwk) {
+export function _ts1PubCompressed(jwk) {
   if (!jwk || typeof jwk.x !== 'string' || typeof jwk.y !== 'string') return null;
   let x;
   let y;
@@ -110,20 +116,20 @@ function _ts1PubCompressed(jwk) {
 // every verdict: SHA-256 of the compressed point, its first 16 bytes as
 // upper-case hexadecimal in groups of four joined by blanks. '' for a key
 // that is not a P-256 point of 32-byte coordinates.
-async function _sealKeyFingerprint(jwk) {
+export async function _sealKeyFingerprint(jwk) {
   const point = _ts1PubCompressed(jwk);
   if (!point) return '';
   const digest = new Uint8Array(await _sealSubtle().digest('SHA-256', point));
   return _sealHex(digest.subarray(0, 16)).toUpperCase().match(/.{4}/g).join(' ');
 }
 
-function _ts1BigOf(bytes) {
+export function _ts1BigOf(bytes) {
   let n = 0n;
   for (const b of bytes) n = (n << 8n) | BigInt(b);
   return n;
 }
 
-function _ts1ModPow(base, exp, mod) {
+export function _ts1ModPow(base, exp, mod) {
   let result = 1n;
   let b = base % mod;
   let e = exp;
@@ -137,7 +143,7 @@ function _ts1ModPow(base, exp, mod) {
 
 // y of the P-256 point with this x and parity, as 32 bytes; null when x is
 // not the coordinate of a point.
-function _ts1DecompressY(xBytes, odd) {
+export function _ts1DecompressY(xBytes, odd) {
   if (!xBytes || xBytes.length !== 32) return null;
   const p = TS1_P;
   const x = _ts1BigOf(xBytes);
@@ -155,10 +161,10 @@ function _ts1DecompressY(xBytes, odd) {
   return out;
 }
 
-const _ts1Two = (n) => String(n).padStart(2, '0');
+export const _ts1Two = (n) => String(n).padStart(2, '0');
 
 // The decoded summary; a summary that ends early throws.
-function _ts1Parse(bytes) {
+export function _ts1Parse(bytes) {
   let at = 0;
   const need = (n) => {
     if (at + n > bytes.length) throw new Error('ts1 summary truncated');
@@ -214,7 +220,7 @@ function _ts1Parse(bytes) {
 
 // Whole days from 2020-01-01 to a "YYYY-MM-DD" due date, rounded and
 // clamped to 0..65535; 0 for none or an unreadable date.
-function _ts1DueDays(due) {
+export function _ts1DueDays(due) {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(_sealText(due));
   if (!m) return 0;
   const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
@@ -222,7 +228,7 @@ function _ts1DueDays(due) {
   return Math.min(65535, Math.max(0, Math.round((ms - TS1_EPOCH_MS) / 86400000)));
 }
 
-function _ts1Fingerprint(hash) {
+export function _ts1Fingerprint(hash) {
   const h = _sealText(hash);
   const out = new Uint8Array(16);
   for (let i = 0; i < 16; i++) {
@@ -232,7 +238,7 @@ function _ts1Fingerprint(hash) {
   return out;
 }
 
-async function compactSeal(inv, client, config, hash, sealedAt) {
+export async function compactSeal(inv, client, config, hash, sealedAt) {
   try {
     const cfg = config || {};
     const point = _ts1PubCompressed(cfg.bizPubKey);
@@ -274,7 +280,7 @@ async function compactSeal(inv, client, config, hash, sealedAt) {
 
 // Checks a compact URL or its bare base32 text. On success also `key`, the
 // public JWK the code was signed with.
-async function verifyCompact(text) {
+export async function verifyCompact(text) {
   try {
     let s = _sealText(text).trim().toUpperCase();
     const marker = s.indexOf('/V/');

@@ -1,6 +1,14 @@
 // The seal feature: its api is the seal module that the page publishes as
 // window.docSeal; the Verify tab of the settings page.
 
+import { registerFeature } from '../core/features.js';
+import { _decryptKey, _encryptKey, _getBizKey, _machineKey, ensureKey, generateKey } from './keys.js';
+import { _compress, canonical, seal, sha256Hex, stableStringify, verifierUrl } from './record.js';
+import { _ts1Decode, _ts1DecompressY, _ts1Encode, _ts1Parse, _ts1PubCompressed, _ts1Str, _ts1Summary, compactSeal,
+  verifyCompact } from './compact.js';
+import { _decompress, verify } from './verify.js';
+import { copyCurrentSealPayload, openVerifyTab, renderBizKeySection, renderVerifyTab, verifyCurrentInvoice } from './screens.js';
+
 registerFeature({
   id: 'seal',
   api: {

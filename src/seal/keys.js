@@ -10,31 +10,38 @@
 // opens nowhere else: on another computer, or after the secret is lost, the
 // user is asked before a new pair takes the old one's place.
 
-const SEAL_ECDSA = Object.freeze({ name: 'ECDSA', namedCurve: 'P-256' });
-const SEAL_SIGN_ALG = Object.freeze({ name: 'ECDSA', hash: 'SHA-256' });
-const SEAL_MACHINE_FILE = '.sealkey';
-const SEAL_MACHINE_STORAGE_KEY = 'tarnel-v2:sealKey';
-// Standard Base64 of exactly 32 bytes.
-const _SEAL_SECRET_PATTERN = /^[A-Za-z0-9+/]{43}=$/;
-const SEAL_BACKUP_ITER = 600000;
-const SEAL_BACKUP_NOTE = 'Anyone with this file can sign documents as the issuer. Keep it as safe as your password manager.';
-const SEAL_PASSPHRASE_MIN = 8;
+import { DownloadCancelled, downloadBlob } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
 
-function _sealSubtle() {
+export const SEAL_ECDSA = Object.freeze({ name: 'ECDSA', namedCurve: 'P-256' });
+export const SEAL_SIGN_ALG = Object.freeze({ name: 'ECDSA', hash: 'SHA-256' });
+export const SEAL_MACHINE_FILE = '.sealkey';
+export const SEAL_MACHINE_STORAGE_KEY = 'tarnel-v2:sealKey';
+// Standard Base64 of exactly 32 bytes.
+export const _SEAL_SECRET_PATTERN = /^[A-Za-z0-9+/]{43}=$/;
+export const SEAL_BACKUP_ITER = 600000;
+export const SEAL_BACKUP_NOTE = 'Anyone with this file can sign documents as the issuer. Keep it as safe as your password manager.';
+export const SEAL_PASSPHRASE_MIN = 8;
+
+export function _sealSubtle() {
   const c = typeof window !== 'undefined' ? window.crypto : null;
   if (!c || !c.subtle) throw new Error('Web Crypto unavailable');
   return c.subtle;
 }
 
-function _sealRandom(n) {
+export function _sealRandom(n) {
   return window.crypto.getRandomValues(new Uint8Array(n));
 }
 
-function _sealUtf8(text) {
+export function _sealUtf8(text) {
   return new TextEncoder().encode(String(text));
 }
 
-function _sealB64(bytes) {
+export function _sealB64(bytes) {
   const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
   let bin = '';
   for (let i = 0; i < u.length; i += 0x8000) bin += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
@@ -42,19 +49,19 @@ function _sealB64(bytes) {
 }
 
 // Standard Base64 to bytes; anything that is not Base64 throws.
-function _sealFromB64(text) {
+export function _sealFromB64(text) {
   const bin = window.atob(String(text).replace(/\s+/g, ''));
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
 }
 
-function _sealB64url(bytes) {
+export function _sealB64url(bytes) {
   return _sealB64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
 // base64url without padding to bytes ("=" added up to a multiple of four).
-function _sealFromB64url(text) {
+export function _sealFromB64url(text) {
   let s = String(text).replace(/-/g, '+').replace(/_/g, '/');
   while (s.length % 4) s += '=';
   return _sealFromB64(s);
@@ -62,18 +69,18 @@ function _sealFromB64url(text) {
 
 // ---- the machine key
 
-function _sealShell() {
+export function _sealShell() {
   return typeof window !== 'undefined' ? window.__SHELL__ || null : null;
 }
 
-function _sealMachineUnavailable(cause) {
+export function _sealMachineUnavailable(cause) {
   const err = new Error('machine key unavailable: the desktop keyring cannot be used');
   err.code = 'machine_key_unavailable';
   if (cause !== undefined) err.cause = cause;
   return err;
 }
 
-function _sealSecretOf(text) {
+export function _sealSecretOf(text) {
   return typeof text === 'string' && _SEAL_SECRET_PATTERN.test(text) ? text : null;
 }
 
@@ -81,7 +88,7 @@ function _sealSecretOf(text) {
 // whose content the keyring no longer opens gives way to a new secret (the
 // stored key then reads as from another computer); a keyring out of reach
 // fails before anything is written.
-async function _sealHostSecret(shell) {
+export async function _sealHostSecret(shell) {
   const fs = shell.fs;
   const secret = shell.secret;
   if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function'
@@ -114,7 +121,7 @@ async function _sealHostSecret(shell) {
   return fresh;
 }
 
-function _sealBrowserSecret() {
+export function _sealBrowserSecret() {
   const found = _sealSecretOf(window.localStorage.getItem(SEAL_MACHINE_STORAGE_KEY));
   if (found) return found;
   const fresh = _sealB64(_sealRandom(32));
@@ -122,11 +129,11 @@ function _sealBrowserSecret() {
   return fresh;
 }
 
-let _sealMachinePending = null;
+export let _sealMachinePending = null;
 
 // The machine key, read once per page: concurrent seals share one read, so
 // that two of them never make two different secrets.
-function _machineKey() {
+export function _machineKey() {
   if (!_sealMachinePending) {
     _sealMachinePending = (async () => {
       // A page without the host's secret service (a plain browser) keeps the
@@ -140,14 +147,14 @@ function _machineKey() {
   return _sealMachinePending;
 }
 
-async function _encryptKey(privJwk) {
+export async function _encryptKey(privJwk) {
   const key = await _machineKey();
   const iv = _sealRandom(12);
   const ct = await _sealSubtle().encrypt({ name: 'AES-GCM', iv }, key, _sealUtf8(JSON.stringify(privJwk)));
   return 'v1:' + _sealB64(iv) + ':' + _sealB64(new Uint8Array(ct));
 }
 
-async function _decryptKey(enc) {
+export async function _decryptKey(enc) {
   if (typeof enc !== 'string' || !enc.startsWith('v1:')) throw new Error('bizKeyEnc format mismatch');
   const parts = enc.slice(3).split(':');
   if (parts.length !== 2) throw new Error('bizKeyEnc format mismatch');
@@ -158,24 +165,24 @@ async function _decryptKey(enc) {
 
 // ---- the pair
 
-async function generateKey() {
+export async function generateKey() {
   const subtle = _sealSubtle();
   const pair = await subtle.generateKey(SEAL_ECDSA, true, ['sign', 'verify']);
   return { priv: await subtle.exportKey('jwk', pair.privateKey), pub: await subtle.exportKey('jwk', pair.publicKey) };
 }
 
-function _sealImportSigner(privJwk) {
+export function _sealImportSigner(privJwk) {
   const { kty, crv, x, y, d } = privJwk || {};
   return _sealSubtle().importKey('jwk', { kty, crv, x, y, d }, SEAL_ECDSA, false, ['sign']);
 }
 
-function _sealImportVerifier(pubJwk) {
+export function _sealImportVerifier(pubJwk) {
   const { kty, crv, x, y } = pubJwk || {};
   return _sealSubtle().importKey('jwk', { kty, crv, x, y }, SEAL_ECDSA, false, ['verify']);
 }
 
 // Raw r‖s signature (64 bytes) over the UTF-8 bytes of `text` or over bytes.
-async function _sealSign(privJwk, data) {
+export async function _sealSign(privJwk, data) {
   const key = await _sealImportSigner(privJwk);
   const bytes = typeof data === 'string' ? _sealUtf8(data) : data;
   return new Uint8Array(await _sealSubtle().sign(SEAL_SIGN_ALG, key, bytes));
@@ -183,7 +190,7 @@ async function _sealSign(privJwk, data) {
 
 // True when the public key verifies what the private key signs: a backup
 // whose halves belong to different pairs would make every seal fail.
-async function _sealPairMatches(privJwk, pubJwk) {
+export async function _sealPairMatches(privJwk, pubJwk) {
   const probe = _sealRandom(32);
   const sig = await _sealSign(privJwk, probe);
   const key = await _sealImportVerifier(pubJwk);
@@ -191,7 +198,7 @@ async function _sealPairMatches(privJwk, pubJwk) {
 }
 
 // Makes sure the configuration holds a key pair; the caller saves.
-async function ensureKey(config) {
+export async function ensureKey(config) {
   if (!config) return;
   const shared = config._syncSeal;
   if (shared && shared.priv && shared.pub) {
@@ -215,7 +222,7 @@ async function ensureKey(config) {
   config.bizPubKey = pair.pub;
 }
 
-function _sealAskMachineChange() {
+export function _sealAskMachineChange() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('docseal.machine_change_title'),
@@ -231,9 +238,9 @@ function _sealAskMachineChange() {
 // The recovery after a machine change, one at a time: every seal that finds
 // the key unreadable while the question is open, or while the new pair is
 // being made, waits for the same answer and gets the same new key.
-let _sealRecovery = null;
+export let _sealRecovery = null;
 
-function _sealRecover(config) {
+export function _sealRecover(config) {
   if (!_sealRecovery) {
     _sealRecovery = (async () => {
       if (!(await _sealAskMachineChange())) throw new Error('User cancelled machine key recovery');
@@ -253,7 +260,7 @@ function _sealRecover(config) {
   return _sealRecovery;
 }
 
-async function _getBizKey(config) {
+export async function _getBizKey(config) {
   if (config && config.bizKeyEnc) {
     const enc = config.bizKeyEnc;
     try {
@@ -283,7 +290,7 @@ async function _getBizKey(config) {
 
 // ---- the key backup file
 
-async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
+export async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
   const subtle = _sealSubtle();
   const base = await subtle.importKey('raw', _sealUtf8(passphrase), 'PBKDF2', false, ['deriveKey']);
   return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base,
@@ -291,7 +298,7 @@ async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
 }
 
 // The backup file's text for the private key under `passphrase`.
-async function _sealBackupText(config, privJwk, passphrase, now) {
+export async function _sealBackupText(config, privJwk, passphrase, now) {
   const salt = _sealRandom(16);
   const iv = _sealRandom(12);
   const key = await _sealPassphraseKey(passphrase, salt, SEAL_BACKUP_ITER, 'encrypt');
@@ -310,7 +317,7 @@ async function _sealBackupText(config, privJwk, passphrase, now) {
 }
 
 // The private JWK of a parsed backup file; a wrong passphrase throws.
-async function _sealBackupPrivate(file, passphrase) {
+export async function _sealBackupPrivate(file, passphrase) {
   if (file.privateKey) return file.privateKey;
   const enc = file.privateKeyEnc || {};
   const iter = file.kdf && Number.isInteger(file.kdf.iter) && file.kdf.iter > 0 ? file.kdf.iter : SEAL_BACKUP_ITER;
@@ -325,7 +332,7 @@ async function _sealBackupPrivate(file, passphrase) {
 }
 
 // A parsed backup file when it has the members an import needs, else null.
-function _sealBackupFile(text) {
+export function _sealBackupFile(text) {
   let file;
   try {
     file = JSON.parse(text);
@@ -337,12 +344,12 @@ function _sealBackupFile(text) {
   return file;
 }
 
-function _sealLocalDate(d) {
+export function _sealLocalDate(d) {
   const p = (n) => String(n).padStart(2, '0');
   return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
 }
 
-function _sealAskPassphrase(options) {
+export function _sealAskPassphrase(options) {
   return new Promise((resolve) => {
     askConfirm({
       ...options,
@@ -353,7 +360,7 @@ function _sealAskPassphrase(options) {
   });
 }
 
-async function exportBizKey() {
+export async function exportBizKey() {
   const config = state.config;
   if (!config) return;
   try {
@@ -374,7 +381,7 @@ async function exportBizKey() {
   }
 }
 
-function _sealReadFile(file) {
+export function _sealReadFile(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const r = new FileReader();
@@ -386,7 +393,7 @@ function _sealReadFile(file) {
 
 // Replaces the pair with the one of a key backup file. Resolves once done
 // (true when the key was replaced).
-async function onBizKeyFilePicked(ev) {
+export async function onBizKeyFilePicked(ev) {
   const input = ev && ev.target;
   const file = input && input.files && input.files[0];
   if (!file) return false;

@@ -5,29 +5,34 @@
 // what every printed seal and the stand-alone verifier rely on: they never
 // change.
 
+import { DEFAULT_VAT_RATE } from '../primitives.js';
+import { calcInvoice, lineCode, lineDiscountPct } from '../invoices/totals.js';
+import { _getBizKey, _sealB64, _sealSign, _sealSubtle, _sealUtf8, ensureKey } from './keys.js';
+import { compactSeal } from './compact.js';
+
 // The public verifier site; once upper-cased it stays in the QR
 // alphanumeric set, and it has no path of its own.
-const SEAL_DEFAULT_VERIFIER_URL = 'https://verifica.tarnel.ch';
+export const SEAL_DEFAULT_VERIFIER_URL = 'https://verifica.tarnel.ch';
 
-function verifierUrl() {
+export function verifierUrl() {
   const set = typeof window !== 'undefined' ? window.__TARNEL_VERIFIER_URL__ : undefined;
   const base = typeof set === 'string' && set.trim() ? set.trim() : SEAL_DEFAULT_VERIFIER_URL;
   return base.replace(/\/+$/, '');
 }
 
-function _sealText(v) {
+export function _sealText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
 // A number of the record: 0 when not numeric.
-function _sealNumber(v) {
+export function _sealNumber(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
 // An amount to two decimals from its exact binary value, a tie going away
 // from zero (toFixed works on the exact value), read back as a number.
-function _sealRound2(v) {
+export function _sealRound2(v) {
   const n = Number(v);
   if (!Number.isFinite(n)) return n;
   return Number(n.toFixed(2));
@@ -35,7 +40,7 @@ function _sealRound2(v) {
 
 // A line's VAT rate: its own, else the company's, else DEFAULT_VAT_RATE. A
 // rate that is not numeric stays NaN, which the canonical text writes as null.
-function _sealLineRate(line, config) {
+export function _sealLineRate(line, config) {
   const own = line ? line.vatRate : undefined;
   if (own !== undefined && own !== null && own !== '') return Number(own);
   const cfgRate = config ? config.vatRate : undefined;
@@ -43,7 +48,7 @@ function _sealLineRate(line, config) {
   return DEFAULT_VAT_RATE;
 }
 
-function canonical(inv, client, config) {
+export function canonical(inv, client, config) {
   const cfg = config || {};
   const items = (inv && Array.isArray(inv.items) ? inv.items : []).map((line) => {
     const item = {
@@ -86,7 +91,7 @@ function canonical(inv, client, config) {
 // RFC 8785 text: members sorted by key, no whitespace, JSON string escapes
 // (lower-case \u00xx), numbers in their shortest round-trip form, and a
 // number that is not finite as null.
-function stableStringify(value) {
+export function stableStringify(value) {
   if (value === null || value === undefined) return 'null';
   if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'null';
   if (typeof value === 'boolean') return value ? 'true' : 'false';
@@ -99,25 +104,25 @@ function stableStringify(value) {
   return 'null';
 }
 
-function _sealHex(bytes) {
+export function _sealHex(bytes) {
   let hex = '';
   for (const b of new Uint8Array(bytes)) hex += b.toString(16).padStart(2, '0');
   return hex;
 }
 
-async function sha256Hex(text) {
+export async function sha256Hex(text) {
   return _sealHex(await _sealSubtle().digest('SHA-256', _sealUtf8(text)));
 }
 
 // "XXXX-XXXX" of a hash.
-function _sealShortCode(hash) {
+export function _sealShortCode(hash) {
   const h = String(hash).slice(0, 8).toUpperCase();
   return h.slice(0, 4) + '-' + h.slice(4, 8);
 }
 
 // Runs bytes through a compression stream and collects the output; past
 // `limit` output bytes it stops with the error "decompress_too_large".
-async function _sealPipe(stream, bytes, limit) {
+export async function _sealPipe(stream, bytes, limit) {
   const writer = stream.writable.getWriter();
   // The reader below sees a failure of the stream; these promises only
   // repeat it.
@@ -147,7 +152,7 @@ async function _sealPipe(stream, bytes, limit) {
 
 // Standard Base64 of the raw DEFLATE stream of the text's UTF-8 bytes, or
 // null when raw DEFLATE is not available.
-async function _compress(text) {
+export async function _compress(text) {
   if (typeof CompressionStream !== 'function') return null;
   let stream;
   try {
@@ -158,12 +163,12 @@ async function _compress(text) {
   return _sealB64(await _sealPipe(stream, _sealUtf8(text)));
 }
 
-function _sealBundleKey(pub) {
+export function _sealBundleKey(pub) {
   if (!pub || typeof pub.x !== 'string' || typeof pub.y !== 'string') throw new Error('No bizPubKey on config');
   return pub.x + '.' + pub.y;
 }
 
-async function seal(inv, client, config) {
+export async function seal(inv, client, config) {
   // Payment references derive from the issued number from now on; the next
   // ordinary save stores it.
   if (inv && inv.number && inv._numberProvisional !== true && !inv._issuedNumber) inv._issuedNumber = String(inv.number);

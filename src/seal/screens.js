@@ -2,7 +2,18 @@
 // lookup, the actions of the seal card on the invoice detail, and the
 // signing-key block of the Security tab.
 
-const _SEAL_REASON_TEXT = {
+import { attr, copyText, escapeHtml, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
+import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { _sealShortCode, _sealText, seal } from './record.js';
+import { _sealKeyFingerprint, _ts1Str, verifyCompact } from './compact.js';
+import { verify } from './verify.js';
+
+export const _SEAL_REASON_TEXT = {
   bad_format: 'seal.invalid_format',
   incomplete_bundle: 'seal.invalid_format',
   bad_pubkey: 'seal.invalid_format',
@@ -14,13 +25,13 @@ const _SEAL_REASON_TEXT = {
   error: 'seal.invalid_unknown',
 };
 
-function _sealReasonText(reason) {
+export function _sealReasonText(reason) {
   return t(_SEAL_REASON_TEXT[reason] || 'seal.invalid_unknown');
 }
 
 // ---- the Verify tab
 
-function renderVerifyTab() {
+export function renderVerifyTab() {
   const pub = state.config && state.config.bizPubKey;
   const signing = _sealSigningKey();
   const fp = signing ? `<div class="seal-own-fp"><div class="lbl">${escapeHtml(t('seal.own_fp_label'))}</div>
@@ -51,9 +62,9 @@ ${tech}
 
 // Fingerprints already worked out, by "x.y" of the key: the Verify tab
 // draws at once what is known and fills the rest in when it is ready.
-const _sealFingerprints = new Map();
+export const _sealFingerprints = new Map();
 
-function _sealFingerprintShown(jwk) {
+export function _sealFingerprintShown(jwk) {
   const id = jwk.x + '.' + jwk.y;
   if (_sealFingerprints.has(id)) return _sealFingerprints.get(id);
   _sealKeyFingerprint(jwk).then((fp) => {
@@ -64,7 +75,7 @@ function _sealFingerprintShown(jwk) {
   return '';
 }
 
-function _sealClearVerify() {
+export function _sealClearVerify() {
   const input = document.getElementById('verify-qr-input');
   if (input) input.value = '';
   const out = document.getElementById('verify-result');
@@ -73,32 +84,32 @@ function _sealClearVerify() {
 
 // A short code as typed or read from paper ("fat: b0ee 5ab5", O for 0, l
 // for 1), regrouped in upper case, or null.
-function _sealTypedShortCode(text) {
+export function _sealTypedShortCode(text) {
   const s = String(text).replace(/\s+/g, '').replace(/[Oo]/g, '0').replace(/[Il]/g, '1');
   const m = /^(?:FAT:)?([0-9a-f]{4})-?([0-9a-f]{4})(?:-?([0-9a-f]{4}))?$/i.exec(s);
   if (!m) return null;
   return [m[1], m[2], m[3]].filter(Boolean).join('-').toUpperCase();
 }
 
-function _sealLooksCompact(text) {
+export function _sealLooksCompact(text) {
   if (/^FAT[12]:/i.test(text)) return false;
   return /\/V\//i.test(text) || /^[0-9A-V]{160,}$/.test(text.trim().toUpperCase());
 }
 
-function _sealFailCard(text) {
+export function _sealFailCard(text) {
   return `<div class="seal-card seal-card-bad" role="status"><div class="seal-card-title">✗ ${escapeHtml(t('seal.invalid_title'))}</div>
 <p>${escapeHtml(text)}</p></div>`;
 }
 
-function _sealRow(label, value) {
+export function _sealRow(label, value) {
   return `<div class="seal-row"><span class="seal-row-label">${escapeHtml(label)}</span><span class="seal-row-value">${value}</span></div>`;
 }
 
-function _sealDocType(kind) {
+export function _sealDocType(kind) {
   return kind === 'credit_note' ? t('cn.section') : t('invoice.singular');
 }
 
-async function onVerifyDocument() {
+export async function onVerifyDocument() {
   const input = document.getElementById('verify-qr-input');
   const out = document.getElementById('verify-result');
   if (!input || !out) return;
@@ -146,38 +157,38 @@ async function onVerifyDocument() {
   _renderVerifyResult(res, out);
 }
 
-function _sealSameKey(a, b) {
+export function _sealSameKey(a, b) {
   return Boolean(a && b && a.x && a.y && a.x === b.x && a.y === b.y);
 }
 
 // The public key the company signs with: the one the sync shares, which
 // takes over at the next seal, else its own.
-function _sealSigningKey() {
+export function _sealSigningKey() {
   const cfg = state.config || {};
   const shared = cfg._syncSeal;
   const pub = shared && shared.priv && shared.pub ? shared.pub : cfg.bizPubKey;
   return pub && typeof pub.x === 'string' && typeof pub.y === 'string' ? pub : null;
 }
 
-function _sealIsOwnKey(jwk) {
+export function _sealIsOwnKey(jwk) {
   const cfg = state.config || {};
   return [cfg.bizPubKey, cfg._syncSeal && cfg._syncSeal.pub].some((k) => _sealSameKey(k, jwk));
 }
 
 // A name or number reduced to its letters and digits, case and accents
 // folded: "Studio Rossi SAGL." and "studio rossi sagl" are one name.
-function _sealFold(text) {
+export function _sealFold(text) {
   return _sealText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
 }
 
 // A VAT number without its suffix: "CHE-123.456.789 MWST" is "che123456789".
-function _sealFoldVat(text) {
+export function _sealFoldVat(text) {
   return _sealFold(text).replace(/(mwst|iva|tva|vat)$/, '');
 }
 
 // True when a seal's issuer is this company: the same name, or the same VAT
 // number. `name` of a TS1 code is cut to 28 bytes, so ours is cut alike.
-function _sealNamesUs(name, vat, cut) {
+export function _sealNamesUs(name, vat, cut) {
   const cfg = state.config || {};
   const ownName = cut ? new TextDecoder().decode(_ts1Str(cfg.name, 28)) : cfg.name;
   const n = _sealFold(name);
@@ -189,7 +200,7 @@ function _sealNamesUs(name, vat, cut) {
 // The card for a seal that names this company but was signed with another
 // key: what it claims, the fingerprint of the key that signed it and the
 // company's own.
-async function _sealNotOursCard(key, rows) {
+export async function _sealNotOursCard(key, rows) {
   const signing = _sealSigningKey();
   const fps = [_sealRow(t('seal.key_fp_signed'), `<span class="font-mono" data-key-fp>${escapeHtml(await _sealKeyFingerprint(key))}</span>`)];
   if (signing) fps.push(_sealRow(t('seal.own_fp_label'), `<span class="font-mono">${escapeHtml(await _sealKeyFingerprint(signing))}</span>`));
@@ -202,7 +213,7 @@ ${fps.join('')}</div>`;
 // What a verified TS1 code says differently from the archive document it
 // names: its key is not the company's, or its number, total or IBAN are
 // not the document's. Empty when they agree.
-function _sealCompactDifferences(compact, inv, found) {
+export function _sealCompactDifferences(compact, inv, found) {
   const cfg = state.config || {};
   const out = [];
   if (!_sealIsOwnKey(compact.key)) out.push(t('seal.lookup_foreign_key'));
@@ -226,7 +237,7 @@ function _sealCompactDifferences(compact, inv, found) {
 // code came from: the document then counts as found only when the code was
 // signed with the company's key and its number, total and IBAN are the
 // document's.
-async function _lookupShortCode(code, el, compact) {
+export async function _lookupShortCode(code, el, compact) {
   let hit = null;
   for (const inv of state.invoices || []) {
     if (!inv || inv.isTemplate) continue;
@@ -275,7 +286,7 @@ ${rows.join('')}
   return hit;
 }
 
-function _renderVerifyResult(res, el) {
+export function _renderVerifyResult(res, el) {
   if (!el) return;
   if (!res || !res.ok) {
     el.innerHTML = _sealFailCard(_sealReasonText(res && res.reason));
@@ -286,7 +297,7 @@ ${_sealRecordRows(res.data).join('')}</div>`;
 }
 
 // The rows of a bundle's record: issuer, document, dates, customer, total.
-function _sealRecordRows(record) {
+export function _sealRecordRows(record) {
   const d = record || {};
   const iss = d.iss || {};
   const doc = d.doc || {};
@@ -303,7 +314,7 @@ function _sealRecordRows(record) {
 
 // ---- the seal card of the invoice detail
 
-async function verifyCurrentInvoice() {
+export async function verifyCurrentInvoice() {
   const out = document.getElementById('seal-self-result');
   const current = state._currentSeal;
   if (!current) {
@@ -318,7 +329,7 @@ async function verifyCurrentInvoice() {
     : `<span class="seal-bad">✗ ${escapeHtml(t('seal.invalid_title'))} (${escapeHtml(res.reason)})</span>`;
 }
 
-async function copyCurrentSealPayload() {
+export async function copyCurrentSealPayload() {
   const current = state._currentSeal;
   if (!current) {
     toast(t('seal.no_seal_yet'), 'err');
@@ -329,9 +340,9 @@ async function copyCurrentSealPayload() {
   else toast(t('seal.copy_failed'), 'err');
 }
 
-const SEAL_VERIFY_TAB_DELAY_MS = 50;
+export const SEAL_VERIFY_TAB_DELAY_MS = 50;
 
-function openVerifyTab() {
+export function openVerifyTab() {
   state.settingsTab = 'verify';
   state.view = 'settings';
   render();
@@ -346,7 +357,7 @@ function openVerifyTab() {
 
 // ---- the signing-key block of the Security tab
 
-function renderBizKeySection() {
+export function renderBizKeySection() {
   return `<section class="settings-section" id="sec-bizkey">
 <div class="settings-section-head">
 <h2 class="settings-section-title">${escapeHtml(t('seal.bizkey_title'))}</h2>

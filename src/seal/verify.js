@@ -4,12 +4,15 @@
 // the signature. Every failure is a reason, never an exception. Success
 // also names `key`, the public JWK the bundle was signed with.
 
+import { SEAL_SIGN_ALG, _sealFromB64, _sealImportVerifier, _sealSubtle, _sealUtf8 } from './keys.js';
+import { _sealPipe, _sealShortCode, sha256Hex, stableStringify } from './record.js';
+
 // What an inflated bundle may grow to: a larger one is refused unread.
-const SEAL_INFLATE_MAX = 256 * 1024;
+export const SEAL_INFLATE_MAX = 256 * 1024;
 
 // Inflates the standard Base64 of a raw DEFLATE stream to UTF-8 text
 // (invalid sequences replaced), counting the output as it streams.
-async function _decompress(b64) {
+export async function _decompress(b64) {
   if (typeof DecompressionStream !== 'function') throw new Error('deflate-raw unavailable');
   const out = await _sealPipe(new DecompressionStream('deflate-raw'), _sealFromB64(b64), SEAL_INFLATE_MAX);
   return new TextDecoder('utf-8').decode(out);
@@ -17,19 +20,19 @@ async function _decompress(b64) {
 
 // The code of a short-code URL path ("/c/" and 8 or 12 hexadecimal digits),
 // regrouped in upper case, or null.
-function _sealShortFromPath(path) {
+export function _sealShortFromPath(path) {
   const m = /^\/c\/([0-9a-f]{4}-?[0-9a-f]{4}(?:-?[0-9a-f]{4})?)\/?$/i.exec(path);
   if (!m) return null;
   return _sealGroupCode(m[1]);
 }
 
 // 8 or 12 hexadecimal digits in upper case, in groups of four joined by "-".
-function _sealGroupCode(code) {
+export function _sealGroupCode(code) {
   const digits = String(code).replace(/-/g, '').toUpperCase();
   return digits.match(/.{4}/g).join('-');
 }
 
-function _sealPubOf(k) {
+export function _sealPubOf(k) {
   if (typeof k === 'string') {
     const parts = k.split('.');
     if (parts.length !== 2) return null;
@@ -39,7 +42,7 @@ function _sealPubOf(k) {
   return null;
 }
 
-async function verify(input) {
+export async function verify(input) {
   if (typeof input !== 'string') return { ok: false, reason: 'bad_format' };
   let text = input.trim();
   if (/^https?:\/\//i.test(text)) {

@@ -1,3 +1,9 @@
+import { registerFeature } from '../core/features.js';
+import { state } from '../core/state.js';
+import { renderServiceImportModal } from './service-import.js';
+import { _svcContext, _svcModule, renderServicesScreen } from './service-list.js';
+import { _svcClosePicker, openServicePicker } from './service-picker.js';
+
 // The catalogue feature: the list page with its form and its import, and the
 // line picker that the invoice form opens.
 registerFeature({

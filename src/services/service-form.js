@@ -2,8 +2,16 @@
 // save it (create or update), archive or restore, and delete after asking.
 // Each change saves the vault and draws again.
 
+import { _recordTombstone } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { t } from '../shell/i18n.js';
+import { askConfirm, toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _svcModule } from './service-list.js';
+
 // The form's field names as the user reads them, for the refusal toast.
-const _SVC_FIELD_LABELS = {
+export const _SVC_FIELD_LABELS = {
   name: 'svc.f_name',
   code: 'svc.f_code',
   description: 'svc.f_description',
@@ -14,7 +22,7 @@ const _SVC_FIELD_LABELS = {
   currency: 'svc.f_currency',
 };
 
-function openServiceForm(id) {
+export function openServiceForm(id) {
   const mod = _svcModule();
   if (!mod) return;
   if (id === undefined || id === null) {
@@ -30,13 +38,13 @@ function openServiceForm(id) {
   render();
 }
 
-function closeServiceForm() {
+export function closeServiceForm() {
   state._svcEdit = null;
   render();
 }
 
 // "Invalid input — Name: required · Unit price: max 2 decimals".
-function _svcRefusal(errors) {
+export function _svcRefusal(errors) {
   const parts = Object.entries(errors || {}).map(([field, message]) => {
     const label = _SVC_FIELD_LABELS[field];
     return (label ? t(label) + ': ' : '') + message;
@@ -45,12 +53,12 @@ function _svcRefusal(errors) {
 }
 
 // A decimal number from a field's text; an empty field is no number.
-function _svcNumber(value) {
+export function _svcNumber(value) {
   const s = value === null || value === undefined ? '' : String(value).trim();
   return s === '' ? NaN : Number(s);
 }
 
-function submitServiceForm(form) {
+export function submitServiceForm(form) {
   const mod = _svcModule();
   if (!mod || !form) return;
   const read = (name) => {
@@ -78,7 +86,7 @@ function submitServiceForm(form) {
   render();
 }
 
-function toggleServiceArchived(id) {
+export function toggleServiceArchived(id) {
   const mod = _svcModule();
   const service = mod ? mod.getService(state, id) : null;
   if (!service) {
@@ -94,7 +102,7 @@ function toggleServiceArchived(id) {
   render();
 }
 
-function askDeleteService(id) {
+export function askDeleteService(id) {
   const mod = _svcModule();
   if (!mod || !mod.getService(state, id)) {
     render();

@@ -5,19 +5,28 @@
 // the plan and the apply are the catalogue module's
 // (window.Tarnel.Services); this file holds state._svcImport and draws it.
 
+import { _recordTombstone, attr, downloadBlob, escapeHtml, todayISO } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { lucide } from '../shell/brand.js';
+import { pluralCount, t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { importDecodeText, importParseCSV } from '../clients/import-readers.js';
+
 // Files larger than this are refused before they are read.
-const SVC_IMPORT_MAX_BYTES = 10 * 1024 * 1024;
+export const SVC_IMPORT_MAX_BYTES = 10 * 1024 * 1024;
 // The sample of a column's first data cell.
-const SVC_IMPORT_SAMPLE_CHARS = 24;
+export const SVC_IMPORT_SAMPLE_CHARS = 24;
 // Rejected rows listed on the result screen, duplicate names in the
 // preview's warning, row numbers in the VAT and unit warnings.
-const SVC_IMPORT_RESULT_ROWS = 8;
-const SVC_IMPORT_DUP_NAMES = 3;
-const SVC_IMPORT_VAT_LINES = 10;
+export const SVC_IMPORT_RESULT_ROWS = 8;
+export const SVC_IMPORT_DUP_NAMES = 3;
+export const SVC_IMPORT_VAT_LINES = 10;
 
 // The importable fields in the order the choice offers them, with their
 // labels.
-const SVC_IMPORT_FIELD_LABELS = Object.freeze({
+export const SVC_IMPORT_FIELD_LABELS = Object.freeze({
   name: 'svc.f_name',
   code: 'svc.f_code',
   description: 'svc.f_description',
@@ -27,21 +36,21 @@ const SVC_IMPORT_FIELD_LABELS = Object.freeze({
   currency: 'svc.f_currency',
   category: 'svc.f_category',
 });
-const SVC_IMPORT_REQUIRED = Object.freeze(['name', 'unitPrice']);
+export const SVC_IMPORT_REQUIRED = Object.freeze(['name', 'unitPrice']);
 
-function _svcImportModule() {
+export function _svcImportModule() {
   const T = window.Tarnel;
   return T && T.Services ? T.Services : null;
 }
 
 // ---- choosing and reading the file
 
-function startServiceImport() {
+export function startServiceImport() {
   const input = document.getElementById('svc-import-file');
   if (input) input.click();
 }
 
-function _svcImportReadBytes(file) {
+export function _svcImportReadBytes(file) {
   if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((b) => new Uint8Array(b));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -54,7 +63,7 @@ function _svcImportReadBytes(file) {
 // Reads the file chosen in the hidden input and opens the modal on its
 // rows. A workbook goes through the module's reader; any other file is
 // text.
-async function onServiceImportFile(input) {
+export async function onServiceImportFile(input) {
   const file = input && input.files && input.files[0];
   // Cleared, so that choosing the same file again is noticed.
   if (input) input.value = '';
@@ -103,7 +112,7 @@ async function onServiceImportFile(input) {
 
 // ---- the choices in the modal
 
-function _svcImportColumns(imp) {
+export function _svcImportColumns(imp) {
   let n = 0;
   for (const row of imp.rows) if (Array.isArray(row) && row.length > n) n = row.length;
   return n;
@@ -111,7 +120,7 @@ function _svcImportColumns(imp) {
 
 // A handler redraws the window; the control the user worked on keeps the
 // focus.
-function _svcImportRefocus(id) {
+export function _svcImportRefocus(id) {
   const el = document.getElementById(id);
   if (el) {
     try {
@@ -124,7 +133,7 @@ function _svcImportRefocus(id) {
 
 // Gives `field` to column `col` (taken from the column that had it); an
 // empty field leaves the column out of the import.
-function svcImportSetMapping(col, field) {
+export function svcImportSetMapping(col, field) {
   const imp = state._svcImport;
   if (!imp || imp.result) return;
   const c = Number(col);
@@ -141,7 +150,7 @@ function svcImportSetMapping(col, field) {
   _svcImportRefocus('svcimp-col-' + c);
 }
 
-function svcImportSetHeader(on) {
+export function svcImportSetHeader(on) {
   const imp = state._svcImport;
   if (!imp || imp.result) return;
   imp.hasHeader = !!on;
@@ -149,7 +158,7 @@ function svcImportSetHeader(on) {
   _svcImportRefocus('svcimp-header');
 }
 
-function svcImportSetDuplicate(action) {
+export function svcImportSetDuplicate(action) {
   const imp = state._svcImport;
   if (!imp || imp.result) return;
   if (action !== 'skip' && action !== 'overwrite') return;
@@ -158,7 +167,7 @@ function svcImportSetDuplicate(action) {
   _svcImportRefocus('svcimp-dup-' + action);
 }
 
-function cancelServiceImport() {
+export function cancelServiceImport() {
   if (!state._svcImport) return;
   state._svcImport = null;
   render();
@@ -166,16 +175,16 @@ function cancelServiceImport() {
 
 // ---- apply and undo
 
-function _svcImportOptions(imp) {
+export function _svcImportOptions(imp) {
   return { hasHeader: !!imp.hasHeader, defaultVat: state.config ? state.config.vatRate : undefined };
 }
 
-function _svcImportMissing(imp) {
+export function _svcImportMissing(imp) {
   const mapped = new Set(Object.values(imp.mapping || {}));
   return SVC_IMPORT_REQUIRED.filter((f) => !mapped.has(f));
 }
 
-function confirmServiceImport() {
+export function confirmServiceImport() {
   const imp = state._svcImport;
   const S = _svcImportModule();
   if (!imp || imp.result || !S || _svcImportMissing(imp).length > 0) return;
@@ -194,7 +203,7 @@ function confirmServiceImport() {
 // Puts the catalogue back as it was before the import: the services it
 // created leave with a tombstone, those it overwrote get their old values;
 // services that arrived in the meantime (from another device) stay.
-function undoServiceImport() {
+export function undoServiceImport() {
   const imp = state._svcImport;
   if (!imp || !imp.result || !Array.isArray(imp.undo)) return;
   const created = new Set(imp.createdIds || []);
@@ -211,7 +220,7 @@ function undoServiceImport() {
 
 // ---- export
 
-async function exportServicesCsv() {
+export async function exportServicesCsv() {
   const S = _svcImportModule();
   if (!S) return;
   const csv = S.servicesToCsv(state, { includeArchived: true });
@@ -228,7 +237,7 @@ async function exportServicesCsv() {
 
 // ---- the modal
 
-function _svcImportHead(eyebrow, title) {
+export function _svcImportHead(eyebrow, title) {
   return `<div class="svcimp-head">
 <div class="svcimp-heading"><div class="svcimp-eyebrow">${escapeHtml(eyebrow)}</div>
 <h2 id="svcimp-title" class="modal-title font-serif">${escapeHtml(title)}</h2></div>
@@ -236,21 +245,21 @@ function _svcImportHead(eyebrow, title) {
 </div>`;
 }
 
-function _svcImportStat(value, labelKey, tone) {
+export function _svcImportStat(value, labelKey, tone) {
   return `<div class="svcimp-stat${tone ? ' svcimp-stat-' + tone : ''}"><div class="svcimp-stat-value font-serif tabular">${escapeHtml(value)}</div>`
     + `<div class="svcimp-stat-label">${escapeHtml(t(labelKey))}</div></div>`;
 }
 
-function _svcImportNotice(kind, body) {
+export function _svcImportNotice(kind, body) {
   return `<div class="svcimp-notice svcimp-notice-${kind}">${lucide(kind === 'red' ? 'alertTriangle' : 'info', 14)}<div>${body}</div></div>`;
 }
 
-function _svcImportSample(s) {
+export function _svcImportSample(s) {
   const v = String(s === undefined || s === null ? '' : s);
   return v.length > SVC_IMPORT_SAMPLE_CHARS ? v.slice(0, SVC_IMPORT_SAMPLE_CHARS) + '…' : v;
 }
 
-function _svcImportMappingRows(imp) {
+export function _svcImportMappingRows(imp) {
   const header = imp.hasHeader ? imp.rows[0] : null;
   const sample = imp.rows[imp.hasHeader ? 1 : 0] || [];
   const n = _svcImportColumns(imp);
@@ -268,11 +277,11 @@ function _svcImportMappingRows(imp) {
   return `<div class="svcimp-map-wrap"><table class="svcimp-map"><tbody>${rows.join('')}</tbody></table></div>`;
 }
 
-function _svcImportListCut(items, max, sep, more) {
+export function _svcImportListCut(items, max, sep, more) {
   return items.slice(0, max).join(sep) + (items.length > max ? more : '');
 }
 
-function _svcImportMappingStage(imp) {
+export function _svcImportMappingStage(imp) {
   const S = _svcImportModule();
   const missing = _svcImportMissing(imp);
   let summary = '';
@@ -325,13 +334,13 @@ ${summary}
 }
 
 // The text of a rejection; the reason itself when it has none.
-function _svcImportReason(entry) {
+export function _svcImportReason(entry) {
   const key = 'svc.import_r_' + entry.reason;
   const s = t(key, { unit: entry.unit === undefined ? '' : String(entry.unit) });
   return s === key ? String(entry.reason) : s;
 }
 
-function _svcImportResultStage(imp) {
+export function _svcImportResultStage(imp) {
   const r = imp.result;
   const notes = [
     ['svc.import_dup_in_file', r.duplicatesInFile],
@@ -359,7 +368,7 @@ ${rejected}
 
 // The import modal over the catalogue page: the mapping with its preview,
 // or the result of the apply; '' while no import is open.
-function renderServiceImportModal() {
+export function renderServiceImportModal() {
   const imp = state._svcImport;
   if (!imp || !_svcImportModule()) return '';
   const body = imp.result ? _svcImportResultStage(imp) : _svcImportMappingStage(imp);

@@ -3,20 +3,25 @@
 // The filters live in state._svcFilters; every control of the filter bar
 // calls updateSvcFilter with its key.
 
-const _SVC_DEFAULT_FILTERS = Object.freeze({ query: '', category: 'all', includeArchived: false, sortBy: 'name' });
-const _SVC_SORTS = ['name', 'price-asc', 'price-desc', 'category', 'recent'];
+import { escapeHtml, focusAtEnd } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { render, shell } from '../shell/render.js';
+
+export const _SVC_DEFAULT_FILTERS = Object.freeze({ query: '', category: 'all', includeArchived: false, sortBy: 'name' });
+export const _SVC_SORTS = ['name', 'price-asc', 'price-desc', 'category', 'recent'];
 
 // The catalogue module, or null until the feature modules have loaded.
-function _svcModule() {
+export function _svcModule() {
   const reg = window.Tarnel;
   return reg && reg.Services ? reg.Services : null;
 }
 
-function _svcContext() {
+export function _svcContext() {
   return { state, t, escapeHtml };
 }
 
-function renderServicesScreen() {
+export function renderServicesScreen() {
   const mod = _svcModule();
   if (!mod) return shell(`<div class="svc-loading">${escapeHtml(t('app.loading'))}</div>`);
   const ctx = _svcContext();
@@ -28,7 +33,7 @@ function renderServicesScreen() {
 // Sets one filter and draws the list again; after a change of the query the
 // search box gets the focus back, the caret at the end, at once: a key typed
 // before the next frame would otherwise land outside the box.
-function updateSvcFilter(key, value) {
+export function updateSvcFilter(key, value) {
   const f = { ..._SVC_DEFAULT_FILTERS, ...(state._svcFilters || {}) };
   if (key === 'query') f.query = value === null || value === undefined ? '' : String(value);
   else if (key === 'category') f.category = value ? String(value) : 'all';
@@ -40,7 +45,7 @@ function updateSvcFilter(key, value) {
   if (key === 'query') focusAtEnd('svc-search');
 }
 
-function resetSvcFilters() {
+export function resetSvcFilters() {
   state._svcFilters = { ..._SVC_DEFAULT_FILTERS };
   render();
 }

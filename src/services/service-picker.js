@@ -3,13 +3,20 @@
 // line, or a new one. Typing repaints only the result list, so that the
 // search box keeps its focus and caret.
 
-function _svcClosePicker() {
+import { state } from '../core/state.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { _draftCurrency, _dropImportedTotals, _markDraftDirty } from '../invoices/invoice-form.js';
+import { _svcContext, _svcModule } from './service-list.js';
+
+export function _svcClosePicker() {
   state._svcPickerOpen = false;
   state._svcPickQuery = '';
   state._svcPickListH = null;
 }
 
-function openServicePicker() {
+export function openServicePicker() {
   state._svcPickerOpen = true;
   state._svcPickQuery = '';
   state._svcPickListH = null;
@@ -17,14 +24,14 @@ function openServicePicker() {
   focusSvcPickSearch();
 }
 
-function closeServicePicker() {
+export function closeServicePicker() {
   _svcClosePicker();
   render();
 }
 
 // Right after opening: the focus in the search box, and the list's height
 // measured once and kept, so that the modal does not jump while typing.
-function focusSvcPickSearch() {
+export function focusSvcPickSearch() {
   const list = document.getElementById('svc-pick-list');
   if (list && !state._svcPickListH) {
     const h = list.offsetHeight;
@@ -38,7 +45,7 @@ function focusSvcPickSearch() {
   if (box) box.focus();
 }
 
-function updateSvcPickQuery(value) {
+export function updateSvcPickQuery(value) {
   state._svcPickQuery = value === null || value === undefined ? '' : String(value);
   const mod = _svcModule();
   const list = document.getElementById('svc-pick-list');
@@ -46,7 +53,7 @@ function updateSvcPickQuery(value) {
 }
 
 // Enter in the search box: the first result, when there is one.
-function svcPickFirst() {
+export function svcPickFirst() {
   const mod = _svcModule();
   if (!mod || !state._svcPickerOpen) return;
   const first = mod.searchServicesForPicker(state.services, state._svcPickQuery, 1).rows[0];
@@ -54,7 +61,7 @@ function svcPickFirst() {
 }
 
 // A line that holds nothing yet: no description and no price.
-function _svcBlankLine(line) {
+export function _svcBlankLine(line) {
   if (!line || typeof line !== 'object') return true;
   return String(line.description || '').trim() === '' && !(Number(line.price) > 0);
 }
@@ -62,7 +69,7 @@ function _svcBlankLine(line) {
 // Writes the service into the invoice draft (its first blank line, else a
 // new line), then closes the picker. The price goes in as it is: a service
 // in another currency than the invoice's is only pointed out.
-function pickServiceIntoDraft(id) {
+export function pickServiceIntoDraft(id) {
   const mod = _svcModule();
   const proposal = mod ? mod.pickServiceForInvoiceLine(state, id) : null;
   const d = state.draftInvoice;
@@ -85,7 +92,7 @@ function pickServiceIntoDraft(id) {
 
 // Up and down move the focus from the search box through the results and
 // round again.
-function _svcPickerArrow(ev) {
+export function _svcPickerArrow(ev) {
   const modal = ev.target instanceof Element ? ev.target.closest('[data-modal="service-picker"]') : null;
   if (!modal) return;
   const items = [...modal.querySelectorAll('#svc-pick-search, .svc-pick-row')];

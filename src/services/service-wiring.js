@@ -5,11 +5,21 @@
 // dialog built as a .modal-bg holding a [data-modal-content] card, and the
 // submission of the service form.
 
-let _svcScriptInstalled = false;
+import { featureApi } from '../core/features.js';
+import { state } from '../core/state.js';
+import { mergeTarnelModuleI18n } from '../shell/i18n.js';
+import { render } from '../shell/render.js';
+import { cancelServiceImport, exportServicesCsv, startServiceImport } from './service-import.js';
+import { askDeleteService, closeServiceForm, openServiceForm, submitServiceForm, toggleServiceArchived } from './service-form.js';
+import { _svcModule, resetSvcFilters, updateSvcFilter } from './service-list.js';
+import { _svcPickerArrow, closeServicePicker, focusSvcPickSearch, openServicePicker, pickServiceIntoDraft,
+  svcPickFirst, updateSvcPickQuery } from './service-picker.js';
+
+export let _svcScriptInstalled = false;
 
 // What a click on a dialog's dimmed backdrop (the .modal-bg itself) closes,
 // by the dialog's data-modal mark. Other backdrops have their own handlers.
-function _svcBackdropClose(mark) {
+export function _svcBackdropClose(mark) {
   if (mark === 'service-form') {
     closeServiceForm();
   } else if (mark === 'service-picker') {
@@ -24,7 +34,7 @@ function _svcBackdropClose(mark) {
   return true;
 }
 
-const _SVC_ACTIONS = {
+export const _SVC_ACTIONS = {
   'service-new': () => openServiceForm(),
   'service-edit': (id) => openServiceForm(id),
   'service-cancel': () => closeServiceForm(),
@@ -37,7 +47,7 @@ const _SVC_ACTIONS = {
   'svc-pick': (id) => pickServiceIntoDraft(id),
 };
 
-function _svcOnClick(ev) {
+export function _svcOnClick(ev) {
   const target = ev.target;
   if (!(target instanceof Element)) return;
   if (target.classList.contains('modal-bg') && _svcBackdropClose(target.getAttribute('data-modal'))) return;
@@ -51,7 +61,7 @@ function _svcOnClick(ev) {
 
 // Escape closes one catalogue dialog per press: the import, else the form,
 // else the picker. No other dialog closes on Escape.
-function _svcEscape(ev) {
+export function _svcEscape(ev) {
   if (state._svcImport) cancelServiceImport();
   else if (state._svcEdit) closeServiceForm();
   else if (state._svcPickerOpen) closeServicePicker();
@@ -59,11 +69,11 @@ function _svcEscape(ev) {
   ev.preventDefault();
 }
 
-const _SVC_FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), '
+export const _SVC_FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), '
   + 'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
 
 // Tab keeps the focus inside the card of the topmost dialog.
-function _svcTrapTab(ev) {
+export function _svcTrapTab(ev) {
   const layers = document.querySelectorAll('.modal-bg');
   const layer = layers[layers.length - 1];
   const content = layer ? layer.querySelector('[data-modal-content]') : null;
@@ -88,7 +98,7 @@ function _svcTrapTab(ev) {
   }
 }
 
-function _svcOnKeydown(ev) {
+export function _svcOnKeydown(ev) {
   if (ev.key === 'Escape') {
     _svcEscape(ev);
   } else if (ev.key === 'Tab') {
@@ -101,14 +111,14 @@ function _svcOnKeydown(ev) {
   }
 }
 
-function _svcOnSubmit(ev) {
+export function _svcOnSubmit(ev) {
   const form = ev.target;
   if (!(form instanceof Element) || form.getAttribute('data-form') !== 'service') return;
   ev.preventDefault();
   submitServiceForm(form);
 }
 
-function _svcInstallPageScript() {
+export function _svcInstallPageScript() {
   if (_svcScriptInstalled) return;
   _svcScriptInstalled = true;
   document.addEventListener('click', _svcOnClick);

@@ -2,9 +2,14 @@
 // lockup and the maker's mark. LUCIDE_ICONS is generated just before the
 // shell's files.
 
+import { attr, escapeHtml } from '../core/helpers.js';
+import { APP_VERSION } from '../core/version.js';
+import { LUCIDE_ICONS } from 'generated:icons';
+import { t } from './i18n.js';
+
 // An outline icon as inline SVG; an unknown name draws an empty icon of the
 // same size.
-function lucide(name, size, extraClass) {
+export function lucide(name, size, extraClass) {
   const px = Number(size) > 0 ? Number(size) : 16;
   const inner = Object.prototype.hasOwnProperty.call(LUCIDE_ICONS, name) ? LUCIDE_ICONS[name] : '';
   const cls = extraClass ? ` class="${attr(extraClass)}"` : '';
@@ -15,7 +20,7 @@ function lucide(name, size, extraClass) {
 
 // The product logo: a slanted capital T whose stem ends in a small square,
 // the cross of a Swiss payment slip folded into the letter.
-function _tarnelLogoSvg(variant) {
+export function _tarnelLogoSvg(variant) {
   const ink = variant === 'white' ? '#ffffff' : '#16233f';
   const accent = variant === 'white' ? '#ffffff' : '#d52b1e';
   return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">'
@@ -26,11 +31,11 @@ function _tarnelLogoSvg(variant) {
     + '</g></svg>';
 }
 
-function _svgDataUri(svg) {
+export function _svgDataUri(svg) {
   return 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
 }
 
-function tarnelLogo(size, variant) {
+export function tarnelLogo(size, variant) {
   const px = Number(size) > 0 ? Number(size) : 32;
   return `<img src="${attr(_svgDataUri(_tarnelLogoSvg(variant)))}" width="${px}" height="${px}" alt="Tarnel"`
     + ` style="width:${px}px;height:${px}px;object-fit:contain">`;
@@ -39,7 +44,7 @@ function tarnelLogo(size, variant) {
 // The wordmark lockup: the logo stands for the first letter, the rest of
 // the name follows in italic serif; a Beta tag on beta versions; the maker
 // line below. Every size is relative to `px`, so the lockup scales whole.
-function tarnelWordmark(px, options) {
+export function tarnelWordmark(px, options) {
   const size = Number(px) > 0 ? Number(px) : 34;
   const sub = !(options && options.sub === false);
   const beta = /-beta/i.test(String(APP_VERSION));
@@ -55,7 +60,7 @@ function tarnelWordmark(px, options) {
 }
 
 // The maker's mark: a rounded square with a hollow between two hills.
-function brumhollowLogo(size, variant) {
+export function brumhollowLogo(size, variant) {
   const px = Number(size) > 0 ? Number(size) : 32;
   const dark = '#0A0A0B';
   const light = '#F5F5F5';

@@ -5,20 +5,23 @@
 //   <select name=… id="<prefix>-sel" data-country-select="<prefix>">
 //   <input id="<prefix>-other">   (the free code, shown only for OTHER)
 
-const COUNTRIES_BASE = Object.freeze(['CH', 'IT', 'DE', 'FR', 'LI']);
+import { attr, escapeHtml } from '../core/helpers.js';
+import { t } from './i18n.js';
+
+export const COUNTRIES_BASE = Object.freeze(['CH', 'IT', 'DE', 'FR', 'LI']);
 
 // The free code field is spaced 6 px below the select while it shows.
-const _COUNTRY_OTHER_SHOWN = 'margin-top:6px;display:block';
-const _COUNTRY_OTHER_HIDDEN = 'margin-top:6px;display:none';
+export const _COUNTRY_OTHER_SHOWN = 'margin-top:6px;display:block';
+export const _COUNTRY_OTHER_HIDDEN = 'margin-top:6px;display:none';
 
 // A prefix for the ids when the caller gives none: 6 base-36 characters.
-function _countryRandomPrefix() {
+export function _countryRandomPrefix() {
   return Math.random().toString(36).slice(2, 8).padEnd(6, '0');
 }
 
 // Markup of the select and its free code field. A current value outside
 // COUNTRIES_BASE selects OTHER and goes into the free code field.
-function countrySelectHtml(name, currentValue, idPrefix) {
+export function countrySelectHtml(name, currentValue, idPrefix) {
   const prefix = idPrefix ? String(idPrefix) : _countryRandomPrefix();
   const raw = currentValue === null || currentValue === undefined ? '' : String(currentValue).trim();
   const value = raw === '' ? 'CH' : raw;
@@ -35,7 +38,7 @@ function countrySelectHtml(name, currentValue, idPrefix) {
 }
 
 // The select's change handler; `id` is the select's prefix.
-function onCountrySelectChange(id, value) {
+export function onCountrySelectChange(id, value) {
   const other = document.getElementById(String(id) + '-other');
   if (!other) return;
   if (value === 'OTHER') {
@@ -49,7 +52,7 @@ function onCountrySelectChange(id, value) {
 
 // The free code typed beside a country select: capitals, trimmed, at most 3
 // characters; empty text when there is none.
-function _countryOtherCode(select) {
+export function _countryOtherCode(select) {
   const prefix = select.getAttribute('data-country-select');
   const field = prefix ? select.ownerDocument.getElementById(prefix + '-other') : null;
   return field ? String(field.value).toUpperCase().trim().slice(0, 3) : '';
@@ -57,7 +60,7 @@ function _countryOtherCode(select) {
 
 // The country code a form stands for: its select's value, or the free code
 // for OTHER. A missing select and an OTHER without a code count as CH.
-function getCountryValue(form, name = 'country') {
+export function getCountryValue(form, name = 'country') {
   const select = form
     ? Array.from(form.querySelectorAll('select')).find((el) => el.name === name)
     : null;
@@ -66,6 +69,6 @@ function getCountryValue(form, name = 'country') {
   return _countryOtherCode(select) || 'CH';
 }
 
-function makeCountryGetter(form, name = 'country') {
+export function makeCountryGetter(form, name = 'country') {
   return () => getCountryValue(form, name);
 }

@@ -2,12 +2,19 @@
 // looked up by key in I18N (the string tables, defined just before this
 // file). Italian is the default and the fallback.
 
+import { registerPageHooks } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { saveState } from '../core/vault-save.js';
+import { _vaultKey, storage } from '../core/vault-storage.js';
+import { I18N } from 'generated:i18n-tables';
+import { render } from './render.js';
+
 // The document language forced for the time of one printed render, or null.
-let _pdfOverrideLang = null;
+export let _pdfOverrideLang = null;
 
 // Runs fn with the document language forced to lang and puts the one before
 // back afterwards, also when fn throws; returns what fn returns.
-function withDocumentLang(lang, fn) {
+export function withDocumentLang(lang, fn) {
   const previous = _pdfOverrideLang;
   _pdfOverrideLang = lang;
   try {
@@ -17,11 +24,11 @@ function withDocumentLang(lang, fn) {
   }
 }
 
-function _i18nLang() {
+export function _i18nLang() {
   return _pdfOverrideLang || (state && state.lang) || 'it';
 }
 
-function _i18nEntry(lang, key) {
+export function _i18nEntry(lang, key) {
   const table = I18N[lang];
   if (!table || !Object.prototype.hasOwnProperty.call(table, key)) return undefined;
   const v = table[key];
@@ -30,7 +37,7 @@ function _i18nEntry(lang, key) {
 
 // Literal replacement of every {name}: no pattern syntax, so a value such
 // as "CHF $& 5" is inserted as it stands.
-function _i18nFill(text, vars) {
+export function _i18nFill(text, vars) {
   if (!vars || typeof text !== 'string') return text;
   let out = text;
   for (const name of Object.keys(vars)) {
@@ -39,7 +46,7 @@ function _i18nFill(text, vars) {
   return out;
 }
 
-function _i18nLookup(lang, key, vars) {
+export function _i18nLookup(lang, key, vars) {
   let text = _i18nEntry(lang, key);
   if (text === undefined) text = _i18nEntry('it', key);
   if (text === undefined) return String(key);
@@ -48,7 +55,7 @@ function _i18nLookup(lang, key, vars) {
 
 // The text of `key` in the current language, placeholders filled
 // (unescaped: callers escape the whole result before it enters markup).
-function t(key, vars) {
+export function t(key, vars) {
   return _i18nLookup(_i18nLang(), key, vars);
 }
 
@@ -57,25 +64,25 @@ registerPageHooks({ t: (key) => t(key) });
 
 // The language of the QR-bill payment part: one of the program's five,
 // else Italian.
-function qrLang() {
+export function qrLang() {
   const lang = _i18nLang();
   return ['it', 'de', 'fr', 'es', 'en'].includes(lang) ? lang : 'it';
 }
 
-function tQR(key, vars) {
+export function tQR(key, vars) {
   return _i18nLookup(qrLang(), key, vars);
 }
 
 // `key` + "_one" for exactly one, else `key` + "_other"; the first {n} is
 // the count.
-function pluralCount(n, key) {
+export function pluralCount(n, key) {
   const text = t(key + (n === 1 ? '_one' : '_other'));
   return typeof text === 'string' ? text.replace('{n}', () => String(n)) : text;
 }
 
 // Merges a bundle of strings ({it, en, de, fr, es}) once; its flag stays
 // on I18N, hidden from the list of languages.
-function mergeI18nDict(flag, bundle) {
+export function mergeI18nDict(flag, bundle) {
   if (typeof I18N === 'undefined' || !I18N || I18N[flag]) return;
   if (bundle && typeof bundle === 'object') {
     for (const lang of Object.keys(I18N)) {
@@ -88,7 +95,7 @@ function mergeI18nDict(flag, bundle) {
 }
 
 // The catalogue module's strings join last, once the module is loaded.
-function mergeTarnelModuleI18n() {
+export function mergeTarnelModuleI18n() {
   const mod = window.Tarnel && window.Tarnel.Services;
   if (!mod || !mod.I18N) return false;
   if (I18N._svcMerged) return true;
@@ -96,13 +103,13 @@ function mergeTarnelModuleI18n() {
   return true;
 }
 
-function i18nLangCodes() {
+export function i18nLangCodes() {
   return Object.keys(I18N).filter((code) => !code.startsWith('_') && I18N[code]
     && typeof I18N[code] === 'object' && !Array.isArray(I18N[code])
     && Object.prototype.hasOwnProperty.call(I18N[code], 'lang.name'));
 }
 
-function changeLang(lang) {
+export function changeLang(lang) {
   if (typeof lang !== 'string' || !Object.prototype.hasOwnProperty.call(I18N, lang)
     || lang.startsWith('_') || typeof I18N[lang] !== 'object') return;
   state.lang = lang;
@@ -123,7 +130,7 @@ function changeLang(lang) {
 
 // Accounts of the default chart whose name is still one of the chart's own
 // names follow the interface language; a name the user chose stays.
-function _renameDefaultAccounts(lang) {
+export function _renameDefaultAccounts(lang) {
   if (state.config && state.config.accountingMode === 'patriziato') return;
   const acc = window.Tarnel && window.Tarnel.Accounting;
   const chart = acc && acc.DEFAULT_CHART;

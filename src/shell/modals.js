@@ -1,14 +1,20 @@
 // Toasts and the two in-app confirm dialogs. The web view's own alert and
 // confirm boxes are never used.
 
-let _toastTimer = null;
+import { attr, escapeHtml, escapeKeepingNumbers } from '../core/helpers.js';
+import { registerPageHooks } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { t } from './i18n.js';
+import { render } from './render.js';
+
+export let _toastTimer = null;
 // Each question of the confirm modal gets its own number, which its field
 // carries, so a redraw knows whether the field on screen is this question's.
-let _confirmSeq = 0;
+export let _confirmSeq = 0;
 
 // One short message at the bottom of the window for 2.4 s; a new one
 // replaces the text on screen and gets its full time again.
-function toast(msg, kind) {
+export function toast(msg, kind) {
   const el = document.getElementById('toast');
   if (!el) return;
   el.textContent = msg == null ? '' : String(msg);
@@ -27,7 +33,7 @@ registerPageHooks({ toast: (msg, kind) => toast(msg, kind) });
 // The confirm modal drawn by the render loop from state._confirm.
 // `onCancel` runs when the modal closes any other way than by its confirm
 // button, also when another question takes its place.
-function askConfirm(options) {
+export function askConfirm(options) {
   const previous = state._confirm;
   const o = options || {};
   const input = o.input ? {
@@ -50,14 +56,14 @@ function askConfirm(options) {
   if (previous && previous.onCancel) previous.onCancel();
 }
 
-function closeConfirmModal() {
+export function closeConfirmModal() {
   const c = state._confirm;
   state._confirm = null;
   render();
   if (c && c.onCancel) c.onCancel();
 }
 
-function executeConfirmModal() {
+export function executeConfirmModal() {
   const c = state._confirm;
   if (!c) return; // already answered (a second click or Enter)
   let value;
@@ -73,13 +79,13 @@ function executeConfirmModal() {
   }
 }
 
-function _confirmKeydown(ev) {
+export function _confirmKeydown(ev) {
   if (ev.key !== 'Enter') return;
   ev.preventDefault();
   executeConfirmModal();
 }
 
-function renderConfirmModal() {
+export function renderConfirmModal() {
   const c = state._confirm;
   if (!c) return '';
   let field = '';
@@ -112,7 +118,7 @@ ${field}
 // loop, so it also stands above the feature dialogs and leaves the screen
 // under it as it is. `options` may give a title and the confirm button's
 // label, and `danger: false` for an ink button instead of the red one.
-function confirmDialog(message, onConfirm, options) {
+export function confirmDialog(message, onConfirm, options) {
   const root = document.getElementById('modal-root');
   if (!root) return;
   const o = options || {};
@@ -133,7 +139,7 @@ ${title}<p class="modal-message">${escapeKeepingNumbers(message)}</p>
   });
 }
 
-function closeModal(event) {
+export function closeModal(event) {
   if (event && event.target !== event.currentTarget) return;
   const root = document.getElementById('modal-root');
   if (root) root.innerHTML = '';

@@ -4,37 +4,39 @@
 // focus, caret and selection, an open dialog keeps what was typed into it, a
 // file field keeps its chosen file, and a scrolled box keeps its place.
 
+import morphdom from 'morphdom';
+
 // For each form field (and each element carrying autofocus), the markup it
 // was last drawn from. A field whose markup a redraw changes takes the new
 // markup. One whose markup stays keeps what the user made of it, unless the
 // redraw answers the user's own action (a click, a key, a submission): that
 // redraw shows what the action made of the screen, so only the field in
 // use, the fields of an open dialog and chosen files are kept then.
-const _morphDrawn = new WeakMap();
+export const _morphDrawn = new WeakMap();
 
 // The events by which the user acts on the page.
-const _MORPH_USER_EVENTS = new Set(['click', 'dblclick', 'auxclick', 'contextmenu', 'mousedown', 'mouseup',
+export const _MORPH_USER_EVENTS = new Set(['click', 'dblclick', 'auxclick', 'contextmenu', 'mousedown', 'mouseup',
   'pointerdown', 'pointerup', 'touchstart', 'touchend', 'keydown', 'keyup', 'keypress', 'beforeinput', 'input',
   'change', 'submit', 'reset', 'paste', 'cut', 'drop', 'focus', 'blur', 'focusin', 'focusout']);
 
-function _morphByUser(doc) {
+export function _morphByUser(doc) {
   const ev = doc.defaultView ? doc.defaultView.event : undefined;
   return Boolean(ev && _MORPH_USER_EVENTS.has(ev.type));
 }
 
 // Whether the redraw under way answers an action of the user.
-function redrawAnswersUser() {
+export function redrawAnswersUser() {
   return _morphByUser(document);
 }
 
-function _morphKeepsAfterAction(el) {
+export function _morphKeepsAfterAction(el) {
   return el === el.ownerDocument.activeElement || (el.nodeName === 'INPUT' && el.type === 'file')
     || el.closest('[aria-modal="true"], [data-modal-content], .modal-bg') !== null;
 }
 
-const _MORPH_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+export const _MORPH_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
 
-function _morphMarkupOf(el) {
+export function _morphMarkupOf(el) {
   let text = el.nodeName;
   for (const a of el.attributes) text += `\u0001${a.name}=${a.value}`;
   if (el.nodeName === 'TEXTAREA') text += `\u0002${el.defaultValue}`;
@@ -46,7 +48,7 @@ function _morphMarkupOf(el) {
 
 // Hands what the user made of a field on to the markup that replaces it,
 // so that the update leaves it as it is.
-function _morphKeepLive(from, to) {
+export function _morphKeepLive(from, to) {
   if (from.nodeName === 'SELECT') {
     to.selectedIndex = from.selectedIndex;
   } else if (from.nodeName === 'INPUT' && (from.type === 'checkbox' || from.type === 'radio')) {
@@ -56,7 +58,7 @@ function _morphKeepLive(from, to) {
   }
 }
 
-function _morphCaret(el) {
+export function _morphCaret(el) {
   try {
     const { selectionStart, selectionEnd, selectionDirection } = el;
     return selectionStart === null ? null : { start: selectionStart, end: selectionEnd, dir: selectionDirection };
@@ -65,7 +67,7 @@ function _morphCaret(el) {
   }
 }
 
-function _morphRestoreCaret(el, caret) {
+export function _morphRestoreCaret(el, caret) {
   const length = String(el.value).length;
   try {
     el.setSelectionRange(Math.min(caret.start, length), Math.min(caret.end, length), caret.dir || 'none');
@@ -77,7 +79,7 @@ function _morphRestoreCaret(el, caret) {
 // Morphs the children of `target` into `html`. Returns the elements that
 // carry autofocus and are new on the screen (added, or drawn from new
 // markup), in document order.
-function morphInto(target, html) {
+export function morphInto(target, html) {
   const next = target.cloneNode(false);
   next.innerHTML = html;
   const autofocus = [];

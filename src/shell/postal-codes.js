@@ -2,18 +2,21 @@
 // postal-code and locality fields of the address forms, and the accent
 // folding that every list search shares.
 
+import { ZIP_CH } from 'generated:zip-ch';
+import { clearFieldError } from './validators.js';
+
 // "Zürich" → "Zurich": canonical decomposition, then the combining marks
 // (U+0300 to U+036F) dropped. Callers lower-case first.
-function normDiacritics(text) {
+export function normDiacritics(text) {
   if (text === null || text === undefined) return '';
   return String(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '');
 }
 
 // The search index: [zip, locality, canton, folded locality] rows sorted by
 // postal code. Built on first use and kept for the run.
-let _zipChIndex = null;
+export let _zipChIndex = null;
 
-function _zipIndex() {
+export function _zipIndex() {
   if (!_zipChIndex) {
     _zipChIndex = ZIP_CH
       .map((row) => [row[0], row[1], row[2], normDiacritics(row[1].toLowerCase())])
@@ -25,7 +28,7 @@ function _zipIndex() {
 // Up to `limit` [zip, locality, canton] rows: first the postal codes that
 // start with the query, then the localities that contain it (accents and
 // case ignored), each in postal-code order.
-function searchZipCh(query, limit = 10) {
+export function searchZipCh(query, limit = 10) {
   const q = normDiacritics(String(query === null || query === undefined ? '' : query).toLowerCase()).trim();
   const max = Math.floor(Number(limit));
   if (q === '' || !(max > 0)) return [];
@@ -48,21 +51,21 @@ function searchZipCh(query, limit = 10) {
 
 // ---- the suggestion list
 
-const _ZIP_AC_LIMIT = 8;
-const _ZIP_AC_HIDE_MS = 150;
+export const _ZIP_AC_LIMIT = 8;
+export const _ZIP_AC_HIDE_MS = 150;
 
 // Postal-code fields that already carry the widget.
-const _zipAcWired = new WeakSet();
+export const _zipAcWired = new WeakSet();
 
 // The markup of a postal-code or locality field inside the relatively
 // positioned box its suggestion list opens under. Drawn with the screen, the
 // box stays when the screen is drawn again.
-function zipFieldHtml(fieldHtml) {
+export function zipFieldHtml(fieldHtml) {
   return `<div class="zip-ac-wrap">${fieldHtml}</div>`;
 }
 
 // The box of a field drawn by zipFieldHtml, else a new one put around it.
-function _zipAcWrap(field) {
+export function _zipAcWrap(field) {
   const parent = field.parentNode;
   if (parent && parent.classList && parent.classList.contains('zip-ac-wrap')) return parent;
   const wrap = field.ownerDocument.createElement('div');
@@ -76,7 +79,7 @@ function _zipAcWrap(field) {
 // Wires the suggestion list to a postal-code field, its locality field
 // (may be null) and a function giving the form's country code. The list
 // only works for CH. Choosing a row fills both fields.
-function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
+export function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
   if (!zipInput || _zipAcWired.has(zipInput)) return;
   _zipAcWired.add(zipInput);
   const doc = zipInput.ownerDocument;

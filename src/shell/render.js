@@ -3,15 +3,31 @@
 // window. `state.view` picks the screen; renderers return their screen
 // already wrapped in shell().
 
+import { featureApi, featureNavItems, featureRoute, featureView, featuresCall, featuresMarkup } from '../core/features.js';
+import { attr, escapeHtml } from '../core/helpers.js';
+import { renderCorruptNotice } from '../core/import-undo.js';
+import { registerPageHooks } from '../core/page-calls.js';
+import { _startLoaded } from '../core/start.js';
+import { state } from '../core/state.js';
+import { renderSaveHealthBanner } from '../core/vault-save.js';
+import { I18N } from 'generated:i18n-tables';
+import { lucide, tarnelWordmark } from './brand.js';
+import { i18nLangCodes, t } from './i18n.js';
+import { morphInto } from './morph.js';
+import { renderConfirmModal } from './modals.js';
+import { bindFormEnhancements } from './validators.js';
+import { bindSetup, renderSetup } from '../profile/setup.js';
+import { renderLockScreen } from '../protection/lock.js';
+
 // A window that draws its own screens (the batch export) stops the render
 // loop for good.
-let _renderStopped = false;
+export let _renderStopped = false;
 
-function stopRendering() {
+export function stopRendering() {
   _renderStopped = true;
 }
 
-function render() {
+export function render() {
   // Until the vault is loaded there is nothing to draw: the splash stays.
   if (!_startLoaded || _renderStopped) return;
   const app = document.getElementById('app');
@@ -59,7 +75,7 @@ function render() {
 // the user keeps the field in use, what a dialog holds, the chosen file and
 // the scroll. Markup that is new on the screen and carries autofocus takes
 // the focus.
-function _renderScreen(app, html) {
+export function _renderScreen(app, html) {
   const focus = morphInto(app, html);
   const el = focus[0];
   if (!el || document.activeElement === el) return;
@@ -73,11 +89,11 @@ function _renderScreen(app, html) {
 registerPageHooks({ render: () => render() });
 
 // What the features draw over the screen, then the confirm dialog on top.
-function _renderOverlays() {
+export function _renderOverlays() {
   return featuresMarkup('overlays') + (state._confirm ? renderConfirmModal() : '');
 }
 
-function _renderFailureScreen(err) {
+export function _renderFailureScreen(err) {
   const message = err && err.message ? err.message : String(err);
   return `<div class="failure-screen"><div class="failure-card card">
 <div class="failure-eyebrow">TARNEL</div>
@@ -90,7 +106,7 @@ function _renderFailureScreen(err) {
 </div></div></div>`;
 }
 
-function _failureExport() {
+export function _failureExport() {
   // The screen stays whatever happens; the data on disk are untouched.
   Promise.resolve().then(() => featureApi('backup').exportData()).catch(() => {});
 }
@@ -99,7 +115,7 @@ function _failureExport() {
 // asks, and goes on once the user agrees); a view whose record is gone
 // opens the view it falls back to. Every feature then drops what belongs to
 // the screens being left.
-function goto(view) {
+export function goto(view) {
   const current = featureView(state.view);
   if (current && current.exit && state.view !== view && current.exit(view, () => goto(view)) === false) return;
   const target = featureRoute(view);
@@ -110,7 +126,7 @@ function goto(view) {
   render();
 }
 
-function afterRender() {
+export function afterRender() {
   const entry = featureView(state.view);
   if (entry && entry.after) entry.after();
   bindSetup();
@@ -120,7 +136,7 @@ function afterRender() {
 // ---- The frame around every screen.
 
 // A nav item, lit on every view of its feature.
-function navLink(item) {
+export function navLink(item) {
   const { view } = item;
   const label = t(item.label);
   const active = item.views.includes(state.view);
@@ -128,14 +144,14 @@ function navLink(item) {
     + ` onclick="goto('${view}')">${escapeHtml(label)}</button>`;
 }
 
-function _brandKey(ev) {
+export function _brandKey(ev) {
   if (ev.key === 'Enter' || ev.key === ' ') {
     ev.preventDefault();
     goto('invoices');
   }
 }
 
-function _langSelect() {
+export function _langSelect() {
   const options = i18nLangCodes().map((code) => {
     const name = I18N[code]['lang.name'];
     return `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>${escapeHtml(code.toUpperCase() + ' · ' + name)}</option>`;
@@ -143,7 +159,7 @@ function _langSelect() {
   return `<select class="app-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
 }
 
-function shell(content) {
+export function shell(content) {
   const banners = renderSaveHealthBanner() + featuresMarkup('banners');
   const nav = featureNavItems().map(navLink).join('');
   const lock = state.isEncrypted

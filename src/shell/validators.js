@@ -6,13 +6,19 @@
 // Every check but `required` lets an empty field pass: emptiness is refused
 // only where `required` is listed too.
 
+import { isCalendarDate, lettersToDigits, mod97 } from '../primitives.js';
+import { attr } from '../core/helpers.js';
+import { _countryOtherCode, makeCountryGetter } from './countries.js';
+import { t } from './i18n.js';
+import { attachZipAutocomplete } from './postal-codes.js';
+
 // The field's text; no value reads as empty text.
-function _valText(value) {
+export function _valText(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
 // An optional check: empty (or blank) text passes, anything else is tested.
-function _valOptional(test, key) {
+export function _valOptional(test, key) {
   return (value) => {
     const text = _valText(value).trim();
     if (text === '') return null;
@@ -20,7 +26,7 @@ function _valOptional(test, key) {
   };
 }
 
-function _valPhone(text) {
+export function _valPhone(text) {
   if (!/^\+?[\d\s\-\/().]*$/.test(text)) return false;
   const digits = text.replace(/\D/g, '');
   if (digits.length < 7 || digits.length > 15) return false;
@@ -32,7 +38,7 @@ function _valPhone(text) {
 
 // Swiss and Liechtenstein IBAN: country, 2 check digits, 5-digit institution
 // id, 12-character account; ISO 7064 MOD 97-10 over the rearranged text.
-function _valIbanCh(text) {
+export function _valIbanCh(text) {
   const iban = text.replace(/\s+/g, '').toUpperCase();
   if (!/^(CH|LI)\d{7}[A-Z0-9]{12}$/.test(iban)) return false;
   return mod97(lettersToDigits(iban.slice(4) + iban.slice(0, 4))) === 1;
@@ -40,9 +46,9 @@ function _valIbanCh(text) {
 
 // Swiss business identifier (UID) CHE-123.456.789 with an optional VAT
 // suffix; eCH-0097 check digit, modulus 11.
-const _VAL_UID_WEIGHTS = [5, 4, 3, 2, 7, 6, 5, 4];
+export const _VAL_UID_WEIGHTS = [5, 4, 3, 2, 7, 6, 5, 4];
 
-function _valVatCh(text) {
+export function _valVatCh(text) {
   const m = /^CHE(\d{9})(MWST|IVA|TVA|VAT)?$/.exec(text.replace(/[\s.-]/g, '').toUpperCase());
   if (!m) return false;
   const digits = m[1];
@@ -58,24 +64,24 @@ function _valVatCh(text) {
 // The country the client checks go by: the page's first country select (one
 // address form is visible at a time). Its value; for OTHER the free code,
 // or OTHER itself while the code is empty; CH without a select or value.
-function _valFormCountry() {
+export function _valFormCountry() {
   const select = document.querySelector('select[name="country"]');
   if (!select || !select.value) return 'CH';
   if (select.value !== 'OTHER') return select.value;
   return _countryOtherCode(select) || 'OTHER';
 }
 
-function _valIsSwiss() {
+export function _valIsSwiss() {
   const country = _valFormCountry();
   return country === 'CH' || country === 'LI';
 }
 
-const _valZipCh = _valOptional((s) => /^\d{4}$/.test(s), 'val.zip_ch_invalid');
-const _valZipGeneric = _valOptional((s) => /^[A-Za-z0-9\s-]{3,10}$/.test(s), 'val.zip_invalid');
-const _valVatChRule = _valOptional(_valVatCh, 'val.vat_invalid');
-const _valVatGeneric = _valOptional((s) => /^[A-Za-z]{2}[A-Za-z0-9\s.-]{2,16}$/.test(s), 'val.vat_invalid');
+export const _valZipCh = _valOptional((s) => /^\d{4}$/.test(s), 'val.zip_ch_invalid');
+export const _valZipGeneric = _valOptional((s) => /^[A-Za-z0-9\s-]{3,10}$/.test(s), 'val.zip_invalid');
+export const _valVatChRule = _valOptional(_valVatCh, 'val.vat_invalid');
+export const _valVatGeneric = _valOptional((s) => /^[A-Za-z]{2}[A-Za-z0-9\s.-]{2,16}$/.test(s), 'val.vat_invalid');
 
-const VALIDATORS = Object.freeze({
+export const VALIDATORS = Object.freeze({
   required: (value) => (_valText(value).trim() === '' ? 'val.required' : null),
   email: _valOptional((s) => /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(s), 'val.email_invalid'),
   phone: _valOptional(_valPhone, 'val.phone_invalid'),
@@ -99,16 +105,16 @@ const VALIDATORS = Object.freeze({
 // process. What the screens store stays "YYYY-MM-DD".
 
 // The separator of day, month and year in each language; a dot elsewhere.
-const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
+export const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
 
-function _valDateSeparator() {
+export function _valDateSeparator() {
   const lang = typeof state !== 'undefined' && state ? state.lang : null;
   return Object.prototype.hasOwnProperty.call(_VAL_DATE_SEPARATORS, lang) ? _VAL_DATE_SEPARATORS[lang] : '.';
 }
 
 // "2026-12-16" as the language writes it: "16.12.2026"; '' for an empty or
 // unreadable value.
-function dateFieldText(iso) {
+export function dateFieldText(iso) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(iso === null || iso === undefined ? '' : iso).trim());
   if (!m || !isCalendarDate(m[0])) return '';
   const sep = _valDateSeparator();
@@ -119,7 +125,7 @@ function dateFieldText(iso) {
 // for text that is not (yet) a calendar date. Day, month and a four-digit
 // year separated by a dot, a slash or a hyphen, in every language (all
 // five write the day first); a typed or pasted "2026-12-16" too.
-function parseDateField(text) {
+export function parseDateField(text) {
   const s = String(text === null || text === undefined ? '' : text).trim();
   if (s === '') return '';
   let iso = null;
@@ -133,7 +139,7 @@ function parseDateField(text) {
 // The markup of a date field. `onDate` is the call that takes the stored
 // form as `v`; it runs for each complete date typed and for an emptied
 // field, never for half a date. `attrs` holds further attributes.
-function dateFieldHtml({ id = '', value = '', onDate, required = false, attrs = '' }) {
+export function dateFieldHtml({ id = '', value = '', onDate, required = false, attrs = '' }) {
   const handler = `dateFieldInput(this, (v) => { ${onDate}; })`;
   return `<input${id ? ` id="${attr(id)}"` : ''} type="text" class="date-field tabular" inputmode="numeric" autocomplete="off" spellcheck="false"`
     + `${required ? ' data-validate="required" required' : ''} value="${attr(dateFieldText(value))}"`
@@ -142,7 +148,7 @@ function dateFieldHtml({ id = '', value = '', onDate, required = false, attrs = 
 
 // A keystroke in a date field: a complete date or an emptied field goes to
 // the screen's call; a mark of an earlier wrong date goes once it is right.
-function dateFieldInput(input, onDate) {
+export function dateFieldInput(input, onDate) {
   const iso = parseDateField(input.value);
   if (iso === null) return;
   if (input.classList.contains('field-invalid')) clearFieldError(input);
@@ -151,7 +157,7 @@ function dateFieldInput(input, onDate) {
 
 // Leaving a date field: a date is written as the language writes it; text
 // that is no date is marked, and the value stored before stays.
-function dateFieldBlur(input) {
+export function dateFieldBlur(input) {
   const iso = parseDateField(input.value);
   if (iso) input.value = dateFieldText(iso);
   const key = iso === null ? 'acc.err_date_invalid' : validateField(input);
@@ -160,13 +166,13 @@ function dateFieldBlur(input) {
 }
 
 // Shows a date in a field without drawing the screen (the focus stays).
-function setDateField(input, iso) {
+export function setDateField(input, iso) {
   if (input) input.value = dateFieldText(iso);
 }
 
 // The first failing check of the field, in the order of its data-validate
 // list, as a message key; null when all pass. Unknown names are skipped.
-function validateField(input) {
+export function validateField(input) {
   const names = (input.getAttribute('data-validate') || '').split(/\s+/).filter(Boolean);
   for (const name of names) {
     if (!Object.prototype.hasOwnProperty.call(VALIDATORS, name)) continue;
@@ -179,7 +185,7 @@ function validateField(input) {
 // ---- messages under the fields
 
 // The message elements among the field's direct siblings.
-function _valMessages(input) {
+export function _valMessages(input) {
   const parent = input.parentElement;
   if (!parent) return [];
   return Array.from(parent.children).filter((el) => el !== input && el.classList.contains('field-msg'));
@@ -187,7 +193,7 @@ function _valMessages(input) {
 
 // Marks the field invalid and shows the translated message under it. Without
 // a message element beside the field, a floating one is added to its parent.
-function showFieldError(input, key) {
+export function showFieldError(input, key) {
   input.classList.add('field-invalid');
   input.setAttribute('aria-invalid', 'true');
   const parent = input.parentElement;
@@ -202,7 +208,7 @@ function showFieldError(input, key) {
   msg.textContent = t(key);
 }
 
-function clearFieldError(input) {
+export function clearFieldError(input) {
   input.classList.remove('field-invalid');
   input.removeAttribute('aria-invalid');
   for (const msg of _valMessages(input)) msg.remove();
@@ -211,7 +217,7 @@ function clearFieldError(input) {
 
 // Checks every declared field of the form, shows or clears each message and
 // brings the first failing field into view. True when all pass.
-function validateForm(form) {
+export function validateForm(form) {
   let first = null;
   for (const field of form.querySelectorAll('[data-validate]')) {
     const key = validateField(field);
@@ -229,14 +235,14 @@ function validateForm(form) {
 }
 
 // Fields already wired.
-const _valWiredFields = new WeakSet();
+export const _valWiredFields = new WeakSet();
 
 // Checks a field when it loses focus; while it is marked invalid, each input
 // checks it again: the message goes as soon as the value passes, and else
 // names what is wrong now (an emptied field that gets a wrong value no
 // longer says it is empty). An unmarked field never gets a message while the
 // user types.
-function bindLiveValidation(form) {
+export function bindLiveValidation(form) {
   for (const field of form.querySelectorAll('[data-validate]')) {
     if (_valWiredFields.has(field)) continue;
     _valWiredFields.add(field);
@@ -257,7 +263,7 @@ function bindLiveValidation(form) {
 // Wires every field on the screen once (called after each render; a form
 // that stays may gain fields): the live checks, and the postal-code list on
 // each field whose data-zip-autocomplete names its locality field.
-function bindFormEnhancements() {
+export function bindFormEnhancements() {
   for (const form of document.querySelectorAll('form')) {
     bindLiveValidation(form);
     for (const zip of form.querySelectorAll('[data-zip-autocomplete]')) {

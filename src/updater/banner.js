@@ -2,16 +2,24 @@
 // has found a newer version (state._pendingUpdate), and the installation
 // they start through the updater module.
 
-function _updaterModule() {
+import { registerFeature } from '../core/features.js';
+import { escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
+import { lucide } from '../shell/brand.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { goto, render } from '../shell/render.js';
+
+export function _updaterModule() {
   return (window.Tarnel && window.Tarnel.Updater) || null;
 }
 
-function _pendingUpdateVersion() {
+export function _pendingUpdateVersion() {
   const p = state._pendingUpdate;
   return p && p.version ? String(p.version) : '';
 }
 
-function renderUpdateBanner() {
+export function renderUpdateBanner() {
   const version = _pendingUpdateVersion();
   if (!version) return '';
   return `<div class="update-banner no-print" role="status" style="background:#fef3c7;border-bottom:1px solid #d97706;color:#92400e;display:flex;align-items:center;gap:12px;padding:8px 16px;font-size:13px">
@@ -21,7 +29,7 @@ ${lucide('alertTriangle', 16)}<strong style="flex:1">${escapeHtml(t('update.bann
 </div>`;
 }
 
-async function installPendingUpdate() {
+export async function installPendingUpdate() {
   const pending = state._pendingUpdate;
   const updater = _updaterModule();
   if (!pending || !pending.update || !updater || typeof updater.installUpdate !== 'function') return undefined;
@@ -33,24 +41,24 @@ async function installPendingUpdate() {
   }
 }
 
-function dismissPendingUpdate() {
+export function dismissPendingUpdate() {
   state._pendingUpdate = null;
   state._showUpdateModal = false;
   render();
 }
 
-function closeUpdateModal() {
+export function closeUpdateModal() {
   state._showUpdateModal = false;
   render();
 }
 
-function gotoUpdatePref() {
+export function gotoUpdatePref() {
   state._showUpdateModal = false;
   state.settingsTab = 'prefs';
   goto('settings');
 }
 
-function renderUpdateModal() {
+export function renderUpdateModal() {
   const version = _pendingUpdateVersion();
   if (!state._showUpdateModal || !version) return '';
   const running = window.__TARNEL_VERSION__ ? String(window.__TARNEL_VERSION__) : '';
