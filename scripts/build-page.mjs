@@ -14,23 +14,12 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync, mkdtem
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { GENERATED_CHUNKS, MODULE_TABLES } from './page-tables.mjs';
-import { PAGE_FILES } from './page-files.mjs';
-import { crossUses, scanScript } from './top-level-names.mjs';
+import { MODULE_TABLES } from './page-tables.mjs';
+import { ROOT, bundleMainScriptSync, packageVersion } from './page-bundle.mjs';
 
-export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+export { ROOT, packageVersion };
 const SRC = join(ROOT, 'src');
 const NODE_MODULES = join(ROOT, 'node_modules');
-
-// Folders of the main script: each .js file in them, and src/index.js, has
-// its line in scripts/page-files.mjs, which gives the order of the script
-// (today: these folders in this order, files in name order inside a folder,
-// generated chunks at its head, src/index.js last).
-export const MAIN_SCRIPT_FOLDERS = [
-  'core', 'i18n', 'shell',
-  'qrbill', 'invoices', 'documents', 'clients', 'services', 'profile', 'protection', 'reminders', 'seal', 'onboarding',
-  'books', 'bank', 'patriziato', 'backup', 'migration', 'updater',
-];
 
 // ES modules (imported by the bootstrap module or by each other) and the
 // classic head scripts, each served as /<name>.js.
@@ -54,117 +43,10 @@ const VENDOR_FILES = [
   ['/vendor/fonts/instrument-serif-400i.woff2', '@fontsource/instrument-serif/files/instrument-serif-latin-400-italic.woff2'],
 ];
 
-export function packageVersion() {
-  return JSON.parse(readFileSync(join(ROOT, 'package.json'), 'utf8')).version;
-}
-
-function listJs(dir) {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir).filter((f) => f.endsWith('.js')).sort();
-}
-
-const isFile = (name) => name.endsWith('.js');
-const folderOf = (name) => (name.includes('/') ? name.slice(0, name.indexOf('/')) : '');
-
-// The entries of the main script in concatenation order, after checking the
-// table against the tree: every .js file of a main-script folder and every
-// generated chunk has its line, and every entry and dependency named there
-// exists. The error says which lines to add or remove.
-export function mainScriptEntries({ table = PAGE_FILES, src = SRC, chunks = GENERATED_CHUNKS } = {}) {
-  const names = Object.keys(table);
-  const problems = [];
-  for (const name of names) {
-    if (isFile(name)) {
-      if (name !== 'index.js' && !MAIN_SCRIPT_FOLDERS.includes(folderOf(name))) {
-        problems.push(`its line '${name}' names no file of the main script (${folderOf(name) || 'src'}/ is no main-script folder): remove the line`);
-      } else if (!existsSync(join(src, name))) {
-        problems.push(`its line '${name}' names src/${name}, which does not exist: remove the line`);
-      }
-    } else if (!Object.hasOwn(chunks, name)) {
-      problems.push(`its line '${name}' names no generated chunk of scripts/page-tables.mjs: remove the line`);
-    }
-    if (!Array.isArray(table[name])) problems.push(`the line '${name}' has no list of dependencies`);
-  }
-  for (const [name, source] of Object.entries(chunks)) {
-    if (typeof source !== 'function' || !MAIN_SCRIPT_FOLDERS.includes(folderOf(name))) {
-      problems.push(`GENERATED_CHUNKS['${name}'] of scripts/page-tables.mjs must be the function that makes the chunk, `
-        + 'under the name of the chunk (<main-script folder>/<name>)');
-    }
-  }
-  const onDisk = [...MAIN_SCRIPT_FOLDERS.flatMap((f) => listJs(join(src, f)).map((n) => `${f}/${n}`)), 'index.js'];
-  const entries = [...Object.keys(chunks), ...onDisk];
-  for (const name of names) {
-    for (const dep of Array.isArray(table[name]) ? table[name] : []) {
-      if (!entries.includes(dep)) {
-        problems.push(`the line '${name}' names the dependency '${dep}', which is neither a file of the main script nor a generated chunk`);
-      }
-    }
-  }
-  const missing = entries.filter((name) => !Object.hasOwn(table, name) && (isFile(name) || typeof chunks[name] === 'function'));
-  if (missing.length) {
-    const present = entries.filter((n) => Object.hasOwn(table, n));
-    const order = naturalOrder(present, missing, Object.keys(chunks));
-    const deps = suggestedDependencies(order, missing, { src, chunks });
-    for (const name of missing) {
-      const before = order[order.indexOf(name) - 1];
-      const where = before ? `after the line '${before}'` : 'at the top of the table';
-      const what = isFile(name) ? `src/${name}` : `the generated chunk ${name}`;
-      problems.push(`it has no line for ${what}: add\n    '${name}': [${deps.get(name).map((d) => `'${d}'`).join(', ')}],\n  ${where}`);
-    }
-  }
-  if (problems.length) throw new Error(`scripts/page-files.mjs does not match the tree:\n${problems.map((p) => `- ${p}`).join('\n')}`);
-  return names;
-}
-
-// Where missing lines go: the order of the build before the table, over
-// the table's entries and the missing ones (main-script folders in order,
-// in each its generated chunks, then its files by name; src/index.js last).
-function naturalOrder(present, missing, chunkNames) {
-  const all = [...present, ...missing];
-  const order = [];
-  for (const folder of MAIN_SCRIPT_FOLDERS) {
-    const inFolder = all.filter((n) => folderOf(n) === folder);
-    order.push(...chunkNames.filter((n) => inFolder.includes(n)), ...inFolder.filter(isFile).sort());
-  }
-  if (all.includes('index.js')) order.push('index.js');
-  return order;
-}
-
-// For missing lines: the entries (of all, in that order) whose top-level
-// names a missing entry uses. Text the scanner cannot read counts as empty.
-function suggestedDependencies(all, missing, { src, chunks }) {
-  const text = (name) => {
-    try {
-      const t = isFile(name) ? readFileSync(join(src, name), 'utf8') : chunks[name]();
-      scanScript(t);
-      return t;
-    } catch (_) {
-      return '';
-    }
-  };
-  const { uses } = crossUses(new Map(all.map((name) => [name, text(name)])));
-  return new Map(missing.map((name) => [name, all.filter((n) => uses.get(name).has(n))]));
-}
-
-// The text of one entry of the main script as the page has it.
-export function mainScriptEntrySource(name, version = packageVersion()) {
-  if (!isFile(name)) return GENERATED_CHUNKS[name]();
-  return readFileSync(join(SRC, name), 'utf8').replaceAll('@APP_VERSION@', version);
-}
-
-// The source files of the main script, in concatenation order.
-export function mainScriptFiles() {
-  return mainScriptEntries().filter(isFile).map((name) => join(SRC, name));
-}
-
-// The classic main script: one strict-mode script over the entries of the
-// table, source files and generated chunks.
+// The classic main script: the main script's modules bundled, their exports
+// published on the global scope.
 export function assembleMainScript(version = packageVersion()) {
-  const parts = ["'use strict';"];
-  for (const name of mainScriptEntries()) {
-    parts.push(`// ---- ${isFile(name) ? name : `${name} (generated)`}\n${mainScriptEntrySource(name, version)}`);
-  }
-  return parts.join('\n');
+  return bundleMainScriptSync({ version });
 }
 
 // A module file as the page serves it: src/<name>.js (or the given text of

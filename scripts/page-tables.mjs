@@ -1,12 +1,10 @@
-// Tables of the main script that the build generates from data files: the
+// Tables that the build generates from data files: for the main script the
 // string tables (src/i18n/<lang>.json), the icon drawings (npm lucide-static)
-// and the Swiss postal codes (data/zip-ch.csv); and the shared primitives
-// (src/primitives.js) as globals. Each function returns the JavaScript text
-// of one chunk of the main script.
+// and the Swiss postal codes (data/zip-ch.csv), each the text of a module;
+// for the module files the bank directory and the MCA2 chart names.
 import { readFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { tokenize } from './top-level-names.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -24,7 +22,7 @@ export function readStringTables(root = ROOT) {
 export function i18nTablesSource(root = ROOT) {
   const tables = readStringTables(root);
   const members = LANGS.map((lang) => `  ${lang}: ${JSON.stringify(tables[lang])},`);
-  return `// The string tables, one per language (generated from src/i18n/*.json).\nconst I18N = {\n${members.join('\n')}\n};`;
+  return `// The string tables, one per language (generated from src/i18n/*.json).\nexport const I18N = {\n${members.join('\n')}\n};`;
 }
 
 // The icons the page draws by name, with the Lucide drawing of each. Three
@@ -74,7 +72,7 @@ export function lucideIconsSource(root = ROOT) {
     icons[name] = lucideInner(svg);
     if (!icons[name]) throw new Error(`the Lucide icon ${file} has no drawing`);
   }
-  return `// Outline icons of the Lucide set (ISC licence), generated from lucide-static.\nconst LUCIDE_ICONS = Object.freeze(${JSON.stringify(icons, null, 1)});`;
+  return `// Outline icons of the Lucide set (ISC licence), generated from lucide-static.\nexport const LUCIDE_ICONS = Object.freeze(${JSON.stringify(icons, null, 1)});`;
 }
 
 // data/zip-ch.csv as [zip, locality, canton] rows, checked.
@@ -92,7 +90,7 @@ export function readZipCh(root = ROOT) {
 
 export function zipChSource(root = ROOT) {
   const rows = readZipCh(root);
-  return `// Swiss postal codes [zip, locality, canton] (generated from data/zip-ch.csv).\nconst ZIP_CH = Object.freeze(${JSON.stringify(rows)});`;
+  return `// Swiss postal codes [zip, locality, canton] (generated from data/zip-ch.csv).\nexport const ZIP_CH = Object.freeze(${JSON.stringify(rows)});`;
 }
 
 // One line of a comma-separated file: cells in double quotes may hold
@@ -193,94 +191,10 @@ export const MODULE_TABLES = {
   'mca2-piano': [['/* @MCA2_NAMES@ */', mca2ChartNamesSource]],
 };
 
-// ---- the shared primitives
-
-// The text of src/primitives.js for the main script: the file without its
-// `export` keywords. Throws unless every top-level statement is an
-// `export function` or an `export const` declaration (ended by a
-// semicolon), and on any import, since the main script is a classic script.
-export function primitivesScript(text) {
-  const where = (offset) => `src/primitives.js line ${text.slice(0, offset).split('\n').length}`;
-  let tokens;
-  try {
-    tokens = tokenize(text);
-    const open = [];
-    for (const tk of tokens) {
-      if (tk.type !== 'punct') continue;
-      if ('([{'.includes(tk.value)) open.push(tk.value);
-      else if (')]}'.includes(tk.value) && open.pop() !== { ')': '(', ']': '[', '}': '{' }[tk.value]) {
-        throw new Error(`unbalanced ${tk.value} at offset ${tk.start}`);
-      }
-    }
-    if (open.length) throw new Error(`unclosed ${open[open.length - 1]}`);
-  } catch (e) {
-    throw new Error(`src/primitives.js cannot be read: ${e.message}`);
-  }
-  const imp = tokens.find((tk) => tk.type === 'name' && tk.value === 'import');
-  if (imp) throw new Error(`${where(imp.start)}: an import; the file may import nothing, since the main script is a classic script`);
-  const cuts = [];
-  let k = 0;
-  const skipBalanced = () => {
-    let depth = 0;
-    do {
-      const v = tokens[k].value;
-      if (tokens[k].type === 'punct' && '([{'.includes(v)) depth++;
-      else if (tokens[k].type === 'punct' && ')]}'.includes(v)) depth--;
-      k++;
-    } while (depth > 0 && k < tokens.length);
-  };
-  while (k < tokens.length) {
-    const first = tokens[k];
-    const kind = tokens[k + 1];
-    if (first.value !== 'export' || !kind || (kind.value !== 'function' && kind.value !== 'const')) {
-      throw new Error(`${where(first.start)}: only "export function" and "export const" declarations may stand at top level`);
-    }
-    cuts.push(first.start);
-    k += 2;
-    if (kind.value === 'function') {
-      // Name, parameters, body.
-      k++;
-      if (!tokens[k] || tokens[k].value !== '(') throw new Error(`${where(first.start)}: a function declaration without a name`);
-      skipBalanced();
-      if (!tokens[k] || tokens[k].value !== '{') throw new Error(`${where(first.start)}: a function declaration without a body`);
-      skipBalanced();
-    } else {
-      while (k < tokens.length && !(tokens[k].type === 'punct' && tokens[k].value === ';')) {
-        if (tokens[k].type === 'punct' && '([{'.includes(tokens[k].value)) skipBalanced();
-        else if (tokens[k].type === 'name' && tokens[k].value === 'export') break;
-        else k++;
-      }
-      if (k >= tokens.length || tokens[k].value !== ';') throw new Error(`${where(first.start)}: a const declaration must end with a semicolon`);
-      k++;
-    }
-  }
-  let out = '';
-  let from = 0;
-  for (const at of cuts) {
-    out += text.slice(from, at);
-    from = at + 'export '.length;
-    if (text.slice(at, from) !== 'export ') throw new Error(`${where(at)}: write "export " with one blank`);
-  }
-  return out + text.slice(from);
-}
-
-// The DOM morphing of morphdom (MIT licence), from npm, as one global
-// function `morphdom` of the main script.
-export function morphdomSource(root = ROOT) {
-  const umd = readFileSync(join(root, 'node_modules/morphdom/dist/morphdom-umd.js'), 'utf8');
-  return `// morphdom (MIT licence), from npm.\nconst morphdom = (() => {\nconst module = { exports: {} };\nconst exports = module.exports;\n${umd}\nreturn module.exports;\n})();`;
-}
-
-export function primitivesSource(root = ROOT) {
-  return primitivesScript(readFileSync(join(root, 'src/primitives.js'), 'utf8'));
-}
-
-// Chunks of the main script, by their name in scripts/page-files.mjs, which
-// places them (at the head of their folder).
-export const GENERATED_CHUNKS = {
-  'core/primitives': primitivesSource,
-  'i18n/tables': i18nTablesSource,
-  'shell/icons': lucideIconsSource,
-  'shell/zip-ch': zipChSource,
-  'shell/morphdom': morphdomSource,
+// The generated tables of the main script, as modules it imports by the
+// name 'generated:<name>'.
+export const GENERATED_MODULES = {
+  'i18n-tables': i18nTablesSource,
+  icons: lucideIconsSource,
+  'zip-ch': zipChSource,
 };

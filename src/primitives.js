@@ -2,10 +2,8 @@
 // the hybrid clocks of the sync, the calendar date check, the check digits
 // of payment references and the Swiss VAT rates.
 //
-// Module files import them from here. The build puts this file, without its
-// `export` keywords, at the head of the main script, where they are globals.
-// So the file holds nothing but `export function` and `export const`
-// declarations: no imports, no other statements, no state.
+// The main script's modules and the module files import them from here. The
+// file imports nothing and holds no state.
 
 // ---- money
 

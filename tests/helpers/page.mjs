@@ -5,8 +5,8 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
-import { CLASSIC_SCRIPTS, ROOT, assembleMainScript, mainScriptEntrySource } from '../../scripts/build-page.mjs';
-import { withDependencies } from '../../scripts/page-files.mjs';
+import { CLASSIC_SCRIPTS, ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
+import { bundleMainScriptSync, standInModule } from '../../scripts/page-bundle.mjs';
 
 export { ROOT };
 
@@ -24,24 +24,34 @@ function skeleton() {
   return body.replace(/<!-- @[a-z-]+ -->/g, '');
 }
 
-// Runs some entries of the main script (as scripts/page-files.mjs names
-// them: 'core/helpers.js', 'i18n/tables') with everything they depend on, in
-// the page's order, as global code in a fresh jsdom window, for tests of one
-// part of the main script. The page's head scripts ('postal-layout.js') may
-// be named too; they run first, as in the page. Same options and result as
-// loadMainScript, and
-//   without: entries to leave out, with what only they would bring in, for
-//   a test that puts its own stand-ins for them in place in before().
+// The generated tables by the names tests give them.
+const GENERATED = { 'i18n/tables': 'generated:i18n-tables', 'shell/icons': 'generated:icons', 'shell/zip-ch': 'generated:zip-ch' };
+const moduleOf = (name) => (name === 'core/primitives' ? 'primitives.js' : GENERATED[name] || name);
+
+// Runs some modules of the main script (paths below src/: 'core/helpers.js';
+// 'core/primitives' for src/primitives.js, 'i18n/tables' for the string
+// tables) with everything they import, bundled as the page bundles them,
+// in a fresh jsdom window, for tests of one part of the main script; their
+// exports are globals, as in the page. The page's head scripts
+// ('postal-layout.js') may be named too; they run first, as in the page.
+// Same options and result as loadMainScript, and
+//   without: modules to leave out, with what only they would bring in, for
+//   a test that puts its own stand-ins for them on the window in before():
+//   the page's calls of their functions reach the window's function of the
+//   same name.
 export function loadScripts(files, { without = [], ...options } = {}) {
   if ('tables' in options) {
-    throw new Error("loadScripts: name generated chunks as entries ('i18n/tables', 'shell/icons', 'shell/zip-ch'), or let them come as dependencies");
+    throw new Error("loadScripts: name generated tables as entries ('i18n/tables', 'shell/icons', 'shell/zip-ch'), or let them come as imports");
   }
   const head = files.filter((f) => CLASSIC_SCRIPTS.includes(f.replace(/\.js$/, '')));
-  const entries = withDependencies(files.filter((f) => !head.includes(f)), without);
+  const modules = files.filter((f) => !head.includes(f)).map(moduleOf);
+  for (const name of without) {
+    if (modules.includes(moduleOf(name))) throw new Error(`${name} is both asked for and left out`);
+  }
+  const stubs = new Map(without.map((name) => [moduleOf(name), standInModule(moduleOf(name))]));
   const code = ["'use strict';",
     ...head.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8')),
-    ...entries.map((name) => mainScriptEntrySource(name)),
-    shellStandIns(entries)].join('\n');
+    bundleMainScriptSync({ modules, stubs, hookStandIns: SHELL_HOOKS })].join('\n');
   return loadCode(code, options);
 }
 
@@ -49,14 +59,6 @@ export function loadScripts(files, { without = [], ...options } = {}) {
 // Where a test leaves a shell file out, the core reaches whatever the test
 // puts on the window under that name instead (before or after the load).
 const SHELL_HOOKS = { 'shell/i18n.js': 't', 'shell/modals.js': 'toast', 'shell/render.js': 'render' };
-
-function shellStandIns(entries) {
-  if (!entries.includes('core/page-calls.js')) return '';
-  const names = Object.entries(SHELL_HOOKS).filter(([file]) => !entries.includes(file)).map(([, name]) => name);
-  if (names.length === 0) return '';
-  const hooks = names.map((n) => `${n}: (...a) => (typeof window.${n} === 'function' ? window.${n}(...a) : undefined)`);
-  return `registerPageHooks({ ${hooks.join(', ')} });`;
-}
 
 // Loads the main script into a fresh jsdom window.
 //   before(window): runs first, e.g. to inject a fake host bridge.

@@ -63,7 +63,7 @@ test('the body holds the splash, the toast and the modal root, then the main scr
   assert.equal(document.querySelector('#app .tn-splash-by').textContent, 'BY BRUMHOLLOW');
   const main = document.body.querySelector('script');
   assert.ok(main.textContent.trimStart().startsWith("'use strict';"));
-  assert.ok(main.textContent.includes("const APP_VERSION = '9.9.9-test';"));
+  assert.match(main.textContent, /APP_VERSION = (['"])9\.9\.9-test\1;/);
 });
 
 test('APP_VERSION is the one version of the package', () => {

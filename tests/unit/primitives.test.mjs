@@ -4,8 +4,6 @@
 // that the file stays a plain list of declarations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import * as P from '../../src/primitives.js';
 import {
   round2, hlcParts, makeHlc, cmpHlc, maxHlc, nextHlc, daysInMonth, isCalendarDate, isoDayBefore,
@@ -16,8 +14,7 @@ import Accounting from '../../src/accounting.js';
 import Merge from '../../src/merge.js';
 import Camt from '../../src/camt053.js';
 import * as Services from '../../src/services.js';
-import { ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
-import { primitivesScript, primitivesSource } from '../../scripts/page-tables.mjs';
+import { assembleMainScript } from '../../scripts/build-page.mjs';
 import { loadScripts } from '../helpers/page.mjs';
 
 // ---- cent rounding
@@ -279,58 +276,13 @@ test('the module files hand out the primitives themselves, not copies', () => {
   for (const [name, got, want] of cases) assert.equal(got, want, name);
 });
 
-test('the main script has every primitive as a global, ahead of the files that use it', () => {
+test('the main script has every primitive as a global, and one copy of it', () => {
   const { window } = loadScripts(['core/primitives']);
   for (const [name, value] of Object.entries(P)) {
     const global = window.eval(name);
-    if (typeof value === 'function') assert.equal(String(global), String(value), name);
+    if (typeof value === 'function') assert.deepEqual([typeof global, global.name, global.length], ['function', value.name, value.length], name);
     else assert.deepEqual(JSON.parse(JSON.stringify(global)), JSON.parse(JSON.stringify(value)), name);
   }
   const main = assembleMainScript();
-  const at = main.indexOf(primitivesSource());
-  assert.ok(at > 0, 'the primitives are part of the main script');
-  assert.ok(at < main.search(/\/\/ ---- core\/[\w-]+\.js\n/), 'before the first file of the main script');
-});
-
-test('the build takes the primitives file only as a plain list of export declarations', () => {
-  const ok = [
-    '// A comment with export and import in it.',
-    "export const A = Object.freeze({ 'export ': `x ${1 + { a: 2 }.a} y` });",
-    '/* a block comment: function f() { */',
-    'export function f(x) {',
-    "  const re = /[{(]export\\/ [}]/g; // a bracket in a regular expression",
-    "  return x / 2 > 1 ? re.test('export ') : '}';",
-    '}',
-    'export const g = (x) => { return x; }, h = 2;',
-    '',
-  ].join('\n');
-  const script = primitivesScript(ok);
-  assert.equal(script, ok.replace(/^export /gm, ''));
-  const { window } = loadScripts([]);
-  window.eval(`${script}\nwindow.RESULT = [f(4), g(3), h, A['export ']];`);
-  assert.deepEqual(JSON.parse(JSON.stringify(window.RESULT)), [false, 3, 2, 'x 3 y']);
-
-  // [source, what the message must say]
-  const refused = [
-    ["import { x } from './x.js';\nexport const y = x;", /line 1: an import; the file may import nothing/],
-    ["export const y = 1;\nexport function f() { return import('./x.js'); }", /line 2: an import/],
-    ['export const a = 1;\nlet b = 2;', /line 2: only "export function" and "export const"/],
-    ['export default function f() {}', /line 1: only "export function" and "export const"/],
-    ['export { a };', /line 1: only "export function" and "export const"/],
-    ['export let a = 1;', /line 1: only "export function" and "export const"/],
-    ['export function f() {}\nf();', /line 2: only "export function" and "export const"/],
-    ['export function f() {};', /line 1: only "export function" and "export const"/],
-    ['export const a = 1\nexport const b = 2;', /line 1: a const declaration must end with a semicolon/],
-    ['export async function f() {}', /line 1: only "export function" and "export const"/],
-    ['export function f() {', /cannot be read: unclosed \{/],
-    ["export const a = 'open;", /cannot be read: unterminated string/],
-  ];
-  for (const [source, message] of refused) {
-    assert.throws(() => primitivesScript(source), message, source);
-  }
-});
-
-test('the primitives file as it stands passes the build check', () => {
-  const text = readFileSync(join(ROOT, 'src/primitives.js'), 'utf8');
-  assert.equal(primitivesScript(text), text.replace(/^export /gm, ''));
+  assert.equal(main.split('function round2(').length, 2, 'the primitives are part of the main script once');
 });

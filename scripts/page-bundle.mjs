@@ -1,0 +1,321 @@
+// The page's main script: ES modules under src/ (the main-script folders and
+// src/index.js), bundled by esbuild into the one classic script the page
+// loads. The order comes from the imports; a module's exports are published
+// on the page's global scope, where the markup's handlers, the module files,
+// the other windows and the host find them.
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { spawnSync } from 'node:child_process';
+import { build } from 'esbuild';
+import { GENERATED_MODULES } from './page-tables.mjs';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const SRC = join(ROOT, 'src');
+
+// The layers of the main script's folders, lowest first: a module may
+// import from its own layer and the layers before it, never from a later
+// one. src/primitives.js (shared with the module files) and the generated
+// tables sit below them all; a folder not named here is a feature folder;
+// src/index.js is the start, above them all.
+export const LAYERS = [
+  ['core'],
+  ['shell'],
+  ['qrbill', 'money'],
+  null,
+  ['app'],
+];
+const FEATURES_LAYER = LAYERS.indexOf(null);
+
+// The folders of the main script: every folder of src/ but the string
+// tables, by layer and by name inside a layer.
+export function mainScriptFolders(src = SRC) {
+  const dirs = readdirSync(src, { withFileTypes: true }).filter((d) => d.isDirectory() && d.name !== 'i18n').map((d) => d.name).sort();
+  return dirs.sort((a, b) => folderLayer(a) - folderLayer(b));
+}
+
+function folderLayer(folder) {
+  const at = LAYERS.findIndex((l) => l && l.includes(folder));
+  return at >= 0 ? at : FEATURES_LAYER;
+}
+
+export function packageVersion(root = ROOT) {
+  return JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')).version;
+}
+
+// The modules of the main script (paths below src/): every .js file of the
+// main-script folders, by folder in layer order and by name inside a
+// folder, then index.js.
+export function mainScriptModules(src = SRC) {
+  const files = [];
+  for (const folder of mainScriptFolders(src)) {
+    const dir = join(src, folder);
+    if (!existsSync(dir)) continue;
+    for (const f of readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) files.push(`${folder}/${f}`);
+  }
+  files.push('index.js');
+  return files;
+}
+
+// The layer of a module: its folder's index in LAYERS; primitives.js and
+// the generated tables -1, index.js above every layer.
+function layerOf(path) {
+  if (path === 'index.js') return LAYERS.length;
+  if (!path.includes('/')) return -1;
+  return folderLayer(path.slice(0, path.indexOf('/')));
+}
+
+// The code that publishes a module's exports on the global scope, as a
+// classic script's top-level declarations were: each name an accessor of
+// its binding, so that the markup's handlers, the module files, the other
+// windows and the host read it live, and assigning a function or a `let`
+// changes what the page itself calls (as assigning a global function did).
+// A `const` or `class` is only read, and does not take over a global the
+// window had before (a lexical declaration shadowed it).
+export function publishingCode(text) {
+  const entries = [];
+  for (const m of text.matchAll(/^export (?:async )?function\*? ?([A-Za-z_$][\w$]*)|^export (let|var|const|class) ([A-Za-z_$][\w$]*)/gm)) {
+    const name = m[1] || m[3];
+    const changes = Boolean(m[1]) || m[2] === 'let' || m[2] === 'var';
+    entries.push(changes
+      ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${m[1] ? 'true' : 'false'}]`
+      : `[${JSON.stringify(name)}, () => ${name}, undefined, false]`);
+  }
+  if (!entries.length) return '';
+  return `\nimport { publish as __publish } from 'generated:publish';\n__publish([\n  ${entries.join(',\n  ')},\n]);\n`;
+}
+
+const PUBLISH_MODULE = `export function publish(entries) {
+  for (const [name, get, set, isFunction] of entries) {
+    if (!isFunction && !set && name in globalThis) continue;
+    Object.defineProperty(globalThis, name, { get, set, configurable: true, enumerable: true });
+  }
+}`;
+
+// The esbuild plugin of the page: the generated tables as modules
+// ('generated:<name>'), the version in the sources, the entry given as text,
+// and modules left out (`stubs`: path below src/ -> module text).
+function pagePlugin({ version, entry, stubs = new Map() }) {
+  return {
+    name: 'tarnel-page',
+    setup(build) {
+      build.onResolve({ filter: /^generated:/ }, (args) => ({ path: args.path.slice('generated:'.length), namespace: 'generated' }));
+      build.onLoad({ filter: /.*/, namespace: 'generated' }, (args) => {
+        if (args.path === 'publish') return { contents: PUBLISH_MODULE, loader: 'js' };
+        const make = GENERATED_MODULES[args.path];
+        if (!make) return { errors: [{ text: `no generated table '${args.path}'` }] };
+        const text = make();
+        return { contents: text + publishingCode(text), loader: 'js' };
+      });
+      build.onResolve({ filter: /^tarnel-entry$/ }, () => ({ path: 'entry', namespace: 'tarnel-entry' }));
+      build.onLoad({ filter: /.*/, namespace: 'tarnel-entry' }, () => ({ contents: entry, loader: 'js', resolveDir: SRC }));
+      // A stand-in is a module of its own namespace, read as CommonJS.
+      build.onResolve({ filter: /^\.\.?\// }, (args) => {
+        if (!stubs.size || args.namespace === 'stub') return undefined;
+        const rel = relative(SRC, resolve(args.resolveDir, args.path));
+        return stubs.has(rel) ? { path: rel, namespace: 'stub' } : undefined;
+      });
+      build.onLoad({ filter: /.*/, namespace: 'stub' }, (args) => ({ contents: stubs.get(args.path), loader: 'js' }));
+      build.onLoad({ filter: /\.js$/ }, (args) => {
+        const rel = relative(SRC, args.path);
+        if (rel.startsWith('..')) return undefined;
+        const text = readFileSync(args.path, 'utf8').replaceAll('@APP_VERSION@', version);
+        return { contents: text + publishingCode(text), loader: 'js' };
+      });
+    },
+  };
+}
+
+async function bundle(entry, { version, stubs, metafile = false }) {
+  const result = await build({
+    entryPoints: ['tarnel-entry'],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    platform: 'browser',
+    target: 'es2022',
+    charset: 'utf8',
+    legalComments: 'inline',
+    banner: { js: "'use strict';" },
+    metafile,
+    logLevel: 'silent',
+    absWorkingDir: ROOT,
+    plugins: [pagePlugin({ version, entry, stubs })],
+  });
+  return { code: result.outputFiles[0].text, metafile: result.metafile };
+}
+
+// A bundle input as the graph names it: a path below src/, or a generated
+// table by its import name; null for what comes from npm.
+const srcPath = (input) => {
+  if (input.startsWith('src/')) return input.slice(4);
+  if (input.startsWith('stub:')) return input.slice(5);
+  if (input.startsWith('generated:')) return input;
+  return null;
+};
+
+// The import graph of a bundle's modules below src/ (paths below src/),
+// from esbuild's metafile.
+function importGraph(metafile) {
+  const graph = new Map();
+  for (const [input, { imports }] of Object.entries(metafile.inputs)) {
+    const from = srcPath(input);
+    if (!from) continue;
+    graph.set(from, imports.map((i) => srcPath(i.path)).filter(Boolean));
+  }
+  return graph;
+}
+
+// The cycles of the graph: its strongly connected components of more than
+// one module (or a module importing itself).
+export function importCycles(graph) {
+  let index = 0;
+  const stack = [];
+  const on = new Set();
+  const idx = new Map();
+  const low = new Map();
+  const cycles = [];
+  const visit = (v) => {
+    idx.set(v, index);
+    low.set(v, index);
+    index++;
+    stack.push(v);
+    on.add(v);
+    for (const w of graph.get(v) || []) {
+      if (!graph.has(w)) continue;
+      if (!idx.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v), low.get(w)));
+      } else if (on.has(w)) low.set(v, Math.min(low.get(v), idx.get(w)));
+    }
+    if (low.get(v) === idx.get(v)) {
+      const c = [];
+      let w;
+      do {
+        w = stack.pop();
+        on.delete(w);
+        c.push(w);
+      } while (w !== v);
+      if (c.length > 1 || (graph.get(v) || []).includes(v)) cycles.push(c.sort());
+    }
+  };
+  for (const v of [...graph.keys()].sort()) if (!idx.has(v)) visit(v);
+  return cycles;
+}
+
+// Imports from a later layer: [from, to] pairs.
+export function layerBreaks(graph) {
+  const breaks = [];
+  for (const [from, tos] of graph) {
+    for (const to of tos) {
+      if (layerOf(to) > layerOf(from)) breaks.push([from, to]);
+    }
+  }
+  return breaks;
+}
+
+// What is wrong with an import graph: each cycle and each import from a
+// later layer, naming the files.
+export function graphProblems(graph) {
+  const problems = [];
+  for (const c of importCycles(graph)) problems.push(`an import cycle: ${c.map((m) => `src/${m}`).join(', ')}`);
+  for (const [from, to] of layerBreaks(graph)) problems.push(`src/${from} imports src/${to}, from a later layer`);
+  return problems;
+}
+
+// The entry module: imports the given modules and, when index.js is among
+// the modules of the bundle, starts the page once all of them have run.
+function entryText(modules, graph, extra = '') {
+  const spec = (m) => (m.startsWith('generated:') ? m : `./${m}`);
+  const lines = modules.map((m) => `import ${JSON.stringify(spec(m))};`);
+  if (graph.has('core/page-calls.js')) lines.push(`import { registerPageHooks } from './core/page-calls.js';`);
+  if (graph.has('index.js')) lines.push(`import { startPage } from './index.js';`);
+  if (extra) lines.push(extra);
+  if (graph.has('index.js')) lines.push('startPage();');
+  return lines.join('\n');
+}
+
+const cache = new Map();
+
+// The classic script of the given modules (paths below src/; default: the
+// whole main script) and what they import, with their exports published.
+//   stubs: Map of path below src/ -> module text, for modules left out.
+// Throws on an import cycle or an import from a later layer, naming the
+// files, unless allowCycles (tests that load a part of the script).
+//   hookStandIns: { 'shell/i18n.js': 't', ... }: for each of these modules
+//   that the bundle lacks or stubs, the core's page hook of that name
+//   forwards to the global of that name (tests that put their own there).
+export async function bundleMainScript({
+  modules = mainScriptModules(), version = packageVersion(), stubs = new Map(), check = false, hookStandIns = null,
+} = {}) {
+  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns]);
+  if (cache.has(key)) return cache.get(key);
+  const imports = modules.map((m) => `import ${JSON.stringify(m.startsWith('generated:') ? m : `./${m}`)};`).join('\n');
+  const first = await bundle(imports, { version, stubs, metafile: true });
+  const graph = importGraph(first.metafile);
+  if (check) {
+    const problems = graphProblems(graph);
+    if (problems.length) throw new Error(`the main script's imports are not layered:\n${problems.map((p) => `- ${p}`).join('\n')}`);
+  }
+  let extra = '';
+  if (hookStandIns && graph.has('core/page-calls.js')) {
+    const names = Object.entries(hookStandIns).filter(([file]) => !graph.has(file) || stubs.has(file)).map(([, name]) => name);
+    if (names.length) {
+      const hooks = names.map((n) => `${n}: (...a) => (typeof globalThis.${n} === 'function' ? globalThis.${n}(...a) : undefined)`);
+      extra = `registerPageHooks({ ${hooks.join(', ')} });`;
+    }
+  }
+  const out = (await bundle(entryText(modules, graph, extra), { version, stubs })).code;
+  cache.set(key, out);
+  return out;
+}
+
+// The module graph of the whole main script: path below src/ -> the paths it
+// imports.
+export async function mainScriptGraph() {
+  const first = await bundle(mainScriptModules().map((m) => `import ${JSON.stringify(`./${m}`)};`).join('\n'),
+    { version: packageVersion(), metafile: true });
+  return importGraph(first.metafile);
+}
+
+// bundleMainScript for callers that cannot wait (the tests' page loaders):
+// the same bundle, made by a child process.
+export function bundleMainScriptSync({ modules, version, stubs = new Map(), check, hookStandIns } = {}) {
+  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns, 'sync']);
+  if (cache.has(key)) return cache.get(key);
+  const run = spawnSync(process.execPath, [fileURLToPath(import.meta.url)], {
+    input: JSON.stringify({ modules, version, stubs: [...stubs], check, hookStandIns }),
+    encoding: 'utf8',
+    maxBuffer: 256 * 1024 * 1024,
+  });
+  if (run.status !== 0) throw new Error(`bundling the main script failed: ${run.stderr.trim()}`);
+  cache.set(key, run.stdout);
+  return run.stdout;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const chunks = [];
+  for await (const c of process.stdin) chunks.push(c);
+  const { modules, version, stubs, check, hookStandIns } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+  try {
+    process.stdout.write(await bundleMainScript({ modules, version, stubs: new Map(stubs), check, hookStandIns }));
+  } catch (e) {
+    process.stderr.write(e.message);
+    process.exit(1);
+  }
+}
+
+// A module that stands in for a module of the main script that a test
+// leaves out: each of its exports reads the global of the same name when
+// it is used, as a classic script's free names did, so that a test may put
+// its stand-ins on the window before or after the load. (A CommonJS module:
+// its importers read its exports at each use.)
+export function standInModule(path) {
+  const text = readFileSync(join(SRC, path), 'utf8');
+  const names = [...text.matchAll(/^export (?:async )?function\*? ?([A-Za-z_$][\w$]*)|^export (?:let|var|const|class) ([A-Za-z_$][\w$]*)/gm)]
+    .map((m) => m[1] || m[2]);
+  return `for (const name of ${JSON.stringify(names)}) {
+  Object.defineProperty(exports, name, { get: () => globalThis[name], enumerable: true });
+}
+`;
+}
