@@ -10,7 +10,7 @@ import Accounting from '../src/accounting.js';
 import { loadScripts } from '../tests/helpers/page.mjs';
 
 const RUNS = Math.max(1, Number(process.argv[2]) || 5);
-const { window } = loadScripts(['core/state.js', 'invoices/totals.js']);
+const { window } = loadScripts(['core/state.js', 'money/totals.js']);
 const calc = window.calcInvoice;
 
 // A small deterministic generator, so that every run books the same data.

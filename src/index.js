@@ -1,7 +1,7 @@
 import { featureApi } from './core/features.js';
 import { _wipeLocalDataForDesync } from './core/helpers.js';
 import { syncLog } from './core/host-bridge.js';
-import { init } from './core/start.js';
+import { init } from './app/start.js';
 import { state } from './core/state.js';
 import { normalizeData } from './core/vault-load.js';
 import { saveState } from './core/vault-save.js';
@@ -10,7 +10,7 @@ import { APP_VERSION } from './core/version.js';
 import { t } from './shell/i18n.js';
 import { toast } from './shell/modals.js';
 import { render } from './shell/render.js';
-import { cryptoMod } from './protection/crypto-mod.js';
+import { cryptoMod } from './core/crypto-mod.js';
 
 // The start of the page, once every module has run and published its
 // names: publish the live objects and the module bridge for the feature

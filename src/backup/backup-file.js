@@ -8,7 +8,7 @@
 import { _hostFs } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { _vaultBase, _vaultIsEnvelope, _vaultRandom8, _vaultRenameOpts, _vaultWriteTemp } from '../core/vault-storage.js';
-import { cryptoMod } from '../protection/crypto-mod.js';
+import { cryptoMod } from '../core/crypto-mod.js';
 
 export const BACKUP_FORMAT_VERSION = 3;
 export const BACKUPS_FOLDER = 'backups';

@@ -18,7 +18,7 @@ import { _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
 import { changeLang, i18nLangCodes, t } from '../shell/i18n.js';
 import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { cryptoMod } from '../protection/crypto-mod.js';
+import { cryptoMod } from '../core/crypto-mod.js';
 import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
 
 export const RESTORE_MAX_BYTES = 20 * 1024 * 1024;

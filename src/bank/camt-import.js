@@ -14,8 +14,8 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { generateQRRReference } from '../qrbill/references.js';
-import { paymentPlanCounts } from '../invoices/payment-plan.js';
-import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { paymentPlanCounts } from '../money/payment-plan.js';
+import { calcInvoice, invoiceClient } from '../money/totals.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 
 // Statements larger than this are refused before they are read.

@@ -12,7 +12,7 @@ import { _coreAmountDigits, _coreAmountValue, attr, escapeHtml, fmtMoneySigned }
 import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
-import { calcInvoice } from '../invoices/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { openPrintPreviewWindow } from '../documents/print-preview.js';
 import { accEngine } from './accounts.js';
 

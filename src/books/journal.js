@@ -15,7 +15,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
-import { calcInvoice } from '../invoices/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, accEngine } from './accounts.js';
 
 // The descriptions of derived entries in the interface language.

@@ -19,7 +19,7 @@ import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { goto } from '../shell/render.js';
-import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { calcInvoice, invoiceClient } from '../money/totals.js';
 import { openPrintPreviewWindow } from '../documents/print-preview.js';
 import { ACC_DOC, ACC_DOC_NOTE, _accDocAmount, _accDocFooter, _accDocHeader, _accDocSection, _accPrintInFrame } from './acc-documents.js';
 import { _accChart } from './workspace.js';

@@ -16,7 +16,7 @@ import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { shell } from '../shell/render.js';
-import { calcInvoice } from '../invoices/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { _accIsObject, _accNumberText, accAddAccount, accEngine, accUsedAccounts, isPatriziatoMode } from './accounts.js';
 import { _accOpShownBalances, _accOpShownDate, _accOpeningChipsHtml, _fmtAmountInput } from './openings.js';
 

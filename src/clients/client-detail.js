@@ -13,7 +13,7 @@ import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { _newInvoiceDraft } from '../invoices/drafts.js';
 import { invoiceRow } from '../invoices/invoice-list.js';
-import { findClient } from '../invoices/totals.js';
+import { findClient } from '../money/totals.js';
 import { _clientTagChips } from './client-list.js';
 import { clientAddressLine, clientDetailTotals, clientDocuments, clientInUse, clientInitials, clientTags } from './client-record.js';
 

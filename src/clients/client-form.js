@@ -13,7 +13,7 @@ import { confirmDialog, toast } from '../shell/modals.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
 import { render, shell } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
-import { findClient } from '../invoices/totals.js';
+import { findClient } from '../money/totals.js';
 import { _clientLangName, _clientScrollTop } from './client-detail.js';
 import { clientValuesFromForm, importFindDuplicate, mergeClientEdit } from './client-record.js';
 import { phoneFieldHtml } from '../profile/phone.js';

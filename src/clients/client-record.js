@@ -10,7 +10,7 @@
 import { round2 } from '../primitives.js';
 import { _coreDateParts } from '../core/helpers.js';
 import { normDiacritics } from '../shell/postal-codes.js';
-import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../invoices/totals.js';
+import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
 
 // The optional fields: absent from the record when the user leaves them
 // empty.

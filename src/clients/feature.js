@@ -2,7 +2,7 @@
 
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
-import { findClient } from '../invoices/totals.js';
+import { findClient } from '../money/totals.js';
 import { renderClientDetail } from './client-detail.js';
 import { renderClientForm } from './client-form.js';
 import { renderClientsView } from './client-list.js';

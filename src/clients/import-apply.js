@@ -15,7 +15,7 @@ import { toast } from '../shell/modals.js';
 import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { _sanitizeMigratedClient } from './import-readers.js';
-import { isAcceptedLogo, isBrandColor } from '../profile/brand-rules.js';
+import { isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 
 export const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.

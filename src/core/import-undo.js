@@ -9,7 +9,7 @@ import { state } from './state.js';
 import { _VAULT_CORRUPT, _VAULT_FILE, _vaultBase, _vaultExists, _vaultIsEnvelope, _vaultKey, _vaultRenameOpts,
   _vaultWriteWhole, storage, vaultStorage } from './vault-storage.js';
 import { confirmDialog } from '../shell/modals.js';
-import { cryptoMod } from '../protection/crypto-mod.js';
+import { cryptoMod } from './crypto-mod.js';
 
 export const _UNDO_FILE = '_last_import_undo.json';
 export const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';

@@ -11,7 +11,7 @@ import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultF
 import { state } from './state.js';
 import { _saveEnqueue } from './vault-save.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
-import { cleanBrandFields } from '../profile/brand-rules.js';
+import { cleanBrandFields } from './brand-rules.js';
 
 export const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
 export const _NORM_TRANSIENT = [

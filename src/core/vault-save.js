@@ -11,7 +11,7 @@ import { vaultRecordOf } from './schema.js';
 import { state } from './state.js';
 import { _adoptVaultData, normalizeData } from './vault-load.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
-import { cryptoMod } from '../protection/crypto-mod.js';
+import { cryptoMod } from './crypto-mod.js';
 
 // Waits between another window's change and the reload, and between checks
 // while the user is still editing.

@@ -9,7 +9,7 @@
 
 import { _hostFs } from './page-calls.js';
 import { state } from './state.js';
-import { cryptoMod } from '../protection/crypto-mod.js';
+import { cryptoMod } from './crypto-mod.js';
 
 export const _VAULT_FILE = 'vault.json';
 export const _VAULT_BAK = 'vault.json.bak';

@@ -6,7 +6,7 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { buildQRBillPayload, qrCheckErrorTexts, validateQRBillPayloadAsync } from '../qrbill/payload.js';
-import { invoiceClient } from '../invoices/totals.js';
+import { invoiceClient } from '../money/totals.js';
 import { fitQRSlip } from './page-fit.js';
 import { docFilenameBase, openPrintPreviewWindow } from './print-preview.js';
 import { _reminderQRInvoice } from '../reminders/reminder-qr.js';

@@ -13,12 +13,12 @@ import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned } from '../c
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
 import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
 import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
-import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../invoices/payment-plan.js';
+import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
 import { calcInvoice, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, lineCode,
-  lineDiscountPct, lineNet, lineVatRate, roundCentsNoEps } from '../invoices/totals.js';
+  lineDiscountPct, lineNet, lineVatRate, roundCentsNoEps } from '../money/totals.js';
 import { _docHeaderFit, _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from './appearance.js';
 import { postalLayoutFor, renderPostalAddressBlock } from './postal-block.js';
-import { resolvePrintLang } from './print-lang.js';
+import { resolvePrintLang } from '../shell/print-lang.js';
 import { renderQRBillPart } from './qr-slip.js';
 import { detectBank } from '../profile/profile-form.js';
 

@@ -21,11 +21,11 @@ import { toast } from '../shell/modals.js';
 import { stopRendering } from '../shell/render.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRRaster, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { calcInvoice, invoiceClient } from '../invoices/totals.js';
+import { calcInvoice, invoiceClient } from '../money/totals.js';
 import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPreview, pdfOptions, pdfWithTimeout } from './pdf-export.js';
 import { renderPrintInvoice } from './print-invoice.js';
-import { resolvePrintLang } from './print-lang.js';
-import { _cryptoB64ToBytes, bytesToB64 } from '../protection/crypto-mod.js';
+import { resolvePrintLang } from '../shell/print-lang.js';
+import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
 import { _unlockAdoptOpened, unlockWithPassword } from '../protection/lock.js';
 import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
 

@@ -9,8 +9,8 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { nextInvoiceNumber } from './numbering.js';
-import { invoiceFallbackRate } from './totals.js';
+import { nextInvoiceNumber } from '../money/numbering.js';
+import { invoiceFallbackRate } from '../money/totals.js';
 
 export function _invDeepCopy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));

@@ -8,7 +8,7 @@ import { fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
-import { calcInvoice, findClient } from './totals.js';
+import { calcInvoice, findClient } from '../money/totals.js';
 import { editClient } from '../clients/client-form.js';
 
 export const EMAIL_TPL_ALIASES = Object.freeze({

@@ -23,13 +23,13 @@ import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCredi
 import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
 import { _invDateLocked } from './invoice-save.js';
-import { localDateTimeISO } from './local-time.js';
+import { localDateTimeISO } from '../money/local-time.js';
 import { renderPaymentPlanTracker } from './plan-editor.js';
 import { calcInvoice, findClient, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceFallbackRate,
   invoiceHasCodes, invoiceHasLineDiscounts, invoicePartPaid, invoiceReceived, lineCode, lineDiscountPct, lineNet,
-  lineVatRate } from './totals.js';
+  lineVatRate } from '../money/totals.js';
 import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
-import { resolvePrintLang } from '../documents/print-lang.js';
+import { resolvePrintLang } from '../shell/print-lang.js';
 import { detectBank } from '../profile/profile-form.js';
 import { _accLockConfirm } from '../books/journal.js';
 

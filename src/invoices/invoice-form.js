@@ -16,7 +16,7 @@ import { dateFieldHtml, setDateField } from '../shell/validators.js';
 import { formatIBAN, isQRIBAN } from '../qrbill/references.js';
 import { _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, creditNotesOf, invoiceUsesSeal } from './drafts.js';
 import { renderPaymentPlanBlock } from './plan-editor.js';
-import { calcInvoice, findClient, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from './totals.js';
+import { calcInvoice, findClient, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
 
 export function _draftCurrency(d) {
   return (d && d.currency) || (state.config && state.config.currency) || 'CHF';

@@ -24,9 +24,9 @@ import { normDiacritics } from '../shell/postal-codes.js';
 import { render, shell } from '../shell/render.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
-import { localDateTimeISO } from './local-time.js';
+import { localDateTimeISO } from '../money/local-time.js';
 import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceOpenAmount, invoicePartPaid,
-  invoiceReceived } from './totals.js';
+  invoiceReceived } from '../money/totals.js';
 import { PRINT_BATCH_LABEL, _registerPrintPreviewLabel } from '../documents/print-preview.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 

@@ -9,9 +9,9 @@ import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { _draftCurrency } from './invoice-form.js';
-import { assignInvoiceNumber, invoiceNumberDuplicate } from './numbering.js';
-import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from './payment-plan.js';
-import { calcInvoice, findClient, lineDiscountPct } from './totals.js';
+import { assignInvoiceNumber, invoiceNumberDuplicate } from '../money/numbering.js';
+import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from '../money/payment-plan.js';
+import { calcInvoice, findClient, lineDiscountPct } from '../money/totals.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 
 // ---- the closed accounting period

@@ -13,10 +13,10 @@ import { render } from '../shell/render.js';
 import { dateFieldHtml } from '../shell/validators.js';
 import { _draftCurrency, _markDraftDirty } from './invoice-form.js';
 import { _invDateLocked } from './invoice-save.js';
-import { localDateTimeISO } from './local-time.js';
+import { localDateTimeISO } from '../money/local-time.js';
 import { distributeInstallments, installmentInterest, installmentsBalanced, installmentsSum, paymentPlanCounts,
-  scheduleInterestTotal } from './payment-plan.js';
-import { calcInvoice, roundCentsNoEps } from './totals.js';
+  scheduleInterestTotal } from '../money/payment-plan.js';
+import { calcInvoice, roundCentsNoEps } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
 
 export const _PLAN_GREEN = '#1f7a3a';

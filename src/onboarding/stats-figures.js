@@ -5,7 +5,7 @@
 // follow the clock the caller reads.
 
 import { fmtDate } from '../core/helpers.js';
-import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../invoices/totals.js';
+import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
 
 // The documents that count, split into invoices and credit notes.
 export function statsDocuments(list) {

@@ -7,7 +7,7 @@
 import { isoDayBefore, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
-import { calcInvoice } from '../invoices/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { accEngine } from '../books/accounts.js';
 import { _drvLabels } from '../books/journal.js';
 

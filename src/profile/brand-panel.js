@@ -13,7 +13,7 @@ import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { _docHeaderFit, docAppearance, docNameFont } from '../documents/appearance.js';
 import { postalLayoutFor } from '../documents/postal-block.js';
-import { BRAND_COLOR_DEFAULT, LOGO_LIMITS, isAcceptedLogo, isBrandColor, logoScaledSize } from './brand-rules.js';
+import { BRAND_COLOR_DEFAULT, LOGO_LIMITS, isAcceptedLogo, isBrandColor, logoScaledSize } from '../core/brand-rules.js';
 import { _cfgSectionHead } from './profile-form.js';
 import { _companyConfigGuard, markConfigDirty } from './settings-page.js';
 

@@ -12,7 +12,7 @@ import { lucide } from '../shell/brand.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from './brand-rules.js';
+import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from './settings-page.js';
 import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
 

@@ -11,7 +11,7 @@ import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
 import { ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
-import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from './brand-rules.js';
+import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 import { _cfgCompactIban, _cfgOr, _cfgPostalModule, _cfgText, _cfgWithScheme, detectBank, normalizeVatNumber } from './profile-form.js';
 import { _companyConfigGuard } from './settings-page.js';
 

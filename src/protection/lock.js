@@ -19,7 +19,7 @@ import { I18N } from 'generated:i18n-tables';
 import { lucide, tarnelWordmark } from '../shell/brand.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
 import { _closePrintPreviewWindows } from '../documents/print-preview.js';
-import { cryptoMod } from './crypto-mod.js';
+import { cryptoMod } from '../core/crypto-mod.js';
 import { _onShortcutKeydown } from './shortcuts.js';
 
 // Inactivity minutes of a profile that names none (or an unusable value).

@@ -17,7 +17,7 @@ import { storage } from '../core/vault-storage.js';
 import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
-import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from './crypto-mod.js';
+import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from '../core/crypto-mod.js';
 import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
 
 export const PASSWORD_MIN_LENGTH = 8;

@@ -11,7 +11,7 @@ import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { cryptoMod } from './crypto-mod.js';
+import { cryptoMod } from '../core/crypto-mod.js';
 import { _generateAndShowRecoveryKey, setEncSetupMode } from './password.js';
 
 export const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;

@@ -13,8 +13,8 @@
 import { generateScorReference } from '../primitives.js';
 import { t } from '../shell/i18n.js';
 import { generateQRRReference, isQRIBAN } from './references.js';
-import { calcInvoice, invoiceAmountDue } from '../invoices/totals.js';
-import { resolvePrintLang } from '../documents/print-lang.js';
+import { calcInvoice, invoiceAmountDue } from '../money/totals.js';
+import { resolvePrintLang } from '../shell/print-lang.js';
 
 // Text of a field: null and undefined are empty, anything else as text.
 export function _qrText(value) {

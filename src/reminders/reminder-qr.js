@@ -5,7 +5,7 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { invoiceAmountDue, invoiceClient } from '../invoices/totals.js';
+import { invoiceAmountDue, invoiceClient } from '../money/totals.js';
 
 // What a reminder asks to be paid: its stored total, else what is still
 // due on the invoice plus the reminder's fee. The letter, its QR-bill and

@@ -13,8 +13,8 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
-import { overdueInstallments, paymentPlanCounts } from '../invoices/payment-plan.js';
-import { calcInvoice, invoiceAmountDue, invoiceReceived } from '../invoices/totals.js';
+import { overdueInstallments, paymentPlanCounts } from '../money/payment-plan.js';
+import { calcInvoice, invoiceAmountDue, invoiceReceived } from '../money/totals.js';
 import { printReminder } from '../documents/print-actions.js';
 
 export const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);

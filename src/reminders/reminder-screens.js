@@ -8,7 +8,7 @@ import { t } from '../shell/i18n.js';
 import { shell } from '../shell/render.js';
 import { formatQRAmount, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
 import { formatIBAN } from '../qrbill/references.js';
-import { invoiceClient } from '../invoices/totals.js';
+import { invoiceClient } from '../money/totals.js';
 import { _docLogoImg, _docLogoSrc } from '../documents/appearance.js';
 import { _docAccent, _docJoin } from '../documents/print-invoice.js';
 import { _remCurrency, _remFee, _remIssuerLine, _remLegalBox, _remLines, _remOrigTotal, _remReceived, _remText,

@@ -6,7 +6,7 @@
 // verifier read: it never changes.
 
 import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
-import { calcInvoice } from '../invoices/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { SEAL_SIGN_ALG, _getBizKey, _sealB64url, _sealFromB64url, _sealImportVerifier, _sealSign, _sealSubtle,
   _sealUtf8 } from './keys.js';
 import { _sealHex, _sealText, verifierUrl } from './record.js';

@@ -6,7 +6,7 @@
 // change.
 
 import { DEFAULT_VAT_RATE } from '../primitives.js';
-import { calcInvoice, lineCode, lineDiscountPct } from '../invoices/totals.js';
+import { calcInvoice, lineCode, lineDiscountPct } from '../money/totals.js';
 import { _getBizKey, _sealB64, _sealSign, _sealSubtle, _sealUtf8, ensureKey } from './keys.js';
 import { compactSeal } from './compact.js';
 

@@ -7,7 +7,7 @@ import { featureApi, featureNavItems, featureRoute, featureView, featuresCall, f
 import { attr, escapeHtml } from '../core/helpers.js';
 import { renderCorruptNotice } from '../core/import-undo.js';
 import { registerPageHooks } from '../core/page-calls.js';
-import { _startLoaded } from '../core/start.js';
+import { _startLoaded } from '../app/start.js';
 import { state } from '../core/state.js';
 import { renderSaveHealthBanner } from '../core/vault-save.js';
 import { I18N } from 'generated:i18n-tables';

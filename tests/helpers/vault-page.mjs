@@ -4,7 +4,7 @@
 import { loadScripts } from './page.mjs';
 
 const VAULT_FILES = ['core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
-const STAND_INS = ['core/state.js', 'core/helpers.js', 'protection/crypto-mod.js', 'shell/modals.js'];
+const STAND_INS = ['core/state.js', 'core/helpers.js', 'core/crypto-mod.js', 'shell/modals.js'];
 
 // The state of a page that has loaded nothing yet.
 const emptyState = () => ({

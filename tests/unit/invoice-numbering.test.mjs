@@ -33,7 +33,7 @@ const TODAY = '2026-06-15';
 
 function load({ config = {}, invoices = [] } = {}) {
   // The test puts its own state in place.
-  const { window } = loadScripts(['invoices/numbering.js'], {
+  const { window } = loadScripts(['money/numbering.js'], {
     without: ['core/state.js'],
     before(w) {
       if (!haveRefs) standInReferences(w);

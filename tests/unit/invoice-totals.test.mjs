@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load({ config = { vatRate: 8.1 }, clients = [] } = {}) {
-  const { window } = loadScripts(['core/state.js', 'invoices/totals.js']);
+  const { window } = loadScripts(['core/state.js', 'money/totals.js']);
   const state = window.eval('state');
   state.config = config;
   state.clients = clients;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 test('a payment time names the local day and carries its offset', () => {
-  const { window } = loadScripts(['invoices/local-time.js']);
+  const { window } = loadScripts(['money/local-time.js']);
   const when = new window.Date(2026, 2, 1, 0, 30, 5);
   const text = window.localDateTimeISO(when);
   assert.match(text, /^2026-03-01T00:30:05[+-]\d\d:\d\d$/);

@@ -8,7 +8,7 @@ import { loadScripts } from '../helpers/page.mjs';
 process.env.TZ = 'Europe/Zurich';
 
 function load() {
-  const { window } = loadScripts(['invoices/payment-plan.js', 'invoices/totals.js']);
+  const { window } = loadScripts(['money/payment-plan.js', 'money/totals.js']);
   return window;
 }
 

@@ -15,7 +15,7 @@ const plain = (v) => JSON.parse(JSON.stringify(v));
 // The word for "invoice" of each language, as the string tables hold it.
 const INVOICE_WORD = { it: 'Fattura', en: 'Invoice', de: 'Rechnung', fr: 'Facture', es: 'Factura' };
 
-const HAVE_TOTALS = existsSync(join(ROOT, 'src/invoices/totals.js'));
+const HAVE_TOTALS = existsSync(join(ROOT, 'src/money/totals.js'));
 
 // A window with the QR-bill code, the real totals engine and the string
 // tables. `module` puts the validator into the module registry.

@@ -8,9 +8,9 @@ import { loadScripts } from '../helpers/page.mjs';
 function startWith(overrides = {}) {
   const calls = [];
   const toasts = [];
-  const { window, logs } = loadScripts(['core/start.js'], {
+  const { window, logs } = loadScripts(['app/start.js'], {
     // Everything start.js calls but the page-calls stands in below.
-    without: ['core/features.js', 'core/guards.js', 'core/helpers.js', 'core/import-undo.js', 'core/state.js',
+    without: ['core/features.js', 'app/guards.js', 'core/helpers.js', 'core/import-undo.js', 'core/state.js',
       'core/vault-load.js', 'core/vault-save.js', 'shell/render.js', 'documents/print-preview.js', 'protection/lock.js'],
     before(w) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };

@@ -1,14 +1,14 @@
 // The start of the page in a window: init() and the card shown when the
 // start fails. The bootstrap module fills the module registry beside it.
 
-import { featureApi } from './features.js';
+import { featureApi } from '../core/features.js';
 import { _installUnloadGuardA } from './guards.js';
-import { escapeHtml } from './helpers.js';
-import { _loadLastImportBackup } from './import-undo.js';
-import { _pageT, _pageToast } from './page-calls.js';
-import { state } from './state.js';
-import { loadState } from './vault-load.js';
-import { _onExternalVaultChange, _saveEnqueue } from './vault-save.js';
+import { escapeHtml } from '../core/helpers.js';
+import { _loadLastImportBackup } from '../core/import-undo.js';
+import { _pageT, _pageToast } from '../core/page-calls.js';
+import { state } from '../core/state.js';
+import { loadState } from '../core/vault-load.js';
+import { _onExternalVaultChange, _saveEnqueue } from '../core/vault-save.js';
 import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';

@@ -5,7 +5,7 @@
 //
 // A guard never keeps a window from closing when it cannot ask.
 
-import { _pageT } from './page-calls.js';
+import { _pageT } from '../core/page-calls.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
 import { _isPrintPreviewMode } from '../documents/print-preview.js';
