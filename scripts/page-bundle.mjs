@@ -1,5 +1,5 @@
-// The page's main script: ES modules under src/ (the main-script folders and
-// src/index.js), bundled by esbuild into the one classic script the page
+// The page's main script: ES modules in the folders of src/ (the start is
+// src/app/index.js), bundled by esbuild into the one classic script the page
 // loads. The order comes from the imports; a module's exports are published
 // on the page's global scope, where the markup's handlers, the module files,
 // the other windows and the host find them.
@@ -17,7 +17,7 @@ const SRC = join(ROOT, 'src');
 // import from its own layer and the layers before it, never from a later
 // one. src/primitives.js (shared with the module files) and the generated
 // tables sit below them all; a folder not named here is a feature folder;
-// src/index.js is the start, above them all.
+// app (the start and its wiring, src/app/index.js) is above them all.
 export const LAYERS = [
   ['core'],
   ['shell'],
@@ -45,7 +45,7 @@ export function packageVersion(root = ROOT) {
 
 // The modules of the main script (paths below src/): every .js file of the
 // main-script folders, by folder in layer order and by name inside a
-// folder, then index.js.
+// folder.
 export function mainScriptModules(src = SRC) {
   const files = [];
   for (const folder of mainScriptFolders(src)) {
@@ -53,14 +53,12 @@ export function mainScriptModules(src = SRC) {
     if (!existsSync(dir)) continue;
     for (const f of readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) files.push(`${folder}/${f}`);
   }
-  files.push('index.js');
   return files;
 }
 
 // The layer of a module: its folder's index in LAYERS; primitives.js and
-// the generated tables -1, index.js above every layer.
+// the generated tables -1.
 function layerOf(path) {
-  if (path === 'index.js') return LAYERS.length;
   if (!path.includes('/')) return -1;
   return folderLayer(path.slice(0, path.indexOf('/')));
 }
@@ -99,7 +97,9 @@ function pagePlugin({ version, entry, stubs = new Map() }) {
   return {
     name: 'tarnel-page',
     setup(build) {
-      build.onResolve({ filter: /^generated:/ }, (args) => ({ path: args.path.slice('generated:'.length), namespace: 'generated' }));
+      build.onResolve({ filter: /^generated:/ }, (args) => (stubs.has(args.path)
+        ? { path: args.path, namespace: 'stub' }
+        : { path: args.path.slice('generated:'.length), namespace: 'generated' }));
       build.onLoad({ filter: /.*/, namespace: 'generated' }, (args) => {
         if (args.path === 'publish') return { contents: PUBLISH_MODULE, loader: 'js' };
         const make = GENERATED_MODULES[args.path];
@@ -149,7 +149,7 @@ async function bundle(entry, { version, stubs, metafile = false }) {
 // table by its import name; null for what comes from npm.
 const srcPath = (input) => {
   if (input.startsWith('src/')) return input.slice(4);
-  if (input.startsWith('stub:')) return input.slice(5);
+  if (input.startsWith('stub:')) return input.slice('stub:'.length);
   if (input.startsWith('generated:')) return input;
   return null;
 };
@@ -223,15 +223,15 @@ export function graphProblems(graph) {
   return problems;
 }
 
-// The entry module: imports the given modules and, when index.js is among
+// The entry module: imports the given modules and, when app/index.js is among
 // the modules of the bundle, starts the page once all of them have run.
 function entryText(modules, graph, extra = '') {
   const spec = (m) => (m.startsWith('generated:') ? m : `./${m}`);
   const lines = modules.map((m) => `import ${JSON.stringify(spec(m))};`);
   if (graph.has('core/page-calls.js')) lines.push(`import { registerPageHooks } from './core/page-calls.js';`);
-  if (graph.has('index.js')) lines.push(`import { startPage } from './index.js';`);
+  if (graph.has('app/index.js')) lines.push(`import { startPage } from './app/index.js';`);
   if (extra) lines.push(extra);
-  if (graph.has('index.js')) lines.push('startPage();');
+  if (graph.has('app/index.js')) lines.push('startPage();');
   return lines.join('\n');
 }
 
@@ -242,9 +242,10 @@ const cache = new Map();
 //   stubs: Map of path below src/ -> module text, for modules left out.
 // Throws on an import cycle or an import from a later layer, naming the
 // files, unless allowCycles (tests that load a part of the script).
-//   hookStandIns: { 'shell/i18n.js': 't', ... }: for each of these modules
-//   that the bundle lacks or stubs, the core's page hook of that name
-//   forwards to the global of that name (tests that put their own there).
+//   hookStandIns: { 'shell/modals.js': { toast: 'toast', ... }, ... }: for
+//   each of these modules that the bundle lacks or stubs, the core's page
+//   hooks named forward to the globals named (tests that put their own
+//   there).
 export async function bundleMainScript({
   modules = mainScriptModules(), version = packageVersion(), stubs = new Map(), check = false, hookStandIns = null,
 } = {}) {
@@ -259,9 +260,10 @@ export async function bundleMainScript({
   }
   let extra = '';
   if (hookStandIns && graph.has('core/page-calls.js')) {
-    const names = Object.entries(hookStandIns).filter(([file]) => !graph.has(file) || stubs.has(file)).map(([, name]) => name);
-    if (names.length) {
-      const hooks = names.map((n) => `${n}: (...a) => (typeof globalThis.${n} === 'function' ? globalThis.${n}(...a) : undefined)`);
+    const pairs = Object.entries(hookStandIns).filter(([file]) => !graph.has(file) || stubs.has(file))
+      .flatMap(([, hooks]) => Object.entries(hooks));
+    if (pairs.length) {
+      const hooks = pairs.map(([hook, n]) => `${hook}: (...a) => (typeof globalThis.${n} === 'function' ? globalThis.${n}(...a) : undefined)`);
       extra = `registerPageHooks({ ${hooks.join(', ')} });`;
     }
   }
@@ -311,7 +313,8 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
 // its stand-ins on the window before or after the load. (A CommonJS module:
 // its importers read its exports at each use.)
 export function standInModule(path) {
-  const text = readFileSync(join(SRC, path), 'utf8');
+  const text = path.startsWith('generated:') ? GENERATED_MODULES[path.slice('generated:'.length)]()
+    : readFileSync(join(SRC, path), 'utf8');
   const names = [...text.matchAll(/^export (?:async )?function\*? ?([A-Za-z_$][\w$]*)|^export (?:let|var|const|class) ([A-Za-z_$][\w$]*)/gm)]
     .map((m) => m[1] || m[2]);
   return `for (const name of ${JSON.stringify(names)}) {

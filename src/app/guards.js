@@ -9,6 +9,7 @@ import { _pageT } from '../core/page-calls.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
 import { _isPrintPreviewMode } from '../documents/print-preview.js';
+import { state } from '../core/state.js';
 
 // Waited before the close guard is registered, so that a window closed
 // while its page is still starting closes at once.
@@ -21,7 +22,7 @@ export let _closeGuardScheduled = false;
 // before defining it).
 export function _guardState() {
   try {
-    return typeof state !== 'undefined' && state ? state : null;
+    return state || null;
   } catch (_) {
     return null;
   }

@@ -8,14 +8,13 @@ import { _loadLastImportBackup } from '../core/import-undo.js';
 import { _pageT, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { loadState } from '../core/vault-load.js';
-import { _onExternalVaultChange, _saveEnqueue } from '../core/vault-save.js';
+import { _onExternalVaultChange } from '../core/vault-save.js';
 import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
+import { _saveEnqueue } from '../core/save-queue.js';
+import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
-// Set once the vault is loaded: a render asked for earlier (by a module,
-// before init() is done) draws nothing, so no first-run screen flashes.
-export let _startLoaded = false;
 // Resolves once the frame that shows the first screen is painted (at once
 // while nothing is drawn).
 export let _startPainted = Promise.resolve();
@@ -30,7 +29,7 @@ export async function init() {
     // The removal of stray temporary files waits for the first screen.
     const tidy = await loadState({ tidyLater: true });
     _startMark('loaded');
-    _startLoaded = true;
+    markStartLoaded();
     try {
       _installPrintKeyResponder();
     } catch (_) { /* the print key responder is optional for the start */ }

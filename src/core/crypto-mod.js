@@ -9,6 +9,8 @@
 // Every key, salt and IV is drawn from Web Crypto at run time. Keys live in
 // memory only (state._dek, state._wraps, state._kdfIter, state.password).
 
+import { state } from './state.js';
+
 // Iterations of the version-1 envelope.
 export const PBKDF2_ITER = 150000;
 // Iterations of every wrap; also the count of an envelope that names none.
@@ -46,7 +48,7 @@ export function _cryptoHas(obj, key) {
 
 // The application state when it exists (it is defined by the core scripts).
 export function _cryptoState() {
-  return typeof state !== 'undefined' && state ? state : null;
+  return state || null;
 }
 
 // Standard Base64 with padding: by the platform's own encoder where it has

@@ -8,17 +8,15 @@
 // return empty text or a zero amount, the date helpers fall back to today.
 
 import { daysInMonth, isCalendarDate, nextHlc } from '../primitives.js';
-import { _pageRender, _pageT, _pageText } from './page-calls.js';
-import { _STATE_COLLECTIONS, emptyVaultInto } from './schema.js';
-import { DEFAULT_CONFIG } from './state.js';
-import { normalizeData } from './vault-load.js';
-import { saveState } from './vault-save.js';
+import { _pageT, _pageText } from './page-calls.js';
+import { _STATE_COLLECTIONS } from './schema.js';
+import { state } from './state.js';
 
 // The application state, or null while it does not exist (a window that
 // loads these helpers without the state).
 export function _coreState() {
   try {
-    return typeof state !== 'undefined' && state ? state : null;
+    return state || null;
   } catch (_) {
     return null;
   }
@@ -98,42 +96,6 @@ export function _recordTombstone(id, coll) {
     });
   } catch (e) {
     console.warn('[sync] tombstone not recorded', e);
-  }
-}
-
-// ---- local wipe
-
-// Empties this installation's data when it leaves the sync network: a new
-// configuration, empty collections, no protection, no pending edits; then
-// normalises, saves and draws again. Never throws.
-export function _wipeLocalDataForDesync() {
-  try {
-    const st = _coreState();
-    if (!st) return;
-    emptyVaultInto(st);
-    st.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
-    st._syncSnap = null;
-
-    // Protection goes, as on a new installation.
-    st.isEncrypted = false;
-    st._dek = null;
-    st._wraps = null;
-    st.password = null;
-
-    // Pending edits go.
-    st._configDirty = false;
-    st.draftInvoice = null;
-    st.editingClientId = null;
-    st._encSetup = null;
-    st.view = 'invoices';
-
-    normalizeData();
-    Promise.resolve()
-      .then(() => saveState())
-      .catch((e) => console.error('[sync] wipe local failed', e));
-    _pageRender();
-  } catch (e) {
-    console.error('[sync] wipe local failed', e);
   }
 }
 

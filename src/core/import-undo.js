@@ -4,11 +4,10 @@
 // cannot be read.
 
 import { escapeHtml } from './helpers.js';
-import { _hostFs, _pageRender, _pageT, _pageToast } from './page-calls.js';
+import { _hostFs, _pageConfirm, _pageRender, _pageT, _pageToast } from './page-calls.js';
 import { state } from './state.js';
 import { _VAULT_CORRUPT, _VAULT_FILE, _vaultBase, _vaultExists, _vaultIsEnvelope, _vaultKey, _vaultRenameOpts,
   _vaultWriteWhole, storage, vaultStorage } from './vault-storage.js';
-import { confirmDialog } from '../shell/modals.js';
 import { cryptoMod } from './crypto-mod.js';
 
 export const _UNDO_FILE = '_last_import_undo.json';
@@ -253,7 +252,7 @@ export async function _corruptSetAside() {
 // damaged-data screen alone, and a question held in the state would never
 // show.
 export function corruptContinue() {
-  confirmDialog(_pageT('recovery.continue_warn'), _corruptContinueConfirmed, {
+  _pageConfirm(_pageT('recovery.continue_warn'), _corruptContinueConfirmed, {
     title: _pageT('common.confirm'),
     confirmLabel: _pageT('recovery.continue'),
     danger: false,

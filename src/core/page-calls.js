@@ -3,9 +3,10 @@
 // test of one module): the shell hands its translation, toast and render
 // over when it loads, and until then these calls do nothing harmful.
 
-export const _pageHooks = { t: null, toast: null, render: null };
+export const _pageHooks = { t: null, toast: null, render: null, confirm: null };
 
-// Called by the shell at load with any of `t`, `toast` and `render`.
+// Called by the shell at load with any of `t`, `toast`, `render` and
+// `confirm`.
 export function registerPageHooks(hooks) {
   for (const name of Object.keys(_pageHooks)) {
     if (hooks && hooks[name]) _pageHooks[name] = hooks[name];
@@ -46,6 +47,16 @@ export function _pageRender() {
   } catch (e) {
     console.error('Render error', e);
   }
+}
+
+// Asks a yes-or-no question in the shell's simple confirm dialog (message,
+// action on yes, its options); without the shell no question can be asked.
+export function _pageConfirm(message, onConfirm, options) {
+  if (!_pageHooks.confirm) {
+    console.warn('[page] the confirm dialog is not available');
+    return;
+  }
+  _pageHooks.confirm(message, onConfirm, options);
 }
 
 // The host's file service when it can write text relative to the data

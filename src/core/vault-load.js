@@ -9,9 +9,10 @@ import { featureApi } from './features.js';
 import { _deviceIdPrefix, uid2 } from './helpers.js';
 import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from './schema.js';
 import { state } from './state.js';
-import { _saveEnqueue } from './vault-save.js';
+import { _saveEnqueue } from './save-queue.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
 import { cleanBrandFields } from './brand-rules.js';
+import { I18N } from 'generated:i18n-tables';
 
 export const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
 export const _NORM_TRANSIENT = [
@@ -73,7 +74,7 @@ export function _loadMark(step) {
 // The interface language: the stored choice, else the browser's, else what
 // the state already holds.
 export function _loadLanguage() {
-  const known = (code) => typeof I18N !== 'undefined' && I18N && typeof code === 'string'
+  const known = (code) => I18N && typeof code === 'string'
     && Object.prototype.hasOwnProperty.call(I18N, code);
   const stored = storage.get(_vaultKey('lang'));
   if (known(stored)) {

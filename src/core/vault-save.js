@@ -10,6 +10,7 @@ import { _pageRender, _pageT, _pageToast } from './page-calls.js';
 import { vaultRecordOf } from './schema.js';
 import { state } from './state.js';
 import { _adoptVaultData, normalizeData } from './vault-load.js';
+import { _saveEnqueue, _saveQueued } from './save-queue.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
 import { cryptoMod } from './crypto-mod.js';
 
@@ -18,26 +19,10 @@ import { cryptoMod } from './crypto-mod.js';
 export const _SAVE_EXTERNAL_DELAY_MS = 400;
 export const _SAVE_EDITING_RECHECK_MS = 2500;
 
-// The one chain every save of this window runs on.
-export let _saveChain = Promise.resolve();
 export let _saveExternalTimer = null;
-// Jobs on the chain that have not ended yet.
-export let _saveQueued = 0;
 // What the last completed save wrote to the file: the text, the revision
 // it was written under, and the protection it was written with.
 export let _saveLast = null;
-
-// Appends one job to the chain. A job starts only after the previous one has
-// ended, whatever its result, and a job that fails never stops the next.
-export function _saveEnqueue(job) {
-  _saveQueued += 1;
-  const run = _saveChain.then(() => job());
-  const ended = () => {
-    _saveQueued -= 1;
-  };
-  _saveChain = run.then(ended, ended);
-  return run;
-}
 
 export function _serializeVault() {
   return JSON.stringify(vaultRecordOf(state));

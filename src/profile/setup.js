@@ -8,7 +8,7 @@ import { saveState } from '../core/vault-save.js';
 import { I18N } from 'generated:i18n-tables';
 import { tarnelLogo } from '../shell/brand.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
-import { render } from '../shell/render.js';
+import { registerShellScreen, render } from '../shell/render.js';
 
 export function renderSetup() {
   const langs = i18nLangCodes().map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
@@ -39,3 +39,5 @@ export function completeSetup() {
   saveState();
   render();
 }
+
+registerShellScreen('setup', { render: () => renderSetup(), after: () => bindSetup() });

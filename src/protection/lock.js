@@ -13,7 +13,7 @@ import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
 import { emptyVaultInto } from '../core/schema.js';
 import { state } from '../core/state.js';
 import { _adoptVaultData, _loadWriteBack, normalizeData } from '../core/vault-load.js';
-import { _saveEnqueue, saveState } from '../core/vault-save.js';
+import { saveState } from '../core/vault-save.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
 import { I18N } from 'generated:i18n-tables';
 import { lucide, tarnelWordmark } from '../shell/brand.js';
@@ -21,6 +21,8 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { _closePrintPreviewWindows } from '../documents/print-preview.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 import { _onShortcutKeydown } from './shortcuts.js';
+import { _saveEnqueue } from '../core/save-queue.js';
+import { registerShellScreen } from '../shell/render.js';
 
 // Inactivity minutes of a profile that names none (or an unusable value).
 export const LOCK_MINUTES_DEFAULT = 15;
@@ -580,3 +582,5 @@ ${body}
 </div>
 </div>`;
 }
+
+registerShellScreen('lock', { render: () => renderLockScreen() });

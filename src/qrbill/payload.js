@@ -15,6 +15,7 @@ import { t } from '../shell/i18n.js';
 import { generateQRRReference, isQRIBAN } from './references.js';
 import { calcInvoice, invoiceAmountDue } from '../money/totals.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
+import { I18N } from 'generated:i18n-tables';
 
 // Text of a field: null and undefined are empty, anything else as text.
 export function _qrText(value) {
@@ -123,7 +124,7 @@ export function _qrPlanCounts(inv) {
 // The word for "invoice" in the document's language.
 export function _qrInvoiceWord(inv, client) {
   const lang = resolvePrintLang(inv, client);
-  const table = typeof I18N !== 'undefined' && I18N ? I18N[lang] : null;
+  const table = I18N ? I18N[lang] : null;
   const word = table && typeof table === 'object' ? table['invoice.singular'] : null;
   return typeof word === 'string' && word !== '' ? word : 'Fattura';
 }

@@ -2,12 +2,11 @@
 // looked up by key in I18N (the string tables, defined just before this
 // file). Italian is the default and the fallback.
 
-import { registerPageHooks } from '../core/page-calls.js';
+import { _pageRender, registerPageHooks } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { _vaultKey, storage } from '../core/vault-storage.js';
 import { I18N } from 'generated:i18n-tables';
-import { render } from './render.js';
 
 // The document language forced for the time of one printed render, or null.
 export let _pdfOverrideLang = null;
@@ -125,7 +124,7 @@ export function changeLang(lang) {
     // Account names are a convenience; the switch goes on.
   }
   if (state.config) saveState();
-  render();
+  _pageRender();
 }
 
 // Accounts of the default chart whose name is still one of the chart's own

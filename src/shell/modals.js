@@ -2,10 +2,9 @@
 // confirm boxes are never used.
 
 import { attr, escapeHtml, escapeKeepingNumbers } from '../core/helpers.js';
-import { registerPageHooks } from '../core/page-calls.js';
+import { _pageRender, registerPageHooks } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { t } from './i18n.js';
-import { render } from './render.js';
 
 export let _toastTimer = null;
 // Each question of the confirm modal gets its own number, which its field
@@ -28,7 +27,10 @@ export function toast(msg, kind) {
   }, 2400);
 }
 
-registerPageHooks({ toast: (msg, kind) => toast(msg, kind) });
+registerPageHooks({
+  toast: (msg, kind) => toast(msg, kind),
+  confirm: (message, onConfirm, options) => confirmDialog(message, onConfirm, options),
+});
 
 // The confirm modal drawn by the render loop from state._confirm.
 // `onCancel` runs when the modal closes any other way than by its confirm
@@ -52,14 +54,14 @@ export function askConfirm(options) {
     onConfirm: o.onConfirm || null,
     onCancel: o.onCancel || null,
   };
-  render();
+  _pageRender();
   if (previous && previous.onCancel) previous.onCancel();
 }
 
 export function closeConfirmModal() {
   const c = state._confirm;
   state._confirm = null;
-  render();
+  _pageRender();
   if (c && c.onCancel) c.onCancel();
 }
 
@@ -72,7 +74,7 @@ export function executeConfirmModal() {
     value = el ? el.value : '';
   }
   state._confirm = null;
-  render();
+  _pageRender();
   if (c.onConfirm) {
     if (c.input) c.onConfirm(value);
     else c.onConfirm();

@@ -3,7 +3,7 @@
 // folding that every list search shares.
 
 import { ZIP_CH } from 'generated:zip-ch';
-import { clearFieldError } from './validators.js';
+import { clearFieldError } from './field-errors.js';
 
 // "Zürich" → "Zurich": canonical decomposition, then the combining marks
 // (U+0300 to U+036F) dropped. Callers lower-case first.

@@ -1,9 +1,12 @@
 // The language a printed document is written in.
 
+import { state } from '../core/state.js';
+import { I18N } from 'generated:i18n-tables';
+
 // True when the program has a dictionary for the language code.
 export function _printLangKnown(code) {
   if (typeof code !== 'string' || code === '' || code.startsWith('_')) return false;
-  if (typeof I18N === 'undefined' || !I18N) return false;
+  if (!I18N) return false;
   if (!Object.prototype.hasOwnProperty.call(I18N, code)) return false;
   const table = I18N[code];
   return !!table && typeof table === 'object' && !Array.isArray(table);
@@ -15,7 +18,7 @@ export function _printLangKnown(code) {
 export function resolvePrintLang(inv, client) {
   let uiLang = null;
   try {
-    uiLang = typeof state !== 'undefined' && state ? state.lang : null;
+    uiLang = state ? state.lang : null;
   } catch (_) {
     // No state in this window: the interface language is unknown.
   }

@@ -7,7 +7,6 @@ import { featureApi, featureNavItems, featureRoute, featureView, featuresCall, f
 import { attr, escapeHtml } from '../core/helpers.js';
 import { renderCorruptNotice } from '../core/import-undo.js';
 import { registerPageHooks } from '../core/page-calls.js';
-import { _startLoaded } from '../app/start.js';
 import { state } from '../core/state.js';
 import { renderSaveHealthBanner } from '../core/vault-save.js';
 import { I18N } from 'generated:i18n-tables';
@@ -16,8 +15,22 @@ import { i18nLangCodes, t } from './i18n.js';
 import { morphInto } from './morph.js';
 import { renderConfirmModal } from './modals.js';
 import { bindFormEnhancements } from './validators.js';
-import { bindSetup, renderSetup } from '../profile/setup.js';
-import { renderLockScreen } from '../protection/lock.js';
+import { _startLoaded } from '../core/start-state.js';
+
+// The screens drawn instead of the application: the lock screen while the
+// vault is locked and the first-run setup while there is no profile. Their
+// features hand them over when they load; until then each draws nothing.
+//   render()  the screen's markup
+//   after()   runs once the screen (or any screen) is in the document
+export const _shellScreens = {
+  lock: { render: () => '', after() {} },
+  setup: { render: () => '', after() {} },
+};
+
+export function registerShellScreen(name, { render: draw, after = () => {} }) {
+  if (!Object.hasOwn(_shellScreens, name) || typeof draw !== 'function') throw new Error('no shell screen ' + name);
+  _shellScreens[name] = { render: draw, after };
+}
 
 // A window that draws its own screens (the batch export) stops the render
 // loop for good.
@@ -41,7 +54,7 @@ export function render() {
   try {
     if (state.locked) {
       _renderScreen(app, '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>'
-        + renderLockScreen() + '</div>');
+        + _shellScreens.lock.render() + '</div>');
       return;
     }
     if (state._corruptDataDetected) {
@@ -49,8 +62,8 @@ export function render() {
       return;
     }
     if (!state.config) {
-      _renderScreen(app, renderSetup());
-      bindSetup();
+      _renderScreen(app, _shellScreens.setup.render());
+      _shellScreens.setup.after();
       return;
     }
     // A screen whose record is gone opens the view it falls back to; a view
@@ -129,7 +142,7 @@ export function goto(view) {
 export function afterRender() {
   const entry = featureView(state.view);
   if (entry && entry.after) entry.after();
-  bindSetup();
+  _shellScreens.setup.after();
   bindFormEnhancements();
 }
 

@@ -9,8 +9,10 @@
 import { isCalendarDate, lettersToDigits, mod97 } from '../primitives.js';
 import { attr } from '../core/helpers.js';
 import { _countryOtherCode, makeCountryGetter } from './countries.js';
+import { clearFieldError, showFieldError } from './field-errors.js';
 import { t } from './i18n.js';
 import { attachZipAutocomplete } from './postal-codes.js';
+import { state } from '../core/state.js';
 
 // The field's text; no value reads as empty text.
 export function _valText(value) {
@@ -108,7 +110,7 @@ export const VALIDATORS = Object.freeze({
 export const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
 
 export function _valDateSeparator() {
-  const lang = typeof state !== 'undefined' && state ? state.lang : null;
+  const lang = state ? state.lang : null;
   return Object.prototype.hasOwnProperty.call(_VAL_DATE_SEPARATORS, lang) ? _VAL_DATE_SEPARATORS[lang] : '.';
 }
 
@@ -183,37 +185,6 @@ export function validateField(input) {
 }
 
 // ---- messages under the fields
-
-// The message elements among the field's direct siblings.
-export function _valMessages(input) {
-  const parent = input.parentElement;
-  if (!parent) return [];
-  return Array.from(parent.children).filter((el) => el !== input && el.classList.contains('field-msg'));
-}
-
-// Marks the field invalid and shows the translated message under it. Without
-// a message element beside the field, a floating one is added to its parent.
-export function showFieldError(input, key) {
-  input.classList.add('field-invalid');
-  input.setAttribute('aria-invalid', 'true');
-  const parent = input.parentElement;
-  if (!parent) return;
-  let msg = _valMessages(input)[0];
-  if (!msg) {
-    msg = input.ownerDocument.createElement('div');
-    msg.className = 'field-msg field-msg-float';
-    parent.appendChild(msg);
-    parent.classList.add('field-cell-rel');
-  }
-  msg.textContent = t(key);
-}
-
-export function clearFieldError(input) {
-  input.classList.remove('field-invalid');
-  input.removeAttribute('aria-invalid');
-  for (const msg of _valMessages(input)) msg.remove();
-  if (input.parentElement) input.parentElement.classList.remove('field-cell-rel');
-}
 
 // Checks every declared field of the form, shows or clears each message and
 // brings the first failing field into view. True when all pass.

@@ -58,7 +58,11 @@ export function loadScripts(files, { without = [], ...options } = {}) {
 // The shell hands the core its translation, toast and render when it loads.
 // Where a test leaves a shell file out, the core reaches whatever the test
 // puts on the window under that name instead (before or after the load).
-const SHELL_HOOKS = { 'shell/i18n.js': 't', 'shell/modals.js': 'toast', 'shell/render.js': 'render' };
+const SHELL_HOOKS = {
+  'shell/i18n.js': { t: 't' },
+  'shell/modals.js': { toast: 'toast', confirm: 'confirmDialog' },
+  'shell/render.js': { render: 'render' },
+};
 
 // Loads the main script into a fresh jsdom window.
 //   before(window): runs first, e.g. to inject a fake host bridge.

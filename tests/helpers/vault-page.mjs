@@ -1,10 +1,10 @@
 // The vault's code (storage, loading, saving, the import undo) in a jsdom
 // window without the rest of the page: the tests put their own state,
-// markup escaping, crypto module and dialogs in place.
+// markup escaping, crypto module, dialogs and string tables in place.
 import { loadScripts } from './page.mjs';
 
 const VAULT_FILES = ['core/vault-storage.js', 'core/vault-load.js', 'core/vault-save.js', 'core/import-undo.js'];
-const STAND_INS = ['core/state.js', 'core/helpers.js', 'core/crypto-mod.js', 'shell/modals.js'];
+const STAND_INS = ['core/state.js', 'core/helpers.js', 'core/crypto-mod.js', 'shell/modals.js', 'i18n/tables'];
 
 // The state of a page that has loaded nothing yet.
 const emptyState = () => ({

@@ -15,6 +15,7 @@ const HEX32 = '0123456789abcdef0123456789abcdef';
 // A fresh page with the module loaded and the given application state.
 function page(initial = {}) {
   const { window } = loadScripts(['core/crypto-mod.js'], {
+    without: ['core/state.js'],
     before(w) {
       Object.defineProperty(w, 'crypto', { value: globalThis.crypto });
       w.state = { password: null, _dek: null, _wraps: null, _kdfIter: null, ...initial };

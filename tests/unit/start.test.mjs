@@ -11,7 +11,8 @@ function startWith(overrides = {}) {
   const { window, logs } = loadScripts(['app/start.js'], {
     // Everything start.js calls but the page-calls stands in below.
     without: ['core/features.js', 'app/guards.js', 'core/helpers.js', 'core/import-undo.js', 'core/state.js',
-      'core/vault-load.js', 'core/vault-save.js', 'shell/render.js', 'documents/print-preview.js', 'protection/lock.js'],
+      'core/vault-load.js', 'core/vault-save.js', 'core/save-queue.js', 'shell/render.js', 'documents/print-preview.js',
+      'protection/lock.js'],
     before(w) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };
       Object.assign(w, {

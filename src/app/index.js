@@ -1,16 +1,16 @@
-import { featureApi } from './core/features.js';
-import { _wipeLocalDataForDesync } from './core/helpers.js';
-import { syncLog } from './core/host-bridge.js';
-import { init } from './app/start.js';
-import { state } from './core/state.js';
-import { normalizeData } from './core/vault-load.js';
-import { saveState } from './core/vault-save.js';
-import { vaultStorage } from './core/vault-storage.js';
-import { APP_VERSION } from './core/version.js';
-import { t } from './shell/i18n.js';
-import { toast } from './shell/modals.js';
-import { render } from './shell/render.js';
-import { cryptoMod } from './core/crypto-mod.js';
+import { featureApi } from '../core/features.js';
+import { syncLog } from '../core/host-bridge.js';
+import { init } from './start.js';
+import { state } from '../core/state.js';
+import { normalizeData } from '../core/vault-load.js';
+import { saveState } from '../core/vault-save.js';
+import { _wipeLocalDataForDesync } from '../core/local-wipe.js';
+import { vaultStorage } from '../core/vault-storage.js';
+import { APP_VERSION } from '../core/version.js';
+import { t } from '../shell/i18n.js';
+import { toast } from '../shell/modals.js';
+import { render } from '../shell/render.js';
+import { cryptoMod } from '../core/crypto-mod.js';
 
 // The start of the page, once every module has run and published its
 // names: publish the live objects and the module bridge for the feature
