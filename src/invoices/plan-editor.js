@@ -16,7 +16,8 @@ import { _invDateLocked } from './invoice-save.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { distributeInstallments, installmentInterest, installmentsBalanced, installmentsSum, paymentPlanCounts,
   scheduleInterestTotal } from '../money/payment-plan.js';
-import { calcInvoice, roundCentsNoEps } from '../money/totals.js';
+import { roundCentsNoEps } from '../money/cents.js';
+import { calcInvoice } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
 
 export const _PLAN_GREEN = '#1f7a3a';
