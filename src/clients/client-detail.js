@@ -14,7 +14,7 @@ import { render, shell } from '../shell/render.js';
 import { _newInvoiceDraft } from '../invoices/drafts.js';
 import { invoiceRow } from '../invoices/invoice-list.js';
 import { findClient } from '../money/totals.js';
-import { _clientTagChips } from './client-list.js';
+import { _clientLangName, _clientScrollTop, _clientTagChips } from './client-shared.js';
 import { clientAddressLine, clientDetailTotals, clientDocuments, clientInUse, clientInitials, clientTags } from './client-record.js';
 
 export function openClient(id) {
@@ -24,23 +24,11 @@ export function openClient(id) {
   _clientScrollTop();
 }
 
-// A new screen starts at its top.
-export function _clientScrollTop() {
-  if (typeof window.scrollTo === 'function') window.scrollTo(0, 0);
-}
-
 // The mail address of a link: only the e-mail field, percent-encoded so
 // that no character of it can add headers or leave the address (the "@"
 // stays readable).
 export function _clientMailHref(email) {
   return 'mailto:' + encodeURIComponent(String(email).trim()).replace(/%40/g, '@');
-}
-
-// The language's own name from its string table, else the code.
-export function _clientLangName(code) {
-  const table = typeof I18N !== 'undefined' && I18N && Object.prototype.hasOwnProperty.call(I18N, code) ? I18N[code] : null;
-  const name = table && typeof table === 'object' ? table['lang.name'] : '';
-  return typeof name === 'string' && name !== '' ? name : String(code);
 }
 
 export function _clientHasValue(v) {

@@ -14,7 +14,7 @@ import { zipFieldHtml } from '../shell/postal-codes.js';
 import { render, shell } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
 import { findClient } from '../money/totals.js';
-import { _clientLangName, _clientScrollTop } from './client-detail.js';
+import { _clientLangName, _clientScrollTop } from './client-shared.js';
 import { clientValuesFromForm, importFindDuplicate, mergeClientEdit } from './client-record.js';
 import { phoneFieldHtml } from '../profile/phone.js';
 

@@ -11,6 +11,7 @@ import { t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
 import { emptyState } from '../invoices/invoice-list.js';
 import { openClient } from './client-detail.js';
+import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients,
   groupClientsByLetter } from './client-record.js';
 
@@ -21,10 +22,6 @@ export function _clientCardFiguresHtml(figures) {
   const word = t(figures.count === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
   return `<div class="client-card-figures"><span>${escapeHtml(figures.count + ' ' + word)}</span>`
     + `<span class="client-card-billed font-serif tabular">${escapeHtml(fmtMoney(figures.billed))}</span></div>`;
-}
-
-export function _clientTagChips(tags, cls) {
-  return tags.map((tag) => `<span class="${cls}">${escapeHtml(tag)}</span>`).join('');
 }
 
 // One card of the list, from the client and its figures ({ count, billed }).

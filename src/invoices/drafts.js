@@ -1,7 +1,9 @@
 // The drafts of the invoice form. All editing happens on state.draftInvoice,
 // a deep copy that is never persisted; nothing reaches state.invoices until
 // saveInvoice has checked it. This file makes the drafts (new invoice, new
-// credit note, edit, copy, template use) and holds the template action.
+// credit note, edit, copy, template use), holds the template action and the
+// small helpers of the draft that the form, its plan block, the line picker
+// and the save share.
 
 import { _recordTombstone, addDays, todayISO, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
@@ -26,6 +28,20 @@ export function _invPaymentDays() {
 // DEFAULT_VAT_RATE.
 export function _invProfileRate() {
   return invoiceFallbackRate(null);
+}
+
+export function _draftCurrency(d) {
+  return (d && d.currency) || (state.config && state.config.currency) || 'CHF';
+}
+
+export function _markDraftDirty() {
+  state._draftDirty = true;
+}
+
+// Migrated totals stop counting once the lines change.
+export function _dropImportedTotals(d) {
+  delete d.importedTotals;
+  delete d.importedNetByRate;
 }
 
 export function _invEmptyLine(rate) {

@@ -22,7 +22,7 @@ import { formatIBAN } from '../qrbill/references.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
 import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
-import { _invDateLocked } from './invoice-save.js';
+import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { renderPaymentPlanTracker } from './plan-editor.js';
 import { calcInvoice, findClient, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceFallbackRate,

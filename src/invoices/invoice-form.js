@@ -14,26 +14,13 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
 import { dateFieldHtml, setDateField } from '../shell/validators.js';
 import { formatIBAN, isQRIBAN } from '../qrbill/references.js';
-import { _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, creditNotesOf, invoiceUsesSeal } from './drafts.js';
+import { _draftCurrency, _dropImportedTotals, _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, _markDraftDirty,
+  creditNotesOf, invoiceUsesSeal } from './drafts.js';
 import { renderPaymentPlanBlock } from './plan-editor.js';
 import { calcInvoice, findClient, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
 
-export function _draftCurrency(d) {
-  return (d && d.currency) || (state.config && state.config.currency) || 'CHF';
-}
-
-export function _markDraftDirty() {
-  state._draftDirty = true;
-}
-
 export function _byId(id) {
   return document.getElementById(id);
-}
-
-// Migrated totals stop counting once the lines change.
-export function _dropImportedTotals(d) {
-  delete d.importedTotals;
-  delete d.importedNetByRate;
 }
 
 // ---- updaters

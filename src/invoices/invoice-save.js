@@ -8,19 +8,14 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { _draftCurrency } from './invoice-form.js';
+import { _draftCurrency } from './drafts.js';
+import { _invDateLocked } from './closed-period.js';
 import { assignInvoiceNumber, invoiceNumberDuplicate } from '../money/numbering.js';
 import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from '../money/payment-plan.js';
 import { calcInvoice, findClient, lineDiscountPct } from '../money/totals.js';
-import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
+import { _accLockConfirm } from '../books/journal.js';
 
 // ---- the closed accounting period
-
-// Whether a date (its first ten characters) lies in the closed period.
-export function _invDateLocked(date) {
-  const day = date ? String(date).slice(0, 10) : '';
-  return day !== '' && accPeriodLocked(day) === true;
-}
 
 // The dates a save touches: the saved document's date and payment date
 // and the draft's.

@@ -11,12 +11,13 @@ import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { dateFieldHtml } from '../shell/validators.js';
-import { _draftCurrency, _markDraftDirty } from './invoice-form.js';
-import { _invDateLocked } from './invoice-save.js';
+import { _draftCurrency, _markDraftDirty } from './drafts.js';
+import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { distributeInstallments, installmentInterest, installmentsBalanced, installmentsSum, paymentPlanCounts,
   scheduleInterestTotal } from '../money/payment-plan.js';
-import { calcInvoice, roundCentsNoEps } from '../money/totals.js';
+import { roundCentsNoEps } from '../money/cents.js';
+import { calcInvoice } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
 
 export const _PLAN_GREEN = '#1f7a3a';

@@ -10,7 +10,7 @@
 // totals, the QR-bill amount, the VAT or the postings.
 
 import { addDays, addMonths, todayISO } from '../core/helpers.js';
-import { roundCentsNoEps } from './totals.js';
+import { roundCentsNoEps } from './cents.js';
 
 export const _PLAN_DAY_MS = 86400000;
 

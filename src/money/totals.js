@@ -11,29 +11,23 @@
 // change nothing here without a sealed fixture that still verifies.
 //
 // Three roundings meet in this file, each under its own name:
-//   round2(x)            cents with the machine epsilon (core helpers); the
+//   round2(x)            cents with the machine epsilon (primitives); the
 //                        rule of every group and running total.
-//   roundCentsNoEps(x)   cents without the epsilon: the discount sums, the
-//                        residual of migrated VAT, instalments and interest.
+//   roundCentsNoEps(x)   cents without the epsilon (money/cents.js): the
+//                        discount sums, the residual of migrated VAT,
+//                        instalments and interest.
 //   _importedRateVat     N(net × rate) / 100: the VAT of one migrated rate.
 // Display rounding belongs to fmtMoney alone; never feed its output back.
 
 import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
+import { roundCentsNoEps } from './cents.js';
 import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
 
-// ---- rounding
+// The printed document still takes roundCentsNoEps from here.
+export { roundCentsNoEps };
 
-// Cents without the epsilon: x × 100 to the nearest integer (exact halves
-// toward positive infinity, decided on the exact double, as Math.round
-// does), divided by 100. A value that is not a finite number gives 0, and
-// -0 reads as 0, as with round2.
-export function roundCentsNoEps(x) {
-  const v = Number(x);
-  if (!Number.isFinite(v)) return 0;
-  const r = Math.round(v * 100) / 100;
-  return r === 0 ? 0 : r;
-}
+// ---- rounding
 
 // The VAT of one rate of a migrated document: net times rate rounded to an
 // integer, then divided by 100 (not the same double as rounding net × rate

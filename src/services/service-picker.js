@@ -7,7 +7,7 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { _draftCurrency, _dropImportedTotals, _markDraftDirty } from '../invoices/invoice-form.js';
+import { _draftCurrency, _dropImportedTotals, _markDraftDirty } from '../invoices/drafts.js';
 import { _svcContext, _svcModule } from './service-list.js';
 
 export function _svcClosePicker() {
