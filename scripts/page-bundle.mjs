@@ -241,13 +241,13 @@ const cache = new Map();
 // whole main script) and what they import, with their exports published.
 //   stubs: Map of path below src/ -> module text, for modules left out.
 // Throws on an import cycle or an import from a later layer, naming the
-// files, unless allowCycles (tests that load a part of the script).
+// files (check false: no check).
 //   hookStandIns: { 'shell/modals.js': { toast: 'toast', ... }, ... }: for
 //   each of these modules that the bundle lacks or stubs, the core's page
 //   hooks named forward to the globals named (tests that put their own
 //   there).
 export async function bundleMainScript({
-  modules = mainScriptModules(), version = packageVersion(), stubs = new Map(), check = false, hookStandIns = null,
+  modules = mainScriptModules(), version = packageVersion(), stubs = new Map(), check = true, hookStandIns = null,
 } = {}) {
   const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns]);
   if (cache.has(key)) return cache.get(key);

@@ -15,12 +15,13 @@ import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoic
 import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
 import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
 import { calcInvoice, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, lineCode,
-  lineDiscountPct, lineNet, lineVatRate, roundCentsNoEps } from '../money/totals.js';
+  lineDiscountPct, lineNet, lineVatRate } from '../money/totals.js';
 import { _docHeaderFit, _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from './appearance.js';
 import { postalLayoutFor, renderPostalAddressBlock } from './postal-block.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { renderQRBillPart } from './qr-slip.js';
 import { detectBank } from '../profile/profile-form.js';
+import { roundCentsNoEps } from '../money/cents.js';
 
 export const _DOC_ACCENT_DEFAULT = '#0e0e0c';
 

@@ -26,7 +26,7 @@ import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPrevi
 import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
-import { _unlockAdoptOpened, unlockWithPassword } from '../protection/lock.js';
+import { _unlockAdoptOpened, unlockWithPassword } from '../protection/unlocking.js';
 import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
 
 export const PRINT_ROUTE_PREFIX = '#print-preview/';

@@ -24,9 +24,6 @@ import { todayISO } from '../core/helpers.js';
 import { roundCentsNoEps } from './cents.js';
 import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
 
-// The printed document still takes roundCentsNoEps from here.
-export { roundCentsNoEps };
-
 // ---- rounding
 
 // The VAT of one rate of a migrated document: net times rate rounded to an

@@ -18,7 +18,9 @@ import { t } from '../shell/i18n.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
 import { formatIBAN, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { phoneFieldHtml } from './phone.js';
-import { companyConfigLocked, markConfigDirty, roNoticeHtml } from './settings-page.js';
+import { companyConfigLocked, roNoticeHtml } from './config-lock.js';
+import { markConfigDirty } from './config-dirty.js';
+import { _cfgCompactIban, _cfgText } from './config-values.js';
 
 export const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
 // The envelope presets in the order of the select, when the preset module
@@ -37,17 +39,9 @@ export const _CFG_POSTAL_LABELS = Object.freeze({
 export const _CFG_SAMPLE_IBAN = 'CH9300762011623852957';
 export const _CFG_SAMPLE_QR_IBAN = 'CH4431999123000889012';
 
-export function _cfgText(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
-
 // A saved value, or the given fallback when the profile holds none.
 export function _cfgOr(v, fallback) {
   return v === undefined || v === null || v === '' ? fallback : v;
-}
-
-export function _cfgCompactIban(v) {
-  return _cfgText(v).replace(/\s+/g, '').toUpperCase();
 }
 
 // The envelope preset module, or null while it is not loaded.

@@ -12,8 +12,9 @@ import { render } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
 import { ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
-import { _cfgCompactIban, _cfgOr, _cfgPostalModule, _cfgText, _cfgWithScheme, detectBank, normalizeVatNumber } from './profile-form.js';
-import { _companyConfigGuard } from './settings-page.js';
+import { _cfgOr, _cfgPostalModule, _cfgWithScheme, detectBank, normalizeVatNumber } from './profile-form.js';
+import { _companyConfigGuard } from './config-lock.js';
+import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _configFormValues } from './config-values.js';
 
 // The typefaces of the company name on the documents.
 export const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
@@ -24,40 +25,6 @@ export const _CFG_DOC_SIZES = Object.freeze([
   ['docNameSize', 24, 12, 34],
   ['docSealSize', 20, 18, 34],
 ]);
-
-// Every named field of the form as text. A radio counts when checked, a
-// check box gives its value when checked and empty text otherwise.
-export function _configFormValues(form) {
-  const values = {};
-  for (const el of Array.from(form.elements || [])) {
-    const name = el.name;
-    if (!name || !/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) continue;
-    const type = String(el.type || '').toLowerCase();
-    if (['button', 'submit', 'reset', 'file', 'image'].includes(type)) continue;
-    if (type === 'radio') {
-      if (el.checked) values[name] = String(el.value);
-      continue;
-    }
-    values[name] = type === 'checkbox' ? (el.checked ? String(el.value) : '') : String(el.value);
-  }
-  return values;
-}
-
-// Whole days from 1 to 365, by the reminders' rule.
-export function _cfgClampDays(value, fallback) {
-  return featureApi('reminders').clampDays(value, fallback);
-}
-
-// The payment term a save stores: a blank field keeps the saved term.
-export function _cfgPaymentDays(text, saved) {
-  return _cfgText(text).trim() === '' ? _cfgClampDays(saved, 30) : _cfgClampDays(text, 30);
-}
-
-// A counter typed into the form: a number, 1 for 0 and for no number.
-export function _cfgCounter(text) {
-  const n = Number(text);
-  return Number.isFinite(n) && n !== 0 ? n : 1;
-}
 
 export function _cfgDocSize(text, fallback, lo, hi) {
   const n = Number(text);

@@ -1,23 +1,23 @@
 // The settings page (view `settings`): a sidebar of the tabs the features
 // register (core/features.js) in three groups, the page head, the summary
 // strip and the body of the open tab, which the tab's own feature draws.
-// Also the unsaved-changes tracking of the company profile form and the
-// read-only rule for the company configuration on a sync device that is
-// not the primary.
+// Also the discarding of unsaved edits to the company profile form and the
+// wiring of its unsaved mark (config-dirty.js).
 
 import { featureApi, featureTabs } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { APP_VERSION } from '../core/version.js';
 import { lucide } from '../shell/brand.js';
-import { getCountryValue } from '../shell/countries.js';
 import { t } from '../shell/i18n.js';
 import { redrawAnswersUser } from '../shell/morph.js';
-import { confirmDialog, toast } from '../shell/modals.js';
+import { confirmDialog } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { formatIBAN } from '../qrbill/references.js';
-import { _cfgCompactIban, _cfgText, checkQRIBAN, configFormHtml } from './profile-form.js';
-import { _cfgCounter, _cfgPaymentDays, _configFormValues } from './profile-save.js';
+import { checkQRIBAN, configFormHtml } from './profile-form.js';
+import { companyConfigLocked } from './config-lock.js';
+import { _cfgShowDirty, markConfigDirty } from './config-dirty.js';
+import { _cfgCompactIban, _cfgText } from './config-values.js';
 
 // The groups of the sidebar, in order; a tab names the group it sits in.
 export const SETTINGS_GROUPS = Object.freeze([
@@ -25,30 +25,6 @@ export const SETTINGS_GROUPS = Object.freeze([
   Object.freeze({ id: 'data', label: 'settings.grp_data' }),
   Object.freeze({ id: 'account', label: 'settings.grp_account' }),
 ]);
-
-// Form values that stand for a field the saved configuration does not hold
-// (absent, null or empty): showing the default there is not an edit. The
-// form shows these values for such a field, so a profile saved before the
-// field existed is not taken for an edited one.
-export const CONFIG_FORM_DEFAULTS = Object.freeze({
-  country: 'CH',
-  currency: 'CHF',
-  vatMethod: 'effective',
-  saldoRate: 0,
-  nextNumber: 1,
-  paymentDays: 30,
-  creditPrefix: 'NC',
-  nextCreditNumber: 1,
-  brandColor: '#0e0e0c',
-  postalLayout: 'none',
-  postalOffsetX: 0,
-  postalOffsetY: 0,
-  docLogoSize: 22,
-  docNameSize: 24,
-  docSealSize: 20,
-  docNameFont: 'serif-italic',
-  notesPosition: 'bottom',
-});
 
 // The registered tabs in sidebar order.
 export function _settingsTabs() {
@@ -64,39 +40,6 @@ export function _settingsTab() {
 // The body of the Profile tab: the company profile form.
 export function renderProfileTab() {
   return configFormHtml(state.config, companyConfigLocked());
-}
-
-// ---- read-only company configuration
-
-// True when this device takes part in the sync without being its primary:
-// the company configuration is then edited on the primary only. An absent
-// or failing sync module leaves the configuration editable.
-export function companyConfigLocked() {
-  try {
-    const sync = window.Tarnel && window.Tarnel.Sync;
-    if (!sync || typeof sync.isEnabled !== 'function' || typeof sync.isPrimary !== 'function') return false;
-    const enabled = sync.isEnabled();
-    if (!enabled || typeof enabled.then === 'function') return false;
-    const primary = sync.isPrimary();
-    if (primary && typeof primary.then === 'function') return false;
-    return !primary;
-  } catch (_) {
-    return false;
-  }
-}
-
-// Every handler that changes company settings starts with this and stops
-// on true.
-export function _companyConfigGuard() {
-  if (!companyConfigLocked()) return false;
-  toast(t('sync.config_readonly'), 'err');
-  return true;
-}
-
-export function roNoticeHtml() {
-  return `<div class="ro-notice no-print" role="note"><span class="ro-notice-icon">${lucide('lock', 15)}</span>`
-    + `<div><div class="ro-notice-title">${escapeHtml(t('sync.config_readonly_title'))}</div>`
-    + `<div class="ro-notice-text">${escapeHtml(t('sync.config_readonly'))}</div></div></div>`;
 }
 
 // ---- the page
@@ -197,67 +140,6 @@ export function _settingsTabKey(ev) {
 }
 
 // ---- unsaved changes of the profile form
-
-// The form's values turned the way the save turns them, so that what the
-// save would store the same counts as no change.
-export function _configComparable(form, values, saved) {
-  const v = Object.assign({}, values);
-  const has = (k) => Object.prototype.hasOwnProperty.call(v, k);
-  if (has('country')) v.country = getCountryValue(form, 'country');
-  for (const k of ['iban', 'qrIban', 'bankBic']) {
-    if (has(k)) v[k] = _cfgCompactIban(v[k]);
-  }
-  if (has('vatRate')) v.vatRate = Number(v.vatRate);
-  if (has('paymentDays')) v.paymentDays = _cfgPaymentDays(v.paymentDays, saved.paymentDays);
-  for (const k of ['nextNumber', 'nextCreditNumber']) {
-    if (has(k)) v[k] = _cfgCounter(v[k]);
-  }
-  if (has('saldoRate')) {
-    const n = Number(v.saldoRate);
-    v.saldoRate = Number.isFinite(n) ? n : 0;
-  }
-  for (const [k, def] of Object.entries(CONFIG_FORM_DEFAULTS)) {
-    if (!has(k)) continue;
-    const missing = saved[k] === undefined || saved[k] === null || saved[k] === '';
-    if (missing && _cfgText(v[k]) === String(def)) v[k] = saved[k];
-  }
-  return v;
-}
-
-// True when the form holds a value the saved configuration does not.
-export function _configFormDiffers(form, saved) {
-  const v = _configComparable(form, _configFormValues(form), saved);
-  return Object.keys(v).some((k) => _cfgText(v[k]) !== _cfgText(saved[k]));
-}
-
-// Slides the save bar in or out and shows the unsaved mark.
-export function _cfgShowDirty(dirty) {
-  const bar = document.getElementById('cfg-save-bar');
-  if (bar) {
-    bar.style.transform = dirty ? 'translateY(0)' : 'translateY(110%)';
-    bar.classList.toggle('cfg-save-bar-on', dirty);
-  }
-  const dot = document.getElementById('cfg-dirty-dot');
-  if (dot) dot.hidden = !dirty;
-}
-
-// Recomputes the dirty flag from the form and slides the save bar in or out.
-export function markConfigDirty() {
-  const form = document.getElementById('cfg-form');
-  if (!form) return;
-  const saved = state.config || {};
-  const dirty = _configFormDiffers(form, saved);
-  state._configDirty = dirty;
-  _cfgShowDirty(dirty);
-  try {
-    const tour = state._tutorial;
-    const tutorial = featureApi('tutorial');
-    const step = tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
-    if (step && step.id === 'company') tutorial.updateTutorialCompanyLive(_configFormValues(form));
-  } catch (e) {
-    console.warn('[tutorial] live checklist failed', e);
-  }
-}
 
 // Throws the form's edits away after asking. Asked outside the render loop,
 // so that a cancelled question keeps the edits on screen.

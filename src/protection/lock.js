@@ -1,27 +1,23 @@
-// The lock: locking now and after inactivity, the lock screen with its four
-// steps, unlocking with the password or the recovery key, and the erase
-// after a forgotten password.
+// The lock: the inactivity lock and the page's activity and shortcut
+// listeners, the lock screen with its four steps and its unlock forms, and
+// the erase after a forgotten password. Locking itself is in locking.js;
+// opening the stored vault again, with the password or the recovery key, in
+// unlocking.js.
 //
-// Locking removes every decrypted value from memory, so an unlock proves
-// the password by decrypting the stored vault again. A read error is never
-// taken for a wrong password and never leads towards the erase.
+// A read error is never taken for a wrong password and never leads towards
+// the erase.
 
-import { featuresDropTransient } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { _clearLastImportBackup, _loadLastImportBackup } from '../core/import-undo.js';
 import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
-import { emptyVaultInto } from '../core/schema.js';
 import { state } from '../core/state.js';
-import { _adoptVaultData, _loadWriteBack, normalizeData } from '../core/vault-load.js';
-import { saveState } from '../core/vault-save.js';
-import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
+import { _vaultKey, storage, vaultStorage } from '../core/vault-storage.js';
 import { I18N } from 'generated:i18n-tables';
 import { lucide, tarnelWordmark } from '../shell/brand.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
-import { _closePrintPreviewWindows } from '../documents/print-preview.js';
-import { cryptoMod } from '../core/crypto-mod.js';
+import { _lockClearData, _stopInactivityTimer, lockApp } from './locking.js';
+import { unlockWithPassword, unlockWithRecovery } from './unlocking.js';
 import { _onShortcutKeydown } from './shortcuts.js';
-import { _saveEnqueue } from '../core/save-queue.js';
 import { registerShellScreen } from '../shell/render.js';
 
 // Inactivity minutes of a profile that names none (or an unusable value).
@@ -34,14 +30,6 @@ export const _LOCK_STEPS = [0, 1, 2, 3];
 // Events that count as the user being active.
 export const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
 
-// The longest a lock waits for the saves queued before it.
-export const _LOCK_DRAIN_MAX_MS = 15000;
-
-// The clearing of a lock while it waits for the saves queued before it;
-// an unlock waits for it, so the clearing can never wipe a fresh unlock.
-export let _lockPending = null;
-// Counts the locks, so that a late clearing belongs to its own lock only.
-export let _lockSeq = 0;
 export let _unlockBusy = false;
 export let _resetBusy = false;
 
@@ -50,11 +38,6 @@ export let _resetBusy = false;
 export function _lockMinutesOf(config) {
   const n = Number(config && config.lockMinutes);
   return Number.isFinite(n) && n >= _LOCK_MINUTES_MIN && n <= _LOCK_MINUTES_MAX ? n : LOCK_MINUTES_DEFAULT;
-}
-
-export function _stopInactivityTimer() {
-  if (state._lockTimer) clearTimeout(state._lockTimer);
-  state._lockTimer = null;
 }
 
 // Starts the inactivity lock afresh; with protection off, or while locked,
@@ -90,235 +73,6 @@ export function bindActivityListeners() {
       console.error('[shortcuts] failed', err);
     }
   }, true);
-}
-
-// ---- locking
-
-// Transient state that may hold decrypted values: views, drafts, dialogs,
-// wizards and searches, as each feature declares them, and the page's own.
-export function _lockDropTransient() {
-  featuresDropTransient(state);
-  // An open question counts as answered no, so that nothing waits on it.
-  const question = state._confirm;
-  state._confirm = null;
-  if (question && question.onCancel) {
-    try {
-      question.onCancel();
-    } catch (_) { /* the lock goes on */ }
-  }
-  state._lastImportBackup = null;
-  state.view = 'invoices';
-  // What is drawn outside the render loop.
-  try {
-    const root = document.getElementById('modal-root');
-    if (root) root.innerHTML = '';
-    const toastEl = document.getElementById('toast');
-    if (toastEl) {
-      toastEl.textContent = '';
-      toastEl.style.opacity = '0';
-    }
-  } catch (_) {
-    // Nothing drawn there.
-  }
-}
-
-// Forgets the keys and the data. Never throws.
-export function _lockClearData() {
-  try {
-    cryptoMod.clearKeys();
-  } catch (e) {
-    console.error('[lock] clearing the keys failed', e);
-  }
-  state.password = null;
-  state._dek = null;
-  state._wraps = null;
-  state._kdfIter = null;
-  emptyVaultInto(state);
-  // A seal or draft that arrived while the saves ran goes too.
-  _lockDropTransient();
-}
-
-// Locks the window: the lock screen shows at once; the keys and data are
-// cleared once the saves queued before the lock have been written with
-// them, so no save is lost and none runs without its key. A write that
-// hangs does not keep the keys in memory (nor the unlock waiting) beyond
-// _LOCK_DRAIN_MAX_MS. Resolves when the memory is clear (false when
-// protection is off).
-export function lockApp() {
-  if (!state.isEncrypted) return Promise.resolve(false);
-  if (_lockPending) return _lockPending;
-  if (state.locked) return Promise.resolve(true);
-  _stopInactivityTimer();
-  state.locked = true;
-  state._lockResetStep = 0;
-  _lockDropTransient();
-  // Each print-preview window holds the decrypted vault: they close too.
-  try {
-    Promise.resolve(_closePrintPreviewWindows()).catch(() => {});
-  } catch (e) {
-    console.warn('[lock] could not close the print windows', e);
-  }
-  _pageRender();
-  const seq = ++_lockSeq;
-  // Only this lock, and only while it lasts: a late run after an unlock or
-  // a later lock does nothing.
-  const clear = () => {
-    if (seq === _lockSeq && state.locked) _lockClearData();
-  };
-  const queued = _saveEnqueue(clear);
-  let timer = null;
-  const limit = new Promise((resolve) => {
-    timer = setTimeout(() => {
-      console.warn('[lock] the saves did not finish in time; clearing the keys now');
-      resolve();
-    }, _LOCK_DRAIN_MAX_MS);
-  });
-  const pending = Promise.race([queued, limit]).catch((e) => {
-    console.error('[lock] failed', e);
-  }).then(() => {
-    clearTimeout(timer);
-    clear();
-    _lockPending = null;
-    return true;
-  });
-  _lockPending = pending;
-  return pending;
-}
-
-// ---- unlocking
-
-export function _lockWipeBytes(bytes) {
-  try {
-    if (bytes && ArrayBuffer.isView(bytes)) new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).fill(0);
-  } catch (_) {
-    // Nothing to wipe.
-  }
-}
-
-// The state was just read from the stored vault: another window's change
-// seen while locked is in it, and this window may save again.
-export function _unlockDone() {
-  state.locked = false;
-  state._externalChange = false;
-}
-
-// Opens one envelope text with the password and takes it into the state.
-// Returns null when it does not open (wrong password or damaged data),
-// else whether a version-1 vault was migrated and needs a save.
-export async function _unlockOpenEnvelope(text, password) {
-  return _unlockAdoptOpened((cm) => cm.open(text, password), password);
-}
-
-// Adopts the vault of an envelope that `open(cryptoModule)` opens, with the
-// keys and the password in memory: { migrate } when the keys must be
-// written anew, null when it does not open (its data key is wiped).
-export async function _unlockAdoptOpened(open, password) {
-  let opened = null;
-  try {
-    opened = await open(cryptoMod);
-    _adoptVaultData(JSON.parse(opened.plaintext));
-  } catch (_) {
-    if (opened) _lockWipeBytes(opened.dek);
-    return null;
-  }
-  normalizeData();
-  state.isEncrypted = true;
-  const migrate = await cryptoMod.adoptKeys(opened, password);
-  state.password = password;
-  _unlockDone();
-  return { migrate: migrate === true };
-}
-
-// When the password wrap of an envelope was made (pwAt), or null when the
-// envelope does not tell.
-export function _unlockPwWrapTime(text) {
-  const obj = cryptoMod.parseEnc(text);
-  const at = obj && obj.v === 2 && obj.w && typeof obj.w === 'object' ? obj.w.pwAt : undefined;
-  return typeof at === 'number' && Number.isFinite(at) ? at : null;
-}
-
-// Unlocks with the password: true, false (wrong password or nothing that
-// opens) or "read-error" (nothing could be read at all).
-export async function unlockWithPassword(password) {
-  if (_lockPending) await _lockPending;
-  const text = await vaultStorage.read();
-  if (!text) return vaultStorage._readError ? 'read-error' : false;
-
-  if (!_vaultIsEnvelope(text)) {
-    // Written in clear since the start, for example by a recovery write.
-    try {
-      _adoptVaultData(JSON.parse(text));
-    } catch (_) {
-      return false;
-    }
-    _unlockDone();
-    state.isEncrypted = false;
-    normalizeData();
-    _pageToast(_pageT('settings.data_unencrypted_warn'), 'warn');
-    return true;
-  }
-
-  const direct = await _unlockOpenEnvelope(text, password);
-  if (direct) {
-    if (direct.migrate) saveState();
-    return true;
-  }
-
-  // A wrong password and damaged data look the same: try the other copies.
-  // A copy whose password wrap is older than the primary's is a generation
-  // from before a password change: the old password must not open it, nor
-  // roll the vault back to it.
-  const primaryAt = _unlockPwWrapTime(text);
-  let candidates = [];
-  try {
-    candidates = await vaultStorage.readCandidates(text);
-  } catch (_) {
-    candidates = [];
-  }
-  for (const c of candidates) {
-    if (!_vaultIsEnvelope(c.content)) continue;
-    if (primaryAt !== null) {
-      const at = _unlockPwWrapTime(c.content);
-      if (at === null || at < primaryAt) continue;
-    }
-    const rescued = await _unlockOpenEnvelope(c.content, password);
-    if (!rescued) continue;
-    console.warn('[vault] the primary copy does not open; unlocked from ' + c.src);
-    vaultStorage.quarantine(text);
-    // The copy goes back first: a migration's save must come after it.
-    _loadWriteBack(c.content);
-    if (rescued.migrate) saveState();
-    return true;
-  }
-  return false;
-}
-
-// Unlocks with the recovery key: true, false, "read-error" or "no-rk" (the
-// vault has no recovery wrap). The password stays unknown and a new one
-// must be set.
-export async function unlockWithRecovery(recoveryKey) {
-  if (_lockPending) await _lockPending;
-  const text = await vaultStorage.read();
-  if (!text) return vaultStorage._readError ? 'read-error' : false;
-  if (!_vaultIsEnvelope(text)) return false;
-  const cm = cryptoMod;
-  const obj = cm.parseEnc(text);
-  if (!obj || obj.v !== 2 || !obj.w || typeof obj.w !== 'object' || !obj.w.rk) return 'no-rk';
-  let opened = null;
-  try {
-    opened = await cm.openWithRecovery(text, recoveryKey);
-    _adoptVaultData(JSON.parse(opened.plaintext));
-  } catch (e) {
-    if (opened) _lockWipeBytes(opened.dek);
-    return e && e.code === 'no_rk' ? 'no-rk' : false;
-  }
-  normalizeData();
-  state.isEncrypted = true;
-  await cm.adoptKeys(opened, null);
-  state.password = null;
-  state._forcePasswordReset = true;
-  _unlockDone();
-  return true;
 }
 
 // What follows every successful unlock.

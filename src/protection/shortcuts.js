@@ -10,7 +10,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { newInvoice } from '../invoices/drafts.js';
 import { saveInvoice } from '../invoices/invoice-save.js';
-import { lockApp } from './lock.js';
+import { lockApp } from './locking.js';
 
 export const SHORTCUT_DEFAULTS = Object.freeze({
   newInvoice: 'mod+n',

@@ -9,7 +9,7 @@ import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
 import { calcInvoice } from '../money/totals.js';
 import { SEAL_SIGN_ALG, _getBizKey, _sealB64url, _sealFromB64url, _sealImportVerifier, _sealSign, _sealSubtle,
   _sealUtf8 } from './keys.js';
-import { _sealHex, _sealText, verifierUrl } from './record.js';
+import { _sealHex, _sealText, verifierUrl } from './seal-basics.js';
 
 export const TS1_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
 export const TS1_EPOCH_MS = Date.UTC(2020, 0, 1);

@@ -9,20 +9,7 @@ import { DEFAULT_VAT_RATE } from '../primitives.js';
 import { calcInvoice, lineCode, lineDiscountPct } from '../money/totals.js';
 import { _getBizKey, _sealB64, _sealSign, _sealSubtle, _sealUtf8, ensureKey } from './keys.js';
 import { compactSeal } from './compact.js';
-
-// The public verifier site; once upper-cased it stays in the QR
-// alphanumeric set, and it has no path of its own.
-export const SEAL_DEFAULT_VERIFIER_URL = 'https://verifica.tarnel.ch';
-
-export function verifierUrl() {
-  const set = typeof window !== 'undefined' ? window.__TARNEL_VERIFIER_URL__ : undefined;
-  const base = typeof set === 'string' && set.trim() ? set.trim() : SEAL_DEFAULT_VERIFIER_URL;
-  return base.replace(/\/+$/, '');
-}
-
-export function _sealText(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
+import { _sealHex, _sealText, verifierUrl } from './seal-basics.js';
 
 // A number of the record: 0 when not numeric.
 export function _sealNumber(v) {
@@ -102,12 +89,6 @@ export function stableStringify(value) {
     return '{' + keys.map((k) => JSON.stringify(k) + ':' + stableStringify(value[k])).join(',') + '}';
   }
   return 'null';
-}
-
-export function _sealHex(bytes) {
-  let hex = '';
-  for (const b of new Uint8Array(bytes)) hex += b.toString(16).padStart(2, '0');
-  return hex;
 }
 
 export async function sha256Hex(text) {

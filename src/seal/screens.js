@@ -9,7 +9,8 @@ import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
 import { calcInvoice, invoiceClient } from '../money/totals.js';
-import { _sealShortCode, _sealText, seal } from './record.js';
+import { _sealShortCode, seal } from './record.js';
+import { _sealText } from './seal-basics.js';
 import { _sealKeyFingerprint, _ts1Str, verifyCompact } from './compact.js';
 import { verify } from './verify.js';
 

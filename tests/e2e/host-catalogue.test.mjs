@@ -79,7 +79,12 @@ test('a workbook chosen in the file chooser is previewed and imported, and the c
   const target = join(home.home, 'catalogo.csv');
   await host.execute(`await __SHELL__.core.invoke('test.script_dialogs', { answers: [arguments[0]] }); return true;`, [target]);
   await host.click('[data-action="service-export"]');
-  for (let i = 0; i < 100 && !existsSync(target); i++) await sleep(100);
+  // The page says when the export is written (or why not); on a loaded
+  // machine the dialog and the write through the host take a while.
+  const said = await until(`const el = document.getElementById('toast');
+    return el && (el.textContent === t('svc.export_done') || el.className === 'toast-err') ? el.textContent : null;`,
+  'the export to end', 30000);
+  assert.ok(existsSync(target), `the catalogue CSV is written (the page said: ${said})`);
   const bytes = readFileSync(target);
   assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
   const text = bytes.subarray(3).toString('utf8');

@@ -1,7 +1,7 @@
 // The main script as the build bundles it: every module of the main-script
-// folders is in it, the check of its import graph names each cycle and each
-// import from a later layer, and a left-out module's stand-in reads the
-// window's globals when it is used.
+// folders is in it, layered and without a cycle; the check of an import
+// graph names each cycle and each import from a later layer; a left-out
+// module's stand-in reads the window's globals when it is used.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { graphProblems, mainScriptGraph, mainScriptModules } from '../../scripts/page-bundle.mjs';
@@ -24,10 +24,10 @@ test('the check names every cycle and every import from a later layer, and passe
   for (const [edges, problems] of cases) assert.deepEqual(graphProblems(graphOf(edges)), problems, JSON.stringify(edges));
 });
 
-test('every module of the main-script folders is reached from the bundle', async () => {
+test('the main script is every module of its folders, layered and without a cycle', async () => {
   const graph = await mainScriptGraph();
-  const missing = mainScriptModules().filter((m) => !graph.has(m));
-  assert.deepEqual(missing, []);
+  assert.deepEqual(mainScriptModules().filter((m) => !graph.has(m)), []);
+  assert.deepEqual(graphProblems(graph), []);
 });
 
 test('a left-out module stands in by the window: its functions and values are read when used', () => {
