@@ -23,6 +23,9 @@ if [ ${#unformatted[@]} -gt 0 ]; then
 fi
 echo "${#cxx[@]} C++ files formatted"
 
+echo "== the page's lint (ESLint, eslint.config.js)"
+node_modules/.bin/eslint src
+
 echo "== build (test build)"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON >/dev/null
 cmake --build build/test -j"$(nproc)"

@@ -6,7 +6,6 @@ import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
 import { _wipeLocalDataForDesync } from '../core/local-wipe.js';
 import { vaultStorage } from '../core/vault-storage.js';
-import { APP_VERSION } from '../core/version.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';

@@ -155,7 +155,7 @@ export function camtCredits(stmt) {
 // covers all instalments: those are reconciled by hand).
 export function camtCandidates(invoices, config) {
   const out = [];
-  for (const _step of _camtCandidateSteps(invoices, config, out)) { /* all at once */ }
+  for (const _ of _camtCandidateSteps(invoices, config, out)) { /* all at once */ }
   return out;
 }
 

@@ -8,7 +8,7 @@
 // divergent copies are set aside, never overwritten.
 
 import { _hostFs } from './page-calls.js';
-import { state } from './state.js';
+import { STORAGE_KEY, state } from './state.js';
 import { cryptoMod } from './crypto-mod.js';
 
 export const _VAULT_FILE = 'vault.json';
@@ -22,7 +22,7 @@ export const _VAULT_DIVERGENT_MS = 5000;
 // The local-storage key of the vault mirror, or of one of its companions
 // ("tarnel-v2:" + suffix).
 export function _vaultKey(suffix) {
-  const base = typeof STORAGE_KEY === 'string' && STORAGE_KEY ? STORAGE_KEY : 'tarnel-v2';
+  const base = STORAGE_KEY || 'tarnel-v2';
   return suffix ? base + ':' + suffix : base;
 }
 

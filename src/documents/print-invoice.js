@@ -22,6 +22,7 @@ import { resolvePrintLang } from '../shell/print-lang.js';
 import { renderQRBillPart } from './qr-slip.js';
 import { detectBank } from '../profile/profile-form.js';
 import { roundCentsNoEps } from '../money/cents.js';
+import { state } from '../core/state.js';
 
 export const _DOC_ACCENT_DEFAULT = '#0e0e0c';
 
@@ -97,7 +98,7 @@ export function _docPaymentReference(iban, refNumber) {
 export function _docRelatedNumber(inv) {
   const id = inv ? inv.relatedInvoiceId : null;
   if (id) {
-    const list = typeof state !== 'undefined' && state && Array.isArray(state.invoices) ? state.invoices : [];
+    const list = state && Array.isArray(state.invoices) ? state.invoices : [];
     const rel = list.find((x) => x && x.id === id);
     if (rel && _docText(rel.number) !== '') return _docText(rel.number);
   }
@@ -501,7 +502,7 @@ export function renderPrintInvoice(inv, client, c, cfg) {
     const doc = inv && typeof inv === 'object' ? inv : {};
     const profile = cfg && typeof cfg === 'object'
       ? cfg
-      : (typeof state !== 'undefined' && state && state.config ? state.config : {});
+      : (state && state.config ? state.config : {});
     const totals = c && typeof c === 'object' ? c : calcInvoice(doc);
     const who = client && typeof client === 'object' ? client : null;
     return _docRenderInvoice(doc, who, totals, profile);

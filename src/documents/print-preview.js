@@ -28,6 +28,7 @@ import { resolvePrintLang } from '../shell/print-lang.js';
 import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
 import { _unlockAdoptOpened, unlockWithPassword } from '../protection/unlocking.js';
 import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
+import { I18N } from 'generated:i18n-tables';
 
 export const PRINT_ROUTE_PREFIX = '#print-preview/';
 export const PRINT_BATCH_LABEL = 'print-preview-batch';
@@ -67,7 +68,7 @@ export let _printWindowSeq = 0;
 // A word of a file name in the document's language (`lang`), else Italian:
 // a French invoice is saved as a "Facture", whatever the interface.
 export function _printFileWord(key, lang) {
-  const tables = typeof I18N !== 'undefined' && I18N ? I18N : {};
+  const tables = I18N || {};
   for (const code of [lang, 'it']) {
     const table = code && Object.prototype.hasOwnProperty.call(tables, code) ? tables[code] : null;
     const word = table && typeof table === 'object' ? table[key] : null;

@@ -9,13 +9,14 @@
 import { todayISO } from '../core/helpers.js';
 import { invoiceRefNumber } from '../qrbill/payload.js';
 import { generateQRRReference } from '../qrbill/references.js';
+import { state } from '../core/state.js';
 
 export function _numConfig() {
-  return typeof state !== 'undefined' && state && state.config ? state.config : null;
+  return state && state.config ? state.config : null;
 }
 
 export function _numList() {
-  return typeof state !== 'undefined' && state && Array.isArray(state.invoices) ? state.invoices : [];
+  return state && Array.isArray(state.invoices) ? state.invoices : [];
 }
 
 export function _numText(v) {

@@ -23,6 +23,7 @@ import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { roundCentsNoEps } from './cents.js';
 import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
+import { state } from '../core/state.js';
 
 // ---- rounding
 
@@ -43,7 +44,7 @@ export function _invFinite(v) {
 }
 
 export function _invConfig() {
-  return typeof state !== 'undefined' && state && state.config ? state.config : null;
+  return state && state.config ? state.config : null;
 }
 
 // A rate field that holds no rate: absent, null or empty text (an emptied
@@ -310,7 +311,7 @@ export function getInvoiceStatus(inv, today) {
 // The live client with that id, or null.
 export function findClient(id) {
   if (id === undefined || id === null || id === '') return null;
-  const list = typeof state !== 'undefined' && state && Array.isArray(state.clients) ? state.clients : [];
+  const list = state && Array.isArray(state.clients) ? state.clients : [];
   return list.find((c) => c && c.id === id) || null;
 }
 

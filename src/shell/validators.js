@@ -10,7 +10,6 @@ import { isCalendarDate, lettersToDigits, mod97 } from '../primitives.js';
 import { attr } from '../core/helpers.js';
 import { _countryOtherCode, makeCountryGetter } from './countries.js';
 import { clearFieldError, showFieldError } from './field-errors.js';
-import { t } from './i18n.js';
 import { attachZipAutocomplete } from './postal-codes.js';
 import { state } from '../core/state.js';
 
