@@ -65,15 +65,20 @@ function inlineSafe(text, what) {
   return text;
 }
 
-// The page's own stylesheet: src/index.css, then the shell's stylesheets in
-// name order.
+// The page's own stylesheet: src/index.css, then the stylesheets of every
+// folder (a screen's beside its code), in the order of their file names
+// whatever their folder, since a later sheet builds on an earlier one
+// (forms.css on base.css, services.css on clients.css and invoices.css).
 export function assembleStylesheet() {
   const parts = [readFileSync(join(SRC, 'index.css'), 'utf8')];
-  const shell = join(SRC, 'shell');
-  if (existsSync(shell)) {
-    for (const f of readdirSync(shell).filter((n) => n.endsWith('.css')).sort()) {
-      parts.push(`/* ---- shell/${f} */\n${readFileSync(join(shell, f), 'utf8')}`);
-    }
+  const sheets = [];
+  for (const d of readdirSync(SRC, { withFileTypes: true })) {
+    if (!d.isDirectory()) continue;
+    for (const f of readdirSync(join(SRC, d.name)).filter((n) => n.endsWith('.css'))) sheets.push([f, d.name]);
+  }
+  sheets.sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+  for (const [f, folder] of sheets) {
+    parts.push(`/* ---- ${folder}/${f} */\n${readFileSync(join(SRC, folder, f), 'utf8')}`);
   }
   return parts.join('\n');
 }
