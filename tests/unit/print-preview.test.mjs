@@ -17,6 +17,15 @@ const loadMainScript = (o) => { const r = loadMain(o); pages.push(r.window); ret
 const loadStartedPage = async (o) => { const r = await loadStarted(o); pages.push(r.window); return r; };
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+// Turns until test() holds; Web Crypto's work on a loaded machine may take
+// many turns.
+async function until(test, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!test()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await tick();
+  }
+}
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 // An in-memory event bus as the host runs it, seen from one window: what the
@@ -426,7 +435,7 @@ test('hand-off with the data key: the window opens the vault it read without the
     c.run();
     await tick();
     c.bus.deliver('tarnel://print-key', { p: 'Pw-1', k: c.key }, 'main');
-    for (let i = 0; i < 20 && c.outcome() === 'pending'; i++) await tick();
+    await until(() => c.outcome() !== 'pending', 'the print window to open the vault');
     assert.equal(c.outcome(), true);
     assert.equal(c.unlocks.length, 0, 'no unlock with the password');
     const st = c.window.state;
@@ -445,7 +454,7 @@ test('hand-off with the data key: the window opens the vault it read without the
       c.run();
       await tick();
       c.bus.deliver('tarnel://print-key', { p: 'Pw-1', k: k === 'other' ? c.otherKey : k }, 'main');
-      for (let i = 0; i < 20 && !c.unlocks.length; i++) await tick();
+      await until(() => c.unlocks.length > 0, 'the unlock with the password');
       assert.deepEqual(c.unlocks.map((u) => u.p), ['Pw-1'], k);
       assert.equal(c.window.state.locked, true, k);
       assert.equal(c.window.state.invoices.length, 0, k);
@@ -585,7 +594,7 @@ async function previewWindow({ html2pdf, dialogAnswer = '/home/u/Fattura F-2026-
   // The pipeline settles 400 ms after drawing: wait for the preview or an error.
   const ended = () => window.document.querySelector('.pp-toolbar')
     || (window.document.querySelector('#_pp_status [data-pp-message]') || {}).style?.color === 'rgb(255, 122, 122)';
-  for (let i = 0; i < 300 && !ended(); i++) await tick(10);
+  await until(ended, 'the preview or its error');
   const $ = (s) => window.document.querySelector(s);
   return { window, logs, $, written, saveAsked, progress };
 }
@@ -598,7 +607,7 @@ test('preview: Save proposes the file base, writes the PDF bytes and says so; a 
   assert.equal(save.textContent, t('print.save_pdf'));
   assert.equal(ok.$('.pp-notice'), null);
   save.click();
-  for (let i = 0; i < 100 && !ok.written.length; i++) await tick(5);
+  await until(() => ok.written.length > 0, 'the PDF to be written');
   assert.deepEqual(plain(ok.saveAsked), [{ defaultPath: 'Fattura F-2026-0001.pdf', filters: [{ name: 'PDF', extensions: ['pdf'] }] }]);
   assert.equal(ok.written[0].path, '/home/u/Fattura F-2026-0001.pdf');
   assert.equal(Buffer.from(ok.written[0].bytes).toString(), '%PDF-1.3 fake');
