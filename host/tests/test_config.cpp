@@ -58,7 +58,11 @@ TEST(AppConfig, PageCarriesTheSameVersion) {
   std::ifstream html(index_file);
   std::stringstream ss;
   ss << html.rdbuf();
-  EXPECT_NE(ss.str().find(std::string("const APP_VERSION = '") + app_version() + "';"), std::string::npos);
+  // The bundled main script writes the constant with either quote.
+  const std::string page = ss.str();
+  const std::string v = app_version();
+  EXPECT_TRUE(page.find("APP_VERSION = '" + v + "';") != std::string::npos ||
+              page.find("APP_VERSION = \"" + v + "\";") != std::string::npos);
 }
 
 TEST(AppConfig, SyncRelayOffByDefault) {
