@@ -10,7 +10,7 @@
 
 import { featureApi, featuresDropTransient } from '../core/features.js';
 import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
-import { emptyVaultInto } from '../core/schema.js';
+import { emptyVaultInto } from '../vault-schema.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
