@@ -93,6 +93,14 @@ export function vaultRecordOf(st) {
   return record;
 }
 
+// A vault record of the fields of `parts` (each computed on its own), in
+// the record's order.
+export function vaultInOrder(parts) {
+  const record = {};
+  for (const { field } of VAULT_SCHEMA) record[field] = parts[field];
+  return record;
+}
+
 // The name of the first synced field of a stored record that holds a value
 // of the wrong kind, or null. Such a record is damaged: taking the field for
 // empty would let the next save erase what it held.

@@ -16,6 +16,7 @@ import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { _sanitizeMigratedClient } from './import-readers.js';
 import { isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
+import { VAULT_DATA_FIELDS } from '../vault-schema.js';
 
 export const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.
@@ -158,17 +159,9 @@ export async function importFilePrivateKey(fileConfig, passphrase) {
 // ---- the apply
 
 export function _importCollections() {
-  return {
-    clients: _impCopy(state.clients),
-    invoices: _impCopy(state.invoices),
-    services: _impCopy(state.services),
-    config: _impCopy(state.config),
-    accounts: _impCopy(state.accounts),
-    journal: _impCopy(state.journal),
-    openings: _impCopy(state.openings),
-    budget: _impCopy(state.budget),
-    journalMeta: _impCopy(state.journalMeta),
-  };
+  const tx = {};
+  for (const field of VAULT_DATA_FIELDS) tx[field] = _impCopy(state[field]);
+  return tx;
 }
 
 export function _importPutBack(tx) {
