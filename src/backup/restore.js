@@ -9,7 +9,7 @@
 // the data reaches the disk.
 
 import { featureApi, featuresDropTransient } from '../core/features.js';
-import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
+import { _clearLastImportBackup, _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
 import { VAULT_DATA_FIELDS, _STATE_COLLECTIONS, emptyVaultInto } from '../vault-schema.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
@@ -110,27 +110,6 @@ export function _restoreIsBackup(data) {
   return _STATE_COLLECTIONS.some((k) => Array.isArray(data[k]));
 }
 
-export function _restoreUndoRecord(fileName) {
-  const copyOrNull = (v) => (v === null || v === undefined ? null : _backupCopy(v));
-  const list = (v) => _backupCopy(Array.isArray(v) ? v : []);
-  return {
-    timestamp: Date.now(),
-    fileName,
-    format: 'json-backup',
-    snapshot: list(state.clients),
-    snapshotInvoices: list(state.invoices),
-    snapshotConfig: copyOrNull(state.config),
-    snapshotServices: list(state.services),
-    snapshotAccounting: {
-      accounts: list(state.accounts),
-      journal: list(state.journal),
-      openings: copyOrNull(state.openings),
-      budget: _backupCopy(_backupIsObject(state.budget) ? state.budget : {}),
-      journalMeta: copyOrNull(state.journalMeta),
-    },
-  };
-}
-
 // Puts the file's data into the state. `protect` is true when the data is
 // to be protected once applied, though the installation is not yet.
 export function _restoreApply(data, protect) {
@@ -194,7 +173,7 @@ export async function restoreBackupText(text, fileName) {
       }
     }
     if (!_restoreIsBackup(data)) throw new Error('no backup data in the file');
-    undo = _restoreUndoRecord(fileName);
+    undo = _undoNewRecord('json-backup', fileName, ['clients', 'invoices', 'config', 'services', 'accounting']);
     _restoreApply(data, protectWith !== null);
     if (typeof data.lang === 'string' && i18nLangCodes().includes(data.lang)) lang = data.lang;
     normalizeData();

@@ -6,7 +6,7 @@
 
 import { featureApi } from '../core/features.js';
 import { uid2 } from '../core/helpers.js';
-import { _saveLastImportBackup } from '../core/import-undo.js';
+import { _saveLastImportBackup, _undoNewRecord, _undoTakeSnapshots } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
@@ -177,16 +177,11 @@ export function _importYield() {
 // results; `onProgress(done, total)` follows the candidates. On a failure
 // the data is put back and the error raised.
 export async function applyClientImport(imp, { passphrase = null, onProgress = null } = {}) {
-  const record = {
-    timestamp: Date.now(),
-    fileName: _impText(imp.fileName),
-    format: imp.format,
-    snapshot: _impCopy(state.clients) || [],
-    snapshotInvoices: _impCopy(state.invoices) || [],
+  const record = Object.assign(_undoNewRecord(imp.format, _impText(imp.fileName), ['clients', 'invoices']), {
     addedClientIds: [],
     changedClients: [],
     addedInvoiceIds: [],
-  };
+  });
   const tx = _importCollections();
   const results = {
     imported: 0, updated: 0, skipped: 0, errors: 0, errorsList: [],
@@ -284,7 +279,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
     }
 
     if (imp.applyConfig && _impIsObject(imp.parsedConfig)) {
-      record.snapshotConfig = _impCopy(state.config);
+      _undoTakeSnapshots(record, ['config']);
       const merged = Object.assign({}, state.config || {}, importConfigCopy(imp.parsedConfig));
       for (const k of ['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc', 'bizKey']) delete merged[k];
       let priv = null;
@@ -308,10 +303,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
 
       const acc = imp.parsedAccounting;
       if (_impIsObject(acc)) {
-        record.snapshotAccounting = {
-          accounts: _impCopy(state.accounts), journal: _impCopy(state.journal), openings: _impCopy(state.openings),
-          budget: _impCopy(state.budget), journalMeta: _impCopy(state.journalMeta),
-        };
+        _undoTakeSnapshots(record, ['accounting']);
         if (Array.isArray(acc.accounts)) state.accounts = _impCopy(acc.accounts);
         if (Array.isArray(acc.journal)) state.journal = _impCopy(acc.journal);
         if (Object.prototype.hasOwnProperty.call(acc, 'openings')) state.openings = acc.openings ? _impCopy(acc.openings) : null;
@@ -322,7 +314,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
 
     const fileServices = Array.isArray(imp.parsedServices) ? imp.parsedServices : [];
     if (imp.applyServices && fileServices.length) {
-      record.snapshotServices = _impCopy(state.services) || [];
+      _undoTakeSnapshots(record, ['services']);
       if (!Array.isArray(state.services)) state.services = [];
       for (const src of fileServices) {
         if (!_impIsObject(src)) continue;
