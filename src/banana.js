@@ -2,25 +2,12 @@
 // document per line, or the whole export as one JSON document). It turns the
 // text into the chart, the journal, the opening balances, the clients held in
 // the accounts table and the VAT codes, and touches no state.
+import { countryCodeOfName } from './country-names.js';
 import { round2 } from './primitives.js';
 
 const META_KEYS = Object.freeze(['jcsv', 'table', 'column-names', 'column-datatypes', 'columns', 'comment', 'row-attributes']);
 const ROW_LIST_KEYS = Object.freeze(['rows', 'data', 'records']);
 const CASH_COLUMNS = Object.freeze(['income', 'expenses', 'expense', 'entrate', 'uscite']);
-
-// Country names as an export may write them, accents stripped, lower case.
-const COUNTRY_NAMES = Object.freeze({
-  CH: ['switzerland', 'svizzera', 'schweiz', 'suisse', 'suiza'],
-  LI: ['liechtenstein'],
-  IT: ['italy', 'italia', 'italien', 'italie'],
-  DE: ['germany', 'deutschland', 'germania', 'allemagne', 'alemania'],
-  FR: ['france', 'francia', 'frankreich'],
-  AT: ['austria', 'osterreich', 'oesterreich', 'autriche'],
-  ES: ['spain', 'spagna', 'spanien', 'espagne', 'espana'],
-  PT: ['portugal', 'portogallo'],
-  GB: ['united kingdom', 'great britain', 'regno unito'],
-  US: ['united states', 'usa', 'stati uniti'],
-});
 
 const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const isText = (v) => typeof v === 'string';
@@ -231,17 +218,11 @@ function accountNumber(text) {
   return s;
 }
 
-function foldCountry(s) {
-  return s.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().trim();
-}
-
 function countryFrom(text) {
   const s = text.trim();
   if (s === '') return 'CH';
   if (/^[A-Za-z]{2}$/.test(s)) return s.toUpperCase();
-  const key = foldCountry(s);
-  for (const [code, names] of Object.entries(COUNTRY_NAMES)) if (names.includes(key)) return code;
-  return s.slice(0, 2).toUpperCase();
+  return countryCodeOfName(s) || s.slice(0, 2).toUpperCase();
 }
 
 // Street and house number from the first line of an address.

@@ -24,6 +24,7 @@
 // Clocks are hybrid clocks "millis.counter" (see the state's record shapes).
 // Text comparisons throughout compare UTF-16 code units.
 import { makeHlc, cmpHlc, maxHlc, nextHlc, isEmptyHlc } from './primitives.js';
+import { _STATE_BLOCKS, _STATE_COLLECTIONS, vaultInOrder } from './vault-schema.js';
 
 const EMPTY_STAMP = Object.freeze({ rev: '0.0', by: '', deleted: null });
 
@@ -451,13 +452,14 @@ export function mergeVaults(local, remote, deps) {
   const tombs = mergeTombstones(L._tombstones, R._tombstones);
   const live = (list) => list.filter((rec) => isLive(rec, tombs)).map(clone);
 
-  const clients = live(mergeById(L.clients, R.clients));
-  const invoices = live(mergeById(L.invoices, R.invoices));
-  const services = live(mergeById(L.services, R.services));
-  const accounts = live(mergeById(L.accounts, R.accounts));
+  // The journal merges in its order of dates, every other collection by id.
+  const collections = {};
+  for (const coll of _STATE_COLLECTIONS) {
+    collections[coll] = live((coll === 'journal' ? mergeJournal : mergeById)(L[coll], R[coll]));
+  }
+  const { invoices, journal } = collections;
   const report = resolveInvoiceNumbers(invoices, deps);
 
-  const journal = live(mergeJournal(L.journal, R.journal));
   const provisional = mergeJournalMeta(L.journalMeta, R.journalMeta, journal);
   resolveJournalNumbers(journal, provisional, deps);
   const journalMeta = mergeJournalMeta(provisional, null, journal);
@@ -481,9 +483,7 @@ export function mergeVaults(local, remote, deps) {
   ]);
   for (const key of [...revKeys].sort(textCmp)) _rev[key] = maxHlc(revOf(L, key), revOf(R, key));
 
-  const merged = {
-    config, clients, invoices, services, accounts, journal, openings, budget, journalMeta, _tombstones, _rev,
-  };
+  const merged = vaultInOrder({ ...collections, config, openings, budget, journalMeta, _tombstones, _rev });
   return { merged, report };
 }
 
@@ -523,8 +523,6 @@ export function buildSnapshot(collections) {
   return hashCollections(collections, null, null).snapshot;
 }
 
-const SINGLETON_BLOCKS = ['config', 'openings', 'budget'];
-
 function blockKeys(block, obj) {
   return Object.keys(obj).filter((k) => !META_KEYS.has(k) && !(block === 'config' && LOCAL_CONFIG_KEYS.has(k)));
 }
@@ -533,7 +531,7 @@ function hashSingles(singletons, prevSnap, wallMillis, stamp) {
   const snapshot = {};
   const revs = {};
   let changed = 0;
-  for (const block of SINGLETON_BLOCKS) {
+  for (const block of _STATE_BLOCKS) {
     const obj = singletons ? singletons[block] : null;
     if (!isPlainObject(obj)) continue;
     const hashes = {};

@@ -15,13 +15,14 @@ import {
   mergeVaults, hashContent, stableStringify, stampChanges, buildSnapshot, stampSingletons, buildSnapshotSingles,
   maxHlc,
 } from './merge.js';
+import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
 
 export const POLL_MS = 15000;
 export const AUTHORITY_REFRESH_MS = 60000;
 export const SAVE_DEBOUNCE_MS = 1500;
 export const EDIT_DEFER_MS = 8000;
 export const REQUEST_TIMEOUT_MS = 20000;
-export const SYNC_COLLS = Object.freeze(['clients', 'invoices', 'services', 'accounts', 'journal']);
+export const SYNC_COLLS = _STATE_COLLECTIONS;
 const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
 const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline']);
 const DEVICE_ID = /^[0-9a-f]{32}$/;
@@ -80,11 +81,11 @@ export function reduceConfig(config) {
   return out;
 }
 
+// The digest of a vault's content: each field under its digest key.
 export function vaultDigest(v) {
-  return hashContent({
-    c: v.clients, i: v.invoices, s: v.services, a: v.accounts, j: v.journal, o: v.openings, b: v.budget,
-    m: v.journalMeta, t: v._tombstones, cfg: v.config,
-  });
+  const content = {};
+  for (const { field, digest } of VAULT_SCHEMA) if (digest) content[digest] = v[field];
+  return hashContent(content);
 }
 
 // The clocks a vault carries beside its content: the block clocks and the
@@ -92,7 +93,10 @@ export function vaultDigest(v) {
 // is no change), but two devices must end up holding the same ones.
 export function vaultClocks(v) {
   const fields = (b) => (isObj(b) && isObj(b._fieldRev) ? b._fieldRev : null);
-  return stableStringify({ r: isObj(v._rev) ? v._rev : null, c: fields(v.config), o: fields(v.openings), b: fields(v.budget) });
+  // `_rev` would be left out of the serialisation as a merge clock.
+  const clocks = { r: isObj(v._rev) ? v._rev : null };
+  for (const block of _STATE_BLOCKS) clocks[block] = fields(v[block]);
+  return stableStringify(clocks);
 }
 
 export function accountHashOf(accountKey) {
@@ -546,19 +550,10 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
 
   function getLocalVault() {
     const S = st();
-    return {
-      config: reduceConfig(S.config),
-      clients: S.clients || [],
-      invoices: S.invoices || [],
-      services: S.services || [],
-      accounts: S.accounts || [],
-      journal: S.journal || [],
-      openings: S.openings == null ? null : S.openings,
-      budget: S.budget == null ? {} : S.budget,
-      journalMeta: S.journalMeta == null ? null : S.journalMeta,
-      _tombstones: S._tombstones || [],
-      _rev: S._rev || {},
-    };
+    const vault = {};
+    for (const field of VAULT_FIELDS) vault[field] = S[field] == null ? vaultEmptyValue(field) : S[field];
+    vault.config = reduceConfig(S.config);
+    return vault;
   }
 
   function collections() {
@@ -571,9 +566,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   function singletons() {
     const S = st();
     const out = {};
-    if (isObj(S.config)) out.config = S.config;
-    if (isObj(S.openings)) out.openings = S.openings;
-    if (isObj(S.budget)) out.budget = S.budget;
+    for (const block of _STATE_BLOCKS) if (isObj(S[block])) out[block] = S[block];
     return out;
   }
 
@@ -697,7 +690,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       log(`[sync] merge not adopted: it would drop ${lost.length} record(s): ${lost.slice(0, 5).join(', ')}`);
       return false;
     }
-    for (const c of ['clients', 'invoices', 'services', 'accounts', 'journal']) S[c] = merged[c] || [];
+    for (const c of SYNC_COLLS) S[c] = merged[c] || [];
     S.openings = merged.openings == null ? null : merged.openings;
     S.budget = merged.budget == null ? {} : merged.budget;
     if (merged.journalMeta != null) S.journalMeta = merged.journalMeta;

@@ -49,6 +49,8 @@ const std::map<std::string, std::string> kExpected = {
     {"/sync-engine.js", "text/javascript; charset=utf-8"},
     {"/merge.js", "text/javascript; charset=utf-8"},
     {"/primitives.js", "text/javascript; charset=utf-8"},
+    {"/vault-schema.js", "text/javascript; charset=utf-8"},
+    {"/country-names.js", "text/javascript; charset=utf-8"},
 };
 
 std::string read_file(const std::string& path) {

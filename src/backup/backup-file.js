@@ -7,6 +7,7 @@
 
 import { _hostFs } from '../core/page-calls.js';
 import { state } from '../core/state.js';
+import { VAULT_DATA_FIELDS, vaultFieldValue } from '../vault-schema.js';
 import { _vaultBase, _vaultIsEnvelope, _vaultRandom8, _vaultRenameOpts, _vaultWriteTemp } from '../core/vault-storage.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 
@@ -34,18 +35,9 @@ export function buildFullBackup({ manual = false } = {}) {
     delete config.bizKey;
     if (!state.isEncrypted) delete config._syncSeal;
   }
-  const list = (v) => (Array.isArray(v) ? v : []);
-  const data = {
-    config,
-    clients: list(state.clients),
-    invoices: list(state.invoices),
-    services: list(state.services),
-    accounts: list(state.accounts),
-    journal: list(state.journal),
-    openings: state.openings === undefined ? null : state.openings,
-    budget: _backupIsObject(state.budget) ? state.budget : {},
-    journalMeta: _backupIsObject(state.journalMeta) ? state.journalMeta : null,
-  };
+  const data = {};
+  for (const field of VAULT_DATA_FIELDS) data[field] = vaultFieldValue(field, state[field]);
+  data.config = config;
   if (manual) data.lang = state.lang;
   data.exportedAt = new Date().toISOString();
   data.version = BACKUP_FORMAT_VERSION;

@@ -9,8 +9,8 @@
 // the data reaches the disk.
 
 import { featureApi, featuresDropTransient } from '../core/features.js';
-import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
-import { emptyVaultInto } from '../core/schema.js';
+import { _clearLastImportBackup, _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
+import { VAULT_DATA_FIELDS, _STATE_COLLECTIONS, emptyVaultInto } from '../vault-schema.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
@@ -22,8 +22,7 @@ import { cryptoMod } from '../core/crypto-mod.js';
 import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
 
 export const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
-export const _RESTORE_FIELDS = Object.freeze(['config', 'clients', 'invoices', 'services', 'accounts', 'journal', 'openings',
-  'budget', 'journalMeta']);
+export const _RESTORE_FIELDS = VAULT_DATA_FIELDS;
 // Private-key members that a .dozov configuration may carry: the signing key
 // moves to another computer only through the client import.
 export const _RESTORE_CONFIG_OMIT = Object.freeze(['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc']);
@@ -108,28 +107,7 @@ export function _restoreFromDozov(payload) {
 export function _restoreIsBackup(data) {
   if (!_backupIsObject(data)) return false;
   if (_backupIsObject(data.config)) return true;
-  return ['clients', 'invoices', 'accounts', 'journal', 'services'].some((k) => Array.isArray(data[k]));
-}
-
-export function _restoreUndoRecord(fileName) {
-  const copyOrNull = (v) => (v === null || v === undefined ? null : _backupCopy(v));
-  const list = (v) => _backupCopy(Array.isArray(v) ? v : []);
-  return {
-    timestamp: Date.now(),
-    fileName,
-    format: 'json-backup',
-    snapshot: list(state.clients),
-    snapshotInvoices: list(state.invoices),
-    snapshotConfig: copyOrNull(state.config),
-    snapshotServices: list(state.services),
-    snapshotAccounting: {
-      accounts: list(state.accounts),
-      journal: list(state.journal),
-      openings: copyOrNull(state.openings),
-      budget: _backupCopy(_backupIsObject(state.budget) ? state.budget : {}),
-      journalMeta: copyOrNull(state.journalMeta),
-    },
-  };
+  return _STATE_COLLECTIONS.some((k) => Array.isArray(data[k]));
 }
 
 // Puts the file's data into the state. `protect` is true when the data is
@@ -148,8 +126,9 @@ export function _restoreApply(data, protect) {
     if (ownSync !== undefined) cfg.sync = ownSync;
     state.config = cfg;
   }
-  for (const key of ['clients', 'invoices', 'accounts', 'journal']) {
-    if (Array.isArray(data[key])) state[key] = data[key];
+  // The services below: an empty list in the file keeps the ones here.
+  for (const key of _STATE_COLLECTIONS) {
+    if (key !== 'services' && Array.isArray(data[key])) state[key] = data[key];
   }
   if (Object.prototype.hasOwnProperty.call(data, 'openings')) {
     const op = data.openings;
@@ -194,7 +173,7 @@ export async function restoreBackupText(text, fileName) {
       }
     }
     if (!_restoreIsBackup(data)) throw new Error('no backup data in the file');
-    undo = _restoreUndoRecord(fileName);
+    undo = _undoNewRecord('json-backup', fileName, ['clients', 'invoices', 'config', 'services', 'accounting']);
     _restoreApply(data, protectWith !== null);
     if (typeof data.lang === 'string' && i18nLangCodes().includes(data.lang)) lang = data.lang;
     normalizeData();

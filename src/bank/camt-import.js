@@ -7,7 +7,7 @@
 
 import { generateScorReference, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
-import { _saveLastImportBackup } from '../core/import-undo.js';
+import { _saveLastImportBackup, _undoNewRecord, _undoPaidEntry } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { pluralCount, t } from '../shell/i18n.js';
@@ -430,29 +430,11 @@ export function closeCamtModal() {
   render();
 }
 
-export function _camtCopy(v) {
-  return v === undefined ? null : JSON.parse(JSON.stringify(v));
-}
-
-export function _camtPrev(v) {
-  return v === undefined || v === null ? null : v;
-}
-
 // Writes one credit onto its invoice; the previous payment fields go to
 // the undo record once per invoice.
 export function _camtPayInvoice(inv, row, undo) {
   const entry = row.entry;
-  if (!undo.applied.some((a) => a.id === inv.id)) {
-    undo.applied.push({
-      id: inv.id,
-      prevStatus: inv.status || 'open',
-      prevPaidAt: _camtPrev(inv.paidAt),
-      prevPaidVia: _camtPrev(inv.paidVia),
-      prevPaidRef: _camtPrev(inv.paidRef),
-      prevPaidAmount: _camtPrev(inv.paidAmount),
-      prevCamtFps: Array.isArray(inv.camtFps) ? inv.camtFps.slice() : null,
-    });
-  }
+  if (!undo.applied.some((a) => a.id === inv.id)) undo.applied.push(_undoPaidEntry(inv));
   const amount = round2(entry.amount);
   const before = Number(inv.paidAmount);
   const paid = round2((Number.isFinite(before) ? before : 0) + amount);
@@ -487,14 +469,7 @@ export async function applyCamtSelections(opts) {
     _accLockConfirm(() => applyCamtSelections({ ...o, lockConfirmed: true }));
     return;
   }
-  const undo = {
-    timestamp: Date.now(),
-    fileName: 'camt.053',
-    format: 'camt',
-    snapshot: _camtCopy(state.clients || []),
-    snapshotInvoices: _camtCopy(state.invoices || []),
-    applied: [],
-  };
+  const undo = Object.assign(_undoNewRecord('camt', 'camt.053', ['clients', 'invoices']), { applied: [] });
   let count = 0;
   let duplicates = 0;
   const invoices = Array.isArray(state.invoices) ? state.invoices : [];

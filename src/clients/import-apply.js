@@ -6,7 +6,7 @@
 
 import { featureApi } from '../core/features.js';
 import { uid2 } from '../core/helpers.js';
-import { _saveLastImportBackup } from '../core/import-undo.js';
+import { _saveLastImportBackup, _undoNewRecord, _undoTakeSnapshots } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
@@ -16,6 +16,7 @@ import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { _sanitizeMigratedClient } from './import-readers.js';
 import { isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
+import { VAULT_DATA_FIELDS } from '../vault-schema.js';
 
 export const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.
@@ -158,17 +159,9 @@ export async function importFilePrivateKey(fileConfig, passphrase) {
 // ---- the apply
 
 export function _importCollections() {
-  return {
-    clients: _impCopy(state.clients),
-    invoices: _impCopy(state.invoices),
-    services: _impCopy(state.services),
-    config: _impCopy(state.config),
-    accounts: _impCopy(state.accounts),
-    journal: _impCopy(state.journal),
-    openings: _impCopy(state.openings),
-    budget: _impCopy(state.budget),
-    journalMeta: _impCopy(state.journalMeta),
-  };
+  const tx = {};
+  for (const field of VAULT_DATA_FIELDS) tx[field] = _impCopy(state[field]);
+  return tx;
 }
 
 export function _importPutBack(tx) {
@@ -184,16 +177,11 @@ export function _importYield() {
 // results; `onProgress(done, total)` follows the candidates. On a failure
 // the data is put back and the error raised.
 export async function applyClientImport(imp, { passphrase = null, onProgress = null } = {}) {
-  const record = {
-    timestamp: Date.now(),
-    fileName: _impText(imp.fileName),
-    format: imp.format,
-    snapshot: _impCopy(state.clients) || [],
-    snapshotInvoices: _impCopy(state.invoices) || [],
+  const record = Object.assign(_undoNewRecord(imp.format, _impText(imp.fileName), ['clients', 'invoices']), {
     addedClientIds: [],
     changedClients: [],
     addedInvoiceIds: [],
-  };
+  });
   const tx = _importCollections();
   const results = {
     imported: 0, updated: 0, skipped: 0, errors: 0, errorsList: [],
@@ -291,7 +279,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
     }
 
     if (imp.applyConfig && _impIsObject(imp.parsedConfig)) {
-      record.snapshotConfig = _impCopy(state.config);
+      _undoTakeSnapshots(record, ['config']);
       const merged = Object.assign({}, state.config || {}, importConfigCopy(imp.parsedConfig));
       for (const k of ['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc', 'bizKey']) delete merged[k];
       let priv = null;
@@ -315,10 +303,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
 
       const acc = imp.parsedAccounting;
       if (_impIsObject(acc)) {
-        record.snapshotAccounting = {
-          accounts: _impCopy(state.accounts), journal: _impCopy(state.journal), openings: _impCopy(state.openings),
-          budget: _impCopy(state.budget), journalMeta: _impCopy(state.journalMeta),
-        };
+        _undoTakeSnapshots(record, ['accounting']);
         if (Array.isArray(acc.accounts)) state.accounts = _impCopy(acc.accounts);
         if (Array.isArray(acc.journal)) state.journal = _impCopy(acc.journal);
         if (Object.prototype.hasOwnProperty.call(acc, 'openings')) state.openings = acc.openings ? _impCopy(acc.openings) : null;
@@ -329,7 +314,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
 
     const fileServices = Array.isArray(imp.parsedServices) ? imp.parsedServices : [];
     if (imp.applyServices && fileServices.length) {
-      record.snapshotServices = _impCopy(state.services) || [];
+      _undoTakeSnapshots(record, ['services']);
       if (!Array.isArray(state.services)) state.services = [];
       for (const src of fileServices) {
         if (!_impIsObject(src)) continue;

@@ -1,6 +1,8 @@
 // Readers of the files that users bring to an import: the decoding of their
 // bytes and the CSV/TSV parser that the contact and catalogue imports share.
 
+import { countryCodeOfName } from '../country-names.js';
+
 // The text of a file read from the user: UTF-16 (little or big endian) when
 // a byte-order mark says so, as Excel saves "Unicode text"; else UTF-8
 // without its byte-order mark; when that decoding meets bytes that are no
@@ -610,31 +612,17 @@ export function importBuildClient(row, mapping) {
 
 // ---- countries, languages, streets, postal codes
 
-export const _IR_COUNTRY_NAMES = Object.freeze({
-  CH: ['switzerland', 'svizzera', 'schweiz', 'suisse', 'suiza'],
-  LI: ['liechtenstein'],
-  IT: ['italy', 'italia', 'italien', 'italie'],
-  DE: ['germany', 'deutschland', 'germania', 'allemagne', 'alemania'],
-  FR: ['france', 'francia', 'frankreich'],
-  AT: ['austria', 'osterreich', 'oesterreich', 'autriche'],
-  ES: ['spain', 'spagna', 'spanien', 'espagne', 'espana'],
-  PT: ['portugal', 'portogallo'],
-  GB: ['united kingdom', 'great britain', 'regno unito'],
-  US: ['united states', 'usa', 'stati uniti'],
-});
-
 // The country code for a typed country: two characters are taken as a code;
-// a name of the table gives its code; any other code of two or three letters
-// is kept in capitals. Anything else comes back as it was typed (trimmed),
-// for validation to refuse: a name is never cut down to a code it is not.
+// a name of COUNTRY_TABLE gives its code; any other code of two or three
+// letters is kept in capitals. Anything else comes back as it was typed
+// (trimmed), for validation to refuse: a name is never cut down to a code it
+// is not.
 export function normalizeCountry(text) {
   const s = _irCell(text);
   if (s === '') return '';
   if (s.length === 2) return s.toUpperCase();
-  const key = _irFold(s);
-  for (const [code, names] of Object.entries(_IR_COUNTRY_NAMES)) {
-    if (names.includes(key)) return code;
-  }
+  const code = countryCodeOfName(s);
+  if (code) return code;
   if (/^[A-Za-z]{3}$/.test(s)) return s.toUpperCase();
   return s;
 }

@@ -1,19 +1,10 @@
-// The one undo of the last import of any kind (state._lastImportBackup):
-// a client import, a bank statement ("camt"), a Banana or bexio migration,
-// the restore of a backup ("json-backup"). A record is
-//   bank statement  { format: "camt", applied: [{ id, prevStatus,
-//                   prevPaidAt, prevPaidVia, prevPaidRef, prevPaidAmount,
-//                   prevCamtFps }], appliedCount, snapshot, snapshotInvoices }
-//   selective       any of addedClientIds, changedClients, addedInvoiceIds,
-//                   addedJournalIds, addedAccountNumbers, addedOpeningKeys
-//                   as a list: what the import added or overwrote goes
-//   full            snapshot, snapshotInvoices, snapshotServices: the
-//                   collections come back whole
-// and any record may carry snapshotConfig and snapshotAccounting, which come
-// back too. Records deleted since the import are skipped.
+// The one undo of the last import of any kind: the question above the
+// client list, and the revert of the record (its shape is described in
+// core/import-undo.js). Records deleted since the import are skipped.
 
 import { _recordTombstone, escapeHtml } from '../core/helpers.js';
-import { _clearLastImportBackup } from '../core/import-undo.js';
+import { _UNDO_PAID_FIELDS, _UNDO_SNAPSHOTS, _clearLastImportBackup, _undoCopy, _undoEffects, _undoIsCamt, _undoIsSelective,
+  _undoRecord } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { lucide } from '../shell/brand.js';
@@ -21,54 +12,10 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 
-export const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
-  'addedAccountNumbers', 'addedOpeningKeys']);
-export const _UNDO_PAID_FIELDS = Object.freeze([
-  ['paidAt', 'prevPaidAt'], ['paidVia', 'prevPaidVia'], ['paidRef', 'prevPaidRef'], ['paidAmount', 'prevPaidAmount'],
-]);
-
-export function _undoRecord() {
-  const rec = state._lastImportBackup;
-  return rec && typeof rec === 'object' ? rec : null;
-}
-
-export function _undoIsSelective(rec) {
-  return _UNDO_SELECTIVE_KEYS.some((k) => Array.isArray(rec[k]));
-}
-
-export function _undoIsCamt(rec) {
-  return rec.format === 'camt' && Array.isArray(rec.applied);
-}
-
-export function _undoCopy(v) {
-  return JSON.parse(JSON.stringify(v));
-}
-
 // The numbers of clients and invoices that the undo touches.
 export function getUndoCounts(rec) {
-  const r = rec || _undoRecord() || {};
-  if (r.format === 'camt') {
-    return { clients: 0, invoices: Array.isArray(r.applied) ? r.applied.length : Number(r.appliedCount) || 0 };
-  }
-  const len = (v) => (Array.isArray(v) ? v.length : 0);
-  if (['addedClientIds', 'changedClients', 'addedInvoiceIds'].some((k) => Array.isArray(r[k]))) {
-    return { clients: len(r.addedClientIds) + len(r.changedClients), invoices: len(r.addedInvoiceIds) };
-  }
-  return { clients: len(r.snapshot), invoices: len(r.snapshotInvoices) };
-}
-
-// What the undo does to clients and invoices: the records it removes (those
-// a selective import added) and those it restores (overwritten clients,
-// invoices a bank statement marked paid, the collections of a full record).
-export function _undoEffects(rec) {
-  const len = (v) => (Array.isArray(v) ? v.length : 0);
-  if (rec.format === 'camt') {
-    return { removed: [0, 0], restored: [0, Array.isArray(rec.applied) ? rec.applied.length : Number(rec.appliedCount) || 0] };
-  }
-  if (_undoIsSelective(rec)) {
-    return { removed: [len(rec.addedClientIds), len(rec.addedInvoiceIds)], restored: [len(rec.changedClients), 0] };
-  }
-  return { removed: [0, 0], restored: [len(rec.snapshot), len(rec.snapshotInvoices)] };
+  const { removed, restored } = _undoEffects(rec || _undoRecord() || {});
+  return { clients: removed[0] + restored[0], invoices: removed[1] + restored[1] };
 }
 
 export function askUndoLastImport() {
@@ -144,20 +91,22 @@ export function _undoSelective(rec) {
 }
 
 export function _undoFull(rec) {
-  if (Array.isArray(rec.snapshot)) _undoReplace('clients', rec.snapshot);
-  if (Array.isArray(rec.snapshotInvoices)) _undoReplace('invoices', rec.snapshotInvoices);
-  if (Array.isArray(rec.snapshotServices)) _undoReplace('services', rec.snapshotServices);
+  for (const coll of ['clients', 'invoices', 'services']) {
+    const list = rec[_UNDO_SNAPSHOTS[coll]];
+    if (Array.isArray(list)) _undoReplace(coll, list);
+  }
 }
 
 export function _undoConfigAndBooks(rec) {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-  if (isObj(rec.snapshotConfig)) {
+  const config = rec[_UNDO_SNAPSHOTS.config];
+  if (isObj(config)) {
     // This device's own sync state stays what it is now.
     const sync = state.config && state.config.sync;
-    state.config = _undoCopy(rec.snapshotConfig);
+    state.config = _undoCopy(config);
     if (sync) state.config.sync = sync;
   }
-  const acc = rec.snapshotAccounting;
+  const acc = rec[_UNDO_SNAPSHOTS.accounting];
   if (!isObj(acc)) return;
   if (Array.isArray(acc.accounts)) _undoReplace('accounts', acc.accounts);
   if (Array.isArray(acc.journal)) _undoReplace('journal', acc.journal);

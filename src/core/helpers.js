@@ -8,8 +8,8 @@
 // return empty text or a zero amount, the date helpers fall back to today.
 
 import { daysInMonth, isCalendarDate, nextHlc } from '../primitives.js';
+import { _STATE_COLLECTIONS } from '../vault-schema.js';
 import { _pageT, _pageText } from './page-calls.js';
-import { _STATE_COLLECTIONS } from './schema.js';
 import { state } from './state.js';
 
 // The application state, or null while it does not exist (a window that

@@ -1,7 +1,7 @@
 // Two safety nets of the persistence layer: the "undo last import" record
-// kept on disk for seven days (encrypted whenever the vault is), and the
-// screen shown instead of everything else when the stored vault exists but
-// cannot be read.
+// (its shape, and the copy kept on disk for seven days, encrypted whenever
+// the vault is), and the screen shown instead of everything else when the
+// stored vault exists but cannot be read.
 
 import { escapeHtml } from './helpers.js';
 import { _hostFs, _pageConfirm, _pageRender, _pageT, _pageToast } from './page-calls.js';
@@ -15,6 +15,113 @@ export const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';
 export const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
 export const _UNDO_KIND = 'last-import-undo';
 export const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
+
+// ---- the record
+// The one undo of the last import of any kind (state._lastImportBackup):
+// a client import, a bank statement ("camt"), a Banana or bexio migration,
+// the restore of a backup ("json-backup"). A record holds timestamp,
+// fileName and format, and is
+//   bank statement  { applied: [{ id, prevStatus, prevPaidAt, prevPaidVia,
+//                   prevPaidRef, prevPaidAmount, prevCamtFps }],
+//                   appliedCount, snapshot, snapshotInvoices }
+//   selective       any of addedClientIds, changedClients, addedInvoiceIds,
+//                   addedJournalIds, addedAccountNumbers, addedOpeningKeys
+//                   as a list: what the import added or overwrote goes
+//   full            snapshot, snapshotInvoices, snapshotServices: the
+//                   collections come back whole
+// and any record may carry snapshotConfig and snapshotAccounting, which come
+// back too.
+
+// The member of a record that holds each part of the data as it was before
+// the import.
+export const _UNDO_SNAPSHOTS = Object.freeze({
+  clients: 'snapshot',
+  invoices: 'snapshotInvoices',
+  services: 'snapshotServices',
+  config: 'snapshotConfig',
+  accounting: 'snapshotAccounting',
+});
+export const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
+  'addedAccountNumbers', 'addedOpeningKeys']);
+// An invoice's payment fields and the members of a bank statement's entry
+// that hold them as they were.
+export const _UNDO_PAID_FIELDS = Object.freeze([
+  ['paidAt', 'prevPaidAt'], ['paidVia', 'prevPaidVia'], ['paidRef', 'prevPaidRef'], ['paidAmount', 'prevPaidAmount'],
+]);
+
+export function _undoCopy(v) {
+  return JSON.parse(JSON.stringify(v));
+}
+
+// A copy of a part of the data as it is now (see _UNDO_SNAPSHOTS).
+export function _undoSnapshotOf(part) {
+  const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const list = (v) => _undoCopy(Array.isArray(v) ? v : []);
+  const copyOrNull = (v) => (v === null || v === undefined ? null : _undoCopy(v));
+  if (part === 'config') return copyOrNull(state.config);
+  if (part === 'accounting') {
+    return {
+      accounts: list(state.accounts),
+      journal: list(state.journal),
+      openings: copyOrNull(state.openings),
+      budget: _undoCopy(isObj(state.budget) ? state.budget : {}),
+      journalMeta: copyOrNull(state.journalMeta),
+    };
+  }
+  return list(state[part]);
+}
+
+// Puts into a record copies of the parts of the data named, as they are now.
+export function _undoTakeSnapshots(rec, parts) {
+  for (const part of parts) rec[_UNDO_SNAPSHOTS[part]] = _undoSnapshotOf(part);
+  return rec;
+}
+
+// A new record of an import of `format` from `fileName`, holding the parts
+// of the data named as they are before it.
+export function _undoNewRecord(format, fileName, parts = []) {
+  return _undoTakeSnapshots({ timestamp: Date.now(), fileName, format }, parts);
+}
+
+// A bank statement's entry for an invoice it marks paid: its status and
+// payment fields as they are now.
+export function _undoPaidEntry(inv) {
+  const entry = { id: inv.id, prevStatus: inv.status || 'open' };
+  for (const [field, prev] of _UNDO_PAID_FIELDS) entry[prev] = inv[field] === undefined || inv[field] === null ? null : inv[field];
+  entry.prevCamtFps = Array.isArray(inv.camtFps) ? inv.camtFps.slice() : null;
+  return entry;
+}
+
+// The record of the last import, or null.
+export function _undoRecord() {
+  const rec = state._lastImportBackup;
+  return rec && typeof rec === 'object' ? rec : null;
+}
+
+export function _undoIsSelective(rec) {
+  return _UNDO_SELECTIVE_KEYS.some((k) => Array.isArray(rec[k]));
+}
+
+export function _undoIsCamt(rec) {
+  return rec.format === 'camt' && Array.isArray(rec.applied);
+}
+
+// What the undo does to clients and invoices: the numbers of records it
+// removes (those a selective import added) and of those it restores
+// (overwritten clients, invoices a bank statement marked paid, the
+// collections of a full record), each as [clients, invoices].
+export function _undoEffects(rec) {
+  const len = (v) => (Array.isArray(v) ? v.length : 0);
+  if (rec.format === 'camt') {
+    return { removed: [0, 0], restored: [0, Array.isArray(rec.applied) ? rec.applied.length : Number(rec.appliedCount) || 0] };
+  }
+  if (_undoIsSelective(rec)) {
+    return { removed: [len(rec.addedClientIds), len(rec.addedInvoiceIds)], restored: [len(rec.changedClients), 0] };
+  }
+  return { removed: [0, 0], restored: [len(rec[_UNDO_SNAPSHOTS.clients]), len(rec[_UNDO_SNAPSHOTS.invoices])] };
+}
+
+// ---- the copy on disk
 
 export function _undoHasKey() {
   return Boolean(state._dek) || Boolean(state.password);

@@ -25,7 +25,7 @@
 //              budget holding only `_fieldRev` is empty).
 
 import { DEFAULT_VAT_RATE } from '../primitives.js';
-import { emptyVaultInto } from './schema.js';
+import { emptyVaultInto } from '../vault-schema.js';
 
 // The local-storage key of the vault mirror; followed by a colon, the prefix
 // of every other local-storage key of the program.

@@ -5,9 +5,9 @@
 // first-run setup saves at once and would overwrite whatever is left.
 
 import { DEFAULT_VAT_RATE, INVOICE_VAT_RATES, VAT_RATES, VAT_RATE_MOVES, round2 } from '../primitives.js';
+import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from '../vault-schema.js';
 import { featureApi } from './features.js';
 import { _deviceIdPrefix, uid2 } from './helpers.js';
-import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from './schema.js';
 import { state } from './state.js';
 import { _saveEnqueue } from './save-queue.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';

@@ -7,7 +7,7 @@
 import { featuresDirty } from './features.js';
 import { escapeHtml } from './helpers.js';
 import { _pageRender, _pageT, _pageToast } from './page-calls.js';
-import { vaultRecordOf } from './schema.js';
+import { vaultRecordOf } from '../vault-schema.js';
 import { state } from './state.js';
 import { _adoptVaultData, normalizeData } from './vault-load.js';
 import { _saveEnqueue, _saveQueued } from './save-queue.js';

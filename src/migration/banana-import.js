@@ -5,7 +5,7 @@
 // that the one undo of the last import reverts.
 
 import { escapeHtml, fmtDate } from '../core/helpers.js';
-import { _saveLastImportBackup } from '../core/import-undo.js';
+import { _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { pluralCount, t } from '../shell/i18n.js';
@@ -146,10 +146,9 @@ export function _bananaApplyData(parsed, opts) {
   if (!Array.isArray(state.accounts)) state.accounts = [];
   if (!Array.isArray(state.journal)) state.journal = [];
   if (!Array.isArray(state.clients)) state.clients = [];
-  const undo = {
-    timestamp: Date.now(), fileName: 'banana', format: 'banana',
+  const undo = Object.assign(_undoNewRecord('banana', 'banana'), {
     addedClientIds: [], addedJournalIds: [], addedAccountNumbers: [], addedOpeningKeys: [],
-  };
+  });
   const done = { accounts: 0, entries: 0, openings: 0, clients: 0, duplicates: 0, invalid: 0 };
   const engine = accEngine();
 

@@ -9,7 +9,7 @@
 import { DEFAULT_VAT_RATE } from '../primitives.js';
 import { escapeHtml } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
-import { _saveLastImportBackup } from '../core/import-undo.js';
+import { _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
@@ -147,7 +147,7 @@ export function _bexioApplyData(result) {
   if (!Array.isArray(state.journal)) state.journal = [];
   if (!Array.isArray(state.clients)) state.clients = [];
   if (!Array.isArray(state.invoices)) state.invoices = [];
-  const undo = { timestamp: Date.now(), fileName: 'bexio-api', format: 'bexio', addedClientIds: [], addedInvoiceIds: [] };
+  const undo = Object.assign(_undoNewRecord('bexio', 'bexio-api'), { addedClientIds: [], addedInvoiceIds: [] });
   const done = { clients: 0, invoices: 0, skippedInvoices: 0, skippedDrafts: 0 };
   const byName = new Map();
   const byEmail = new Map();

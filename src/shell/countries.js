@@ -6,9 +6,10 @@
 //   <input id="<prefix>-other">   (the free code, shown only for OTHER)
 
 import { attr, escapeHtml } from '../core/helpers.js';
+import { COUNTRY_TABLE } from '../country-names.js';
 import { t } from './i18n.js';
 
-export const COUNTRIES_BASE = Object.freeze(['CH', 'IT', 'DE', 'FR', 'LI']);
+export const COUNTRIES_BASE = Object.freeze(COUNTRY_TABLE.filter((c) => c.offered).map((c) => c.code));
 
 // The free code field is spaced 6 px below the select while it shows.
 export const _COUNTRY_OTHER_SHOWN = 'margin-top:6px;display:block';

@@ -14,7 +14,7 @@ const GROUP = '\u2019';
 function load({ device = null, now, globals = {} } = {}) {
   const identity = { id: device };
   // The load and the save stand in through `globals` where a test needs them.
-  const { window, logs } = loadScripts(['core/helpers.js', 'core/schema.js', 'core/state.js', 'core/local-wipe.js'], {
+  const { window, logs } = loadScripts(['core/helpers.js', 'vault-schema.js', 'core/state.js', 'core/local-wipe.js'], {
     without: ['core/vault-load.js', 'core/vault-save.js'],
     before(w) {
       Object.defineProperty(w, 'crypto', { value: globalThis.crypto });

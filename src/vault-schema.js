@@ -1,5 +1,7 @@
 // The vault record's schema: the fields of `state` that form the record,
-// their empty values and their part in the sync.
+// their empty values and their part in the sync and in a backup. The main
+// script's modules and the module files (the merge, the sync) import it from
+// here. The file imports nothing and holds no state.
 
 // The vault record: its fields in the order in which the record is written,
 // each with its empty value and its part in the sync:
@@ -8,22 +10,28 @@
 //   'block'    a singleton block with a clock of its own in `_rev` and its
 //              keys' clocks in `_fieldRev`
 //   null       bookkeeping that loading rebuilds when it is missing
+// `local` marks the sync's own bookkeeping (the tombstones and the clocks of
+// the blocks): it is kept in the vault and merged by the sync, but it is no
+// collection, and a backup leaves it out. `digest` is the field's key in the
+// content digest that the sync compares and keeps as its last synced hash
+// (a stored value: a key never changes); a field without one is not part of
+// the content.
 // A field's value is of the kind of its empty value: a list for [], a plain
 // object for {} and null. Everything else in `state` is transient. A new
-// collection is one more line here: saving, loading, locking and the wipe
-// for a lost sync all go through this list.
+// collection is one more line here: saving, loading, locking, the backup,
+// the sync and the wipe for a lost sync all go through this list.
 export const VAULT_SCHEMA = _vaultFreezeSchema([
-  { field: 'config', empty: null, sync: 'block' },
-  { field: 'clients', empty: [], sync: 'records' },
-  { field: 'invoices', empty: [], sync: 'records' },
-  { field: 'services', empty: [], sync: 'records' },
-  { field: 'accounts', empty: [], sync: 'records' },
-  { field: 'journal', empty: [], sync: 'records' },
-  { field: 'openings', empty: null, sync: 'block' },
-  { field: 'budget', empty: {}, sync: 'block' },
-  { field: 'journalMeta', empty: null, sync: null }, // { seq, reg }
-  { field: '_tombstones', empty: [], sync: null },
-  { field: '_rev', empty: {}, sync: null },
+  { field: 'config', empty: null, sync: 'block', digest: 'cfg' },
+  { field: 'clients', empty: [], sync: 'records', digest: 'c' },
+  { field: 'invoices', empty: [], sync: 'records', digest: 'i' },
+  { field: 'services', empty: [], sync: 'records', digest: 's' },
+  { field: 'accounts', empty: [], sync: 'records', digest: 'a' },
+  { field: 'journal', empty: [], sync: 'records', digest: 'j' },
+  { field: 'openings', empty: null, sync: 'block', digest: 'o' },
+  { field: 'budget', empty: {}, sync: 'block', digest: 'b' },
+  { field: 'journalMeta', empty: null, sync: null, digest: 'm' }, // { seq, reg }
+  { field: '_tombstones', empty: [], sync: null, local: true, digest: 't' },
+  { field: '_rev', empty: {}, sync: null, local: true },
 ]);
 
 export const VAULT_FIELDS = Object.freeze(VAULT_SCHEMA.map((f) => f.field));
@@ -32,6 +40,10 @@ export const _STATE_COLLECTIONS = Object.freeze(VAULT_SCHEMA.filter((f) => f.syn
 
 // The singleton blocks, each with its clock in `_rev`.
 export const _STATE_BLOCKS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync === 'block').map((f) => f.field));
+
+// The user's data: every field but the sync's bookkeeping, in the record's
+// order; what a backup holds and a restore replaces.
+export const VAULT_DATA_FIELDS = Object.freeze(VAULT_SCHEMA.filter((f) => !f.local).map((f) => f.field));
 
 export function _vaultFreezeSchema(entries) {
   for (const entry of entries) {
@@ -78,6 +90,14 @@ export function emptyVaultInto(st) {
 export function vaultRecordOf(st) {
   const record = {};
   for (const { field } of VAULT_SCHEMA) record[field] = vaultFieldValue(field, st[field]);
+  return record;
+}
+
+// A vault record of the fields of `parts` (each computed on its own), in
+// the record's order.
+export function vaultInOrder(parts) {
+  const record = {};
+  for (const { field } of VAULT_SCHEMA) record[field] = parts[field];
   return record;
 }
 
