@@ -26,7 +26,7 @@ const NODE_MODULES = join(ROOT, 'node_modules');
 export const MODULES = [
   'services', 'services-workbook', 'services-strings', 'services-screens', 'services-import', 'banks-ch', 'camt053', 'updater', 'qrbill-validator', 'backup', 'accounting',
   'banana', 'bexio', 'mca2', 'mca2-piano', 'sync', 'sync-engine', 'merge', 'primitives', 'vault-schema',
-  'country-names',
+  'country-names', 'services-text',
 ];
 export const CLASSIC_SCRIPTS = ['device-identity', 'postal-layout'];
 

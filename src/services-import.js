@@ -8,6 +8,7 @@
 // apply changes state.services through createService and updateService;
 // saving, tombstones and the undo copy are the page's.
 import { round2, VAT_RATES, VAT_RATE_MOVES, DEFAULT_VAT_RATE } from './primitives.js';
+import { isObject, text } from './services-text.js';
 import {
   MAX_NAME,
   MAX_DESC,
@@ -87,14 +88,6 @@ const SERVICE_CSV_HEADERS = Object.freeze(['Codice', 'Nome', 'Descrizione', 'Cat
 const TEXT_LIMITS = Object.freeze({ code: MAX_CODE, name: MAX_NAME, description: MAX_DESC, category: MAX_CATEGORY });
 
 // ---- small helpers
-
-function text(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
-
-function isObject(v) {
-  return v !== null && typeof v === 'object';
-}
 
 // The mapped column of a field, or -1.
 function columnOf(mapping, field) {

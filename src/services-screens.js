@@ -4,6 +4,7 @@
 // (every button carries a data-action and the service id in data-id, never
 // user text).
 import { round2, DEFAULT_VAT_RATE, VAT_RATES } from './primitives.js';
+import { isObject, text } from './services-text.js';
 import {
   CURRENCIES,
   MAX_CATEGORY,
@@ -28,14 +29,6 @@ const SORTS = Object.freeze([
   ['category', 'svc.sort_category'],
   ['recent', 'svc.sort_recent'],
 ]);
-
-function isObject(v) {
-  return v !== null && typeof v === 'object';
-}
-
-function text(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
 
 function servicesOf(state) {
   return isObject(state) && Array.isArray(state.services) ? state.services.filter(isObject) : [];

@@ -8,6 +8,7 @@
 // saving, tombstones and rendering belong to the callers. Nothing here
 // throws for bad input.
 import { round2, VAT_RATES, DEFAULT_VAT_RATE } from './primitives.js';
+import { isObject, text } from './services-text.js';
 
 // ---- record limits
 
@@ -39,14 +40,6 @@ const UNIT_LABEL_KEYS = Object.freeze({
 });
 
 const CONTROL_CHARS = /[\u0000-\u001F\u007F]/;
-
-function isObject(v) {
-  return v !== null && typeof v === 'object';
-}
-
-function text(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
 
 // The name of `unit` through the translation `t`; the code itself for a
 // unit without a name or a translation that has none.

@@ -35,6 +35,7 @@ const std::map<std::string, std::string> kExpected = {
     {"/services-import.js", "text/javascript; charset=utf-8"},
     {"/services-workbook.js", "text/javascript; charset=utf-8"},
     {"/services-strings.js", "text/javascript; charset=utf-8"},
+    {"/services-text.js", "text/javascript; charset=utf-8"},
     {"/banks-ch.js", "text/javascript; charset=utf-8"},
     {"/camt053.js", "text/javascript; charset=utf-8"},
     {"/updater.js", "text/javascript; charset=utf-8"},

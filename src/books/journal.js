@@ -236,6 +236,24 @@ export function _accReportError(form, message, rows) {
   _accFormError(form, message, rows || []);
 }
 
+// A manual entry of a form's draft (its date and document) with the given
+// description and lines, checked against the chart:
+//   { ok: true, entry } | { ok: false, errors: [validation keys] }
+export function _accManualEntry(d, description, lines, accounts, eng, nowIso) {
+  const entry = {
+    id: jeId(),
+    date: d.date,
+    doc: _accNumberText(d.doc).trim(),
+    description,
+    createdAt: nowIso,
+    lines,
+    source: 'manual',
+  };
+  const v = eng.validateEntry(entry, accounts);
+  if (!v.ok) return { ok: false, errors: v.errors };
+  return { ok: true, entry };
+}
+
 // The entry of the entry form's draft, or why there is none:
 //   { ok: true, entry }
 //   { ok: false, reason: 'description' | 'account_missing' | 'invalid',
@@ -262,18 +280,9 @@ export function _accEntryFromDraft(draft, accounts, eng, nowIso) {
     if (!numbers.has(account)) unknownRows.push(i);
     lines.push({ account, debit: _accNum(l.debit), credit: _accNum(l.credit) });
   });
-  const entry = {
-    id: jeId(),
-    date: d.date,
-    doc: _accNumberText(d.doc).trim(),
-    description,
-    createdAt: nowIso,
-    lines,
-    source: 'manual',
-  };
-  const v = eng.validateEntry(entry, accounts);
-  if (!v.ok) return { ok: false, reason: 'invalid', errors: v.errors, rows: unknownRows };
-  return { ok: true, entry };
+  const built = _accManualEntry(d, description, lines, accounts, eng, nowIso);
+  if (!built.ok) return { ok: false, reason: 'invalid', errors: built.errors, rows: unknownRows };
+  return built;
 }
 
 // Puts an entry into the journal. With `editId` of a stored entry the new
@@ -352,18 +361,7 @@ export function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
     lines.push({ account, debit: gross, credit: 0 });
   }
   lines.push({ account: _accNumberText(d.paidBy), debit: 0, credit: gross });
-  const entry = {
-    id: jeId(),
-    date: d.date,
-    doc: _accNumberText(d.doc).trim(),
-    description,
-    createdAt: nowIso,
-    lines,
-    source: 'manual',
-  };
-  const v = eng.validateEntry(entry, accounts);
-  if (!v.ok) return { ok: false, errors: v.errors };
-  return { ok: true, entry };
+  return _accManualEntry(d, description, lines, accounts, eng, nowIso);
 }
 
 export function accSaveSpesa(opts) {

@@ -344,6 +344,13 @@ export async function downloadBlob(blob, filename) {
     await shell.fs.writeFile(path, new Uint8Array(await blob.arrayBuffer()));
     return true;
   }
+  browserDownload(blob, name);
+  return true;
+}
+
+// The plain browser's download of `blob` under `name`: a hidden link to it,
+// clicked, and released a moment later.
+export function browserDownload(blob, name) {
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
   a.href = url;
@@ -355,7 +362,6 @@ export async function downloadBlob(blob, filename) {
     a.remove();
     URL.revokeObjectURL(url);
   }, _DOWNLOAD_LINK_MS);
-  return true;
 }
 
 // ---- fields and the clipboard

@@ -3,7 +3,7 @@
 // the vault is), and the screen shown instead of everything else when the
 // stored vault exists but cannot be read.
 
-import { escapeHtml } from './helpers.js';
+import { browserDownload, escapeHtml } from './helpers.js';
 import { _hostFs, _pageConfirm, _pageRender, _pageT, _pageToast } from './page-calls.js';
 import { state } from './state.js';
 import { _VAULT_CORRUPT, _VAULT_FILE, _vaultBase, _vaultExists, _vaultIsEnvelope, _vaultKey, _vaultRenameOpts,
@@ -319,22 +319,7 @@ export async function corruptDownload() {
       _pageToast(_pageT('lock.blob_empty'), 'err');
       return;
     }
-    const blob = new Blob([text], { type: 'application/json' });
-    const url = URL.createObjectURL(blob);
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = _CORRUPT_DOWNLOAD_NAME;
-    a.style.display = 'none';
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => {
-      try {
-        URL.revokeObjectURL(url);
-      } catch (_) {
-        // Released with the page anyway.
-      }
-    }, 1000);
+    browserDownload(new Blob([text], { type: 'application/json' }), _CORRUPT_DOWNLOAD_NAME);
   } catch (e) {
     console.error('[vault] damaged-data download failed', e);
   }

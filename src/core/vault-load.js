@@ -179,12 +179,7 @@ export async function _loadStateFromStorage() {
   vaultStorage.quarantine(text);
   _loadEmptyData();
 
-  let candidates = [];
-  try {
-    candidates = await vaultStorage.readCandidates(text);
-  } catch (_) {
-    candidates = [];
-  }
+  const candidates = await vaultStorage.readCandidatesOrNone(text);
   for (const c of candidates) {
     if (_vaultIsEnvelope(c.content)) {
       state.isEncrypted = true;

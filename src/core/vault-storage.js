@@ -339,6 +339,15 @@ export const vaultStorage = {
     return out;
   },
 
+  // The other copies, or none where they cannot be read.
+  async readCandidatesOrNone(excludeTxt) {
+    try {
+      return await this.readCandidates(excludeTxt);
+    } catch (_) {
+      return [];
+    }
+  },
+
   async quarantine(content) {
     try {
       const fs = _hostFs();

@@ -101,12 +101,7 @@ export async function unlockWithPassword(password) {
   // from before a password change: the old password must not open it, nor
   // roll the vault back to it.
   const primaryAt = _unlockPwWrapTime(text);
-  let candidates = [];
-  try {
-    candidates = await vaultStorage.readCandidates(text);
-  } catch (_) {
-    candidates = [];
-  }
+  const candidates = await vaultStorage.readCandidatesOrNone(text);
   for (const c of candidates) {
     if (!_vaultIsEnvelope(c.content)) continue;
     if (primaryAt !== null) {

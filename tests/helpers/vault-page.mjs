@@ -33,6 +33,13 @@ export function loadVault({ shell = null, local = {}, state = {}, also = [], bef
       let ids = 0;
       win.uid2 = () => 'x' + (++ids).toString(36);
       win._deviceIdPrefix = () => '';
+      // The plain browser's download: a link to the blob, clicked.
+      win.browserDownload = (blob, name) => {
+        const a = win.document.createElement('a');
+        a.href = win.URL.createObjectURL(blob);
+        a.download = name;
+        a.click();
+      };
       if (before) before(win);
     },
   });
