@@ -3,7 +3,8 @@ import { state } from '../core/state.js';
 import { _invFindDoc } from './drafts.js';
 import { _afterRenderInvoiceDetail, renderInvoiceDetail } from './invoice-detail.js';
 import { refreshInvoiceTotals, renderInvoiceForm } from './invoice-form.js';
-import { _invlPrepareList, renderInvoicesView } from './invoice-list.js';
+import { renderInvoicesView } from './invoice-list.js';
+import { _invlPrepareList } from './invoice-list-model.js';
 
 // The invoices feature: the list, the form and the detail screen.
 registerFeature({
