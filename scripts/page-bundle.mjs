@@ -3,7 +3,7 @@
 // loads. The order comes from the imports; a module's exports are published
 // on the page's global scope, where the markup's handlers, the module files,
 // the other windows and the host find them.
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
@@ -49,9 +49,7 @@ export function packageVersion(root = ROOT) {
 export function mainScriptModules(src = SRC) {
   const files = [];
   for (const folder of mainScriptFolders(src)) {
-    const dir = join(src, folder);
-    if (!existsSync(dir)) continue;
-    for (const f of readdirSync(dir).filter((n) => n.endsWith('.js')).sort()) files.push(`${folder}/${f}`);
+    for (const f of readdirSync(join(src, folder)).filter((n) => n.endsWith('.js')).sort()) files.push(`${folder}/${f}`);
   }
   return files;
 }
@@ -63,6 +61,13 @@ function layerOf(path) {
   return folderLayer(path.slice(0, path.indexOf('/')));
 }
 
+// The names a module exports by its top-level declarations, with their
+// kind: 'function', 'let', 'var', 'const' or 'class'.
+function exportedNames(text) {
+  return [...text.matchAll(/^export (?:async )?(function)\*? ?([A-Za-z_$][\w$]*)|^export (let|var|const|class) ([A-Za-z_$][\w$]*)/gm)]
+    .map((m) => ({ name: m[2] || m[4], kind: m[1] || m[3] }));
+}
+
 // The code that publishes a module's exports on the global scope, as a
 // classic script's top-level declarations were: each name an accessor of
 // its binding, so that the markup's handlers, the module files, the other
@@ -71,14 +76,9 @@ function layerOf(path) {
 // A `const` or `class` is only read, and does not take over a global the
 // window had before (a lexical declaration shadowed it).
 export function publishingCode(text) {
-  const entries = [];
-  for (const m of text.matchAll(/^export (?:async )?function\*? ?([A-Za-z_$][\w$]*)|^export (let|var|const|class) ([A-Za-z_$][\w$]*)/gm)) {
-    const name = m[1] || m[3];
-    const changes = Boolean(m[1]) || m[2] === 'let' || m[2] === 'var';
-    entries.push(changes
-      ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${m[1] ? 'true' : 'false'}]`
-      : `[${JSON.stringify(name)}, () => ${name}, undefined, false]`);
-  }
+  const entries = exportedNames(text).map(({ name, kind }) => (['function', 'let', 'var'].includes(kind)
+    ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${kind === 'function'}]`
+    : `[${JSON.stringify(name)}, () => ${name}, undefined, false]`));
   if (!entries.length) return '';
   return `\nimport { publish as __publish } from 'generated:publish';\n__publish([\n  ${entries.join(',\n  ')},\n]);\n`;
 }
@@ -223,11 +223,19 @@ export function graphProblems(graph) {
   return problems;
 }
 
+// The entry's import of a module (a path below src/, or a generated table).
+const importOf = (m) => `import ${JSON.stringify(m.startsWith('generated:') ? m : `./${m}`)};`;
+
+// The import graph of the given modules and what they import.
+async function moduleGraph(modules, { version, stubs }) {
+  const { metafile } = await bundle(modules.map(importOf).join('\n'), { version, stubs, metafile: true });
+  return importGraph(metafile);
+}
+
 // The entry module: imports the given modules and, when app/index.js is among
 // the modules of the bundle, starts the page once all of them have run.
 function entryText(modules, graph, extra = '') {
-  const spec = (m) => (m.startsWith('generated:') ? m : `./${m}`);
-  const lines = modules.map((m) => `import ${JSON.stringify(spec(m))};`);
+  const lines = modules.map(importOf);
   if (graph.has('core/page-calls.js')) lines.push(`import { registerPageHooks } from './core/page-calls.js';`);
   if (graph.has('app/index.js')) lines.push(`import { startPage } from './app/index.js';`);
   if (extra) lines.push(extra);
@@ -251,9 +259,7 @@ export async function bundleMainScript({
 } = {}) {
   const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns]);
   if (cache.has(key)) return cache.get(key);
-  const imports = modules.map((m) => `import ${JSON.stringify(m.startsWith('generated:') ? m : `./${m}`)};`).join('\n');
-  const first = await bundle(imports, { version, stubs, metafile: true });
-  const graph = importGraph(first.metafile);
+  const graph = await moduleGraph(modules, { version, stubs });
   if (check) {
     const problems = graphProblems(graph);
     if (problems.length) throw new Error(`the main script's imports are not layered:\n${problems.map((p) => `- ${p}`).join('\n')}`);
@@ -274,10 +280,8 @@ export async function bundleMainScript({
 
 // The module graph of the whole main script: path below src/ -> the paths it
 // imports.
-export async function mainScriptGraph() {
-  const first = await bundle(mainScriptModules().map((m) => `import ${JSON.stringify(`./${m}`)};`).join('\n'),
-    { version: packageVersion(), metafile: true });
-  return importGraph(first.metafile);
+export function mainScriptGraph() {
+  return moduleGraph(mainScriptModules(), { version: packageVersion(), stubs: new Map() });
 }
 
 // bundleMainScript for callers that cannot wait (the tests' page loaders):
@@ -315,8 +319,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
 export function standInModule(path) {
   const text = path.startsWith('generated:') ? GENERATED_MODULES[path.slice('generated:'.length)]()
     : readFileSync(join(SRC, path), 'utf8');
-  const names = [...text.matchAll(/^export (?:async )?function\*? ?([A-Za-z_$][\w$]*)|^export (?:let|var|const|class) ([A-Za-z_$][\w$]*)/gm)]
-    .map((m) => m[1] || m[2]);
+  const names = exportedNames(text).map(({ name }) => name);
   return `for (const name of ${JSON.stringify(names)}) {
   Object.defineProperty(exports, name, { get: () => globalThis[name], enumerable: true });
 }
