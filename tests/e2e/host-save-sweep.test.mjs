@@ -88,9 +88,19 @@ async function restart(local) {
     for (const [k, v] of Object.entries(local)) { if (v === null) localStorage.removeItem(k); else localStorage.setItem(k, v); }
     return true;`);
   await host.execute('window.__beforeRestart = true; setTimeout(() => location.reload(), 0); return true;');
-  await sleep(300);
+  // The new page no longer carries the mark; a script that meets the reload
+  // under way fails and is sent again.
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      if (await host.execute('return !window.__beforeRestart;')) break;
+    } catch (_) {
+      // The page is being replaced.
+    }
+    if (Date.now() > end) throw new Error('the page did not start again');
+    await sleep(50);
+  }
   return host.execute(`${LOADED}
-    if (window.__beforeRestart) throw new Error('the page did not start again');
     await new Promise((r) => setTimeout(r, 50));
     return { gen: state.config ? Number(String(state.config.name).split(' ').pop()) : 0,
              damaged: Boolean(state._corruptDataDetected) };`);
