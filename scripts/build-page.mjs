@@ -16,6 +16,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { MODULE_TABLES } from './page-tables.mjs';
 import { ROOT, bundleMainScriptSync, packageVersion } from './page-bundle.mjs';
+import { buildSync } from 'esbuild';
 
 export { ROOT, packageVersion };
 const SRC = join(ROOT, 'src');
@@ -136,12 +137,23 @@ const VERIFIER_FONTS = [
   ['Instrument Serif', 400, 'normal', '@fontsource/instrument-serif/files/instrument-serif-latin-400-normal.woff2'],
 ];
 
+// The seal codec the app checks seals with, as one script for the
+// verifier page: its exports are the members of `SealCodec`.
+function sealCodecScript() {
+  const out = buildSync({
+    entryPoints: [join(SRC, 'seal', 'seal-codec.js')], bundle: true, format: 'iife', globalName: 'SealCodec', target: 'es2022',
+    write: false, legalComments: 'none', logLevel: 'silent',
+  });
+  return out.outputFiles[0].text.trimEnd();
+}
+
 export function assembleVerifierHtml() {
   const faces = VERIFIER_FONTS.map(([family, weight, style, file]) => `@font-face { font-family: '${family}'; font-weight: ${weight}; `
     + `font-style: ${style}; font-display: swap; src: url(data:font/woff2;base64,${readFileSync(join(NODE_MODULES, file)).toString('base64')}) format('woff2'); }`);
   const logo = 'data:image/png;base64,' + readFileSync(join(SRC, 'icon-32.png')).toString('base64');
   return readFileSync(join(SRC, 'verifier.html'), 'utf8')
     .replace('/* @verifier-fonts */', () => faces.join('\n'))
+    .replace('/* @seal-codec */', () => sealCodecScript())
     .replaceAll('@verifier-logo', () => logo);
 }
 

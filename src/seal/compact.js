@@ -7,20 +7,11 @@
 
 import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
 import { calcInvoice } from '../money/totals.js';
-import { SEAL_SIGN_ALG, _getBizKey, _sealB64url, _sealFromB64url, _sealImportVerifier, _sealSign, _sealSubtle,
-  _sealUtf8 } from './keys.js';
-import { _sealHex, _sealText, verifierUrl } from './seal-basics.js';
+import { _getBizKey, _sealSign } from './keys.js';
+import { _sealText, verifierUrl } from './seal-basics.js';
+import { SEAL_SIGN_ALG, TS1_ALPHABET, TS1_EPOCH_MS, TS1_KEY_AT, TS1_SIG_AT, TS1_SUMMARY_AT, _sealB64url, _sealImportVerifier, _sealSubtle, _sealUtf8, _ts1Decode, _ts1DecompressY, _ts1Parse, _ts1PubCompressed, _ts1Text } from './seal-codec.js';
 
-export const TS1_ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUV';
-export const TS1_EPOCH_MS = Date.UTC(2020, 0, 1);
 export const TS1_MAX_U32 = 4294967295;
-// Offsets of the package: version, compressed point, signature, summary.
-export const TS1_KEY_AT = 1;
-export const TS1_SIG_AT = 34;
-export const TS1_SUMMARY_AT = 98;
-// P-256 (SEC 2): p = 2^256 - 2^224 + 2^192 + 2^96 - 1, a = -3, and b.
-export const TS1_P = (1n << 256n) - (1n << 224n) + (1n << 192n) + (1n << 96n) - 1n;
-export const TS1_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
 
 // RFC 4648 base32 with the extended hex alphabet, no padding; the last
 // group is filled with zero bits.
@@ -39,26 +30,6 @@ export function _ts1Encode(bytes) {
   }
   if (bits > 0) out += TS1_ALPHABET[(acc << (5 - bits)) & 31];
   return out;
-}
-
-// The bytes of a base32hex text, the leftover bits ignored; null for a
-// character outside the alphabet (lower case included).
-export function _ts1Decode(text) {
-  const out = [];
-  let acc = 0;
-  let bits = 0;
-  for (const ch of String(text)) {
-    const v = TS1_ALPHABET.indexOf(ch);
-    if (v < 0) return null;
-    acc = (acc << 5) | v;
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push((acc >> bits) & 255);
-    }
-    acc &= (1 << bits) - 1;
-  }
-  return new Uint8Array(out);
 }
 
 // The UTF-8 bytes of `text` cut to at most `max` bytes at a character
@@ -91,131 +62,6 @@ export function _ts1Summary(f) {
   str(f.iban, 34);
   for (let i = 0; i < 16; i++) out.push(f.fingerprint[i] & 255);
   return new Uint8Array(out);
-}
-
-// The 33-byte compressed point of a public JWK, or null when x or y is not
-// 32 bytes.
-export function _ts1PubCompressed(jwk) {
-  if (!jwk || typeof jwk.x !== 'string' || typeof jwk.y !== 'string') return null;
-  let x;
-  let y;
-  try {
-    x = _sealFromB64url(jwk.x);
-    y = _sealFromB64url(jwk.y);
-  } catch (_) {
-    return null;
-  }
-  if (x.length !== 32 || y.length !== 32) return null;
-  const out = new Uint8Array(33);
-  out[0] = (y[31] & 1) ? 0x03 : 0x02;
-  out.set(x, 1);
-  return out;
-}
-
-// The fingerprint of a public key, the one the verifier page shows beside
-// every verdict: SHA-256 of the compressed point, its first 16 bytes as
-// upper-case hexadecimal in groups of four joined by blanks. '' for a key
-// that is not a P-256 point of 32-byte coordinates.
-export async function _sealKeyFingerprint(jwk) {
-  const point = _ts1PubCompressed(jwk);
-  if (!point) return '';
-  const digest = new Uint8Array(await _sealSubtle().digest('SHA-256', point));
-  return _sealHex(digest.subarray(0, 16)).toUpperCase().match(/.{4}/g).join(' ');
-}
-
-export function _ts1BigOf(bytes) {
-  let n = 0n;
-  for (const b of bytes) n = (n << 8n) | BigInt(b);
-  return n;
-}
-
-export function _ts1ModPow(base, exp, mod) {
-  let result = 1n;
-  let b = base % mod;
-  let e = exp;
-  while (e > 0n) {
-    if (e & 1n) result = (result * b) % mod;
-    b = (b * b) % mod;
-    e >>= 1n;
-  }
-  return result;
-}
-
-// y of the P-256 point with this x and parity, as 32 bytes; null when x is
-// not the coordinate of a point.
-export function _ts1DecompressY(xBytes, odd) {
-  if (!xBytes || xBytes.length !== 32) return null;
-  const p = TS1_P;
-  const x = _ts1BigOf(xBytes);
-  if (x >= p) return null;
-  const y2 = (((x * x) % p) * x - 3n * x + TS1_B) % p;
-  const rhs = (y2 + p) % p;
-  let y = _ts1ModPow(rhs, (p + 1n) / 4n, p);
-  if ((y * y) % p !== rhs) return null;
-  if (Boolean(y & 1n) !== Boolean(odd)) y = p - y;
-  const out = new Uint8Array(32);
-  for (let i = 31; i >= 0; i--) {
-    out[i] = Number(y & 255n);
-    y >>= 8n;
-  }
-  return out;
-}
-
-export const _ts1Two = (n) => String(n).padStart(2, '0');
-
-// The decoded summary; a summary that ends early throws.
-export function _ts1Parse(bytes) {
-  let at = 0;
-  const need = (n) => {
-    if (at + n > bytes.length) throw new Error('ts1 summary truncated');
-  };
-  const u8 = () => {
-    need(1);
-    return bytes[at++];
-  };
-  const str = (max) => {
-    const len = u8();
-    if (len > max) throw new Error('ts1 string too long');
-    need(len);
-    const text = new TextDecoder('utf-8', { fatal: true }).decode(bytes.subarray(at, at + len));
-    at += len;
-    return text;
-  };
-  const u32 = () => {
-    need(4);
-    const n = ((bytes[at] << 24) >>> 0) + (bytes[at + 1] << 16) + (bytes[at + 2] << 8) + bytes[at + 3];
-    at += 4;
-    return n;
-  };
-  const version = u8();
-  const emisor = str(28);
-  const cliente = str(28);
-  const numero = str(24);
-  const minutes = u32();
-  const due = (u8() << 8) | u8();
-  const moneda = str(3);
-  const cents = u32();
-  const iban = str(34);
-  need(16);
-  const huella = _sealHex(bytes.subarray(at, at + 16));
-  at += 16;
-  let vencimiento = '';
-  if (due !== 0) {
-    const d = new Date(TS1_EPOCH_MS + due * 86400000);
-    vencimiento = d.getUTCFullYear() + '-' + _ts1Two(d.getUTCMonth() + 1) + '-' + _ts1Two(d.getUTCDate());
-  }
-  return {
-    version,
-    emisor,
-    cliente,
-    numero,
-    emitidaEn: new Date(TS1_EPOCH_MS + minutes * 60000).toISOString(),
-    vencimiento,
-    moneda,
-    total: cents / 100,
-    iban,
-    huella,
-  };
 }
 
 // Whole days from 2020-01-01 to a "YYYY-MM-DD" due date, rounded and
@@ -282,10 +128,7 @@ export async function compactSeal(inv, client, config, hash, sealedAt) {
 // public JWK the code was signed with.
 export async function verifyCompact(text) {
   try {
-    let s = _sealText(text).trim().toUpperCase();
-    const marker = s.indexOf('/V/');
-    if (marker >= 0) s = s.slice(marker + 3);
-    s = s.replace(/[^0-9A-V]/g, '');
+    const s = _ts1Text(text);
     if (s.length < 160) return { ok: false, reason: 'bad_format' };
     const bytes = _ts1Decode(s);
     if (!bytes || bytes.length < 99 || bytes[0] !== 1) return { ok: false, reason: 'bad_format' };

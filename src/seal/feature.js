@@ -3,12 +3,12 @@
 
 import { registerFeature } from '../core/features.js';
 import { _decryptKey, _encryptKey, _getBizKey, _machineKey, ensureKey, generateKey } from './keys.js';
-import { _compress, canonical, seal, sha256Hex, stableStringify } from './record.js';
+import { _compress, canonical, seal } from './record.js';
 import { verifierUrl } from './seal-basics.js';
-import { _ts1Decode, _ts1DecompressY, _ts1Encode, _ts1Parse, _ts1PubCompressed, _ts1Str, _ts1Summary, compactSeal,
-  verifyCompact } from './compact.js';
-import { _decompress, verify } from './verify.js';
+import { _ts1Encode, _ts1Str, _ts1Summary, compactSeal, verifyCompact } from './compact.js';
+import { verify } from './verify.js';
 import { copyCurrentSealPayload, openVerifyTab, renderBizKeySection, renderVerifyTab, verifyCurrentInvoice } from './screens.js';
+import { _decompress, _ts1Decode, _ts1DecompressY, _ts1Parse, _ts1PubCompressed, sha256Hex, stableStringify } from './seal-codec.js';
 
 registerFeature({
   id: 'seal',

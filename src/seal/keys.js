@@ -16,9 +16,8 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
+import { SEAL_ECDSA, SEAL_SIGN_ALG, _sealB64, _sealFromB64, _sealImportVerifier, _sealSubtle, _sealUtf8 } from './seal-codec.js';
 
-export const SEAL_ECDSA = Object.freeze({ name: 'ECDSA', namedCurve: 'P-256' });
-export const SEAL_SIGN_ALG = Object.freeze({ name: 'ECDSA', hash: 'SHA-256' });
 export const SEAL_MACHINE_FILE = '.sealkey';
 export const SEAL_MACHINE_STORAGE_KEY = 'tarnel-v2:sealKey';
 // Standard Base64 of exactly 32 bytes.
@@ -27,44 +26,8 @@ export const SEAL_BACKUP_ITER = 600000;
 export const SEAL_BACKUP_NOTE = 'Anyone with this file can sign documents as the issuer. Keep it as safe as your password manager.';
 export const SEAL_PASSPHRASE_MIN = 8;
 
-export function _sealSubtle() {
-  const c = typeof window !== 'undefined' ? window.crypto : null;
-  if (!c || !c.subtle) throw new Error('Web Crypto unavailable');
-  return c.subtle;
-}
-
 export function _sealRandom(n) {
   return window.crypto.getRandomValues(new Uint8Array(n));
-}
-
-export function _sealUtf8(text) {
-  return new TextEncoder().encode(String(text));
-}
-
-export function _sealB64(bytes) {
-  const u = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
-  let bin = '';
-  for (let i = 0; i < u.length; i += 0x8000) bin += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
-  return window.btoa(bin);
-}
-
-// Standard Base64 to bytes; anything that is not Base64 throws.
-export function _sealFromB64(text) {
-  const bin = window.atob(String(text).replace(/\s+/g, ''));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
-export function _sealB64url(bytes) {
-  return _sealB64(bytes).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
-}
-
-// base64url without padding to bytes ("=" added up to a multiple of four).
-export function _sealFromB64url(text) {
-  let s = String(text).replace(/-/g, '+').replace(/_/g, '/');
-  while (s.length % 4) s += '=';
-  return _sealFromB64(s);
 }
 
 // ---- the machine key
@@ -174,11 +137,6 @@ export async function generateKey() {
 export function _sealImportSigner(privJwk) {
   const { kty, crv, x, y, d } = privJwk || {};
   return _sealSubtle().importKey('jwk', { kty, crv, x, y, d }, SEAL_ECDSA, false, ['sign']);
-}
-
-export function _sealImportVerifier(pubJwk) {
-  const { kty, crv, x, y } = pubJwk || {};
-  return _sealSubtle().importKey('jwk', { kty, crv, x, y }, SEAL_ECDSA, false, ['verify']);
 }
 
 // Raw r‖s signature (64 bytes) over the UTF-8 bytes of `text` or over bytes.

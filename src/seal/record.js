@@ -7,9 +7,10 @@
 
 import { DEFAULT_VAT_RATE } from '../primitives.js';
 import { calcInvoice, lineCode, lineDiscountPct } from '../money/totals.js';
-import { _getBizKey, _sealB64, _sealSign, _sealSubtle, _sealUtf8, ensureKey } from './keys.js';
+import { _getBizKey, _sealSign, ensureKey } from './keys.js';
 import { compactSeal } from './compact.js';
-import { _sealHex, _sealText, verifierUrl } from './seal-basics.js';
+import { _sealText, verifierUrl } from './seal-basics.js';
+import { _sealB64, _sealPipe, _sealShortCode, _sealUtf8, sha256Hex, stableStringify } from './seal-codec.js';
 
 // A number of the record: 0 when not numeric.
 export function _sealNumber(v) {
@@ -73,62 +74,6 @@ export function canonical(inv, client, config) {
       sg: inv && inv.kind === 'credit_note' ? -1 : 1,
     },
   };
-}
-
-// RFC 8785 text: members sorted by key, no whitespace, JSON string escapes
-// (lower-case \u00xx), numbers in their shortest round-trip form, and a
-// number that is not finite as null.
-export function stableStringify(value) {
-  if (value === null || value === undefined) return 'null';
-  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'null';
-  if (typeof value === 'boolean') return value ? 'true' : 'false';
-  if (typeof value === 'string') return JSON.stringify(value);
-  if (Array.isArray(value)) return '[' + value.map((v) => (v === undefined ? 'null' : stableStringify(v))).join(',') + ']';
-  if (typeof value === 'object') {
-    const keys = Object.keys(value).filter((k) => value[k] !== undefined).sort();
-    return '{' + keys.map((k) => JSON.stringify(k) + ':' + stableStringify(value[k])).join(',') + '}';
-  }
-  return 'null';
-}
-
-export async function sha256Hex(text) {
-  return _sealHex(await _sealSubtle().digest('SHA-256', _sealUtf8(text)));
-}
-
-// "XXXX-XXXX" of a hash.
-export function _sealShortCode(hash) {
-  const h = String(hash).slice(0, 8).toUpperCase();
-  return h.slice(0, 4) + '-' + h.slice(4, 8);
-}
-
-// Runs bytes through a compression stream and collects the output; past
-// `limit` output bytes it stops with the error "decompress_too_large".
-export async function _sealPipe(stream, bytes, limit) {
-  const writer = stream.writable.getWriter();
-  // The reader below sees a failure of the stream; these promises only
-  // repeat it.
-  writer.write(bytes).catch(() => {});
-  writer.close().catch(() => {});
-  const reader = stream.readable.getReader();
-  const chunks = [];
-  let total = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    total += value.length;
-    if (limit !== undefined && total > limit) {
-      reader.cancel().catch(() => {});
-      throw new Error('decompress_too_large');
-    }
-    chunks.push(value);
-  }
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const c of chunks) {
-    out.set(c, at);
-    at += c.length;
-  }
-  return out;
 }
 
 // Standard Base64 of the raw DEFLATE stream of the text's UTF-8 bytes, or

@@ -9,10 +9,11 @@ import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
 import { calcInvoice, invoiceClient } from '../money/totals.js';
-import { _sealShortCode, seal } from './record.js';
+import { seal } from './record.js';
 import { _sealText } from './seal-basics.js';
-import { _sealKeyFingerprint, _ts1Str, verifyCompact } from './compact.js';
+import { _ts1Str, verifyCompact } from './compact.js';
 import { verify } from './verify.js';
+import { _sealKeyFingerprint, _sealShortCode } from './seal-codec.js';
 
 export const _SEAL_REASON_TEXT = {
   bad_format: 'seal.invalid_format',

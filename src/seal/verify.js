@@ -4,19 +4,7 @@
 // the signature. Every failure is a reason, never an exception. Success
 // also names `key`, the public JWK the bundle was signed with.
 
-import { SEAL_SIGN_ALG, _sealFromB64, _sealImportVerifier, _sealSubtle, _sealUtf8 } from './keys.js';
-import { _sealPipe, _sealShortCode, sha256Hex, stableStringify } from './record.js';
-
-// What an inflated bundle may grow to: a larger one is refused unread.
-export const SEAL_INFLATE_MAX = 256 * 1024;
-
-// Inflates the standard Base64 of a raw DEFLATE stream to UTF-8 text
-// (invalid sequences replaced), counting the output as it streams.
-export async function _decompress(b64) {
-  if (typeof DecompressionStream !== 'function') throw new Error('deflate-raw unavailable');
-  const out = await _sealPipe(new DecompressionStream('deflate-raw'), _sealFromB64(b64), SEAL_INFLATE_MAX);
-  return new TextDecoder('utf-8').decode(out);
-}
+import { SEAL_SIGN_ALG, _decompress, _sealFromB64, _sealImportVerifier, _sealPubOf, _sealShortCode, _sealSubtle, _sealUtf8, bundleHash } from './seal-codec.js';
 
 // The code of a short-code URL path ("/c/" and 8 or 12 hexadecimal digits),
 // regrouped in upper case, or null.
@@ -30,16 +18,6 @@ export function _sealShortFromPath(path) {
 export function _sealGroupCode(code) {
   const digits = String(code).replace(/-/g, '').toUpperCase();
   return digits.match(/.{4}/g).join('-');
-}
-
-export function _sealPubOf(k) {
-  if (typeof k === 'string') {
-    const parts = k.split('.');
-    if (parts.length !== 2) return null;
-    return { kty: 'EC', crv: 'P-256', x: parts[0], y: parts[1], ext: true, key_ops: ['verify'] };
-  }
-  if (k && typeof k === 'object' && k.x && k.y) return k;
-  return null;
 }
 
 export async function verify(input) {
@@ -72,13 +50,8 @@ export async function verify(input) {
     const b = JSON.parse(bundleText);
     if (!b || typeof b !== 'object' || !b.d || !b.h || !b.s || !b.k) return { ok: false, reason: 'incomplete_bundle' };
     data = b.d;
-    let signed = stableStringify(b.d);
-    let hash = await sha256Hex(signed);
-    if (hash !== b.h) {
-      signed = JSON.stringify(b.d);
-      hash = await sha256Hex(signed);
-      if (hash !== b.h) return { ok: false, reason: 'hash_mismatch', data };
-    }
+    const { signed, hash } = await bundleHash(b);
+    if (hash !== b.h) return { ok: false, reason: 'hash_mismatch', data };
     const jwk = _sealPubOf(b.k);
     if (!jwk) return { ok: false, reason: 'bad_pubkey' };
     const key = await _sealImportVerifier(jwk);
