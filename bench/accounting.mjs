@@ -8,6 +8,7 @@
 //   node bench/accounting.mjs [runs]
 import Accounting from '../src/accounting.js';
 import { loadScripts } from '../tests/helpers/page.mjs';
+import { timed } from './timing.mjs';
 
 const RUNS = Math.max(1, Number(process.argv[2]) || 5);
 const { window } = loadScripts(['core/state.js', 'money/totals.js']);
@@ -48,16 +49,9 @@ const stateLike = {
   openings: { date: '2024-01-01', balances: { 1020: 250000, 1510: 12000, 2800: -200000, 2970: -62000 } },
 };
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 function time(label, fn) {
-  const xs = [];
-  let out;
-  for (let i = 0; i < RUNS; i++) {
-    const t0 = performance.now();
-    out = fn();
-    xs.push(performance.now() - t0);
-  }
-  console.log(`${label.padEnd(40)} ${median(xs).toFixed(1).padStart(8)} ms`);
+  const { ms, out } = timed(fn, RUNS);
+  console.log(`${label.padEnd(40)} ${ms.toFixed(1).padStart(8)} ms`);
   return out;
 }
 

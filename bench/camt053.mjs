@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { JSDOM } from 'jsdom';
 import camt from '../src/camt053.js';
 import { PAGE_DIR } from '../tests/helpers/page.mjs';
+import { median } from './timing.mjs';
 
 const COUNT = 20000;
 const RUNS = 3;
@@ -50,7 +51,6 @@ ${parts.join('\n')}
 </Stmt></BkToCstmrStmt></Document>`;
 const movements = COUNT / 4 * 6;
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 console.log(`camt.053 statement of ${COUNT} entries, ${(xml.length / 1048576).toFixed(1)} MiB, ${movements} movements (median of ${RUNS} runs)`);
 

@@ -5,6 +5,7 @@
 //
 //   node bench/invoice-list.mjs
 import { loadStartedPage, SAMPLE_CONFIG } from '../tests/helpers/page.mjs';
+import { timed } from './timing.mjs';
 
 const RUNS = 7;
 const INVOICES = 5000;
@@ -42,7 +43,6 @@ function data() {
   return { clients, invoices };
 }
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const { window } = await loadStartedPage({ vault: { config: { ...SAMPLE_CONFIG } }, lang: 'it' });
 const { clients, invoices } = data();
@@ -52,15 +52,7 @@ state.invoices = invoices;
 state.view = 'invoices';
 const now = () => window.performance.now();
 
-function time(fn) {
-  const xs = [];
-  for (let i = 0; i < RUNS; i++) {
-    const t0 = now();
-    fn(i);
-    xs.push(now() - t0);
-  }
-  return median(xs);
-}
+const time = (fn) => timed(fn, RUNS, now).ms;
 
 const draw = time(() => {
   state.invoiceSearch = '';

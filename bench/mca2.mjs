@@ -14,6 +14,7 @@ import { assembleModule } from '../scripts/build-page.mjs';
 import { loadStartedPage } from '../tests/helpers/page.mjs';
 import Accounting from '../src/accounting.js';
 import Mca2 from '../src/mca2.js';
+import { timed } from './timing.mjs';
 
 const RUNS = 5;
 const work = mkdtempSync(join(tmpdir(), 'tarnel-bench-mca2-'));
@@ -79,8 +80,10 @@ try {
   w.state.journal = journal;
   w.state.invoices = invoices;
 
-  const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  const time = (fn) => { const xs = []; let out; for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); out = fn(); xs.push(performance.now() - t0); } return [median(xs), out]; };
+  const time = (fn) => {
+    const { ms, out } = timed(fn, RUNS);
+    return [ms, out];
+  };
 
   const piano = w.eval('mcaPiano()');
   const [tEntries, entries] = time(() => w.eval('_mcaAllEntries()'));

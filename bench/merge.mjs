@@ -6,6 +6,7 @@
 //
 //   node bench/merge.mjs [runs]
 import { mergeVaults, stampChanges, buildSnapshot, hashContent, nextHlc } from '../src/merge.js';
+import { timed } from './timing.mjs';
 
 const RUNS = Number(process.argv[2]) || 7;
 const INVOICES = 5000;
@@ -84,17 +85,7 @@ const deps = {
   fmtNumber: (ns, seq, width) => ns + (width ? String(seq).padStart(width, '0') : String(seq)),
 };
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-function time(fn) {
-  const xs = [];
-  let out;
-  for (let i = 0; i < RUNS; i++) {
-    const t0 = performance.now();
-    out = fn();
-    xs.push(performance.now() - t0);
-  }
-  return { ms: median(xs), out };
-}
+const time = (fn) => timed(fn, RUNS);
 
 const merge = time(() => mergeVaults(local, remote, deps));
 const { merged, report } = merge.out;

@@ -154,6 +154,7 @@ export function assembleVerifierHtml() {
   return readFileSync(join(SRC, 'verifier.html'), 'utf8')
     .replace('/* @verifier-fonts */', () => faces.join('\n'))
     .replace('/* @seal-codec */', () => sealCodecScript())
+    .replace('/* @verifier-strings */', () => JSON.stringify(JSON.parse(readFileSync(join(SRC, 'verifier-strings.json'), 'utf8'))))
     .replaceAll('@verifier-logo', () => logo);
 }
 
