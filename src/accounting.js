@@ -284,7 +284,8 @@ function line(account, debit, credit) {
 
 // The issue and payment entries of every invoice, recomputed from the
 // invoices on every call and never stored. `calc` is the invoice totals
-// function (its `total` and `sub` are read). Returns { entries, warnings }.
+// function, called with an invoice and the profile (null without one; its
+// `total` and `sub` are read). Returns { entries, warnings }.
 function deriveInvoiceEntries(invoices, config, calc, labels) {
   const entries = [];
   const warnings = [];
@@ -301,7 +302,7 @@ function deriveInvoiceEntries(invoices, config, calc, labels) {
       warnings.push({ type: 'foreign_currency_skipped', invoice: number, currency });
       continue;
     }
-    const totals = calc(inv) || {};
+    const totals = calc(inv, config === undefined ? null : config) || {};
     const gross = round2(totals.total);
     if (gross === 0) continue;
     const net = round2(totals.sub);

@@ -15,8 +15,9 @@ import { confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { generateQRRReference } from '../qrbill/references.js';
 import { paymentPlanCounts } from '../money/payment-plan.js';
-import { calcInvoice, invoiceClient } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 // Statements larger than this are refused before they are read.
 export const CAMT_MAX_BYTES = 10 * 1024 * 1024;
@@ -170,7 +171,7 @@ export function* _camtCandidateSteps(invoices, config, out) {
     if (paymentPlanCounts(inv)) continue;
     const issued = String(inv._issuedNumber || inv.number || '');
     const client = invoiceClient(inv);
-    const total = Number(calcInvoice(inv).total);
+    const total = Number(calcInvoice(inv, state.config).total);
     out.push({
       id: inv.id,
       number: inv.number === undefined || inv.number === null ? '' : String(inv.number),

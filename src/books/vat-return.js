@@ -19,10 +19,11 @@ import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { goto } from '../shell/render.js';
-import { calcInvoice, invoiceClient } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { openPrintPreviewWindow } from '../documents/print-preview.js';
 import { ACC_DOC, ACC_DOC_NOTE, _accDocAmount, _accDocFooter, _accDocHeader, _accDocSection, _accPrintInFrame } from './acc-documents.js';
 import { _accChart } from './workspace.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 // The labels of the form's rate rows, by the kind of the rate.
 export const VAT_KIND_LABELS = Object.freeze({
@@ -149,7 +150,7 @@ export function computeAccountingData(selYear, selQuarter) {
     if (credit) cnCount += 1;
     else invCount += 1;
     docs.push(inv);
-    const byRate = calcInvoice(inv).byRate || {};
+    const byRate = calcInvoice(inv, state.config).byRate || {};
     for (const key of Object.keys(byRate)) {
       const part = byRate[key] || {};
       const rate = Number(key);
@@ -247,7 +248,7 @@ export function _vatSummaryRows(data) {
 
 // A document's net, VAT and gross as the sums of its rates, signed.
 export function _vatDocAmounts(inv) {
-  const c = calcInvoice(inv);
+  const c = calcInvoice(inv, state.config);
   const sign = inv.kind === 'credit_note' ? -1 : 1;
   let net = 0;
   let vat = 0;
@@ -510,7 +511,7 @@ export function buildAccountingCSVText(year, quarter) {
   for (const inv of data.docs) {
     const sign = inv.kind === 'credit_note' ? -1 : 1;
     const client = invoiceClient(inv) || {};
-    const byRate = calcInvoice(inv).byRate || {};
+    const byRate = calcInvoice(inv, state.config).byRate || {};
     for (const key of Object.keys(byRate)) {
       const part = byRate[key];
       lines.push(row([

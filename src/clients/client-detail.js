@@ -12,10 +12,10 @@ import { t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { _newInvoiceDraft } from '../invoices/drafts.js';
-import { findClient } from '../money/totals.js';
 import { _clientLangName, _clientScrollTop, _clientTagChips } from './client-shared.js';
 import { clientAddressLine, clientDetailTotals, clientDocuments, clientInUse, clientInitials, clientTags } from './client-record.js';
 import { invoiceRow } from '../invoices/invoice-list-rows.js';
+import { findClient } from '../core/invoice-client.js';
 
 export function openClient(id) {
   state.currentClientId = id === undefined ? null : id;

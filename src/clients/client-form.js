@@ -13,10 +13,10 @@ import { confirmDialog, toast } from '../shell/modals.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
 import { render, shell } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
-import { findClient } from '../money/totals.js';
 import { _clientLangName, _clientScrollTop } from './client-shared.js';
 import { clientValuesFromForm, importFindDuplicate, mergeClientEdit } from './client-record.js';
 import { phoneFieldHtml } from '../profile/phone.js';
+import { findClient } from '../core/invoice-client.js';
 
 export function _openClientEditor(id, isNew, fromInvoiceForm) {
   state.editingClientId = id;

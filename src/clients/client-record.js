@@ -11,6 +11,7 @@ import { round2 } from '../primitives.js';
 import { _coreDateParts } from '../core/helpers.js';
 import { normDiacritics } from '../shell/postal-codes.js';
 import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { state } from '../core/state.js';
 
 // The optional fields: absent from the record when the user leaves them
 // empty.
@@ -167,7 +168,7 @@ export function clientTags(client) {
 // ---- figures
 
 export function _clTotal(inv) {
-  const totals = calcInvoice(inv);
+  const totals = calcInvoice(inv, state.config);
   const v = Number(totals && totals.total);
   return Number.isFinite(v) ? v : 0;
 }
@@ -250,7 +251,7 @@ export function clientDetailTotals(docs, today) {
       }
     } else {
       // What is still open: a part payment already received is deducted.
-      const open = invoiceOpenAmount(inv);
+      const open = invoiceOpenAmount(inv, calcInvoice(inv, state.config));
       out.open = round2(out.open + open);
       if (getInvoiceStatus(inv, today) === 'overdue') out.overdue = round2(out.overdue + open);
     }

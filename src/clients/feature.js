@@ -2,10 +2,10 @@
 
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
-import { findClient } from '../money/totals.js';
 import { renderClientDetail } from './client-detail.js';
 import { renderClientForm } from './client-form.js';
 import { renderClientsView } from './client-list.js';
+import { findClient } from '../core/invoice-client.js';
 
 // The client form shows a stored client, or the new one being created.
 export function _clientFormHasRecord() {

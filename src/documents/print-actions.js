@@ -6,10 +6,10 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { buildQRBillPayload, qrCheckErrorTexts, validateQRBillPayloadAsync } from '../qrbill/payload.js';
-import { invoiceClient } from '../money/totals.js';
 import { fitQRSlip } from './page-fit.js';
 import { docFilenameBase, openPrintPreviewWindow } from './print-preview.js';
 import { _reminderQRInvoice } from '../reminders/reminder-qr.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 // The in-page print restores the window title after printing, or after
 // this long at the latest.

@@ -503,7 +503,7 @@ export function renderPrintInvoice(inv, client, c, cfg) {
     const profile = cfg && typeof cfg === 'object'
       ? cfg
       : (state && state.config ? state.config : {});
-    const totals = c && typeof c === 'object' ? c : calcInvoice(doc);
+    const totals = c && typeof c === 'object' ? c : calcInvoice(doc, state.config);
     const who = client && typeof client === 'object' ? client : null;
     return _docRenderInvoice(doc, who, totals, profile);
   });

@@ -21,7 +21,7 @@ import { toast } from '../shell/modals.js';
 import { stopRendering } from '../shell/render.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRRaster, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { calcInvoice, invoiceClient } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPreview, pdfOptions, pdfWithTimeout } from './pdf-export.js';
 import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
@@ -29,6 +29,7 @@ import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
 import { _unlockAdoptOpened, unlockWithPassword } from '../protection/unlocking.js';
 import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
 import { I18N } from 'generated:i18n-tables';
+import { invoiceClient } from '../core/invoice-client.js';
 
 export const PRINT_ROUTE_PREFIX = '#print-preview/';
 export const PRINT_BATCH_LABEL = 'print-preview-batch';
@@ -459,7 +460,7 @@ export async function _ppBuildDocument(route) {
     return {
       inv,
       client,
-      html: renderPrintInvoice(inv, client, calcInvoice(inv), cfg),
+      html: renderPrintInvoice(inv, client, calcInvoice(inv, state.config), cfg),
       base: docFilenameBase(inv),
       title: (company ? company + ' — ' : '') + (inv.number || 'invoice'),
     };

@@ -27,7 +27,7 @@ export function _invPaymentDays() {
 // The profile's rate for new documents and lines: its vatRate, else
 // DEFAULT_VAT_RATE.
 export function _invProfileRate() {
-  return invoiceFallbackRate(null);
+  return invoiceFallbackRate(null, state.config);
 }
 
 export function _draftCurrency(d) {
@@ -66,7 +66,7 @@ export function _newInvoiceDraft(kind) {
   return {
     id: uid2(),
     kind: k,
-    number: nextInvoiceNumber(k),
+    number: nextInvoiceNumber(state, k),
     _numberProvisional: true,
     relatedInvoiceId: null,
     date: today,
@@ -175,7 +175,7 @@ export function duplicateInvoice(id) {
   const kind = doc.kind === 'credit_note' ? 'credit_note' : 'invoice';
   const today = todayISO();
   copy.kind = kind;
-  copy.number = nextInvoiceNumber(kind);
+  copy.number = nextInvoiceNumber(state, kind);
   copy._numberProvisional = true;
   copy.date = today;
   copy.dueDate = addDays(today, _invPaymentDays());
@@ -195,7 +195,7 @@ export function useTemplate(id) {
   const today = todayISO();
   copy.isTemplate = false;
   copy.kind = 'invoice';
-  copy.number = nextInvoiceNumber('invoice');
+  copy.number = nextInvoiceNumber(state, 'invoice');
   copy._numberProvisional = true;
   copy.date = today;
   copy.dueDate = addDays(today, _invPaymentDays());

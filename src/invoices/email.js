@@ -8,8 +8,9 @@ import { fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
-import { calcInvoice, findClient } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { editClient } from '../clients/client-form.js';
+import { findClient } from '../core/invoice-client.js';
 
 export const EMAIL_TPL_ALIASES = Object.freeze({
   numero: Object.freeze(['numero', 'number', 'nummer', 'numéro']),
@@ -23,7 +24,7 @@ export function _emailValues(inv, client, cfg) {
   const profile = cfg || {};
   let total = 0;
   try {
-    total = Math.abs(Number(calcInvoice(inv).total) || 0);
+    total = Math.abs(Number(calcInvoice(inv, profile).total) || 0);
   } catch (_) {
     total = 0;
   }
@@ -84,7 +85,7 @@ export function emailInvoiceNoAddress(clientId) {
 export function documentMessage(inv, client, cfg) {
   const profile = cfg || {};
   const cur = inv.currency || profile.currency;
-  const total = Math.abs(Number(calcInvoice(inv).total) || 0);
+  const total = Math.abs(Number(calcInvoice(inv, profile).total) || 0);
   let text = t('wa.greeting') + ' ' + (client && client.name ? client.name : '') + ',\n\n';
   if (inv.kind === 'credit_note') {
     text += t('wa.cn_body', { n: inv.number || '', d: fmtDate(inv.date), a: fmtMoney(total, cur) }) + '\n\n';

@@ -25,13 +25,12 @@ import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
 import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { renderPaymentPlanTracker } from './plan-editor.js';
-import { calcInvoice, findClient, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoiceFallbackRate,
-  invoiceHasCodes, invoiceHasLineDiscounts, invoicePartPaid, invoiceReceived, lineCode, lineDiscountPct, lineNet,
-  lineVatRate } from '../money/totals.js';
+import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, invoicePartPaid, invoiceReceived, lineCode, lineDiscountPct, lineNet, lineVatRate } from '../money/totals.js';
 import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { detectBank } from '../profile/profile-form.js';
 import { _accLockConfirm } from '../books/journal.js';
+import { findClient, invoiceClient } from '../core/invoice-client.js';
 
 export const _DET_GREEN = '#1f7a3a';
 
@@ -80,7 +79,7 @@ export function _togglePaidNow(inv) {
     // A full payment no longer counts as received; a part payment stays
     // and the invoice is due for the rest.
     const received = Number(inv.paidAmount);
-    const total = Math.round(Number(calcInvoice(inv).total) * 100) / 100;
+    const total = Math.round(Number(calcInvoice(inv, state.config).total) * 100) / 100;
     if (received > 0 && received >= total - 0.005) inv.paidAmount = 0;
     saveState();
     toast(t('toast.invoice_open'), 'ok');
@@ -320,7 +319,7 @@ export function _detPreview(inv, client, c, cur) {
   const notesBottom = notes && cfg.notesPosition !== 'top' ? `<div class="det-notes-bottom">${escapeHtml(notes)}</div>` : '';
   const showCode = invoiceHasCodes(inv);
   const showDisc = invoiceHasLineDiscounts(inv);
-  const fallback = invoiceFallbackRate(inv);
+  const fallback = invoiceFallbackRate(inv, state.config);
   const rows = (Array.isArray(inv.items) ? inv.items : []).map((l) => `<tr>
 ${showCode ? `<td class="font-mono">${escapeHtml(lineCode(l))}</td>` : ''}
 <td>${escapeHtml(l.description || '')}</td><td class="num tabular">${escapeHtml(_docQty(l.qty))}</td>
@@ -424,7 +423,7 @@ export function renderInvoiceDetail() {
   const cfg = state.config || {};
   const client = invoiceClient(inv);
   const live = _detLiveClient(inv, client);
-  const c = calcInvoice(inv);
+  const c = calcInvoice(inv, state.config);
   const cur = _detCurrency(inv);
   const warn = !billingIban(cfg, inv) || !cfg.name
     ? `<div class="det-warn no-print">${lucide('alertTriangle', 16)}<span>${escapeHtml(t('invoice.no_iban_warn'))} <button type="button" class="inv-link" onclick="goto('settings')">${escapeHtml(t('nav.settings'))}</button></span></div>` : '';

@@ -17,7 +17,8 @@ import { formatIBAN, isQRIBAN } from '../qrbill/references.js';
 import { _draftCurrency, _dropImportedTotals, _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, _markDraftDirty,
   creditNotesOf, invoiceUsesSeal } from './drafts.js';
 import { renderPaymentPlanBlock } from './plan-editor.js';
-import { calcInvoice, findClient, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
+import { calcInvoice, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
+import { findClient } from '../core/invoice-client.js';
 
 export function _byId(id) {
   return document.getElementById(id);
@@ -130,7 +131,7 @@ export function toggleInvoiceSeal(on) {
 // ---- totals box
 
 export function _invoiceTotalsRows(d) {
-  const c = calcInvoice(d);
+  const c = calcInvoice(d, state.config);
   const cur = _draftCurrency(d);
   const sign = c.sign;
   const row = (label, value, cls) => `<div class="inv-tot-row${cls ? ' ' + cls : ''}"><span>${escapeHtml(label)}</span>`
@@ -236,7 +237,7 @@ export function _invCatalogueHas(withCode) {
 export function _invLineRow(d, line, i, showCode) {
   const cur = _draftCurrency(d);
   // A line without a rate is computed at the document's fallback rate.
-  const rate = lineVatRate(line, invoiceFallbackRate(d));
+  const rate = lineVatRate(line, invoiceFallbackRate(d, state.config));
   const rates = INVOICE_VAT_RATES.includes(rate) ? INVOICE_VAT_RATES : INVOICE_VAT_RATES.concat([rate]);
   const disc = Number(line.discountPct);
   const num = (v) => (v === '' || v === undefined || v === null ? '' : String(v));

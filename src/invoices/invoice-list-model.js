@@ -9,7 +9,8 @@ import { featureApi } from '../core/features.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { normDiacritics } from '../shell/postal-codes.js';
-import { calcInvoice, getInvoiceStatus, invoiceClient, invoiceOpenAmount } from '../money/totals.js';
+import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 export const _INVL_PAGE_ROWS = 200;
 export const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
@@ -196,7 +197,7 @@ export function invoiceListStats(documents, currency, today) {
       stats.foreign += 1;
       continue;
     }
-    const totals = calcInvoice(inv);
+    const totals = calcInvoice(inv, state.config);
     stats.total += totals.total;
     const open = invoiceOpenAmount(inv, totals);
     stats.open += open;

@@ -10,9 +10,10 @@ import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
-import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoiceClient, invoicePartPaid, invoiceReceived } from '../money/totals.js';
+import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoicePartPaid, invoiceReceived } from '../money/totals.js';
 import { _INVL_PAGE_ROWS, _invlCurrency, _invlIsCredit, _invlPayableSelected, _invlProfileCurrency,
   _invlRemindableCount, _invlSelectedSet, invoiceListStats, invoiceSearchQuery } from './invoice-list-model.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 // One summary figure; color "amber", "red" or none.
 export function statCard(label, value, color) {
@@ -89,7 +90,7 @@ export function _invlRowHtml(inv, selectedIds) {
     : `<span class="inv-no-client">— ${escapeHtml(t('invoice.no_client'))} —</span>`;
   const city = client && client.city ? escapeHtml(client.city) : '';
   const sub = city + _invlRelatedHtml(inv);
-  const totals = calcInvoice(inv);
+  const totals = calcInvoice(inv, state.config);
   const currency = _invlCurrency(inv, _invlProfileCurrency());
   // A part-paid invoice shows what is still open and says what came in.
   const part = invoicePartPaid(inv);

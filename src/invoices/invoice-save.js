@@ -12,8 +12,9 @@ import { _draftCurrency } from './drafts.js';
 import { _invDateLocked } from './closed-period.js';
 import { assignInvoiceNumber, invoiceNumberDuplicate } from '../money/numbering.js';
 import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from '../money/payment-plan.js';
-import { calcInvoice, findClient, lineDiscountPct } from '../money/totals.js';
+import { calcInvoice, lineDiscountPct } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
+import { findClient } from '../core/invoice-client.js';
 
 // ---- the closed accounting period
 
@@ -55,7 +56,7 @@ export function invoiceDraftProblem(d) {
   if (!d) return 'toast.draft_not_found';
   if (!d.clientId) return 'toast.no_client';
   if (!_invCleanLines(d)) return 'toast.no_items';
-  if (d.kind !== 'credit_note' && calcInvoice(d).total < 0) return 'invoice.negative_total';
+  if (d.kind !== 'credit_note' && calcInvoice(d, state.config).total < 0) return 'invoice.negative_total';
   return null;
 }
 
@@ -81,7 +82,7 @@ export async function _saveInvoiceSteps() {
 
   // A plan whose instalments do not add up to the total is redistributed
   // only when the user says so.
-  const total = calcInvoice(d).total;
+  const total = calcInvoice(d, state.config).total;
   if (paymentPlanCounts(d) && !installmentsBalanced(d.paymentSchedule.installments, total)) {
     const cur = _draftCurrency(d);
     askConfirm({
@@ -118,13 +119,13 @@ export async function _saveInvoiceSteps() {
   state._invLockOk = false;
 
   if (saved) {
-    if (invoiceNumberDuplicate(d)) {
+    if (invoiceNumberDuplicate(state, d)) {
       toast(t('invoice.num_duplicate'), 'err');
       return;
     }
     list[index] = d;
   } else {
-    assignInvoiceNumber(d);
+    assignInvoiceNumber(state, d);
     list.push(d);
   }
 

@@ -50,7 +50,7 @@ export function toggleInstallments(checked) {
   const wasOn = ps.enabled === true;
   ps.enabled = !!checked;
   if (ps.enabled && ps.installments.length === 0) {
-    ps.installments = distributeInstallments(calcInvoice(state.draftInvoice).total, ps.count || 2, ps.firstDate,
+    ps.installments = distributeInstallments(calcInvoice(state.draftInvoice, state.config).total, ps.count || 2, ps.firstDate,
       ps.interval || 'monthly');
   }
   _markDraftDirty();
@@ -95,7 +95,7 @@ export function updateInstallmentsMeta(field, value) {
 export function distributeInstallmentsAction() {
   const ps = _ensureSchedule();
   if (!ps) return;
-  ps.installments = distributeInstallments(calcInvoice(state.draftInvoice).total, ps.count || 2,
+  ps.installments = distributeInstallments(calcInvoice(state.draftInvoice, state.config).total, ps.count || 2,
     ps.firstDate || todayISO(), ps.interval || 'monthly');
   _markDraftDirty();
   render();
@@ -204,7 +204,7 @@ export function renderPaymentPlanBlock(d) {
   let body = '';
   if (on) {
     const cur = _draftCurrency(d);
-    const total = calcInvoice(d).total;
+    const total = calcInvoice(d, state.config).total;
     const list = Array.isArray(ps.installments) ? ps.installments : [];
     const interval = ps.interval || 'monthly';
     const intervals = Object.entries(_PLAN_INTERVALS)
@@ -263,6 +263,6 @@ export function renderPaymentPlanTracker(inv) {
 <div class="det-card-head"><h2 class="det-card-title font-serif">${escapeHtml(t('inst.tracking_title'))}</h2>
 <span class="font-mono plan-progress">${escapeHtml(t('inst.progress', { paid: String(paidCount), total: String(list.length) }))}</span></div>
 <p class="plan-paid-sum tabular">${escapeHtml(fmtMoney(paidSum, cur))} / ${escapeHtml(fmtMoney(installmentsSum(list), cur))}</p>
-${_planInterestLines(inv, ps, calcInvoice(inv).total, cur)}
+${_planInterestLines(inv, ps, calcInvoice(inv, state.config).total, cur)}
 <table class="plan-table plan-track"><tbody>${rows}</tbody></table></section>`;
 }

@@ -5,18 +5,20 @@
 // references derive from numbers, and two invoices must never share one.
 // The profile's counter (nextNumber / nextNumberYear, nextCreditNumber /
 // nextCreditNumberYear) is a floor for its own year only.
+//
+// What numbering reads of the books is handed to it as `book`: its
+// `config` (the company profile, whose counters advance) and its
+// `invoices` (every record, templates included). The page passes its state.
 
 import { todayISO } from '../core/helpers.js';
 import { invoiceRefNumber } from '../qrbill/payload.js';
 import { generateQRRReference } from '../qrbill/references.js';
-import { state } from '../core/state.js';
-
-export function _numConfig() {
-  return state && state.config ? state.config : null;
+export function _numConfig(book) {
+  return book && book.config ? book.config : null;
 }
 
-export function _numList() {
-  return state && Array.isArray(state.invoices) ? state.invoices : [];
+export function _numList(book) {
+  return book && Array.isArray(book.invoices) ? book.invoices : [];
 }
 
 export function _numText(v) {
@@ -36,12 +38,11 @@ export function _numYearOf(dateISO) {
 
 // The series of a kind: "credit_note" selects the credit notes, anything
 // else the invoices.
-export function _numSeries(kind) {
-  const cfg = _numConfig() || {};
+export function _numSeries(cfg, kind) {
   if (kind === 'credit_note') {
-    return { credit: true, prefix: _numText(cfg.creditPrefix) || 'NC', valueKey: 'nextCreditNumber', yearKey: 'nextCreditNumberYear' };
+    return { credit: true, prefix: _numText(cfg && cfg.creditPrefix) || 'NC', valueKey: 'nextCreditNumber', yearKey: 'nextCreditNumberYear' };
   }
-  return { credit: false, prefix: _numText(cfg.invoicePrefix) || 'F', valueKey: 'nextNumber', yearKey: 'nextNumberYear' };
+  return { credit: false, prefix: _numText(cfg && cfg.invoicePrefix) || 'F', valueKey: 'nextNumber', yearKey: 'nextNumberYear' };
 }
 
 // The prefix as a literal inside a regular expression ("F." must not match
@@ -53,10 +54,10 @@ export function _numRegexLiteral(text) {
 // The highest sequence number among the records of a series and year whose
 // number is exactly PREFIX-YEAR-digits; templates count, records without a
 // kind are invoices. 0 when there is none.
-export function _numSeriesMax(series, year) {
+export function _numSeriesMax(book, series, year) {
   const re = new RegExp('^' + _numRegexLiteral(series.prefix) + '-' + year + '-(\\d+)$');
   let max = 0;
-  for (const rec of _numList()) {
+  for (const rec of _numList(book)) {
     if (!rec || (rec.kind === 'credit_note') !== series.credit) continue;
     const m = re.exec(_numText(rec.number));
     if (m) max = Math.max(max, Number.parseInt(m[1], 10));
@@ -82,11 +83,11 @@ export function _numCounterFloor(cfg, series, year) {
 // The next number of a series for a document date (optional; the current
 // year without one). Looks only at numbers and counters; reference clashes
 // are settled at save.
-export function nextInvoiceNumber(kind, dateISO) {
+export function nextInvoiceNumber(book, kind, dateISO) {
   const year = _numYearOf(dateISO);
-  const series = _numSeries(kind);
-  const cfg = _numConfig() || {};
-  const seq = Math.max(_numSeriesMax(series, year) + 1, _numCounterFloor(cfg, series, year));
+  const cfg = _numConfig(book) || {};
+  const series = _numSeries(cfg, kind);
+  const seq = Math.max(_numSeriesMax(book, series, year) + 1, _numCounterFloor(cfg, series, year));
   return series.prefix + '-' + year + '-' + String(seq).padStart(4, '0');
 }
 
@@ -95,9 +96,9 @@ export function nextInvoiceNumber(kind, dateISO) {
 // is not a credit note has the QR reference of refNumber. An empty number
 // is no number: it clashes with nothing, and a record whose reference number
 // is empty (a template saved without number) holds no reference.
-export function _numClashes(doc, n, refNumber) {
+export function _numClashes(book, doc, n, refNumber) {
   const ref = doc.kind === 'credit_note' || refNumber === '' ? null : generateQRRReference(refNumber);
-  return _numList().some((rec) => {
+  return _numList(book).some((rec) => {
     if (!rec || rec.id === doc.id) return false;
     if (n !== '' && _numText(rec.number) === n) return true;
     if (ref === null || rec.kind === 'credit_note') return false;
@@ -121,15 +122,15 @@ export function _numBump(candidate, tries) {
 // that still holds a floor above the numbers issued in its own year (a series
 // continued from elsewhere) is not moved by a document of another year, so
 // that the floor is not lost and the numbers issued elsewhere not repeated.
-export function _numAdvanceCounter(kind, number) {
-  const cfg = _numConfig();
+export function _numAdvanceCounter(book, kind, number) {
+  const cfg = _numConfig(book);
   if (!cfg) return;
   const m = /-(\d{4})-(\d+)$/.exec(number);
   if (!m) return;
-  const series = _numSeries(kind);
+  const series = _numSeries(cfg, kind);
   const year = Number(m[1]);
   const heldYear = _numCounterYear(cfg, series);
-  if (year !== heldYear && _numCounterFloor(cfg, series, heldYear) > _numSeriesMax(series, heldYear) + 1) return;
+  if (year !== heldYear && _numCounterFloor(cfg, series, heldYear) > _numSeriesMax(book, series, heldYear) + 1) return;
   cfg[series.valueKey] = Number(m[2]) + 1;
   cfg[series.yearKey] = year;
 }
@@ -139,17 +140,17 @@ export function _numAdvanceCounter(kind, number) {
 // it is free; otherwise the next number of the series of the document's
 // year, bumped past clashes, and the counter follows. Removes
 // _numberProvisional and freezes _issuedNumber when the draft has none.
-export function assignInvoiceNumber(draft) {
+export function assignInvoiceNumber(book, draft) {
   const typed = _numText(draft.number).trim();
   let number;
-  if (typed !== '' && draft._numberProvisional === false && !_numClashes(draft, typed, typed)) {
+  if (typed !== '' && draft._numberProvisional === false && !_numClashes(book, draft, typed, typed)) {
     number = typed;
   } else {
-    number = nextInvoiceNumber(draft.kind, draft.date);
-    for (let tries = 1; tries <= 100000 && _numClashes(draft, number, number); tries++) {
+    number = nextInvoiceNumber(book, draft.kind, draft.date);
+    for (let tries = 1; tries <= 100000 && _numClashes(book, draft, number, number); tries++) {
       number = _numBump(number, tries);
     }
-    _numAdvanceCounter(draft.kind, number);
+    _numAdvanceCounter(book, draft.kind, number);
   }
   draft.number = number;
   delete draft._numberProvisional;
@@ -162,7 +163,7 @@ export function assignInvoiceNumber(draft) {
 // the same QR reference of the frozen reference numbers (invoiceRefNumber).
 // Editing the visible number does not change a reference. The caller refuses
 // the save with invoice.num_duplicate; nothing is renumbered.
-export function invoiceNumberDuplicate(inv) {
+export function invoiceNumberDuplicate(book, inv) {
   if (!inv) return false;
-  return _numClashes(inv, _numText(inv.number), _numText(invoiceRefNumber(inv)));
+  return _numClashes(book, inv, _numText(inv.number), _numText(invoiceRefNumber(inv)));
 }

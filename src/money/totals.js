@@ -1,6 +1,5 @@
 // The invoice record's readers: the totals engine, what an invoice has
-// received and what is still open, the derived payment status and the
-// client a document is addressed to.
+// received and what is still open, and the derived payment status.
 //
 // calcInvoice is the only place that adds up a document. The list, the
 // detail screen, the printed document, the QR-bill amount, the seal, the
@@ -18,12 +17,15 @@
 //                        instalments and interest.
 //   _importedRateVat     N(net × rate) / 100: the VAT of one migrated rate.
 // Display rounding belongs to fmtMoney alone; never feed its output back.
+//
+// Nothing here reads the page's state: the company profile (`cfg`, whose
+// vatRate is the rate of lines without one; null for no profile) and the
+// totals are handed in. A profile left out is an error, never a default.
 
 import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { roundCentsNoEps } from './cents.js';
 import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
-import { state } from '../core/state.js';
 
 // ---- rounding
 
@@ -43,8 +45,10 @@ export function _invFinite(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
-export function _invConfig() {
-  return state && state.config ? state.config : null;
+// Refuses a call that left the profile out: computing with the default
+// rate instead would give a plausible amount that is wrong.
+export function _invNeedProfile(cfg) {
+  if (cfg === undefined) throw new TypeError('the company profile is missing (null for none)');
 }
 
 // A rate field that holds no rate: absent, null or empty text (an emptied
@@ -59,10 +63,10 @@ export function _invRateAbsent(v) {
 // absent, so that a damaged rate never turns every total into NaN. The
 // totals, the form, the detail screen and the printed document all take the
 // rate from here, so that a line's VAT column names the rate its VAT row was
-// computed at. cfg is the company profile (state.config when not given).
+// computed at.
 export function invoiceFallbackRate(inv, cfg) {
-  const profile = cfg === undefined ? _invConfig() : cfg;
-  for (const v of [inv ? inv.vatRate : undefined, profile ? profile.vatRate : undefined]) {
+  _invNeedProfile(cfg);
+  for (const v of [inv ? inv.vatRate : undefined, cfg ? cfg.vatRate : undefined]) {
     if (_invRateAbsent(v)) continue;
     const n = Number(v);
     if (Number.isFinite(n)) return n;
@@ -125,14 +129,16 @@ export function invoiceHasLineDiscounts(inv) {
 
 // ---- totals
 
-// The totals of a document (a saved one or the form's draft). sub, vat,
-// total and byRate are never signed; callers multiply by sign.
-export function calcInvoice(inv) {
+// The totals of a document (a saved one or the form's draft) under the
+// company profile cfg. sub, vat, total and byRate are never signed; callers
+// multiply by sign.
+export function calcInvoice(inv, cfg) {
+  _invNeedProfile(cfg);
   if (!inv || !Array.isArray(inv.items)) {
     return { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 };
   }
   const sign = inv.kind === 'credit_note' ? -1 : 1;
-  const fallback = invoiceFallbackRate(inv);
+  const fallback = invoiceFallbackRate(inv, cfg);
 
   const imported = inv.importedTotals;
   if (imported && typeof imported === 'object' && Number.isFinite(Number(imported.gross))) {
@@ -267,10 +273,10 @@ export function invoiceReceived(inv) {
 // What a payment of the invoice is asked for: its total less what it has
 // received, never below 0. Without anything received it is the total as
 // it stands (a negative total stays negative: the QR-bill validator then
-// refuses it). `totals` is calcInvoice(inv) when the caller has it.
+// refuses it). `totals` is calcInvoice(inv, cfg).
 export function invoiceAmountDue(inv, totals) {
-  const c = totals && typeof totals === 'object' ? totals : calcInvoice(inv);
-  const total = Number(c.total);
+  if (!totals || typeof totals !== 'object') throw new TypeError('the totals of the invoice are missing');
+  const total = Number(totals.total);
   const received = invoiceReceived(inv);
   if (!(received > 0)) return total;
   return Math.max(0, round2(total - received));
@@ -304,22 +310,4 @@ export function getInvoiceStatus(inv, today) {
   const due = inv.dueDate;
   if (typeof due === 'string' && due !== '' && due < day) return 'overdue';
   return 'open';
-}
-
-// ---- client
-
-// The live client with that id, or null.
-export function findClient(id) {
-  if (id === undefined || id === null || id === '') return null;
-  const list = state && Array.isArray(state.clients) ? state.clients : [];
-  return list.find((c) => c && c.id === id) || null;
-}
-
-// The client a document is addressed to: the snapshot taken at its last
-// save, else the live client (documents saved before snapshots existed),
-// else null.
-export function invoiceClient(inv) {
-  if (!inv) return null;
-  if (inv.clientSnapshot && typeof inv.clientSnapshot === 'object') return inv.clientSnapshot;
-  return findClient(inv.clientId);
 }

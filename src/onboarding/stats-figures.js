@@ -6,6 +6,7 @@
 
 import { fmtDate } from '../core/helpers.js';
 import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { state } from '../core/state.js';
 
 // The documents that count, split into invoices and credit notes.
 export function statsDocuments(list) {
@@ -21,7 +22,7 @@ export function _statsDate(doc) {
 }
 
 export function _statsTotal(doc) {
-  const v = Number(calcInvoice(doc).total);
+  const v = Number(calcInvoice(doc, state.config).total);
   return Number.isFinite(v) ? v : 0;
 }
 
@@ -32,7 +33,7 @@ export function _statsSum(docs) {
 // What is still open on the documents: a part payment already received is
 // deducted.
 export function _statsOpenSum(docs) {
-  return docs.reduce((s, d) => s + (Number(invoiceOpenAmount(d)) || 0), 0);
+  return docs.reduce((s, d) => s + (Number(invoiceOpenAmount(d, calcInvoice(d, state.config))) || 0), 0);
 }
 
 // The month before "YYYY-MM", across the turn of the year.
@@ -75,7 +76,7 @@ export function computeStatsFigures(list, clients, today, vatOfYear) {
     vat = null;
   }
   if (vat === null) {
-    const vatOf = (docs) => docs.reduce((s, d) => s + (Number(calcInvoice(d).vat) || 0), 0);
+    const vatOf = (docs) => docs.reduce((s, d) => s + (Number(calcInvoice(d, state.config).vat) || 0), 0);
     vat = vatOf(yearInv) - vatOf(yearCn);
   }
 

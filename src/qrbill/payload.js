@@ -77,7 +77,7 @@ export function invoiceIsSettled(inv) {
 export function invoiceUsesQRBill(inv, cfg) {
   let total = 0;
   try {
-    total = Number(calcInvoice(inv).total);
+    total = Number(calcInvoice(inv, cfg).total);
   } catch (_) {
     // Totals that cannot be computed do not count as negative.
     total = 0;
@@ -148,7 +148,7 @@ export function buildQRBillPayload(invoice, config, client) {
 
   let total;
   try {
-    total = invoiceAmountDue(invoice);
+    total = invoiceAmountDue(invoice, calcInvoice(invoice, cfg));
   } catch (_) {
     total = NaN;
   }

@@ -19,6 +19,7 @@ import { resolvePrintLang } from '../shell/print-lang.js';
 import { renderQRBillPart } from '../documents/qr-slip.js';
 import { _reminderQRInvoice } from './reminder-qr.js';
 import { _remCompanyCurrency, _remConfig, _remLevel, reminderDaysOf, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
+import { state } from '../core/state.js';
 
 export function _remText(v) {
   return v === null || v === undefined ? '' : String(v);
@@ -38,7 +39,7 @@ export function _remCurrency(inv) {
 export function _remOrigTotal(inv, rem) {
   const v = rem ? Number(rem.origTotal) : NaN;
   if (rem && rem.origTotal !== null && rem.origTotal !== undefined && rem.origTotal !== '' && Number.isFinite(v)) return v;
-  return round2(Number(calcInvoice(inv).total) || 0);
+  return round2(Number(calcInvoice(inv, state.config).total) || 0);
 }
 
 export function _remFee(rem) {

@@ -5,7 +5,8 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { invoiceAmountDue, invoiceClient } from '../money/totals.js';
+import { calcInvoice, invoiceAmountDue } from '../money/totals.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 // What a reminder asks to be paid: its stored total, else what is still
 // due on the invoice plus the reminder's fee. The letter, its QR-bill and
@@ -13,7 +14,7 @@ import { invoiceAmountDue, invoiceClient } from '../money/totals.js';
 export function reminderAmountDue(inv, rem) {
   const stored = Number(rem.total);
   if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(stored)) return stored;
-  return round2((Number(invoiceAmountDue(inv)) || 0) + (Number(rem.fee) || 0));
+  return round2((Number(invoiceAmountDue(inv, calcInvoice(inv, state.config))) || 0) + (Number(rem.fee) || 0));
 }
 
 // The reminder letter's QR-bill asks for the amount due of the reminder:

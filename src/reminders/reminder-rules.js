@@ -87,7 +87,7 @@ export function reminderFeeForInvoice(inv, level) {
 // what the invoice has received so far (a part payment, paid instalments),
 // the fee, and the total due: what is still open plus the fee.
 export function reminderTotal(inv, level) {
-  const totals = calcInvoice(inv);
+  const totals = calcInvoice(inv, state.config);
   const invoiceTotal = round2(Number(totals.total) || 0);
   const received = invoiceReceived(inv);
   const open = round2(Number(invoiceAmountDue(inv, totals)) || 0);

@@ -8,7 +8,6 @@ import { t } from '../shell/i18n.js';
 import { shell } from '../shell/render.js';
 import { formatQRAmount, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
 import { formatIBAN } from '../qrbill/references.js';
-import { invoiceClient } from '../money/totals.js';
 import { _docLogoImg, _docLogoSrc } from '../documents/appearance.js';
 import { _docAccent, _docJoin } from '../documents/print-invoice.js';
 import { _remCurrency, _remFee, _remIssuerLine, _remLegalBox, _remLines, _remOrigTotal, _remReceived, _remText,
@@ -16,6 +15,7 @@ import { _remCurrency, _remFee, _remIssuerLine, _remLegalBox, _remLines, _remOri
 import { reminderAmountDue } from './reminder-qr.js';
 import { _remConfig, _remFindInvoice, invoiceDaysOverdue, nextReminderLevel, remDaysWord, remOverdueLabel,
   reminderDaysFor, reminderDaysOf, reminderFeeForInvoice, reminderIsDue, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 export function _remByLevel(inv) {
   const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];

@@ -93,7 +93,7 @@ export async function compactSeal(inv, client, config, hash, sealedAt) {
     if (!Number.isFinite(at)) return null;
     const minutes = Math.floor((at - TS1_EPOCH_MS) / 60000);
     if (minutes < 0 || minutes > TS1_MAX_U32) return null;
-    const cents = Math.round(Math.abs(calcInvoice(inv).total) * 100);
+    const cents = Math.round(Math.abs(calcInvoice(inv, cfg).total) * 100);
     if (!Number.isFinite(cents) || cents > TS1_MAX_U32) return null;
     const summary = _ts1Summary({
       issuer: cfg.name,

@@ -51,7 +51,7 @@ export function canonical(inv, client, config) {
     if (c) item.c = c;
     return item;
   });
-  const totals = calcInvoice(inv);
+  const totals = calcInvoice(inv, cfg);
   return {
     v: 1,
     iss: { n: _sealText(cfg.name), vat: _sealText(cfg.vatNumber), ct: _sealText(cfg.country || 'CH') },

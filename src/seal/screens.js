@@ -8,12 +8,13 @@ import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
-import { calcInvoice, invoiceClient } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
 import { seal } from './record.js';
 import { _sealText } from './seal-basics.js';
 import { _ts1Str, verifyCompact } from './compact.js';
 import { verify } from './verify.js';
 import { _sealKeyFingerprint, _sealShortCode } from './seal-codec.js';
+import { invoiceClient } from '../core/invoice-client.js';
 
 export const _SEAL_REASON_TEXT = {
   bad_format: 'seal.invalid_format',
@@ -224,7 +225,7 @@ export function _sealCompactDifferences(compact, inv, found) {
   if (code.numero !== new TextDecoder().decode(_ts1Str(number, 24))) {
     out.push(t('seal.diff_number') + ': ' + code.numero + ' ≠ ' + number);
   }
-  const cents = Math.round(Math.abs(calcInvoice(inv).total) * 100);
+  const cents = Math.round(Math.abs(calcInvoice(inv, state.config).total) * 100);
   if (Math.round(code.total * 100) !== cents) {
     out.push(t('seal.diff_total') + ': ' + fmtMoney(code.total, code.moneda) + ' ≠ ' + fmtMoney(cents / 100, found.cur));
   }
@@ -268,7 +269,7 @@ export async function _lookupShortCode(code, el, compact) {
     _sealRow(t('invoice.date'), escapeHtml(fmtDateNumeric(hit.date) + (hit.dueDate ? ' → ' + fmtDateNumeric(hit.dueDate) : ''))),
   ];
   if (client) rows.push(_sealRow(t('invoice.bill_to'), escapeHtml(_sealText(client.name) + (client.city ? ' · ' + client.city : ''))));
-  const total = Math.abs(calcInvoice(hit).total);
+  const total = Math.abs(calcInvoice(hit, state.config).total);
   rows.push(_sealRow(t('invoice.total_due'), escapeHtml((isCN ? '\u2212' : '') + fmtMoney(total, cur))));
   const differences = compact ? _sealCompactDifferences(compact, hit, { cur }) : [];
   const open = `<button type="button" class="btn btn-ghost" onclick="openInvoice(${attr(JSON.stringify(hit.id))})">${escapeHtml(t('seal.open_invoice'))} →</button>`;

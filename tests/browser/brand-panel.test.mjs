@@ -151,7 +151,7 @@ test('upload, colour, drag and save: the printed invoice shows the new header', 
   const doc = await page.evaluate(() => {
     const inv = state.invoices[0];
     const client = state.clients[0];
-    document.body.innerHTML = `<div id="doc-host" style="width:210mm;background:#fff">${renderPrintInvoice(inv, client, calcInvoice(inv), state.config)}</div>`;
+    document.body.innerHTML = `<div id="doc-host" style="width:210mm;background:#fff">${renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config)}</div>`;
     const img = document.querySelector('#doc-host img.doc-logo, #doc-host img.doc-clogo');
     return { src: img && img.getAttribute('src'), height: img && img.getBoundingClientRect().height, logo: state.config.logo };
   });
@@ -181,7 +181,7 @@ test('a removed logo stays on the documents when the profile is left without sav
   assert.equal(await page.evaluate(() => state.config.logo), saved);
   const printed = await page.evaluate(() => {
     const box = document.createElement('div');
-    box.innerHTML = renderPrintInvoice(state.invoices[0], state.clients[0], calcInvoice(state.invoices[0]), state.config);
+    box.innerHTML = renderPrintInvoice(state.invoices[0], state.clients[0], calcInvoice(state.invoices[0], state.config), state.config);
     const img = box.querySelector('img.doc-logo, img.doc-clogo');
     return img && img.getAttribute('src');
   });

@@ -614,7 +614,7 @@ async function walkBusiness(lang) {
     for (const id of ['i1', 'i4', 'i5', 'n1']) {
       const inv = state.invoices.find((i) => i.id === id);
       const client = invoiceClient(inv);
-      put('document ' + id, renderPrintInvoice(inv, client, calcInvoice(inv), state.config));
+      put('document ' + id, renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config));
     }
     const inv = state.invoices.find((i) => i.id === 'i1');
     for (const rem of inv.reminders) {
@@ -757,7 +757,7 @@ test('a client named as markup is shown as text, its ampersand once, on every sc
     const rem = inv.reminders[0];
     const api = featureApi('reminders');
     return [
-      ['invoice document', renderPrintInvoice(inv, client, calcInvoice(inv), state.config)],
+      ['invoice document', renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config)],
       ['vat document', featureApi('vat-return').buildAccountingDocumentHTML(new Date().getFullYear(), 0)],
       ['reminder letter', api.renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem),
         buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client), '#0e0e0c', api.reminderBodyText(inv, client, rem))],

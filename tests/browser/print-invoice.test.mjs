@@ -52,7 +52,7 @@ const INVOICE = {
 // does), and returns the payload and the resolved layout.
 async function renderDocument(page, lang, postalLayout) {
   return page.evaluate(({ cfg, client, inv }) => {
-    document.body.innerHTML = `<div id="doc-host">${renderPrintInvoice(inv, client, calcInvoice(inv), cfg)}</div>`;
+    document.body.innerHTML = `<div id="doc-host">${renderPrintInvoice(inv, client, calcInvoice(inv, state.config), cfg)}</div>`;
     const payload = buildQRBillPayload(inv, cfg, client);
     renderQRWithSwissCross(payload, document.getElementById('qr-print'), 174);
     const mm = 96 / 25.4;

@@ -324,7 +324,7 @@ test('the printed seal: its QR reads as a TS1 code that verifies, and one change
   const seen = await host.execute(`const [code] = arguments;
     const inv = state.invoices.find((i) => i.id === 'inv_seal');
     const res = await docSeal.verifyCompact(code);
-    return { res, cents: Math.round(calcInvoice(inv).total * 100), pub: state.config.bizPubKey };`, [code]);
+    return { res, cents: Math.round(calcInvoice(inv, state.config).total * 100), pub: state.config.bizPubKey };`, [code]);
   assert.equal(seen.res.ok, true);
   assert.equal(Math.round(seen.res.datos.total * 100), seen.cents);
   assert.equal(seen.res.key.x, seen.pub.x, 'signed with the company key');

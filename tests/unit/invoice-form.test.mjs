@@ -163,7 +163,7 @@ test('copies: duplicate is open and unnumbered, templates keep the document, cre
   const cn = w.state.draftInvoice;
   assert.equal(cn.kind, 'credit_note');
   assert.equal(cn.relatedInvoiceNumber, 'F-2026-0003');
-  assert.equal(w.calcInvoice(cn).total, w.calcInvoice(paid).total);
+  assert.equal(w.calcInvoice(cn, w.state.config).total, w.calcInvoice(paid, w.state.config).total);
   await w.saveInvoice();
   // A second credit note for the same invoice asks first, every time.
   w.newCreditNote('p1');

@@ -90,7 +90,7 @@ test('nextInvoiceNumber: per kind and year, the counter a floor of its own year'
   ];
   for (const [config, kind, date, expected] of cases) {
     const { window } = load({ config, invoices: list });
-    assert.equal(window.nextInvoiceNumber(kind, date), expected, `${JSON.stringify(config)} ${kind} ${date}`);
+    assert.equal(window.nextInvoiceNumber(window.state, kind, date), expected, `${JSON.stringify(config)} ${kind} ${date}`);
   }
 });
 
@@ -111,7 +111,7 @@ test('nextInvoiceNumber reads only exact PREFIX-YEAR-digits numbers of its serie
   ];
   for (const [config, records, expected] of cases) {
     const { window } = load({ config, invoices: records });
-    assert.equal(window.nextInvoiceNumber('invoice', '2026-05-01'), expected, JSON.stringify(records));
+    assert.equal(window.nextInvoiceNumber(window.state, 'invoice', '2026-05-01'), expected, JSON.stringify(records));
   }
 });
 
@@ -154,7 +154,7 @@ test('assignInvoiceNumber: the next number, bumped past used numbers and referen
     const { window, state } = load({ config, invoices: records });
     const d = draft(fields);
     const credit = d.kind === 'credit_note';
-    assert.equal(window.assignInvoiceNumber(d), number, name);
+    assert.equal(window.assignInvoiceNumber(window.state, d), number, name);
     assert.equal(d.number, number, name);
     assert.equal(d._issuedNumber, number, name);
     assert.ok(!('_numberProvisional' in d), name);
@@ -166,14 +166,14 @@ test('assignInvoiceNumber: the next number, bumped past used numbers and referen
 test('the counter that was kept still gives its floor', () => {
   const { window, state } = load({ config: { nextNumber: 100, nextNumberYear: 2026 }, invoices: [inv('F-2026-0041')] });
   const old = draft({ date: '2025-11-30' });
-  window.assignInvoiceNumber(old);
+  window.assignInvoiceNumber(window.state, old);
   state.invoices.push(old);
   const next = draft({ date: '2026-06-01' });
-  assert.equal(window.assignInvoiceNumber(next), 'F-2026-0100');
+  assert.equal(window.assignInvoiceNumber(window.state, next), 'F-2026-0100');
   assert.deepEqual([state.config.nextNumber, state.config.nextNumberYear], [101, 2026]);
   // The following back-dated invoice continues its own year.
   state.invoices.push(next);
-  assert.equal(window.nextInvoiceNumber('invoice', '2025-12-01'), 'F-2025-0002');
+  assert.equal(window.nextInvoiceNumber(window.state, 'invoice', '2025-12-01'), 'F-2025-0002');
 });
 
 test('assignInvoiceNumber keeps a typed free number as typed and the counter alone', () => {
@@ -190,14 +190,14 @@ test('assignInvoiceNumber keeps a typed free number as typed and the counter alo
     const { window, state } = load({ config: { nextNumber: 42, nextNumberYear: 2026 },
       invoices: [inv('F-2026-0041'), inv('', { isTemplate: true, _issuedNumber: undefined })] });
     const d = draft({ number: typed, _numberProvisional: false });
-    assert.equal(window.assignInvoiceNumber(d), kept, typed);
+    assert.equal(window.assignInvoiceNumber(window.state, d), kept, typed);
     assert.deepEqual([state.config.nextNumber, state.config.nextNumberYear], [42, 2026], typed);
     assert.equal(d._issuedNumber, kept);
   }
   // An issued number the draft already carries stays.
   const { window } = load();
   const d = draft({ number: 'RE-1', _numberProvisional: false, _issuedNumber: 'RE-0' });
-  window.assignInvoiceNumber(d);
+  window.assignInvoiceNumber(window.state, d);
   assert.deepEqual([d.number, d._issuedNumber], ['RE-1', 'RE-0']);
 });
 
@@ -222,10 +222,10 @@ test('invoiceNumberDuplicate: another document with the number or the reference'
   ];
   for (const [fields, duplicate] of cases) {
     const { window } = load({ invoices: list });
-    assert.equal(window.invoiceNumberDuplicate({ ...saved, ...fields }), duplicate, JSON.stringify(fields));
+    assert.equal(window.invoiceNumberDuplicate(window.state, { ...saved, ...fields }), duplicate, JSON.stringify(fields));
   }
   // A template without number saved again beside another: no clash.
   const { window } = load({ invoices: list });
-  assert.equal(window.invoiceNumberDuplicate({ ...list[4], notes: 'edited' }), false);
-  assert.equal(window.invoiceNumberDuplicate(null), false);
+  assert.equal(window.invoiceNumberDuplicate(window.state, { ...list[4], notes: 'edited' }), false);
+  assert.equal(window.invoiceNumberDuplicate(window.state, null), false);
 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load({ config = { vatRate: 8.1 }, clients = [] } = {}) {
-  const { window } = loadScripts(['core/state.js', 'money/totals.js']);
+  const { window } = loadScripts(['core/state.js', 'money/totals.js', 'core/invoice-client.js']);
   const state = window.eval('state');
   state.config = config;
   state.clients = clients;
@@ -46,7 +46,7 @@ test('cents are rounded with the epsilon and halves up, in every group', () => {
     [0.004999999999999777, 0, 'Math.floor(x + 0.5)'],
   ];
   for (const [price, expected, wrong] of cases) {
-    const t = window.calcInvoice(oneLine(price));
+    const t = window.calcInvoice(oneLine(price), window.state.config);
     assert.equal(t.total, expected, `${price} (${wrong})`);
     assert.equal(t.sub, expected, `${price} sub`);
   }
@@ -63,7 +63,7 @@ test('the roundings without the epsilon are their own rule', () => {
   assert.ok(Object.is(window.roundCentsNoEps(-0.001), 0));
   // The invoice-discount sum is rounded without ε: 0.25 − 0.25 × 0.9 is
   // 0.024999999999999994, which the epsilon would lift to 0.03.
-  const t = window.calcInvoice({ items: [{ qty: 1, price: 0.25, vatRate: 0 }], discountPct: 10 });
+  const t = window.calcInvoice({ items: [{ qty: 1, price: 0.25, vatRate: 0 }], discountPct: 10 }, window.state.config);
   assert.equal(t.discountAmount, 0.02);
 });
 
@@ -116,7 +116,7 @@ test('calcInvoice gives the worked totals', () => {
       { sub: 95, vat: 7.7, total: 102.7, discountPct: 5, discountAmount: 5 }],
   ];
   for (const [name, inv, expected] of cases) {
-    const t = plain(window.calcInvoice(inv));
+    const t = plain(window.calcInvoice(inv, window.state.config));
     for (const [k, v] of Object.entries(expected)) assert.deepEqual(t[k], v, `${name}: ${k}`);
     assert.equal(t.sign, 1, name);
     // net + vat is the gross of every group.
@@ -127,11 +127,11 @@ test('calcInvoice gives the worked totals', () => {
 test('non-finite quantities and prices count as 0 and the totals stay finite', () => {
   const { window } = load();
   const t = window.calcInvoice({ items: [{ qty: 1e999, price: 10 }, { qty: 2, price: 'abc' }, { qty: '', price: 5 },
-    { qty: 1, price: 10 }] });
+    { qty: 1, price: 10 }] }, window.state.config);
   assert.deepEqual([t.sub, t.vat, t.total], [10, 0.81, 10.81]);
   assert.equal(window.lineNet({ qty: 1e999, price: 3 }), 0);
   // A damaged rate is taken as absent instead of making every total NaN.
-  const bad = window.calcInvoice({ vatRate: 'x', items: [{ qty: 1, price: 100, vatRate: 'abc' }] });
+  const bad = window.calcInvoice({ vatRate: 'x', items: [{ qty: 1, price: 100, vatRate: 'abc' }] }, window.state.config);
   assert.deepEqual([bad.sub, bad.vat, bad.total, bad.rate], [100, 8.1, 108.1, 8.1]);
 });
 
@@ -149,7 +149,7 @@ test('discounts are clamped; a line without discount stays unrounded', () => {
   ];
   for (const [lineDisc, invDisc, sub, pct, net] of cases) {
     const line = { qty: 3, price: 0.1, vatRate: 0, discountPct: lineDisc };
-    const t = window.calcInvoice({ items: [line], discountPct: invDisc });
+    const t = window.calcInvoice({ items: [line], discountPct: invDisc }, window.state.config);
     assert.equal(t.sub, sub, `${lineDisc} / ${invDisc}`);
     assert.equal(t.discountPct, pct, `${lineDisc} / ${invDisc}`);
     assert.equal(window.lineNet(line), net, `${lineDisc} / ${invDisc}`);
@@ -178,7 +178,7 @@ test('the fallback rate: the document, the profile, 8.1; lines without rate use 
   for (const [own, config, rate] of cases) {
     const { window } = load({ config });
     for (const lineRate of [undefined, null, '']) {
-      const t = window.calcInvoice({ vatRate: own, items: [{ qty: 1, price: 100, vatRate: lineRate }] });
+      const t = window.calcInvoice({ vatRate: own, items: [{ qty: 1, price: 100, vatRate: lineRate }] }, window.state.config);
       assert.equal(t.rate, rate, `${own} / ${JSON.stringify(config)} / ${lineRate}`);
       assert.deepEqual(Object.keys(t.byRate), [String(rate)]);
       assert.equal(t.vat, rate, 'the VAT of 100.00 is computed at that rate');
@@ -189,16 +189,16 @@ test('the fallback rate: the document, the profile, 8.1; lines without rate use 
 test('missing records and records without lines', () => {
   const { window } = load();
   for (const inv of [null, undefined, {}, { items: 'x' }]) {
-    assert.deepEqual(plain(window.calcInvoice(inv)), { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 });
+    assert.deepEqual(plain(window.calcInvoice(inv, window.state.config)), { sub: 0, vat: 0, total: 0, rate: 0, byRate: {}, sign: 1 });
   }
-  const t = plain(window.calcInvoice({ items: [], vatRate: 2.6, kind: 'credit_note' }));
+  const t = plain(window.calcInvoice({ items: [], vatRate: 2.6, kind: 'credit_note' }, window.state.config));
   assert.deepEqual(t, { sub: 0, vat: 0, total: 0, rate: 2.6, byRate: {}, sign: -1, isMulti: false,
     discountPct: 0, discountAmount: 0, lineDiscountAmount: 0 });
 });
 
 test('a credit note has unsigned totals and sign -1', () => {
   const { window } = load();
-  const t = window.calcInvoice({ ...oneLine(1000, 8.1), kind: 'credit_note' });
+  const t = window.calcInvoice({ ...oneLine(1000, 8.1), kind: 'credit_note' }, window.state.config);
   assert.deepEqual([t.sub, t.vat, t.total, t.sign], [1000, 81, 1081, -1]);
 });
 
@@ -236,17 +236,17 @@ test('migrated totals are authoritative, with the residual VAT on the dominant r
       importedNetByRate: { 2.6: 100 } }, { rate: 2.6, isMulti: false }],
   ];
   for (const [name, inv, expected] of cases) {
-    const t = plain(window.calcInvoice(inv));
+    const t = plain(window.calcInvoice(inv, window.state.config));
     for (const [k, v] of Object.entries(expected)) assert.deepEqual(t[k], v, `${name}: ${k}`);
     for (const k of ['discountPct', 'discountAmount', 'lineDiscountAmount']) assert.ok(!(k in t), `${name}: ${k}`);
   }
   // Without a finite gross the lines count again.
   for (const gross of [undefined, 'x', Infinity]) {
-    const t = window.calcInvoice({ items: lines, importedTotals: { net: 1, vat: 1, gross } });
+    const t = window.calcInvoice({ items: lines, importedTotals: { net: 1, vat: 1, gross } }, window.state.config);
     assert.deepEqual([t.total, t.imported], [1079.92, undefined], String(gross));
   }
   // A migrated credit note keeps its sign.
-  assert.equal(window.calcInvoice({ items: [], kind: 'credit_note', importedTotals: { net: 1, vat: 0, gross: 1 } }).sign, -1);
+  assert.equal(window.calcInvoice({ items: [], kind: 'credit_note', importedTotals: { net: 1, vat: 0, gross: 1 } }, window.state.config).sign, -1);
 });
 
 // ---- line helpers
@@ -295,14 +295,14 @@ test('what an invoice has received and what is still open, worked on 1’556.64'
   for (const [what, fields, received, due, open, part] of cases) {
     const inv = { ...base, ...fields };
     assert.equal(window.invoiceReceived(inv), received, what + ': received');
-    assert.equal(window.invoiceAmountDue(inv), due, what + ': amount due');
-    assert.equal(window.invoiceOpenAmount(inv), open, what + ': still open');
+    assert.equal(window.invoiceAmountDue(inv, window.calcInvoice(inv, window.state.config)), due, what + ': amount due');
+    assert.equal(window.invoiceOpenAmount(inv, window.calcInvoice(inv, window.state.config)), open, what + ': still open');
     assert.equal(window.invoicePartPaid(inv), part, what + ': part paid');
   }
   // Without anything received a negative total stays as it is; missing
   // records ask for nothing.
-  assert.equal(window.invoiceAmountDue(oneLine(-50)), -50);
-  assert.deepEqual([null, undefined].map((i) => [window.invoiceReceived(i), window.invoiceAmountDue(i), window.invoiceOpenAmount(i)]),
+  assert.equal(window.invoiceAmountDue(oneLine(-50), window.calcInvoice(oneLine(-50), window.state.config)), -50);
+  assert.deepEqual([null, undefined].map((i) => [window.invoiceReceived(i), window.invoiceAmountDue(i, window.calcInvoice(i, window.state.config)), window.invoiceOpenAmount(i, window.calcInvoice(i, window.state.config))]),
     [[0, 0, 0], [0, 0, 0]]);
 });
 

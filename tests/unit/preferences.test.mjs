@@ -30,7 +30,7 @@ async function started(lang = 'it', extra = {}) {
 test('every spelling of a placeholder gives its value; capitals and unknown names stay as typed', async () => {
   const { window, state } = await started();
   const cfg = state.config;
-  const values = { numero: 'F-2025-007', cliente: 'Bianchi SA', importo: window.fmtMoney(window.calcInvoice(INVOICE).total, 'CHF'), scadenza: '31.03.2025', azienda: PROFILE.name };
+  const values = { numero: 'F-2025-007', cliente: 'Bianchi SA', importo: window.fmtMoney(window.calcInvoice(INVOICE, window.state.config).total, 'CHF'), scadenza: '31.03.2025', azienda: PROFILE.name };
   const aliases = window.eval('EMAIL_TPL_ALIASES');
   for (const [family, spellings] of Object.entries(aliases)) {
     for (const spelling of spellings) {
@@ -51,7 +51,7 @@ test('every spelling of a placeholder gives its value; capitals and unknown name
   assert.equal(window.interpolateEmailTpl('{Numero} {NUMBER} {foo} {numero}', INVOICE, CLIENT, cfg), '{Numero} {NUMBER} {foo} F-2025-007');
   // A credit note's amount has no minus sign.
   const credit = { ...INVOICE, kind: 'credit_note', items: [{ description: 'Storno', qty: 1, price: -200, vat: 0 }] };
-  const total = window.calcInvoice(credit).total;
+  const total = window.calcInvoice(credit, window.state.config).total;
   assert.ok(total < 0);
   assert.equal(window.interpolateEmailTpl('{importo}', credit, CLIENT, cfg), window.fmtMoney(-total, 'CHF'));
 });
@@ -61,7 +61,7 @@ test('the standard e-mail in five languages; a blank subject brings the standard
     const { window, state, $ } = await started(lang);
     const std = window.emailTplFor(INVOICE, CLIENT, state.config);
     assert.ok(std.subject.includes('F-2025-007') && std.subject.includes(PROFILE.name), `${lang}: ${std.subject}`);
-    assert.ok(std.body.includes(window.fmtMoney(window.calcInvoice(INVOICE).total, 'CHF')) && std.body.includes('31.03.2025'), `${lang}: ${std.body}`);
+    assert.ok(std.body.includes(window.fmtMoney(window.calcInvoice(INVOICE, window.state.config).total, 'CHF')) && std.body.includes('31.03.2025'), `${lang}: ${std.body}`);
     assert.ok(!/\{[^}]+\}/.test(std.subject + std.body), `${lang}: a placeholder is left`);
     assert.equal($('#prefs-email-subject').value, window.t('email.subject_tpl'), `${lang}: the field shows the standard text`);
 

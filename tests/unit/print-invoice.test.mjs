@@ -49,7 +49,7 @@ const W = load();
 
 // Renders and parses: { html, doc (the qrbill-doc element), text }.
 function render(w, inv, client, cfg) {
-  const html = w.renderPrintInvoice(inv, client, w.calcInvoice(inv), cfg);
+  const html = w.renderPrintInvoice(inv, client, w.calcInvoice(inv, w.state.config), cfg);
   const host = w.document.createElement('div');
   host.innerHTML = html;
   const doc = host.firstElementChild;

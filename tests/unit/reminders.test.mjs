@@ -305,7 +305,7 @@ test('letters by language: the last level is headed as a final notice, and every
       assert.ok(dates.length >= 4 && dates.every((d) => numeric.test(d)), `${lang}: ${dates.join(', ')}`);
     }
     w.withDocumentLang(lang, () => {
-      const doc = letterDoc(w, w.renderPrintInvoice(i, client, w.calcInvoice(i), w.state.config)).textContent;
+      const doc = letterDoc(w, w.renderPrintInvoice(i, client, w.calcInvoice(i, w.state.config), w.state.config)).textContent;
       assert.doesNotMatch(doc, wordDate, `${lang} invoice document`);
       assert.ok(doc.includes('01.02.2026') && doc.includes('03.03.2026'), `${lang} invoice document dates`);
     });

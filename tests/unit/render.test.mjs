@@ -335,7 +335,7 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
   const drawn = qrStubs(window, { ok: true });
   // The real totals of the copy: the amount line must carry the amount due.
   const realCalc = window.calcInvoice;
-  window.calcInvoice = (i) => (i === state.invoices[0] ? { total: 216.2 } : realCalc(i));
+  window.calcInvoice = (i, cfg) => (i === state.invoices[0] ? { total: 216.2 } : realCalc(i, cfg));
   window.document.getElementById('app').innerHTML = '<div id="qr-rem-screen"></div><div id="qr-rem-print"></div>';
   state.currentInvoiceId = 'inv1';
   for (const [rem, due] of [['r1', 236.2], ['r2', 270.55]]) {
@@ -349,7 +349,7 @@ test('the reminder QR-bill asks for the amount due of the reminder alone', async
     assert.equal(copy.importedTotals, undefined);
     assert.equal(copy.paymentSchedule, null);
     assert.equal(copy.vatIncluded, true);
-    assert.equal(realCalc(copy).total, due, 'the copy totals to the amount due');
+    assert.equal(realCalc(copy, state.config).total, due, 'the copy totals to the amount due');
   }
   assert.equal($('#qr-rem-screen').dataset.size, '240');
   assert.equal($('#qr-rem-print').dataset.size, '174');
