@@ -152,18 +152,29 @@ function createSlicer(env) {
 }
 
 // The texts of records, by record object: kept while the record's JSON text
-// is the same.
+// is the same. A look (begun by `look()`, as a stamp begins) reads each
+// record once: within it a record already read is taken as it was then, so
+// what a pass digests and sends is what its stamp compared, and a record
+// changed meanwhile differs from the baseline at the next stamp.
 export function createRecordTexts() {
   const memo = new WeakMap();
+  let look = 0;
   function entry(rec) {
-    const json = JSON.stringify(rec);
     const known = memo.get(rec);
-    if (known && known.json === json) return known;
-    const e = { json, ...pieceOf(stableStringify(rec)), hash: null };
+    if (known && known.look === look) return known;
+    const json = JSON.stringify(rec);
+    if (known && known.json === json) {
+      known.look = look;
+      return known;
+    }
+    const e = { json, ...pieceOf(stableStringify(rec)), hash: null, look };
     if (typeof json === 'string') memo.set(rec, e);
     return e;
   }
   return {
+    look() {
+      look += 1;
+    },
     entry,
     hashOf(e) {
       if (e.hash === null) e.hash = pieceHash(e);
@@ -175,7 +186,7 @@ export function createRecordTexts() {
     // The record got a new `_sync` stamp, which its stable form leaves out.
     restamped(rec, e) {
       const json = JSON.stringify(rec);
-      if (typeof json === 'string') memo.set(rec, { ...e, json });
+      if (typeof json === 'string') memo.set(rec, { ...e, json, look });
     },
   };
 }
@@ -728,9 +739,11 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   }
 
   // The same baselines from the records' kept texts: after a merge, whose
-  // records were digested just before, mostly one JSON.stringify each.
+  // records were digested just before, mostly one JSON.stringify each. A
+  // look of its own: the normalising may have changed a merged record.
   function rebuildBaselines() {
     const S = st();
+    texts.look();
     const snapshot = {};
     for (const [coll, list] of Object.entries(collections())) {
       const hashes = {};
@@ -756,6 +769,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     for (const a of Array.isArray(S.accounts) ? S.accounts : []) {
       if (a && !a.id && a.number != null) a.id = 'acct-' + a.number;
     }
+    texts.look();
     const lists = Object.entries(collections()).map(([coll, list]) => [coll, list.slice()]);
     const prevSnap = S._syncSnap;
     const wallMillis = ctx.now();
@@ -920,6 +934,17 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     return true;
   }
 
+  // One save for the version and the digest a pass records together.
+  let saving = false;
+  function saveSoon() {
+    if (saving) return;
+    saving = true;
+    Promise.resolve().then(() => {
+      saving = false;
+      save();
+    });
+  }
+
   function buildEngine() {
     return createSyncEngine({
       canSync,
@@ -955,14 +980,14 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       setSyncVersion(v) {
         if (sc().version !== v) {
           sc().version = v;
-          save();
+          saveSoon();
         }
       },
       getLastSyncedHash: () => (sc().lastHash == null ? null : sc().lastHash),
       setLastSyncedHash(h) {
         if (sc().lastHash !== h) {
           sc().lastHash = h;
-          save();
+          saveSoon();
         }
       },
       onConflicts(report) {
