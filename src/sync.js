@@ -258,6 +258,13 @@ function textOfPieces(v, pieces) {
   return '{' + parts.join(',') + '}';
 }
 
+// A vault's JSON text and its vaultDigest, from the same reading of each
+// record; `slice` ({ due, pause }) gives the window its turns.
+export async function freezeVault(v, texts, slice) {
+  const pieces = await vaultPieces(v, texts, slice);
+  return { text: textOfPieces(v, pieces), digest: digestOfPieces(pieces) };
+}
+
 export function accountHashOf(accountKey) {
   return hashContent({ k: accountKey });
 }
@@ -885,8 +892,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   // slip into the data recorded as sent, or it would never be.
   async function freeze(v) {
     if (slice.due()) await slice.pause();
-    const pieces = await vaultPieces(v, texts, slice);
-    return { text: textOfPieces(v, pieces), digest: digestOfPieces(pieces) };
+    return freezeVault(v, texts, slice);
   }
 
   function merge(local, remote) {
