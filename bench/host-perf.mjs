@@ -709,33 +709,57 @@ async function keystrokeSection() {
 
 // ---- sync
 
-// One pass of the sync with the relay, run to its end (a pass the timers
-// started meanwhile is waited for), timed with the longest task meanwhile;
-// `change` edits one invoice and saves it first.
+// One pass of the sync with the relay, run to its end, timed with the
+// longest task meanwhile, and with the longest task until the saves it
+// started are written too. The sync is quiet first: passes the timers or
+// earlier saves started are over, their saves written, and a pass of its
+// own found nothing to send. `change` then edits one invoice and saves it,
+// so the pass timed is the one that sends it.
 const SYNC_PASS = `${LONGEST_TASK}
   const [change] = arguments;
-  if (change) {
-    const inv = state.invoices[7];
-    inv.notes = 'Nota ' + Date.now();
-    if (!(await saveState())) throw new Error('not saved');
-  }
+  let waited = false;
   const pass = async () => {
     for (let i = 0; i < 400; i++) {
       const r = await Tarnel.Sync.syncNow('manual');
       if (!r || !r.skipped) return r;
+      waited = true;
       await new Promise((res) => setTimeout(res, 25));
     }
     throw new Error('the sync stayed busy');
   };
-  // A pass the timers started is over first.
-  await pass();
+  const saved = async () => {
+    while (window._saveQueued > 0) await window._saveChain;
+  };
+  for (let quiet = false, i = 0; !quiet; i++) {
+    if (i === 20) throw new Error('the sync did not get quiet');
+    waited = false;
+    const r = await pass();
+    await saved();
+    // A save arms a pass after a pause, and a call that found the sync busy
+    // one right after: those are waited for too.
+    await new Promise((res) => setTimeout(res, r && r.pushed ? 1700 : 300));
+    quiet = !waited && r && r.ok && !r.pushed && Tarnel.Sync.status() !== 'syncing';
+  }
+  if (change) {
+    const inv = state.invoices[7];
+    inv.notes = 'Nota ' + Date.now();
+    if (!(await saveState())) throw new Error('not saved');
+    await saved();
+  }
   const probe = longestTask();
+  const withSaves = longestTask();
   const t0 = performance.now();
   const r = await pass();
   const total = performance.now() - t0;
   const longest = probe.stop();
+  await saved();
+  const longestWithSaves = withSaves.stop();
   if (!r || !r.ok) throw new Error('the pass failed: ' + JSON.stringify(r));
-  return { total, longest };`;
+  if (Boolean(r.pushed) !== change) throw new Error('the pass ' + (change ? 'sent nothing' : 'sent something') + ': ' + JSON.stringify(r));
+  // The control: the longest task of the page at rest for as long.
+  const idle = longestTask();
+  await new Promise((res) => setTimeout(res, total));
+  return { total, longest, longestWithSaves, idle: idle.stop() };`;
 
 // The vault of 5,000 invoices, protected, on a network of its own on our
 // relay (a host with its own session bus and keyring); then passes with
@@ -776,6 +800,9 @@ async function syncSection() {
       line(`sync pass, 5,000 invoices, ${label}`, median(runs.map((r) => r.total)), floor,
         { note: '(floor: one request to the relay from outside the program)' });
       line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
+      line('  the same until its saves are written', median(runs.map((r) => r.longestWithSaves)), goal,
+        { note: '(the saves of the sync state it records)' });
+      line('  control: the page at rest for as long', median(runs.map((r) => r.idle)), goal);
     }
   } finally {
     for (const stop of stops.reverse()) {

@@ -91,19 +91,19 @@ export function createSyncEngine(deps) {
       // the baselines rebuilt after the merge would take them in unstamped.
       await stamp();
       const local = deps.getLocalVault();
-      const { merged, report } = deps.merge(local, remote);
+      const { merged, report } = await deps.merge(local, remote);
       if (!(await deps.applyMerged(merged))) {
         status('error');
         return { done: { error: 'apply_aborted' } };
       }
       if (report && report.conflicts && report.conflicts.length) deps.onConflicts(report);
       if (report && report.renumbered && report.renumbered.length) deps.onRenumbered(report);
-      const remoteDigest = deps.digest(remote);
+      const remoteDigest = await deps.digest(remote);
       // The same content with other clocks is pushed too: a clock that only
       // this side holds would otherwise stay here, and the devices would
       // decide later edits differently.
       const sameClocks = !deps.clocks || deps.clocks(merged) === deps.clocks(remote);
-      if (deps.digest(merged) === remoteDigest && sameClocks) {
+      if (sameClocks && (await deps.digest(merged)) === remoteDigest) {
         deps.setSyncVersion(ans.version);
         deps.setLastSyncedHash(remoteDigest);
         status('idle');
@@ -119,7 +119,7 @@ export function createSyncEngine(deps) {
       targetBase = isNum(ans.version) && ans.version !== 0 ? ans.version : base;
       await stamp();
       const local = deps.getLocalVault();
-      if (deps.digest(local) === deps.getLastSyncedHash()) {
+      if ((await deps.digest(local)) === deps.getLastSyncedHash()) {
         deps.setSyncVersion(targetBase);
         status('idle');
         return { done: { ok: true, version: targetBase, pushed: false } };
@@ -127,17 +127,19 @@ export function createSyncEngine(deps) {
       toPush = local;
     }
 
-    // What is sent is fixed now: an edit made while the push is on its way
-    // must not slip into the data recorded as sent, or it would never be.
-    toPush = JSON.parse(JSON.stringify(toPush));
+    // What is sent is fixed now, as its JSON text and the digest of that
+    // content: an edit made while the push is on its way must not slip into
+    // the data recorded as sent, or it would never be.
+    const sent = deps.freeze ? await deps.freeze(toPush) : { text: JSON.stringify(toPush) };
+    const sentDigest = sent.digest !== undefined ? sent.digest : await deps.digest(JSON.parse(sent.text));
     // The new version is bound into the blob's additional data.
     const version = targetBase + 1;
-    const blob = await deps.encryptForPush(toPush, version);
+    const blob = await deps.encryptForPush(sent.text, version);
     const pushed = await deps.api.push(targetBase, blob, version);
     if (pushed && pushed.ok !== false) {
       const newVersion = isNum(pushed.version) ? pushed.version : version;
       deps.setSyncVersion(newVersion);
-      deps.setLastSyncedHash(deps.digest(toPush));
+      deps.setLastSyncedHash(sentDigest);
       status('idle');
       return { done: republished ? { ok: true, version: newVersion, pushed: true, republished: true }
         : { ok: true, version: newVersion, pushed: true } };

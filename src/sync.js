@@ -12,8 +12,7 @@
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
 import {
-  mergeVaults, hashContent, stableStringify, stampChanges, buildSnapshot, stampSingletons, buildSnapshotSingles,
-  maxHlc,
+  mergeVaults, hashContent, stableStringify, buildSnapshot, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc,
 } from './merge.js';
 import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
 
@@ -44,6 +43,10 @@ function syncError(code) {
 
 function isObj(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+function hasId(rec) {
+  return Boolean(rec && typeof rec === 'object' && rec.id !== undefined && rec.id !== null && rec.id !== '');
 }
 
 // The program's invoice numbering: the namespace is everything before the
@@ -97,6 +100,169 @@ export function vaultClocks(v) {
   const clocks = { r: isObj(v._rev) ? v._rev : null };
   for (const block of _STATE_BLOCKS) clocks[block] = fields(v[block]);
   return stableStringify(clocks);
+}
+
+// ---- the vault's texts, in slices
+//
+// A pass compares every record with the baseline, digests the vault and
+// sends its JSON text. The content's stable serialisation costs about five
+// times the platform's JSON.stringify, so each record's stable form is kept
+// beside its JSON text and used again while that text is the same: an
+// unchanged record costs one JSON.stringify. The digest is djb2, whose
+// value over a concatenation follows from the values of the pieces: a
+// piece is kept as { p, m }, its sum from zero and 33 to the power of its
+// length, and the vault's digest is folded from its records' pieces.
+
+// The longest stretch of this work between two turns of the window.
+export const SLICE_MS = 8;
+
+function pieceOf(text) {
+  let p = 0;
+  let m = 1;
+  for (let i = 0; i < text.length; i++) {
+    p = (Math.imul(p, 33) + text.charCodeAt(i)) | 0;
+    m = Math.imul(m, 33);
+  }
+  return { p, m };
+}
+
+// hashContent of a value from the piece of its stable serialisation.
+function pieceHash(e) {
+  return ((Math.imul(5381, e.m) + e.p) >>> 0).toString(36);
+}
+
+function isValue(v) {
+  return v !== undefined && typeof v !== 'function' && typeof v !== 'symbol';
+}
+
+// The time-sliced runner: `due()` once a slice has run SLICE_MS, `pause()`
+// gives the window a turn (a task of its own after every timer and input
+// waiting).
+function createSlicer(env) {
+  const clock = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
+  const turn = env.yieldToWindow || (() => new Promise((r) => globalThis.setTimeout(r, 0)));
+  let since = clock();
+  return {
+    due: () => clock() - since >= SLICE_MS,
+    async pause() {
+      await turn();
+      since = clock();
+    },
+  };
+}
+
+// The texts of records, by record object: kept while the record's JSON text
+// is the same. A look (begun by `look()`, as a stamp begins) reads each
+// record once: within it a record already read is taken as it was then, so
+// what a pass digests and sends is what its stamp compared, and a record
+// changed meanwhile differs from the baseline at the next stamp.
+export function createRecordTexts() {
+  const memo = new WeakMap();
+  let look = 0;
+  function entry(rec) {
+    const known = memo.get(rec);
+    if (known && known.look === look) return known;
+    const json = JSON.stringify(rec);
+    if (known && known.json === json) {
+      known.look = look;
+      return known;
+    }
+    const e = { json, ...pieceOf(stableStringify(rec)), hash: null, look };
+    if (typeof json === 'string') memo.set(rec, e);
+    return e;
+  }
+  return {
+    look() {
+      look += 1;
+    },
+    entry,
+    hashOf(e) {
+      if (e.hash === null) e.hash = pieceHash(e);
+      return e.hash;
+    },
+    hash(rec) {
+      return this.hashOf(entry(rec));
+    },
+    // The record got a new `_sync` stamp, which its stable form leaves out.
+    restamped(rec, e) {
+      const json = JSON.stringify(rec);
+      if (typeof json === 'string') memo.set(rec, { ...e, json, look });
+    },
+  };
+}
+
+// The pieces of a vault's fields, each list taken as it is now: per list
+// field the pieces of its elements, per other field its own.
+async function vaultPieces(v, texts, slice) {
+  const lists = {};
+  for (const [field, value] of Object.entries(v)) if (Array.isArray(value)) lists[field] = value.slice();
+  const out = {};
+  for (const [field, value] of Object.entries(v)) {
+    if (!isValue(value)) continue;
+    if (lists[field]) {
+      const items = [];
+      for (const el of lists[field]) {
+        if (el !== null && typeof el === 'object') items.push(texts.entry(el));
+        else items.push({ json: JSON.stringify(el) ?? 'null', ...pieceOf(stableStringify(el)) });
+        if (slice.due()) await slice.pause();
+      }
+      out[field] = { items };
+    } else {
+      out[field] = { json: JSON.stringify(value), ...pieceOf(stableStringify(value)) };
+    }
+  }
+  return out;
+}
+
+// vaultDigest from the pieces: the stable serialisation of the content,
+// keys sorted, folded piece by piece.
+function digestOfPieces(pieces) {
+  let h = 5381;
+  const add = (text) => {
+    for (let i = 0; i < text.length; i++) h = (Math.imul(h, 33) + text.charCodeAt(i)) | 0;
+  };
+  const fold = (e) => {
+    h = (Math.imul(h, e.m) + e.p) | 0;
+  };
+  const content = {};
+  for (const { field, digest } of VAULT_SCHEMA) if (digest && pieces[field]) content[digest] = pieces[field];
+  add('{');
+  let first = true;
+  for (const key of Object.keys(content).sort()) {
+    add((first ? '' : ',') + JSON.stringify(key) + ':');
+    first = false;
+    const part = content[key];
+    if (part.items) {
+      add('[');
+      part.items.forEach((e, i) => {
+        if (i) add(',');
+        fold(e);
+      });
+      add(']');
+    } else {
+      fold(part);
+    }
+  }
+  add('}');
+  return (h >>> 0).toString(36);
+}
+
+// The JSON text of the vault from the pieces, as JSON.stringify writes it.
+function textOfPieces(v, pieces) {
+  const parts = [];
+  for (const field of Object.keys(v)) {
+    const part = pieces[field];
+    if (!part || (!part.items && part.json === undefined)) continue;
+    parts.push(JSON.stringify(field) + ':' + (part.items ? '[' + part.items.map((e) => e.json).join(',') + ']' : part.json));
+  }
+  return '{' + parts.join(',') + '}';
+}
+
+// A vault's JSON text and its vaultDigest, from the same reading of each
+// record; `slice` ({ due, pause }) gives the window its turns.
+export async function freezeVault(v, texts, slice) {
+  const pieces = await vaultPieces(v, texts, slice);
+  return { text: textOfPieces(v, pieces), digest: digestOfPieces(pieces) };
 }
 
 export function accountHashOf(accountKey) {
@@ -543,6 +709,8 @@ function createSealSharing(ctx) {
 function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   const { st, sc, cfg, log, save, render, setStatus } = ctx;
   let baselinesBuilt = false;
+  const texts = createRecordTexts();
+  const slice = createSlicer(ctx.env);
 
   function canSync() {
     return Boolean(ctx.app && ctx.app.cryptoMod.canSync() && sc().enabled && keys.isAvailable());
@@ -577,19 +745,62 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     baselinesBuilt = true;
   }
 
+  // The same baselines from the records' kept texts: after a merge, whose
+  // records were digested just before, mostly one JSON.stringify each. A
+  // look of its own: the normalising may have changed a merged record.
+  function rebuildBaselines() {
+    const S = st();
+    texts.look();
+    const snapshot = {};
+    for (const [coll, list] of Object.entries(collections())) {
+      const hashes = {};
+      snapshot[coll] = hashes;
+      for (const rec of list) if (hasId(rec)) hashes[String(rec.id)] = texts.hash(rec);
+    }
+    S._syncSnap = snapshot;
+    S._syncSnapSingles = buildSnapshotSingles(singletons());
+    baselinesBuilt = true;
+  }
+
   // The data is open when it is not protected, or its key is in memory.
   function dataOpen() {
     const S = st();
     return Boolean(S && S.config && !S.locked);
   }
 
-  function stamp() {
+  // Gives every record whose content changed since the baseline a new
+  // stamp (as stampChanges does), in slices. The lists are taken as they are
+  // now; a record changed after its turn is stamped by the next pass.
+  async function stamp() {
     const S = st();
     for (const a of Array.isArray(S.accounts) ? S.accounts : []) {
       if (a && !a.id && a.number != null) a.id = 'acct-' + a.number;
     }
-    const res = stampChanges(collections(), S._syncSnap, ctx.deviceId, ctx.now());
-    S._syncSnap = res.snapshot;
+    texts.look();
+    const lists = Object.entries(collections()).map(([coll, list]) => [coll, list.slice()]);
+    const prevSnap = S._syncSnap;
+    const wallMillis = ctx.now();
+    const snapshot = {};
+    if (slice.due()) await slice.pause();
+    for (const [coll, list] of lists) {
+      const hashes = {};
+      snapshot[coll] = hashes;
+      const prev = prevSnap && isObj(prevSnap[coll]) ? prevSnap[coll] : {};
+      for (const rec of list) {
+        if (!hasId(rec)) continue;
+        const id = String(rec.id);
+        const e = texts.entry(rec);
+        const h = texts.hashOf(e);
+        hashes[id] = h;
+        if (prev[id] !== h) {
+          const was = rec._sync && typeof rec._sync === 'object' ? rec._sync : { rev: '0.0' };
+          rec._sync = { rev: nextHlc(was.rev, wallMillis), by: ctx.deviceId, deleted: null };
+          texts.restamped(rec, e);
+        }
+        if (slice.due()) await slice.pause();
+      }
+    }
+    S._syncSnap = snapshot;
     const singles = stampSingletons(singletons(), S._syncSnapSingles, ctx.now());
     S._syncSnapSingles = singles.snapshot;
     if (!isObj(S._rev)) S._rev = {};
@@ -658,7 +869,8 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     return vault;
   }
 
-  async function encryptForPush(vault, version) {
+  // The blob of a vault's JSON text (see freeze).
+  async function encryptForPush(text, version) {
     const cm = ctx.app.cryptoMod;
     if (!cm.canSync()) throw new Error('no data key in memory');
     await ensureOwnWrap();
@@ -666,8 +878,21 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     const wraps = { ...S._wraps };
     delete wraps.mac;
     wraps.mac = await wrapMac(S._dek, wraps);
-    return cm.encryptSync(JSON.stringify(vault), S._dek, wraps, S._kdfIter, keys.hash(),
-      sc().groupId || 'default', version);
+    return cm.encryptSync(text, S._dek, wraps, S._kdfIter, keys.hash(), sc().groupId || 'default', version);
+  }
+
+  // vaultDigest of a vault, in slices.
+  async function digest(v) {
+    if (slice.due()) await slice.pause();
+    return digestOfPieces(await vaultPieces(v, texts, slice));
+  }
+
+  // The vault as it is sent, fixed now: its JSON text and the digest of
+  // that very content. An edit made while the push is on its way does not
+  // slip into the data recorded as sent, or it would never be.
+  async function freeze(v) {
+    if (slice.due()) await slice.pause();
+    return freezeVault(v, texts, slice);
   }
 
   function merge(local, remote) {
@@ -706,13 +931,24 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     } catch (e) {
       log(`[sync] normalising the merged data failed: ${e && e.message}`);
     }
-    buildBaselines();
+    rebuildBaselines();
     save();
     render();
     if (sharedPair(S.config)) {
       await seal.adoptSharedSeal().catch((e) => log(`[sync] the shared signing key was not adopted: ${e && e.name}`));
     }
     return true;
+  }
+
+  // One save for the version and the digest a pass records together.
+  let saving = false;
+  function saveSoon() {
+    if (saving) return;
+    saving = true;
+    Promise.resolve().then(() => {
+      saving = false;
+      save();
+    });
   }
 
   function buildEngine() {
@@ -739,9 +975,10 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       applyMerged,
       decryptRemote,
       encryptForPush,
+      freeze,
       merge,
       stamp,
-      digest: vaultDigest,
+      digest,
       clocks: vaultClocks,
       // Only the primary publishes its own data over a blob nobody can open.
       mayRepublish: () => Boolean(sc().enabled && sc().isPrimary),
@@ -749,14 +986,14 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       setSyncVersion(v) {
         if (sc().version !== v) {
           sc().version = v;
-          save();
+          saveSoon();
         }
       },
       getLastSyncedHash: () => (sc().lastHash == null ? null : sc().lastHash),
       setLastSyncedHash(h) {
         if (sc().lastHash !== h) {
           sc().lastHash = h;
-          save();
+          saveSoon();
         }
       },
       onConflicts(report) {
