@@ -267,6 +267,18 @@ function readEntry(entry, account, out) {
 // well-formed, is not camt.053 or holds no statement.
 // The parser is the platform's DOMParser (globalThis.DOMParser).
 function parseCamt053(xmlText) {
+  const steps = parseCamt053Steps(xmlText);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The work of parseCamt053 a step at a time: the platform's parser reads
+// the document in one step, then each yield is a point between entries
+// where the caller may give the window a turn, with the fraction of the
+// entries read; returns the CamtStatement and throws what parseCamt053
+// throws.
+function* parseCamt053Steps(xmlText) {
   if (typeof xmlText !== 'string' || !xmlText.trim().startsWith('<')) {
     throw new Error('Invalid input: not an XML string');
   }
@@ -282,16 +294,25 @@ function parseCamt053(xmlText) {
   }
   const stmts = allDesc(doc.documentElement, 'Stmt');
   if (stmts.length === 0) throw new Error('Missing <Stmt> element');
+  yield 0;
 
   const statements = [];
   const entries = [];
   let skippedInvalid = 0;
-  for (const stmt of stmts) {
+  const ntries = stmts.map((stmt) => allDesc(stmt, 'Ntry'));
+  const total = ntries.reduce((n, list) => n + list.length, 0);
+  let done = 0;
+  for (let s = 0; s < stmts.length; s++) {
+    const stmt = stmts[s];
     const account = readAccount(stmt);
     const period = readPeriod(stmt);
     const closingBalance = readClosingBalance(stmt, account.currency);
     statements.push({ account, period, closingBalance });
-    for (const entry of allDesc(stmt, 'Ntry')) skippedInvalid += readEntry(entry, account, entries);
+    for (const entry of ntries[s]) {
+      skippedInvalid += readEntry(entry, account, entries);
+      done += 1;
+      yield done / total;
+    }
   }
   const first = statements[0];
   return {
@@ -611,6 +632,6 @@ function matchEntriesToInvoices(entries, invoices, claimed) {
 }
 
 export {
-  parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
+  parseCamt053, parseCamt053Steps, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
 };
 export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices };
