@@ -996,7 +996,8 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
-  ['read', 'parsed', 'XML parser and the statement record (one task)'],
+  ['read', 'xml', 'XML parser (in pieces, sliced)'],
+  ['xml', 'parsed', 'the statement record (sliced)'],
   ['parsed', 'candidates', 'open invoices offered (sliced)'],
   ['candidates', 'applied', 'credits applied before'],
   ['applied', 'matched', 'matching'],
@@ -1004,9 +1005,29 @@ const BANK_PARTS = [
   ['shown', 'painted', 'style, layout and paint of the modal'],
 ];
 
+// OPEN_STATEMENT started in the page and waited for from outside: a large
+// statement on a busy machine takes longer than one driver request may.
+const START_STATEMENT = `const args = Array.from(arguments);
+  window.__benchStatement = { done: false };
+  (async () => { ${OPEN_STATEMENT.replace('= arguments;', '= args;')} })()
+    .then((value) => { window.__benchStatement = { done: true, value }; },
+      (e) => { window.__benchStatement = { done: true, error: String((e && e.message) || e) }; });
+  return true;`;
+const STATEMENT_DONE = 'const b = window.__benchStatement; return b && b.done ? b : null;';
+
+async function openStatement(credits, padTo) {
+  await host.execute(START_STATEMENT, [statementXml.toString(), credits, padTo]);
+  for (;;) {
+    await sleep(500);
+    const b = await host.execute(STATEMENT_DONE);
+    if (b && b.error) throw new Error(b.error);
+    if (b) return b.value;
+  }
+}
+
 async function statementLine(label, credits, padTo = 0) {
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await host.execute(OPEN_STATEMENT, [statementXml.toString(), credits, padTo]));
+  for (let i = 0; i < RUNS; i++) runs.push(await openStatement(credits, padTo));
   const r0 = runs[0];
   const counts = Object.entries(r0.counts).map(([k, n]) => `${n} ${k}`).join(', ');
   line(`bank matching, ${label}, to the painted modal`, median(runs.map((r) => r.total)), 1000,
