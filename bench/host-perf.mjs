@@ -996,8 +996,9 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
-  ['read', 'xml', 'XML parser (in pieces, sliced)'],
-  ['xml', 'parsed', 'the statement record (sliced)'],
+  ['read', 'parsed', 'XML parser and the statement record'],
+  ['read', 'xml', '  of which the XML parser (in pieces, sliced)'],
+  ['xml', 'parsed', '  of which the statement record (sliced)'],
   ['parsed', 'candidates', 'open invoices offered (sliced)'],
   ['candidates', 'applied', 'credits applied before'],
   ['applied', 'matched', 'matching'],
@@ -1019,7 +1020,14 @@ async function openStatement(credits, padTo) {
   await host.execute(START_STATEMENT, [statementXml.toString(), credits, padTo]);
   for (;;) {
     await sleep(500);
-    const b = await host.execute(STATEMENT_DONE);
+    let b = null;
+    try {
+      b = await host.execute(STATEMENT_DONE);
+    } catch (e) {
+      // The page held by one task longer than a request waits: asked again.
+      if (e && e.name === 'TimeoutError') continue;
+      throw e;
+    }
     if (b && b.error) throw new Error(b.error);
     if (b) return b.value;
   }

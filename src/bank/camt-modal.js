@@ -5,7 +5,6 @@
 
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { state } from '../core/state.js';
-import { morphInto } from '../shell/morph.js';
 import { lucide } from '../shell/brand.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { formatRef, formatScor } from '../qrbill/references.js';
@@ -257,7 +256,10 @@ export function renderCamtModal() {
   const m = state._camtModal;
   if (!m) return '';
   // The windows of its long tables, from the first drawing on.
-  if (!m.view) m.view = camtInitialView(m);
+  if (!m.view) {
+    m.view = camtInitialView(m);
+    _camtMeasureSoon(m);
+  }
   const ticked = m.selections.filter(Boolean).length;
   return `<div class="modal-bg" data-modal="camt" onclick="if (event.target === this) closeCamtModal()">
 <div class="modal-card svcimp-card camt-card" role="dialog" aria-modal="true" aria-labelledby="camt-title" data-modal-content>
@@ -315,26 +317,69 @@ export function _camtAnchor(kind, tbody, rows, top, height) {
   return { find: () => next, at: next.getBoundingClientRect().top };
 }
 
+// The height of a drawn row and the widths of the columns, measured on the
+// rows drawn: the gaps take that height for each row not drawn, and the
+// table keeps those widths (a fixed layout), so that the rows drawn later
+// do not move its columns.
+export function _camtMeasure(m, kind) {
+  const v = m.view && m.view[kind];
+  const tbody = document.getElementById('camt-' + kind + '-rows');
+  if (!v || !tbody) return;
+  const rows = _camtDrawnRows(tbody);
+  if (!rows.length) return;
+  const height = rows[rows.length - 1].getBoundingClientRect().bottom - rows[0].getBoundingClientRect().top;
+  if (height > 0) v.px = height / rows.length;
+  for (const gap of tbody.querySelectorAll(':scope > tr.camt-gap')) {
+    const n = gap.getAttribute('data-gap') === 'top' ? v.from : v.n - v.to;
+    gap.style.height = Math.round(n * v.px) + 'px';
+  }
+  const table = tbody.closest('table');
+  if (v.cols || !table) return;
+  v.cols = Array.from(rows[0].children, (td) => Math.round(td.getBoundingClientRect().width));
+  table.style.tableLayout = 'fixed';
+  table.insertAdjacentHTML('afterbegin', _camtColsHtml(v));
+}
+
+// Measures the long tables once the modal is drawn.
+export function _camtMeasureSoon(m) {
+  if (typeof requestAnimationFrame !== 'function') return;
+  requestAnimationFrame(() => {
+    if (state._camtModal !== m) return;
+    for (const kind of Object.keys(m.view || {})) _camtMeasure(m, kind);
+  });
+}
+
 // Draws the rows [from, to) of a table in place of those drawn, keeping
-// what is in view where it is.
+// what is in view where it is. The rows that stay are left in place (the
+// control in use keeps the focus); those that leave are removed and those
+// that come are added at either end.
 export function _camtMoveWindow(m, kind, from, to, anchor) {
   const v = m.view[kind];
   const body = _camtBody();
   const tbody = document.getElementById('camt-' + kind + '-rows');
   if (!v || !body || !tbody) return;
-  if (!v.cols) {
-    // The widths of the columns as the first rows set them, kept from now.
-    const first = _camtDrawnRows(tbody)[0];
-    if (first) v.cols = Array.from(first.children, (td) => Math.round(td.getBoundingClientRect().width));
-    const table = tbody.closest('table');
-    if (table && v.cols) {
-      table.style.tableLayout = 'fixed';
-      table.insertAdjacentHTML('afterbegin', _camtColsHtml(v));
-    }
-  }
+  const debits = kind === 'debits' ? camtDebits(m.stmt) : null;
+  const rowHtml = (i) => (debits ? _camtDebitRowHtml(m, debits, debits[i], i) : _camtCreditRowHtml(m, m.matches[i], i));
+  const was = { from: v.from, to: v.to };
   v.from = from;
   v.to = to;
-  morphInto(tbody, _camtRowsHtml(m, kind));
+  const lo = Math.max(was.from, from);
+  const hi = Math.min(was.to, to);
+  if (lo >= hi) {
+    tbody.innerHTML = _camtRowsHtml(m, kind);
+  } else {
+    _camtDrawnRows(tbody).forEach((tr, k) => {
+      if (was.from + k < from || was.from + k >= to) tr.remove();
+    });
+    for (const gap of tbody.querySelectorAll(':scope > tr.camt-gap')) gap.remove();
+    let head = from > 0 ? _camtGapHtml(kind, 'top', from, v) : '';
+    for (let i = from; i < lo; i++) head += rowHtml(i);
+    let tail = '';
+    for (let i = hi; i < to; i++) tail += rowHtml(i);
+    if (to < v.n) tail += _camtGapHtml(kind, 'bottom', v.n - to, v);
+    tbody.insertAdjacentHTML('afterbegin', head);
+    tbody.insertAdjacentHTML('beforeend', tail);
+  }
   const el = anchor ? anchor.find() : null;
   if (el) body.scrollTop += el.getBoundingClientRect().top - anchor.at;
 }
@@ -358,6 +403,7 @@ export function _camtFollowView(m, kind) {
   if (!up && !down) return;
   // The row height of the rows drawn stands for the rows not drawn.
   if (lastBottom > firstTop) v.px = (lastBottom - firstTop) / rows.length;
+  if (!v.cols) _camtMeasure(m, kind);
   let first;
   if (firstTop > 0) first = v.from - Math.ceil(firstTop / v.px);
   else if (lastBottom <= 0) first = v.to + Math.floor(-lastBottom / v.px);
