@@ -976,11 +976,24 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   };
   requestAnimationFrame(frame);
   const probe = longestTask();
+  // Each hold of the main thread over 50 ms, by when it ended, to tell the
+  // steps they fall in.
+  const holds = [];
+  let tickAt = performance.now();
+  let ticking = true;
+  const tick = () => {
+    const now = performance.now();
+    if (now - tickAt > 50) holds.push([tickAt, now]);
+    tickAt = now;
+    if (ticking) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
   const t0 = performance.now();
   await onCamtFilePicked({ target: { files: [file] } });
   const shown = performance.now();
   const painted = await twoFrames();
   const longest = probe.stop();
+  ticking = false;
   counting = false;
   const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('camt:'))
     .map((m) => [m.name.slice(5), m.startTime - t0]));
@@ -992,7 +1005,7 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   closeCamtModal();
   await twoFrames();
   return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
-    open: open.length, candidates: open.length };`;
+    holds: holds.map(([from, to]) => [from - t0, to - t0]), open: open.length, candidates: open.length };`;
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
@@ -1046,6 +1059,15 @@ async function statementLine(label, credits, padTo = 0) {
     const xs = runs.map((r) => (to === 'painted' ? r.total : r.marks[to]) - (from ? r.marks[from] : 0));
     line(`  ${name}`, median(xs));
   }
+  // Where the main thread was held over 50 ms in the first run: each hold
+  // by the step it ended in, its length.
+  const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown'];
+  const stepOf = (at) => {
+    const done = steps.filter((k) => Number.isFinite(r0.marks[k]) && r0.marks[k] <= at + 0.5);
+    return done.length ? 'after ' + done.at(-1) : 'before read';
+  };
+  const holds = (r0.holds || []).map(([from, to]) => `${Math.round(to - from)} ms ${stepOf(to)}`);
+  console.log(`  holds over 50 ms (first run): ${holds.length ? holds.join(', ') : 'none'}`);
 }
 
 async function bankSection() {
