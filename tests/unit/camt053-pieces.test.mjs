@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import { parseCamt053, parseCamt053Steps } from '../../src/camt053.js';
-import { CAMT_CASES } from '../fixtures/camt/cases.mjs';
+import { NS08, PIECE_DOCUMENTS as DOCUMENTS, doc, ntry, stmt, three } from '../fixtures/camt/pieces.mjs';
 
 const jsdomWindow = new JSDOM('').window;
 let savedParser;
@@ -40,49 +40,6 @@ function outcome(text, pieceChars) {
   }
   return { out: JSON.parse(JSON.stringify(out)), texts: parsed };
 }
-
-const NS08 = 'urn:iso:std:iso:20022:tech:xsd:camt.053.001.08';
-const ACCT = '<Acct><Id><IBAN>CH9300762011623852957</IBAN></Id><Ccy>CHF</Ccy></Acct>';
-const BAL = '<Bal><Tp><CdOrPrtry><Cd>CLBD</Cd></CdOrPrtry></Tp><Amt Ccy="CHF">10.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><Dt><Dt>2026-03-31</Dt></Dt></Bal>';
-const ntry = (amt, inner = '', open = '<Ntry>', close = '</Ntry>') =>
-  `${open}<Amt Ccy="CHF">${amt}</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2026-03-02</Dt></BookgDt>${inner}${close}`;
-const doc = (stmts, root = `<Document xmlns="${NS08}">`, end = '</Document>') =>
-  `<?xml version="1.0" encoding="UTF-8"?>\n${root}<BkToCstmrStmt><GrpHdr><MsgId>M</MsgId></GrpHdr>${stmts}</BkToCstmrStmt>${end}`;
-const stmt = (ntries, head = ACCT + BAL) => `<Stmt><Id>S</Id>${head}${ntries}</Stmt>`;
-const three = ntry('1.00') + ntry('2.00') + ntry('3.00');
-
-// [name, text, whether it is split into pieces]
-const DOCUMENTS = [
-  ...CAMT_CASES.map(([name, text]) => [`fixture ${name}`, text, null]),
-  ['two statements', doc(stmt(three) + stmt(ntry('4.00', '<AddtlNtryInf>b</AddtlNtryInf>'))), true],
-  ['prefixed names, a prefix declared on the entry', doc(stmt(ntry('5.00', '<x:AddtlNtryInf xmlns:x="urn:x">p</x:AddtlNtryInf>')
-    + '<c:Ntry xmlns:c="urn:c"><c:Amt Ccy="CHF">6.00</c:Amt><c:CdtDbtInd>DBIT</c:CdtDbtInd></c:Ntry>')), true],
-  ['a prefix of the root', `<c:Document xmlns:c="${NS08}"><c:BkToCstmrStmt><c:Stmt>${ACCT}<c:Ntry><c:Amt Ccy="EUR">7.00</c:Amt>`
-    + '<c:CdtDbtInd>CRDT</c:CdtDbtInd></c:Ntry><c:Ntry/></c:Stmt></c:BkToCstmrStmt></c:Document>', true],
-  ['comments, CDATA, instructions and quoted ">" around and in entries', doc(stmt('<!-- <Ntry><Amt>9.00</Amt></Ntry> -->'
-    + ntry('8.00', '<AddtlNtryInf><![CDATA[</Ntry> <Ntry> & <]]></AddtlNtryInf><?pi </Ntry>?>', '<Ntry a="x>y" b=\'"/>\'>')
-    + ntry('9.50', '<AddtlNtryInf>a &amp; b &#60; c</AddtlNtryInf>'))), true],
-  ['an entry outside a statement, one in a nested statement', doc(ntry('1.50') + stmt(three + stmt(ntry('2.50')))), true],
-  ['blanks and a byte-order mark around it', '\uFEFF \n' + doc(stmt(three)) + '\n\n', true],
-  // Parsed whole: the scan does not split these.
-  ['an entry holding a balance', doc(stmt(ntry('1.00', BAL) + ntry('2.00'), ACCT)), false],
-  ['an entry holding the account', doc(stmt(ntry('1.00', ACCT) + ntry('2.00'), '')), false],
-  ['an entry holding an entry', doc(stmt(ntry('1.00', ntry('9.00')) + ntry('2.00'))), false],
-  ['a document type declaration', `<?xml version="1.0"?><!DOCTYPE Document [<!ENTITY co "Studio">]>${doc(stmt(ntry('1.00', '<AddtlNtryInf>&co;</AddtlNtryInf>') + three)).replace(/^<\?xml[^>]*>\n/, '')}`, false],
-  // Not well-formed: inside an entry, across entries, in the rest.
-  ['an unclosed element in an entry', doc(stmt(ntry('1.00', '<AddtlNtryInf>x') + three)), false],
-  ['tags crossing an entry\'s end', doc(stmt(ntry('1.00', '<AddtlNtryInf>x</Ntry></AddtlNtryInf>') + three)), false],
-  ['a bare ampersand in an entry', doc(stmt(ntry('1.00', '<AddtlNtryInf>a & b</AddtlNtryInf>') + three)), false],
-  ['an undeclared prefix in an entry', doc(stmt(ntry('1.00', '<y:AddtlNtryInf>x</y:AddtlNtryInf>') + three)), false],
-  ['a duplicate attribute on an entry', doc(stmt(ntry('1.00', '', '<Ntry a="1" a="2">') + three)), false],
-  ['"<" in an attribute of an entry', doc(stmt(ntry('1.00', '', '<Ntry a="<">') + three)), false],
-  ['an unclosed comment in an entry', doc(stmt(ntry('1.00', '<!-- x') + three)), false],
-  ['text after the root', doc(stmt(three)) + 'x', false],
-  ['a second root', doc(stmt(three)) + '<Document/>', false],
-  ['a cut-off file', doc(stmt(three)).slice(0, -20), false],
-  ['an unclosed entry', doc(stmt(three + '<Ntry><Amt Ccy="CHF">1.00</Amt>')), false],
-  ['"]]>" in an entry\'s text', doc(stmt(ntry('1.00', '<AddtlNtryInf>a ]]> b</AddtlNtryInf>') + three)), false],
-];
 
 test('in pieces every document gives what the parse in one go gives', () => {
   for (const [name, text, split] of DOCUMENTS) {
