@@ -1002,10 +1002,18 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   const counts = {};
   for (const r of m ? m.matches : []) counts[r.confidence] = (counts[r.confidence] || 0) + 1;
   const nodes = document.querySelectorAll('[data-modal="camt"] *').length;
+  // Once painted: the modal's markup alone, and a drawing of the page with
+  // the modal open (the screen below it included, nothing changed).
+  let at = performance.now();
+  renderCamtModal();
+  const modalMarkup = performance.now() - at;
+  at = performance.now();
+  render();
+  const redraw = performance.now() - at;
   closeCamtModal();
   await twoFrames();
   return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
-    holds: holds.map(([from, to]) => [from - t0, to - t0]), open: open.length, candidates: open.length };`;
+    holds: holds.map(([from, to]) => [from - t0, to - t0]), modalMarkup, redraw, open: open.length, candidates: open.length };`;
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
@@ -1059,6 +1067,8 @@ async function statementLine(label, credits, padTo = 0) {
     const xs = runs.map((r) => (to === 'painted' ? r.total : r.marks[to]) - (from ? r.marks[from] : 0));
     line(`  ${name}`, median(xs));
   }
+  line('  once painted: the modal\'s markup alone', median(runs.map((r) => r.modalMarkup)));
+  line('  once painted: a drawing of the page, modal open', median(runs.map((r) => r.redraw)));
   // Where the main thread was held over 50 ms in the first run: each hold
   // by the step it ended in, its length.
   const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown'];

@@ -274,7 +274,7 @@ function readEntry(entry, account, out) {
 // declaration, unbalanced tags, an entry holding an element the statement
 // is read from), the whole document is parsed in one go instead, which then
 // decides and reports exactly as before.
-const PIECE_CHARS = 65536;
+const PIECE_CHARS = 32768;
 // The fraction of parseCamt053Steps at which the entries are read.
 const ENTRIES_FROM = 0.7;
 // The elements read outside the entries: an entry holding one of them is
