@@ -148,11 +148,11 @@ export function _camtGapHtml(kind, edge, rows, v) {
     + `<span class="camt-edge" tabindex="0" data-kind="${kind}" data-edge="${edge}"></span></td></tr>`;
 }
 
-// The column widths a windowed table keeps once it scrolls, so that the
-// rows drawn later do not move its columns.
+// The column widths a windowed table keeps once measured (percentages of
+// its width), so that the rows drawn later do not move its columns.
 export function _camtColsHtml(v) {
   if (!v || !v.cols) return '';
-  return '<colgroup>' + v.cols.map((w) => `<col style="width:${w}px">`).join('') + '</colgroup>';
+  return '<colgroup>' + v.cols.map((w) => `<col style="width:${w}%">`).join('') + '</colgroup>';
 }
 
 export function _camtTableAttrs(v) {
@@ -335,7 +335,10 @@ export function _camtMeasure(m, kind) {
   }
   const table = tbody.closest('table');
   if (v.cols || !table) return;
-  v.cols = Array.from(rows[0].children, (td) => Math.round(td.getBoundingClientRect().width));
+  // In parts of the table's width, so that they follow a window made wider or narrower.
+  const width = table.getBoundingClientRect().width;
+  if (!(width > 0)) return;
+  v.cols = Array.from(rows[0].children, (td) => Number((td.getBoundingClientRect().width / width * 100).toFixed(3)));
   table.style.tableLayout = 'fixed';
   table.insertAdjacentHTML('afterbegin', _camtColsHtml(v));
 }
