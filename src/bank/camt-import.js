@@ -314,7 +314,7 @@ export async function onCamtFilePicked(ev) {
     const text = await _camtReadText(file);
     _camtMark('read');
     await _camtNextPaint();
-    // The entries are read a slice at a time, the window drawing between.
+    // The statement is parsed a slice at a time, the window drawing between.
     const steps = Camt.parseCamt053(text, { steps: true });
     let xml = false;
     for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {

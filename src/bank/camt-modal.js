@@ -419,7 +419,7 @@ export function _camtFollowView(m, kind) {
   _camtMoveWindow(m, kind, from, to, _camtAnchor(kind, tbody, rows, box.top, height));
 }
 
-export let _camtFollowPending = false;
+let _camtFollowPending = false;
 export function _camtOnScroll(ev) {
   const body = ev.target;
   if (!body || typeof body.matches !== 'function' || !body.matches('[data-modal="camt"] .camt-body') || _camtFollowPending) return;
