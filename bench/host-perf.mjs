@@ -1003,11 +1003,24 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   };
   requestAnimationFrame(frame);
   const probe = longestTask();
+  // Each hold of the main thread over 50 ms, by when it ended, to tell the
+  // steps they fall in.
+  const holds = [];
+  let tickAt = performance.now();
+  let ticking = true;
+  const tick = () => {
+    const now = performance.now();
+    if (now - tickAt > 50) holds.push([tickAt, now]);
+    tickAt = now;
+    if (ticking) setTimeout(tick, 0);
+  };
+  setTimeout(tick, 0);
   const t0 = performance.now();
   await onCamtFilePicked({ target: { files: [file] } });
   const shown = performance.now();
   const painted = await twoFrames();
   const longest = probe.stop();
+  ticking = false;
   counting = false;
   const marks = Object.fromEntries(performance.getEntriesByType('mark').filter((m) => m.name.startsWith('camt:'))
     .map((m) => [m.name.slice(5), m.startTime - t0]));
@@ -1016,14 +1029,24 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   const counts = {};
   for (const r of m ? m.matches : []) counts[r.confidence] = (counts[r.confidence] || 0) + 1;
   const nodes = document.querySelectorAll('[data-modal="camt"] *').length;
+  // Once painted: the modal's markup alone, and a drawing of the page with
+  // the modal open (the screen below it included, nothing changed).
+  let at = performance.now();
+  renderCamtModal();
+  const modalMarkup = performance.now() - at;
+  at = performance.now();
+  render();
+  const redraw = performance.now() - at;
   closeCamtModal();
   await twoFrames();
   return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
-    open: open.length, candidates: open.length };`;
+    holds: holds.map(([from, to]) => [from - t0, to - t0]), modalMarkup, redraw, open: open.length, candidates: open.length };`;
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
-  ['read', 'parsed', 'XML parser and the statement record (one task)'],
+  ['read', 'parsed', 'XML parser and the statement record'],
+  ['read', 'xml', '  of which the XML parser (in pieces, sliced)'],
+  ['xml', 'parsed', '  of which the statement record (sliced)'],
   ['parsed', 'candidates', 'open invoices offered (sliced)'],
   ['candidates', 'applied', 'credits applied before'],
   ['applied', 'matched', 'matching'],
@@ -1031,9 +1054,36 @@ const BANK_PARTS = [
   ['shown', 'painted', 'style, layout and paint of the modal'],
 ];
 
+// OPEN_STATEMENT started in the page and waited for from outside: a large
+// statement on a busy machine takes longer than one driver request may.
+const START_STATEMENT = `const args = Array.from(arguments);
+  window.__benchStatement = { done: false };
+  (async () => { ${OPEN_STATEMENT.replace('= arguments;', '= args;')} })()
+    .then((value) => { window.__benchStatement = { done: true, value }; },
+      (e) => { window.__benchStatement = { done: true, error: String((e && e.message) || e) }; });
+  return true;`;
+const STATEMENT_DONE = 'const b = window.__benchStatement; return b && b.done ? b : null;';
+
+async function openStatement(credits, padTo) {
+  await host.execute(START_STATEMENT, [statementXml.toString(), credits, padTo]);
+  for (;;) {
+    await sleep(500);
+    let b = null;
+    try {
+      b = await host.execute(STATEMENT_DONE);
+    } catch (e) {
+      // The page held by one task longer than a request waits: asked again.
+      if (e && e.name === 'TimeoutError') continue;
+      throw e;
+    }
+    if (b && b.error) throw new Error(b.error);
+    if (b) return b.value;
+  }
+}
+
 async function statementLine(label, credits, padTo = 0) {
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await host.execute(OPEN_STATEMENT, [statementXml.toString(), credits, padTo]));
+  for (let i = 0; i < RUNS; i++) runs.push(await openStatement(credits, padTo));
   const r0 = runs[0];
   const counts = Object.entries(r0.counts).map(([k, n]) => `${n} ${k}`).join(', ');
   line(`bank matching, ${label}, to the painted modal`, median(runs.map((r) => r.total)), 1000,
@@ -1044,6 +1094,17 @@ async function statementLine(label, credits, padTo = 0) {
     const xs = runs.map((r) => (to === 'painted' ? r.total : r.marks[to]) - (from ? r.marks[from] : 0));
     line(`  ${name}`, median(xs));
   }
+  line('  once painted: the modal\'s markup alone', median(runs.map((r) => r.modalMarkup)));
+  line('  once painted: a drawing of the page, modal open', median(runs.map((r) => r.redraw)));
+  // Where the main thread was held over 50 ms in the first run: each hold
+  // by the step it ended in, its length.
+  const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown'];
+  const stepOf = (at) => {
+    const done = steps.filter((k) => Number.isFinite(r0.marks[k]) && r0.marks[k] <= at + 0.5);
+    return done.length ? 'after ' + done.at(-1) : 'before read';
+  };
+  const holds = (r0.holds || []).map(([from, to]) => `${Math.round(to - from)} ms ${stepOf(to)}`);
+  console.log(`  holds over 50 ms (first run): ${holds.length ? holds.join(', ') : 'none'}`);
 }
 
 async function bankSection() {

@@ -258,6 +258,182 @@ function readEntry(entry, account, out) {
 
 // ---- parser -------------------------------------------------------------
 
+// ---- the document a piece at a time --------------------------------------
+//
+// The platform's parser reads a large statement in one go, holding the
+// window for as long. A statement longer than PIECE_CHARS is read instead
+// as pieces, each parsed on its own: the document with every entry (Ntry)
+// cut down to an empty element of the same start tag, and the entries in
+// groups, each group inside copies of the start tags it sits in (so that
+// its namespaces are the same) and under the document's XML declaration.
+// The document is well-formed exactly when every piece is: the cuts lie in
+// element content, found by a scan that knows comments, CDATA sections,
+// processing instructions and quoted attribute values, and an entry put
+// back for its empty element leaves a document well-formed. Whenever a
+// piece is not, or the scan meets what it does not split (a document type
+// declaration, unbalanced tags, an entry holding an element the statement
+// is read from), the whole document is parsed in one go instead, which then
+// decides and reports exactly as before.
+const PIECE_CHARS = 32768;
+// The fraction of parseCamt053Steps at which the entries are read.
+const ENTRIES_FROM = 0.7;
+// The elements read outside the entries: an entry holding one of them is
+// read with the whole document, so that every lookup finds what it found.
+const STATEMENT_LEVEL = new Set(['Stmt', 'Ntry', 'Acct', 'FrToDt', 'CreDtTm', 'Bal']);
+// The tags the scan passes between two of its steps.
+const SCAN_STEP_TAGS = 4096;
+
+function localName(qname) {
+  const at = qname.indexOf(':');
+  return at < 0 ? qname : qname.slice(at + 1);
+}
+
+// The end of the name that starts at `i` in a tag: the first blank, '/' or '>'.
+function nameEnd(src, i) {
+  let e = i;
+  while (e < src.length) {
+    const ch = src.charCodeAt(e);
+    if (ch === 32 || ch === 9 || ch === 10 || ch === 13 || ch === 47 || ch === 62) break;
+    e += 1;
+  }
+  return e;
+}
+
+// The scan of a document into its pieces: { decl, skeleton, groups }, each
+// group { depth, open, close, texts }; null when the document is to be
+// parsed whole. Yields the fraction scanned now and then.
+function* splitPieces(src, pieceChars) {
+  const decl = src.startsWith('<?xml') && src.indexOf('?>') > 0 ? src.slice(0, src.indexOf('?>') + 2) : '';
+  const stack = [];
+  const skeleton = [];
+  const groups = [];
+  let group = null;
+  let copied = 0;
+  let pos = 0;
+  let tags = 0;
+  let roots = 0;
+  let entry = null;
+  const endEntry = (end) => {
+    const text = src.slice(entry.start, end);
+    const parent = stack[stack.length - 1];
+    if (!group || group.parent !== parent || group.chars >= pieceChars) {
+      group = { parent, depth: stack.length, open: stack.map((s) => s[1]).join(''),
+        close: stack.map((s) => '</' + s[0] + '>').reverse().join(''), texts: [], chars: 0 };
+      groups.push(group);
+    }
+    group.texts.push(text);
+    group.chars += text.length;
+    const tag = entry.tag;
+    skeleton.push(src.slice(copied, entry.start), tag.endsWith('/>') ? tag : tag.slice(0, -1) + '/>');
+    copied = end;
+    entry = null;
+  };
+  for (;;) {
+    const lt = src.indexOf('<', pos);
+    if (lt < 0) break;
+    tags += 1;
+    if (tags % SCAN_STEP_TAGS === 0) yield 0.2 * (lt / src.length);
+    const c = src.charCodeAt(lt + 1);
+    if (c === 33) {
+      // <!-- comment -->, <![CDATA[ … ]]> inside the root; anything else
+      // (a document type declaration) has the whole document parsed.
+      let close = '';
+      if (src.startsWith('<!--', lt)) close = '-->';
+      else if (stack.length && src.startsWith('<![CDATA[', lt)) close = ']]>';
+      else return null;
+      const e = src.indexOf(close, lt + 4);
+      if (e < 0) return null;
+      pos = e + close.length;
+      continue;
+    }
+    if (c === 63) {
+      const e = src.indexOf('?>', lt + 2);
+      if (e < 0) return null;
+      pos = e + 2;
+      continue;
+    }
+    if (c === 47) {
+      const e = src.indexOf('>', lt + 2);
+      if (e < 0) return null;
+      const top = stack.pop();
+      if (!top || top[0] !== src.slice(lt + 2, e).trimEnd()) return null;
+      pos = e + 1;
+      if (entry && stack.length === entry.depth) endEntry(pos);
+      continue;
+    }
+    const e = nameEnd(src, lt + 1);
+    const name = src.slice(lt + 1, e);
+    if (name === '') return null;
+    // The '>' that ends the tag, past its quoted attribute values.
+    let quote = 0;
+    let k = e;
+    for (; k < src.length; k++) {
+      const ch = src.charCodeAt(k);
+      if (quote) {
+        if (ch === quote) quote = 0;
+      } else if (ch === 34 || ch === 39) {
+        quote = ch;
+      } else if (ch === 62) {
+        break;
+      } else if (ch === 60) {
+        return null;
+      }
+    }
+    if (k >= src.length) return null;
+    const empty = src.charCodeAt(k - 1) === 47;
+    const tag = src.slice(lt, k + 1);
+    pos = k + 1;
+    if (stack.length === 0 && ++roots > 1) return null;
+    const local = localName(name);
+    if (entry) {
+      if (STATEMENT_LEVEL.has(local)) return null;
+    } else if (stack.length > 0 && local === 'Ntry') {
+      entry = { start: lt, depth: stack.length, tag };
+      if (empty) {
+        endEntry(pos);
+        continue;
+      }
+    }
+    if (!empty) stack.push([name, tag]);
+  }
+  if (stack.length || entry || roots !== 1) return null;
+  skeleton.push(src.slice(copied));
+  return { decl, skeleton: skeleton.join(''), groups };
+}
+
+// Parses one piece; null when the parser reports an error in it.
+function parsePiece(text) {
+  const doc = new globalThis.DOMParser().parseFromString(text, 'application/xml');
+  return parserErrorReport(doc) === null ? doc : null;
+}
+
+// The pieces parsed: { doc, entryOf } with `doc` the document of empty
+// entries and `entryOf` each of its entries' parsed element; null when the
+// whole document is to be parsed. Yields after each piece, the fraction of
+// the whole parse done.
+function* parsePieces(split) {
+  const doc = parsePiece(split.skeleton);
+  if (!doc) return null;
+  const entries = [];
+  for (let k = 0; k < split.groups.length; k++) {
+    yield 0.2 + 0.5 * (k / split.groups.length);
+    const g = split.groups[k];
+    const piece = parsePiece(split.decl + g.open + g.texts.join('') + g.close);
+    if (!piece) return null;
+    let el = piece.documentElement;
+    for (let d = 1; el && d < g.depth; d++) el = el.firstElementChild;
+    const got = el ? Array.from(el.children) : [];
+    if (got.length !== g.texts.length) return null;
+    entries.push(...got);
+  }
+  const empties = Array.from(doc.documentElement.getElementsByTagNameNS('*', 'Ntry'));
+  if (empties.length !== entries.length) return null;
+  const entryOf = new Map(empties.map((el, i) => [el, entries[i]]));
+  return { doc, entryOf };
+}
+
+// ---- parser -------------------------------------------------------------
+
 // Reads a camt.053 file (its text) into a CamtStatement:
 //   { account, period, closingBalance } of the first statement,
 //   statements: [{ account, period, closingBalance }] in file order,
@@ -266,15 +442,40 @@ function readEntry(entry, account, out) {
 // Throws an Error with a fixed message for input that is not XML, is not
 // well-formed, is not camt.053 or holds no statement.
 // The parser is the platform's DOMParser (globalThis.DOMParser).
-function parseCamt053(xmlText) {
+// With { steps: true } it returns the work a step at a time instead
+// (parseCamt053Steps), for a caller that gives the window a turn between.
+function parseCamt053(xmlText, options) {
+  if (options && options.steps === true) return parseCamt053Steps(xmlText);
+  const steps = parseCamt053Steps(xmlText);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The work of parseCamt053 a step at a time: each yield is a point where
+// the caller may give the window a turn, with the fraction done (the
+// entries are read from 0.7 on); returns the CamtStatement and throws what
+// parseCamt053 throws. A statement longer than `pieceChars` is parsed a
+// piece at a time (see splitPieces), its entries read a step each.
+function* parseCamt053Steps(xmlText, pieceChars = PIECE_CHARS) {
   if (typeof xmlText !== 'string' || !xmlText.trim().startsWith('<')) {
     throw new Error('Invalid input: not an XML string');
   }
   // Trimmed: leading blanks or a byte-order mark before the XML declaration
   // would be a syntax error.
-  const doc = new globalThis.DOMParser().parseFromString(xmlText.trim(), 'application/xml');
-  const report = parserErrorReport(doc);
-  if (report !== null) throw new Error('XML parse error: ' + report.slice(0, PARSE_REPORT_MAX));
+  const src = xmlText.trim();
+  let doc = null;
+  let entryOf = null;
+  if (src.length > pieceChars) {
+    const split = yield* splitPieces(src, pieceChars);
+    const read = split ? yield* parsePieces(split) : null;
+    if (read) ({ doc, entryOf } = read);
+  }
+  if (!doc) {
+    doc = new globalThis.DOMParser().parseFromString(src, 'application/xml');
+    const report = parserErrorReport(doc);
+    if (report !== null) throw new Error('XML parse error: ' + report.slice(0, PARSE_REPORT_MAX));
+  }
 
   const ns = doc.documentElement.namespaceURI;
   if (!ns || !(CAMT053_NAMESPACES.includes(ns) || ns.includes('camt.053'))) {
@@ -282,16 +483,25 @@ function parseCamt053(xmlText) {
   }
   const stmts = allDesc(doc.documentElement, 'Stmt');
   if (stmts.length === 0) throw new Error('Missing <Stmt> element');
+  yield ENTRIES_FROM;
 
   const statements = [];
   const entries = [];
   let skippedInvalid = 0;
-  for (const stmt of stmts) {
+  const lists = stmts.map((stmt) => allDesc(stmt, 'Ntry'));
+  const total = lists.reduce((n, list) => n + list.length, 0);
+  let done = 0;
+  for (let k = 0; k < stmts.length; k++) {
+    const stmt = stmts[k];
     const account = readAccount(stmt);
     const period = readPeriod(stmt);
     const closingBalance = readClosingBalance(stmt, account.currency);
     statements.push({ account, period, closingBalance });
-    for (const entry of allDesc(stmt, 'Ntry')) skippedInvalid += readEntry(entry, account, entries);
+    for (const entry of lists[k]) {
+      skippedInvalid += readEntry(entryOf ? entryOf.get(entry) : entry, account, entries);
+      done += 1;
+      yield ENTRIES_FROM + (1 - ENTRIES_FROM) * (done / total);
+    }
   }
   const first = statements[0];
   return {
@@ -611,6 +821,6 @@ function matchEntriesToInvoices(entries, invoices, claimed) {
 }
 
 export {
-  parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
+  parseCamt053, parseCamt053Steps, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
 };
 export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices };

@@ -315,7 +315,24 @@ export async function onCamtFilePicked(ev) {
     const text = await _camtReadText(file);
     _camtMark('read');
     await _camtNextPaint();
-    stmt = Camt.parseCamt053(text);
+    // The statement is parsed a slice at a time, the window drawing between.
+    const steps = Camt.parseCamt053(text, { steps: true });
+    let xml = false;
+    for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
+      if (next.done) {
+        stmt = next.value;
+        break;
+      }
+      // From 0.7 on the entries of the parsed document are read.
+      if (!xml && next.value >= 0.7) {
+        xml = true;
+        _camtMark('xml');
+      }
+      if (performance.now() - slice < CAMT_SLICE_MS) continue;
+      await _camtYield();
+      if (state._camtReading !== reading) return;
+      slice = performance.now();
+    }
     _camtMark('parsed');
   } catch (e) {
     console.warn('[camt] statement not readable:', e && e.message ? e.message : e);
