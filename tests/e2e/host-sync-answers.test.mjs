@@ -300,11 +300,13 @@ test('a network made anew while a device was away (409) disconnects it and keeps
   await b.execute('await Tarnel.Sync.joinNetwork(arguments[0]); return true;', [PW]);
   await quiet();
   const before = await b.execute(NAMES);
+  // B's toasts are counted from before the network changes: a pass of its
+  // own schedule may meet the new network before the test's pass does.
+  await b.execute('window.__toasts = []; return true;');
   await a.execute('window.__toasts = []; onTerminateSync(); executeConfirmModal(); executeConfirmModal(); return true;');
   await toastShown(a, 'sync.terminated_ok');
   // Another device makes a new network at once.
   assert.equal((await device(DEV_D)('/sync/init')).json.isPrimary, true);
-  await b.execute('window.__toasts = []; return true;');
   await pass(b);
   await toastShown(b, 'sync.group_changed_safe');
   await logged(b, /\/sync\/pull: 409 group_changed/);
