@@ -76,18 +76,6 @@
     for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
     return out;
   }
-  // The UTF-8 bytes of a text, as fetch or TextEncoder.encode would give
-  // them (a lone surrogate as U+FFFD), encoded into a buffer sized for text
-  // that is mostly ASCII, which is several times faster than encode() on
-  // megabytes; text with more multi-byte characters than that is encoded
-  // whole.
-  var utf8 = new TextEncoder();
-  function utf8Bytes(text) {
-    var buffer = new Uint8Array(text.length + (text.length >> 3) + 16);
-    var done = utf8.encodeInto(text, buffer);
-    if (done.read === text.length) return buffer.subarray(0, done.written);
-    return utf8.encode(text);
-  }
   function toBytes(data) {
     if (data instanceof Uint8Array) return data;
     if (data instanceof ArrayBuffer) return new Uint8Array(data);
@@ -254,12 +242,10 @@
         var viaBridge = function () { return invoke('fs.write_text_file', args); };
         if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string' ||
             !/^[A-Za-z0-9_.-]+(\/[A-Za-z0-9_.-]+)?$/.test(path)) return viaBridge();
-        // The text's UTF-8 bytes, typed as fetch types a string body,
-        // "text/plain;charset=UTF-8": the only body the host reads.
-        var body;
-        try { body = utf8Bytes(args.text); } catch (e) { return viaBridge(); }
+        // A string body, which fetch sends as "text/plain;charset=UTF-8":
+        // the only body the host reads.
         return nativeFetch('tarnel://localhost/data-file/' + path, {
-          method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: body,
+          method: 'POST', body: args.text,
         }).then(function (r) {
           if (r.ok) return null;
           return r.text().then(function (error) { throw new Error(error); });
