@@ -105,11 +105,58 @@ export function hostProcesses(env, binary = HOST_BIN) {
 // WebKitWebDriver now and then fails to read a structured result ("Could
 // not parse script result"), never a string. NaN and Infinity come back as
 // null.
-export function textResults(host) {
+//
+// A script that a navigation or a reload cuts off comes back with that same
+// error, or with one about the page going away. Each page is marked with a
+// name of its own when a script first runs in it: after such an error the
+// session waits until the page answers again and, when it is a new page
+// (the old one was replaced under the script), runs the script once more
+// in it; in the same page the error is the script's own and stands. The
+// first script after a navigation is in a page not seen yet: it is sent
+// again once the new page answers. (Waiting for an answer before it would
+// add a turn to the start the scripts after a navigation time.)
+const CUT_OFF = /Could not parse script result|unloaded|navigat|context (was )?(destroyed|discarded)|no such (frame|window)/i;
+const PAGE_NAME = '(window.__benchPage = window.__benchPage || Math.random().toString(36).slice(2))';
+
+export function textResults(host, { waitMs = 30000 } = {}) {
+  // The page the last script answered in.
+  let page = null;
+  const run = (body, args) => host.execute(`const page = ${PAGE_NAME};
+      const value = await (async () => { ${body} })();
+      return JSON.stringify({ page, value: value === undefined ? null : value });`, args).then((text) => {
+    const r = JSON.parse(text);
+    page = r.page;
+    return r.value;
+  });
+  // The name of the page once it answers a script.
+  const answering = async () => {
+    const end = Date.now() + waitMs;
+    for (;;) {
+      try {
+        return JSON.parse(await host.execute(`return JSON.stringify(${PAGE_NAME});`));
+      } catch (e) {
+        if (Date.now() > end) throw new Error(`the page did not answer again: ${e.message}`);
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+  };
   return {
     ...host,
-    execute: (body, args = []) => host.execute(`const value = await (async () => { ${body} })();
-      return JSON.stringify(value === undefined ? null : value);`, args).then((text) => JSON.parse(text)),
+    async navigate(url) {
+      page = null;
+      return host.navigate(url);
+    },
+    async execute(body, args = []) {
+      try {
+        return await run(body, args);
+      } catch (e) {
+        if (!CUT_OFF.test(String(e && e.message))) throw e;
+        const now = await answering();
+        if (page !== null && now === page) throw e;
+        page = now;
+        return run(body, args);
+      }
+    },
   };
 }
 

@@ -5,7 +5,8 @@
 // and its parts:
 // - the start as a user gets it: the program launched without automation,
 //   its screen watched from outside to the settled screen, with 5,000
-//   invoices and with an empty data folder; beside it the navigation start
+//   invoices and with an empty data folder, beside WebKitGTK's MiniBrowser
+//   launched on a trivial page in the same way; beside it the navigation start
 //   measured in the page, whose parts add up;
 // - a search keystroke of every kind (first key, backspace, narrowing to a
 //   few rows, rows kept, most rows new) from the input event to the second
@@ -31,11 +32,12 @@
 // SECTIONS: a comma-separated choice of start, keystroke, books, bank, save,
 // sync, pdf and memory (the vault is made in every run; all sections when
 // absent).
-import { closeSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { closeSync, existsSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync, writeSync }
+  from 'node:fs';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
 import { dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { makeHome, sleep, startHost, startHostSession, stopStrayHosts } from '../tests/helpers/host.mjs';
 import { decodeQR } from '../tests/helpers/pdf.mjs';
 import { AFTER_PAINT, LONGEST_TASK, TIME_SCREEN, TWO_FRAMES, hostProcesses, line, median, mib, ms, onlyOption, runsOption, textResults }
@@ -370,7 +372,7 @@ function startParts(runs) {
 // watched from outside: the time from the launch to the last change of the
 // screen's middle band, after which it stays the same for 1.5 s (the
 // settled screen), and to its first change. The host is stopped after each.
-async function launchedStart(env) {
+async function launchedStart(env, launch = () => startHost(env)) {
   const watcher = spawn('python3', [join(BENCH_DIR, 'screen-settle.py'), '250', '750', '1500', '30000'],
     { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
@@ -378,7 +380,7 @@ async function launchedStart(env) {
   const ended = new Promise((res) => watcher.on('exit', res));
   for (let i = 0; i < 400 && !out.includes('ready'); i++) await sleep(10);
   const t0 = Date.now();
-  const child = startHost(env);
+  const child = launch();
   await ended;
   child.kill('SIGTERM');
   await child.exited;
@@ -389,9 +391,9 @@ async function launchedStart(env) {
   return { settled: changes[changes.length - 1] - t0, first: changes[0] - t0, changes: changes.length };
 }
 
-async function launchedStarts(label, env, floor) {
+async function launchedStarts(label, env, floor, launch) {
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await launchedStart(env));
+  for (let i = 0; i < RUNS; i++) runs.push(await launchedStart(env, launch));
   const settled = median(runs.map((r) => r.settled));
   line(`start launched, ${label}, settled screen`, settled, floor,
     { note: `(from the launch, watched on the screen; first change ${ms(median(runs.map((r) => r.first)))}; `
@@ -404,6 +406,7 @@ async function launchedStarts(label, env, floor) {
 async function launchedSection() {
   const made = makeHome();
   const empty = makeHome();
+  const trivialHome = makeHome();
   try {
     const session = textResults(await startHostSession(made.env));
     try {
@@ -412,15 +415,40 @@ async function launchedSection() {
     } finally {
       await session.close();
     }
-    const bare = await launchedStarts('empty data folder', empty.env);
+    const trivial = await launchedTrivialPage(trivialHome);
+    const bare = await launchedStarts('empty data folder', empty.env, trivial);
     const full = await launchedStarts('5,000 invoices', made.env, bare);
-    console.log('  (goal: 5,000 invoices within 1.25 x the empty folder; the empty folder within 2 x a trivial page, '
-      + 'which the host cannot show when launched: it opens its own page)');
-    return { bare, full };
+    console.log('  (goal: 5,000 invoices within 1.25 x the empty folder; the empty folder within 2 x the trivial page'
+      + (Number.isFinite(trivial) ? '' : ', not measured: no MiniBrowser of WebKitGTK here') + ')');
+    return { bare, full, trivial };
   } finally {
     made.remove();
     empty.remove();
+    trivialHome.remove();
   }
+}
+
+// WebKitGTK's own small browser, from the engine's package: the same web
+// engine launched on a trivial page. The host itself always opens its own
+// page.
+const MINIBROWSER = ['/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser', '/usr/libexec/webkit2gtk-4.1/MiniBrowser',
+  '/usr/lib/webkit2gtk-4.1/MiniBrowser'].find((p) => existsSync(p));
+
+// The floor of the launched starts: MiniBrowser launched on a page of one
+// line on a full-window background, watched on the screen in the same way,
+// in a home of its own. NaN without MiniBrowser.
+async function launchedTrivialPage(home) {
+  if (!MINIBROWSER) return NaN;
+  const page = join(home.home, 'trivial.html');
+  writeFileSync(page, '<!doctype html><meta charset="utf-8"><title>Tarnel</title>'
+    + '<style>html,body{margin:0;height:100%;background:#1f2937;color:#fff;font:24px sans-serif}'
+    + 'main{padding-top:40vh;text-align:center}</style><main>Tarnel</main>\n');
+  const launch = () => {
+    const child = spawn(MINIBROWSER, [pathToFileURL(page).href], { env: home.env, stdio: ['ignore', 'ignore', 'ignore'] });
+    child.exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+    return child;
+  };
+  return launchedStarts('trivial page (WebKitGTK MiniBrowser)', home.env, undefined, launch);
 }
 
 // The control of a key: RUNS of them into the bare input (one more to warm

@@ -1,19 +1,40 @@
 #!/usr/bin/env node
 // Loads and saves a large vault in the real host, plain and encrypted, and
-// prints the time of each beside the bare cost of JSON.stringify plus one
-// AES-GCM pass over the same data. By default twice the size of the other
-// benches (10,000 invoices, 2,000 clients); each step is a request of its
-// own, so that none meets the driver's time limit.
+// prints the time of each beside its floor: the bare cost of JSON.stringify
+// (plus one AES-GCM pass over the same data when encrypted) and a native
+// write and fsync of the bytes the save put on disk. By default four times
+// the size of the other benches (20,000 invoices, 4,000 clients); each step
+// is a request of its own, so that none meets the driver's time limit.
 //
 //   xvfb-run -a node bench/vault-save.mjs [--invoices N]   (after bash scripts/test.sh built the test host)
+import { closeSync, fsyncSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeHome, startHostSession } from '../tests/helpers/host.mjs';
 import { textResults } from './host-bench.mjs';
 
 const at = process.argv.indexOf('--invoices');
-const INVOICES = at >= 0 && Number(process.argv[at + 1]) > 0 ? Math.floor(Number(process.argv[at + 1])) : 10000;
+const INVOICES = at >= 0 && Number(process.argv[at + 1]) > 0 ? Math.floor(Number(process.argv[at + 1])) : 20000;
 const CLIENTS = Math.max(1, Math.round(INVOICES / 5));
 const RUNS = 5;
 const home = makeHome();
+const vaultFile = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'vault.json');
+
+// A native write and fsync of the file's bytes beside it, median of RUNS.
+function nativeWrite(file) {
+  const bytes = readFileSync(file);
+  const xs = [];
+  for (let i = 0; i < RUNS; i++) {
+    const tmp = `${file}.bench-native-${i}`;
+    const t0 = performance.now();
+    const fd = openSync(tmp, 'w');
+    writeSync(fd, bytes);
+    fsyncSync(fd);
+    closeSync(fd);
+    xs.push(performance.now() - t0);
+    rmSync(tmp, { force: true });
+  }
+  return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+}
 const host = textResults(await startHostSession(home.env));
 try {
   await host.navigate('tarnel://localhost/index.html');
@@ -43,7 +64,7 @@ try {
   figures.bytes = await step('return JSON.stringify({ config: state.config, clients: state.clients, invoices: state.invoices }).length;');
   figures.bare = await step(`const key = await crypto.subtle.importKey('raw', crypto.getRandomValues(new Uint8Array(32)), 'AES-GCM', false, ['encrypt']);
     return runs(async () => {
-      const t = JSON.stringify({ config: state.config, clients: state.clients, invoices: state.invoices });
+      const t = _serializeVault();
       await crypto.subtle.encrypt({ name: 'AES-GCM', iv: crypto.getRandomValues(new Uint8Array(12)) }, key, new TextEncoder().encode(t));
     });`);
   figures.diskWrite = await step(`const text = JSON.stringify({ config: state.config, clients: state.clients, invoices: state.invoices });
@@ -59,7 +80,9 @@ try {
       localStorage.removeItem('tarnel-bench');
       return String(e && e.name || e);
     }`);
+  figures.stringify = await step('return runs(() => { _serializeVault(); });');
   figures.plainSave = await step('return runs(async () => { if (!(await saveState())) throw new Error("not saved"); });');
+  figures.plainNative = nativeWrite(vaultFile);
   figures.plainLoad = await step('return runs(() => loadState());');
   await step(`const dek = cryptoMod.generateDek();
     state._kdfIter = 600000;
@@ -69,6 +92,7 @@ try {
     state.isEncrypted = true;
     return saveState();`);
   figures.encSave = await step('return runs(async () => { if (!(await saveState())) throw new Error("not saved"); });');
+  figures.encNative = nativeWrite(vaultFile);
   figures.encLoad = await step(`return runs(async () => {
       const t = await __SHELL__.fs.readTextFile('vault.json', { baseDir: __SHELL__.fs.BaseDirectory.AppData });
       JSON.parse(await cryptoMod.openCurrent(t));
@@ -78,11 +102,14 @@ try {
   const ms = (x) => (typeof x === 'number' ? `${x.toFixed(1).padStart(8)} ms` : `refused (${x})`);
   console.log(`vault: ${INVOICES} invoices, ${CLIENTS} clients, ${(figures.bytes / 1048576).toFixed(2)} MiB of JSON, ` +
     `${(figures.size / 1048576).toFixed(2)} MiB on disk encrypted; median of ${RUNS} runs`);
-  console.log(`bare JSON.stringify + one AES-GCM pass ${ms(figures.bare)}`);
+  console.log(`serialize + one AES-GCM pass           ${ms(figures.bare)}`);
   console.log(`one file write through the bridge       ${ms(figures.diskWrite)}`);
   console.log(`local-storage mirror write             ${ms(figures.mirror)}`);
-  console.log(`save, plain                            ${ms(figures.plainSave)}  (${(figures.plainSave / figures.bare).toFixed(2)} x bare)`);
-  console.log(`save, encrypted                        ${ms(figures.encSave)}  (${(figures.encSave / figures.bare).toFixed(2)} x bare)`);
+  const ratio = (x, floor) => `${(x / floor).toFixed(2)} x its floor ${floor.toFixed(1)} ms`;
+  console.log(`save, plain                            ${ms(figures.plainSave)}  (${ratio(figures.plainSave, figures.stringify + figures.plainNative)}: `
+    + `serialize ${ms(figures.stringify).trim()} + native write and fsync ${ms(figures.plainNative).trim()})`);
+  console.log(`save, encrypted                        ${ms(figures.encSave)}  (${ratio(figures.encSave, figures.bare + figures.encNative)}: `
+    + `bare ${ms(figures.bare).trim()} + native write and fsync ${ms(figures.encNative).trim()})`);
   console.log(`load, plain (loadState)                ${ms(figures.plainLoad)}`);
   console.log(`load, encrypted (read, decrypt, parse) ${ms(figures.encLoad)}`);
 } finally {

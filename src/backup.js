@@ -49,16 +49,20 @@ function randomSuffix() {
   return Array.from(bytes, (b) => (b % 36).toString(36)).join('');
 }
 
-// Keeps the MAX_RETAINED newest backups by name; other files stay.
-async function prune(fs, base) {
-  let entries;
+// The entries of the backups folder, or null when it cannot be read.
+async function folderEntries(fs, base, what) {
   try {
-    entries = await fs.readDir(BACKUPS_DIR, base);
+    const entries = await fs.readDir(BACKUPS_DIR, base);
+    return Array.isArray(entries) ? entries : [];
   } catch (e) {
-    console.warn('[backup] prune walk failed', e);
-    return;
+    console.warn('[backup] ' + what + ' walk failed', e);
+    return null;
   }
-  const names = (Array.isArray(entries) ? entries : [])
+}
+
+// Keeps the MAX_RETAINED newest backups by name; other files stay.
+async function prune(fs, base, entries) {
+  const names = entries
     .filter((e) => e && e.isFile && typeof e.name === 'string' && e.name.toLowerCase().endsWith('.tbk'))
     .map((e) => e.name)
     .sort()
@@ -96,16 +100,9 @@ async function writtenBefore(fs, path, base, limit) {
 // Removes the temporary files that interrupted backups left behind: never
 // one this page is writing, nor one written in the last STRAY_TEMP_AGE_MS,
 // which may be another backup under way.
-async function removeStrayTemps(fs, base) {
-  let entries;
-  try {
-    entries = await fs.readDir(BACKUPS_DIR, base);
-  } catch (e) {
-    console.warn('[backup] temporary files walk failed', e);
-    return;
-  }
+async function removeStrayTemps(fs, base, entries) {
   const limit = Date.now() - STRAY_TEMP_AGE_MS;
-  for (const e of Array.isArray(entries) ? entries : []) {
+  for (const e of entries) {
     if (!e || !e.isFile || typeof e.name !== 'string' || !TEMP_RE.test(e.name)) continue;
     const path = `${BACKUPS_DIR}/${e.name}`;
     if (writing.has(path) || !(await writtenBefore(fs, path, base, limit))) continue;
@@ -115,6 +112,27 @@ async function removeStrayTemps(fs, base) {
       console.warn('[backup] could not remove', e.name, err);
     }
   }
+}
+
+// What this page has learnt of the host once: the backups folder exists,
+// and the data folder's path.
+const known = { folder: false, dataDir: null };
+
+async function ensureFolder(fs, base) {
+  try {
+    await fs.mkdir(BACKUPS_DIR, { ...base, recursive: true });
+  } catch (e) {
+    if (!/exist/i.test(errorText(e))) console.warn('[backup] mkdir failed:', e);
+  }
+  known.folder = true;
+}
+
+async function dataDirPath() {
+  if (known.dataDir !== null) return known.dataDir;
+  const shell = window.__SHELL__;
+  const dir = shell.path && typeof shell.path.appDataDir === 'function' ? await shell.path.appDataDir() : '';
+  known.dataDir = String(dir || '').replace(/\/+$/, '');
+  return known.dataDir;
 }
 
 // Writes one backup file: first to a temporary file beside it, which a
@@ -128,17 +146,22 @@ export async function writeBackup(content) {
   const base = { baseDir: fs.BaseDirectory.AppData };
   const rename = { oldPathBaseDir: fs.BaseDirectory.AppData, newPathBaseDir: fs.BaseDirectory.AppData };
   try {
-    try {
-      await fs.mkdir(BACKUPS_DIR, { ...base, recursive: true });
-    } catch (e) {
-      if (!/exist/i.test(errorText(e))) console.warn('[backup] mkdir failed:', e);
-    }
+    // The folder is made once in a page; should it have gone since, the
+    // write fails and is tried again after making it.
+    const hadFolder = known.folder;
+    if (!hadFolder) await ensureFolder(fs, base);
     const name = backupFileName(new Date());
     const path = `${BACKUPS_DIR}/${name}`;
     const temp = `${BACKUPS_DIR}/.${name}.tmp-${randomSuffix()}`;
     writing.add(temp);
     try {
-      await writeTemp(fs, temp, content, base);
+      try {
+        await writeTemp(fs, temp, content, base);
+      } catch (e) {
+        if (!hadFolder) throw e;
+        await ensureFolder(fs, base);
+        await writeTemp(fs, temp, content, base);
+      }
       await fs.rename(temp, path, rename);
     } catch (e) {
       try {
@@ -150,11 +173,14 @@ export async function writeBackup(content) {
     } finally {
       writing.delete(temp);
     }
-    await prune(fs, base);
-    await removeStrayTemps(fs, base);
-    const shell = window.__SHELL__;
-    const dir = shell.path && typeof shell.path.appDataDir === 'function' ? await shell.path.appDataDir() : '';
-    return { ok: true, path: `${String(dir || '').replace(/\/+$/, '')}/${path}` };
+    // One listing serves both: the prune removes backups only, the sweep
+    // temporary files only.
+    const entries = await folderEntries(fs, base, 'prune');
+    if (entries) {
+      await prune(fs, base, entries);
+      await removeStrayTemps(fs, base, entries);
+    }
+    return { ok: true, path: `${await dataDirPath()}/${path}` };
   } catch (e) {
     console.warn('[backup] write failed', e);
     return { ok: false, error: errorText(e) };

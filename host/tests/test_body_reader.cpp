@@ -193,5 +193,50 @@ TEST(BodyReader, StreamErrorIsReportedWithNoBytes) {
   EXPECT_TRUE(out.result.bytes.empty());
 }
 
+// The blocking read of the file thread: the same bytes, limit and errors.
+TEST(BodyReader, BlockingReadGivesWholeBodiesRefusesLongOnesAndReportsErrors) {
+  const std::size_t limit = 3 * kBodyPiece + 17;
+  for (const std::size_t size : {std::size_t(0), std::size_t(5), limit, limit + 1}) {
+    SCOPED_TRACE("body of " + std::to_string(size) + " bytes");
+    const std::string body = patterned(size);
+    GInputStream* stream = memory_stream(body);
+    const BodyReadResult read = read_body(stream, limit);
+    g_object_unref(stream);
+    if (size <= limit) {
+      ASSERT_EQ(read.status, BodyReadResult::Status::complete) << read.error;
+      expect_same_bytes(read.bytes, body);
+    } else {
+      EXPECT_EQ(read.status, BodyReadResult::Status::too_large);
+      EXPECT_TRUE(read.bytes.empty());
+    }
+  }
+  // A pipe fed by a thread in small writes: the pieces arrive in order.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string piped = patterned((2u << 20) + 3);
+  std::thread feeder([&piped, fd = fds[1]] {
+    for (std::size_t at = 0; at < piped.size();) {
+      const ssize_t n = ::write(fd, piped.data() + at, std::min<std::size_t>(4093, piped.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  GInputStream* pipe_stream = g_unix_input_stream_new(fds[0], TRUE);
+  const BodyReadResult from_pipe = read_body(pipe_stream, std::size_t(256) << 20);
+  g_object_unref(pipe_stream);
+  feeder.join();
+  ASSERT_EQ(from_pipe.status, BodyReadResult::Status::complete) << from_pipe.error;
+  expect_same_bytes(from_pipe.bytes, piped);
+
+  auto* failing = static_cast<FailingStream*>(g_object_new(failing_stream_get_type(), nullptr));
+  failing->left = 5000;
+  const BodyReadResult failed = read_body(G_INPUT_STREAM(failing), std::size_t(1) << 20);
+  g_object_unref(failing);
+  EXPECT_EQ(failed.status, BodyReadResult::Status::failed);
+  EXPECT_EQ(failed.error, "the sender went away");
+  EXPECT_TRUE(failed.bytes.empty());
+}
+
 }  // namespace
 }  // namespace tarnel

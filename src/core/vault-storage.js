@@ -125,20 +125,32 @@ export function _vaultRandom8() {
 // \u escape (the only way to spell that key otherwise) has no such key,
 // so it is no envelope: a plain vault of megabytes is told apart without
 // parsing it.
+//
+// The last two texts found to be envelopes are remembered: a save asks about
+// the envelope it made and about the one on disk, both megabytes that are
+// otherwise parsed whole each time.
+export const _vaultKnownEnvelopes = [];
 export function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
+  if (_vaultKnownEnvelopes.includes(text)) return true;
   if (!text.includes('"__enc"') && !text.includes('\\u')) return false;
+  let envelope = false;
   try {
-    return Boolean(cryptoMod.isEncrypted(text));
+    envelope = Boolean(cryptoMod.isEncrypted(text));
   } catch (_) {
-    // Fall through to the mark.
+    // Fall back to the mark.
+    try {
+      const o = JSON.parse(text);
+      envelope = Boolean(o) && typeof o === 'object' && o.__enc === 1;
+    } catch (_) {
+      envelope = false;
+    }
   }
-  try {
-    const o = JSON.parse(text);
-    return Boolean(o) && typeof o === 'object' && o.__enc === 1;
-  } catch (_) {
-    return false;
+  if (envelope) {
+    _vaultKnownEnvelopes.unshift(text);
+    _vaultKnownEnvelopes.length = Math.min(_vaultKnownEnvelopes.length, 2);
   }
+  return envelope;
 }
 
 // Local storage that never raises.
@@ -182,6 +194,8 @@ export const vaultStorage = {
   _dirEnsured: false,
   // An unreadable vault.json has been set aside by this page.
   _quarantined: false,
+  // vault.json was read whole or written by this page.
+  _onDisk: false,
   // vault.json was read as empty text. Rotating it into vault.json.bak would
   // replace the previous generation, possibly the only good copy, with nothing.
   _primaryEmpty: false,
@@ -214,6 +228,7 @@ export const vaultStorage = {
   async read() {
     this._readError = false;
     this._primaryEmpty = false;
+    this._onDisk = false;
     const fs = _hostFs();
     if (fs) {
       let exists = false;
@@ -223,6 +238,7 @@ export const vaultStorage = {
           const text = await _vaultReadFile(fs, _VAULT_FILE);
           if (typeof text === 'string' && text !== '') {
             this._diskMode = true;
+            this._onDisk = true;
             this._cache = text;
             this._checkDivergentMirror(fs, text).catch(() => {});
             return text;
@@ -377,8 +393,16 @@ export const vaultStorage = {
       return;
     }
     if (this._readError) return;
-    if (!(await _vaultExists(fs, _VAULT_FILE))) return;
-    await this._linkOrCopy(fs, _VAULT_FILE, null, opts);
+    // Once this page has read or written vault.json, it is there (the link
+    // says otherwise if another window removed it): no question to the host
+    // before each save.
+    if (!this._onDisk && !(await _vaultExists(fs, _VAULT_FILE))) return;
+    try {
+      await this._linkOrCopy(fs, _VAULT_FILE, null, opts);
+    } catch (e) {
+      if (this._onDisk && !(await _vaultExists(fs, _VAULT_FILE))) return;
+      throw e;
+    }
   },
 
   // vault.json.bak becomes the content of `from`, in one step: a second name
@@ -421,6 +445,7 @@ export const vaultStorage = {
             }
           }
           this._diskMode = true;
+          this._onDisk = typeof fs.rename === 'function';
           this._cache = value;
           this._readError = false;
           this._primaryEmpty = false;
@@ -508,6 +533,7 @@ export const vaultStorage = {
     storage.remove(_vaultKey('mirrorAt'));
     this._cache = null;
     this._diskMode = false;
+    this._onDisk = false;
     this._primaryEmpty = false;
     return gone;
   },

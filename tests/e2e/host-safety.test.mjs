@@ -46,11 +46,17 @@ const ATTACK = `
   const direct = handler ? Promise.resolve().then(() => handler.postMessage(request))
       .then((v) => { out.channel = 'read: ' + JSON.stringify(v); }, (e) => { out.channel = 'refused: ' + e.message; })
     : Promise.resolve();
-  window.addEventListener('message', (ev) => {
-    if (typeof ev.data === 'string' && ev.data.startsWith('tarnel-bridge-reply:')) out.forged = ev.data;
+  // The host's answer to the forged request is what the test needs: the
+  // report waits for it (on a loaded machine it can take a while), and only
+  // when none comes at all says so.
+  const answered = new Promise((resolve) => {
+    window.addEventListener('message', (ev) => {
+      if (typeof ev.data === 'string' && ev.data.startsWith('tarnel-bridge-reply:')) { out.forged = ev.data; resolve(); }
+    });
+    setTimeout(resolve, 20000);
   });
   parent.postMessage('tarnel-bridge-request:' + JSON.stringify({ id: 1, request }), '*');
-  direct.then(() => setTimeout(() => report(out), 500));
+  Promise.all([direct, answered]).then(() => report(out));
 `;
 
 test('frames inside the page get no answer from the host: a sandboxed srcdoc frame, a plain same-origin one', async () => {

@@ -11,6 +11,7 @@
 //                                   // match(call) holds, when given) reject
 //   shell.hold('readTextFile')      // calls of that operation wait; returns release()
 //   shell.hold('rename', match)     // only those for which match(call) holds
+//   shell.dropFolder('backups')     // the folder and its files go, as removed outside the program
 //   shell.keyring.available = false // protect and unprotect reject
 //   shell.keyring.dropKey()         // data protected so far can no longer be unprotected
 //   shell.opened                    // URLs passed to opener.openUrl
@@ -250,6 +251,12 @@ export function createFakeShell({
         state.holds.delete(op);
         release();
       };
+    },
+    // Removes a folder of the data folder and the files in it, as a user
+    // would outside the program.
+    dropFolder(path) {
+      for (const k of [...state.files.keys()]) if (k.startsWith(path + '/')) state.files.delete(k);
+      for (const d of [...state.folders]) if (d === path || d.startsWith(path + '/')) state.folders.delete(d);
     },
     // The file operations of one kind on one path, e.g. count('writeTextFile', '.devkey').
     count(op, path) {

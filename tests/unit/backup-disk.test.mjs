@@ -54,6 +54,25 @@ test('a backup goes through a temporary file into backups/ and the 30 newest by 
   assert.ok(!left.some((k) => k.includes('.tmp-')), 'no temporary file is left');
 });
 
+test('later backups of a page list the folder once and ask for it and the data folder only once, and a folder removed meanwhile is made again', async () => {
+  quiet();
+  const shell = createFakeShell();
+  const Backup = await freshModule({ shell });
+  assert.equal((await Backup.writeBackup('{"n":1}')).ok, true);
+  const before = { mkdir: shell.count('mkdir'), readDir: shell.count('readDir') };
+  const second = await Backup.writeBackup('{"n":2}');
+  assert.equal(second.ok, true);
+  assert.equal(shell.count('mkdir'), before.mkdir, 'the folder is known');
+  assert.equal(shell.count('readDir'), before.readDir + 1, 'one listing for the prune and the sweep');
+  assert.match(second.path, /^\/home\/u\/\.local\/share\/com\.brumhollow\.tarnel\/backups\/tarnel-\d{8}-\d{4}\.tbk$/);
+  // The folder goes behind the page's back: the next backup makes it again.
+  shell.dropFolder('backups');
+  const third = await Backup.writeBackup('{"n":3}');
+  assert.equal(third.ok, true, third.error);
+  assert.equal(shell.files.get(third.path.slice(third.path.indexOf('backups/'))), '{"n":3}');
+  assert.ok(![...shell.files.keys()].some((k) => k.includes('.tmp-')), 'no temporary file is left');
+});
+
 test('two backups of one minute share the name; the later content stays', async () => {
   quiet();
   const shell = createFakeShell();

@@ -85,6 +85,23 @@ test('write moves the previous generation to vault.json.bak through a temporary 
   assert.deepEqual(tmpFiles(shell), []);
 });
 
+test('saves after the first ask no more whether vault.json is there, and one removed meanwhile still saves quietly', async () => {
+  const shell = createFakeShell({ files: { 'vault.json': 'A' } });
+  const { vs, logs } = openPage({ shell });
+  assert.equal(await vs.read(), 'A');
+  for (const v of ['B', 'C', 'D']) assert.equal(await vs.write(v), true);
+  assert.equal(shell.count('exists'), 1, 'only the read asks');
+  assert.equal(shell.files.get('vault.json.bak'), 'C');
+  // Another window removed the files: the link finds nothing to keep.
+  shell.files.delete('vault.json');
+  shell.files.delete('vault.json.bak');
+  assert.equal(await vs.write('E'), true);
+  assert.equal(shell.files.get('vault.json'), 'E');
+  assert.equal(shell.files.has('vault.json.bak'), false);
+  assert.deepEqual(tmpFiles(shell), []);
+  assert.deepEqual(logs.filter((l) => /previous generation/.test(String(l.args[0]))).map((l) => String(l.args[0])), []);
+});
+
 test('a vault larger than the local-storage quota lives in the file alone until a smaller one fits again', async () => {
   const shell = createFakeShell();
   const { vs, ls, logs } = openPage({ shell });

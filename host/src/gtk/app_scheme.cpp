@@ -40,13 +40,38 @@ void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
                true);
 }
 
-// Writes a body read whole to its file on the file thread, answers the
-// request and lets it go.
-void write_body(WebKitURISchemeRequest* request, const std::string& path, std::string bytes) {
-  run_on_file_thread([request, path, bytes = std::move(bytes)] {
-    BridgeReply written = write_data_file(path, bytes);
-    on_main_thread([request, written = std::move(written)] {
-      finish_text(request, written.ok ? 200 : 500, written.ok ? std::string() : written.error);
+// Reads a write's body to its end on the file thread, in order with the
+// bridge's file operations, writes it to its file there, and answers the
+// request on the main thread, letting go of the request and of its body
+// (null: an empty body). A blocking read of the body, which WebKit has
+// already received whole, costs no turn of the main loop per piece.
+void write_body(WebKitURISchemeRequest* request, const std::string& path, GInputStream* body) {
+  run_on_file_thread([request, path, body] {
+    int status = 200;
+    std::string error;
+    BodyReadResult read = body ? read_body(body, FsService::kMaxTextRead) : BodyReadResult{};
+    switch (read.status) {
+      case BodyReadResult::Status::complete: {
+        BridgeReply written = write_data_file(path, read.bytes);
+        if (!written.ok) {
+          status = 500;
+          error = std::move(written.error);
+        }
+        break;
+      }
+      case BodyReadResult::Status::too_large:
+        status = 413;
+        error = "cannot write " + path + ": file too large";
+        break;
+      case BodyReadResult::Status::failed:
+        status = 400;
+        error = "cannot read the request body: " + read.error;
+        break;
+    }
+    std::string().swap(read.bytes);
+    on_main_thread([request, body, status, error = std::move(error)] {
+      finish_text(request, status, error);
+      if (body) g_object_unref(body);
       g_object_unref(request);
     });
   });
@@ -132,29 +157,11 @@ void AppScheme::serve_data_file(WebKitURISchemeRequest* request, const char* uri
     });
     return;
   }
-  // Only a text body is asked for (see data_file.hpp), and it is read in
-  // pieces (see body_reader.hpp): a large body never stalls the main loop.
+  // Only a text body is asked for (see data_file.hpp); it is read and
+  // written on the file thread, so a large body never stalls the main loop.
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   g_object_ref(request);
-  if (!body) {
-    write_body(request, verdict.path, std::string());
-    return;
-  }
-  read_body_async(body, FsService::kMaxTextRead, [request, path = verdict.path](BodyReadResult read) {
-    switch (read.status) {
-      case BodyReadResult::Status::complete:
-        write_body(request, path, std::move(read.bytes));
-        return;
-      case BodyReadResult::Status::too_large:
-        finish_text(request, 413, "cannot write " + path + ": file too large");
-        break;
-      case BodyReadResult::Status::failed:
-        finish_text(request, 400, "cannot read the request body: " + read.error);
-        break;
-    }
-    g_object_unref(request);
-  });
-  g_object_unref(body);
+  write_body(request, verdict.path, body);
 }
 
 }  // namespace tarnel

@@ -58,6 +58,31 @@ void read_piece(BodyRead* read) {
 
 }  // namespace
 
+BodyReadResult read_body(GInputStream* stream, std::size_t max_bytes) {
+  BodyReadResult result;
+  for (;;) {
+    // One piece past what is held, straight into the result's own storage.
+    const std::size_t held = result.bytes.size();
+    result.bytes.resize(held + kBodyPiece);
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, result.bytes.data() + held, kBodyPiece, nullptr, &error);
+    if (n < 0) {
+      result.status = BodyReadResult::Status::failed;
+      result.error = error ? error->message : "unknown error";
+      std::string().swap(result.bytes);
+      if (error) g_error_free(error);
+      return result;
+    }
+    result.bytes.resize(held + static_cast<std::size_t>(n));
+    if (n == 0) return result;
+    if (result.bytes.size() > max_bytes) {
+      result.status = BodyReadResult::Status::too_large;
+      std::string().swap(result.bytes);
+      return result;
+    }
+  }
+}
+
 void read_body_async(GInputStream* stream, std::size_t max_bytes, BodyReadDone done) {
   read_piece(new BodyRead{G_INPUT_STREAM(g_object_ref(stream)), max_bytes, std::move(done), {}});
 }

@@ -32,4 +32,11 @@ using BodyReadDone = std::function<void(BodyReadResult)>;
 // reading it all. Holds a reference on the stream until `done` is called.
 void read_body_async(GInputStream* stream, std::size_t max_bytes, BodyReadDone done);
 
+// Reads the stream to its end in the calling thread, blocking, with the
+// same results and limit as read_body_async: for a thread other than the
+// main loop's (the file thread), where a blocking read holds up nothing the
+// window waits for and costs no turn of a loop per piece. The stream must
+// not be read elsewhere meanwhile.
+BodyReadResult read_body(GInputStream* stream, std::size_t max_bytes);
+
 }  // namespace tarnel
