@@ -251,11 +251,13 @@ export function _invlSameRecords(kept, list) {
 
 // What the list is drawn from, kept from one full drawing to the next: the
 // split lists, the rows of the filter, the context they were computed with,
-// once a search needs them the rows folded for the search, and the markup
-// of each row drawn (by record, unselected and selected). A search
-// keystroke only filters these rows again. Every full drawing of the list
-// computes them anew: each change of the data, the filter or the screen
-// ends in one.
+// the rows folded for the search (`entries`, made in the idle time after
+// the drawing or by the first search; `indexed` while under way), the last
+// search and its matches (`last`), and the markup of each row drawn (by
+// record, unselected and selected). A search keystroke only filters these
+// rows again. Every full drawing of the list computes them anew (each
+// change of the data, the filter or the screen ends in one); the folded
+// texts of a record stay while its stored texts do.
 export let _invlBase = null;
 
 export function _invlBuildBase() {
