@@ -453,12 +453,25 @@ async function launchedTrivialPage(home) {
 
 // The control of a key: RUNS of them into the bare input (one more to warm
 // up); the median from the input event to the second frame.
+// One key typed after arming the field `css` with `armed`, and what the
+// page measured. WebKitWebDriver now and then answers a script with "Could
+// not parse script result": the key is armed and typed again then.
+async function keyRun(arm, css, armed, key) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await host.execute(arm, [armed]);
+      await host.sendFiles(css, [key]);
+      return await host.execute('return window.__benchKey;');
+    } catch (e) {
+      if (attempt >= 2 || !/Could not parse script result/.test(String(e && e.message))) throw e;
+    }
+  }
+}
+
 async function keyControl(armed, key, expect) {
   const xs = [];
   for (let i = 0; i < RUNS + 1; i++) {
-    await host.execute(ARM_BARE, [armed]);
-    await host.sendFiles('#bench-bare', [key]);
-    const r = await host.execute('return window.__benchKey;');
+    const r = await keyRun(ARM_BARE, '#bench-bare', armed, key);
     if (!r || r.search !== expect) throw new Error(`control: the key did not reach the bare input (${JSON.stringify(r)})`);
     if (i > 0) xs.push(r.total);
   }
@@ -475,9 +488,7 @@ async function keystrokes(label, armed, key, expect = armed + key) {
   const control = await keyControl(armed, key, expect);
   const runs = [];
   for (let i = 0; i < RUNS + 1; i++) {
-    await host.execute(ARM_KEYSTROKE, [armed]);
-    await host.sendFiles('#inv-search', [key]);
-    const r = await host.execute('return window.__benchKey;');
+    const r = await keyRun(ARM_KEYSTROKE, '#inv-search', armed, key);
     if (!r || r.search !== expect) throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
     // The first keystroke warms the code paths up; it is left out.
     if (i > 0) runs.push(r);

@@ -96,32 +96,50 @@ export function invoiceSearchQuery(text) {
   return { text: folded, alnum: _invlAlnum(folded) };
 }
 
+// The texts a document is searched in, as they are stored: its number,
+// notes, the client's name and town, each line's description and code.
+export function _invlSearchSources(inv, client) {
+  const out = [inv.number, inv.notes];
+  if (client) out.push(client.name, client.city);
+  if (Array.isArray(inv.items)) {
+    for (const line of inv.items) {
+      if (line) out.push(line.description, line.code);
+    }
+  }
+  return out;
+}
+
 // A document as the search sees it, folded once: { inv, texts, number },
 // the folded texts searched (number, notes, the client's name and town,
 // each line's description and code) and the letters and digits of the
 // number.
 export function _invlSearchEntry(inv, client) {
   const texts = [];
-  const add = (value) => {
-    if (value === null || value === undefined || value === '') return;
+  for (const value of _invlSearchSources(inv, client)) {
+    if (value === null || value === undefined || value === '') continue;
     const folded = _invlFold(value);
     if (folded !== '') texts.push(folded);
-  };
-  add(inv.number);
-  add(inv.notes);
-  if (client) {
-    add(client.name);
-    add(client.city);
-  }
-  if (Array.isArray(inv.items)) {
-    for (const line of inv.items) {
-      if (!line) continue;
-      add(line.description);
-      add(line.code);
-    }
   }
   const number = inv.number !== null && inv.number !== undefined ? _invlAlnum(_invlFold(inv.number)) : '';
   return { inv, texts, number };
+}
+
+// The entries folded before, by record, with the stored texts they were
+// folded from: a record read again folds anew, one changed in place is
+// told by its texts, and the others are only compared.
+export const _invlFolded = new WeakMap();
+
+export function _invlKey(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+export function _invlKeptEntry(inv, client) {
+  const key = _invlSearchSources(inv, client).map(_invlKey).join('\u0000');
+  const kept = _invlFolded.get(inv);
+  if (kept && kept.key === key) return kept.entry;
+  const entry = _invlSearchEntry(inv, client);
+  _invlFolded.set(inv, { key, entry });
+  return entry;
 }
 
 export function _invlEntryMatches(entry, query) {
@@ -234,11 +252,13 @@ export function _invlSameRecords(kept, list) {
 
 // What the list is drawn from, kept from one full drawing to the next: the
 // split lists, the rows of the filter, the context they were computed with,
-// once a search needs them the rows folded for the search, and the markup
-// of each row drawn (by record, unselected and selected). A search
-// keystroke only filters these rows again. Every full drawing of the list
-// computes them anew: each change of the data, the filter or the screen
-// ends in one.
+// the rows folded for the search (`entries`, made in the idle time after
+// the drawing or by the first search; `indexed` while under way), the last
+// search and its matches (`last`), and the markup of each row drawn (by
+// record, unselected and selected). A search keystroke only filters these
+// rows again. Every full drawing of the list computes them anew (each
+// change of the data, the filter or the screen ends in one); the folded
+// texts of a record stay while its stored texts do.
 export let _invlBase = null;
 
 export function _invlBuildBase() {
@@ -255,6 +275,8 @@ export function _invlBuildBase() {
     filter,
     filtered: filterInvoiceRows(split, filter, { today, isDue }),
     entries: null,
+    indexed: null,
+    last: null,
     rowMarkup: new Map(),
   };
 }
@@ -272,20 +294,55 @@ export function _invlCurrentBase() {
   return _invlBase;
 }
 
+// Folds up to `budget` more rows of the base for the search; whether all
+// of them are folded now.
+export function _invlIndexBase(base, budget = Infinity) {
+  if (base.entries) return true;
+  if (!base.indexed) base.indexed = { clientOf: _invlClientResolver(base.clients), entries: [] };
+  const { clientOf, entries } = base.indexed;
+  const rows = base.filtered;
+  const end = Math.min(rows.length, entries.length + budget);
+  for (let i = entries.length; i < end; i++) entries.push(_invlKeptEntry(rows[i], clientOf(rows[i])));
+  if (entries.length < rows.length) return false;
+  base.entries = entries;
+  base.indexed = null;
+  return true;
+}
+
+// The search index of a base is made in the idle time after the full
+// drawing, a slice of rows a turn, so that the first key finds it ready.
+export const _INVL_INDEX_SLICE = 500;
+
+export function _invlIndexLater(base) {
+  if (base.entries || base.indexing) return;
+  base.indexing = true;
+  const step = () => {
+    if (_invlBase !== base || _invlIndexBase(base, _INVL_INDEX_SLICE)) return;
+    setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
+}
+
+// Whether every row matching `query` matches `wider` as well: the text
+// contains the wider one's text, and letters and digits found in the
+// number were sought by the wider one too (or are not sought now).
+export function _invlNarrows(query, wider) {
+  return query.text.includes(wider.text) && (wider.alnum !== '' || query.alnum === '');
+}
+
 // The rows of the base that match a search text (searchInvoiceRows on the
-// base's rows), folding them on the first search.
+// base's rows), from the search index. A query that narrows the last one
+// looks only among the last one's matches.
 export function _invlSearchBase(base, text) {
   const query = invoiceSearchQuery(text);
   if (!query) return base.filtered.slice();
-  if (!base.entries) {
-    const clientOf = _invlClientResolver(base.clients);
-    base.entries = base.filtered.map((inv) => _invlSearchEntry(inv, clientOf(inv)));
-  }
-  const rows = [];
-  for (const entry of base.entries) {
-    if (_invlEntryMatches(entry, query)) rows.push(entry.inv);
-  }
-  return rows;
+  _invlIndexBase(base);
+  const last = base.last;
+  const from = last && _invlNarrows(query, last.query) ? last.entries : base.entries;
+  const entries = last && last.query.text === query.text && last.query.alnum === query.alnum
+    ? last.entries : from.filter((entry) => _invlEntryMatches(entry, query));
+  base.last = { query, entries };
+  return entries.map((entry) => entry.inv);
 }
 
 // What the list shows now: the split lists, the rows of the filter and
@@ -302,6 +359,7 @@ export function _invlListModel() {
 export function _invlPrepareList() {
   _invlBase = _invlBuildBase();
   _invlPruneSelection(_invlListModel().rows.map((inv) => String(inv.id)));
+  _invlIndexLater(_invlBase);
 }
 
 export function _invlPruneSelection(visibleIds) {

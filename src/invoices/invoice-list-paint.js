@@ -133,12 +133,71 @@ export function _invlJoinTable(parts, first) {
   return `<div class="card inv-table">${parts.heads}${now.map((r) => r.html).join('')}</div>${parts.more}`;
 }
 
-// Draws the list of a search in place: the rows drawn before with the same
-// markup stay the same elements, the others go, the new ones are made from
-// their markup where they belong, the ones below the window a frame later.
-// The screen is the same as drawing the whole list anew, but the browser
-// styles and lays out only the new rows it shows: a keystroke costs little
-// more than the search.
+// Parses markup of the list outside the page: its nodes are moved into the
+// page from there.
+export let _invlParser = null;
+
+export function _invlParse(html) {
+  if (!_invlParser) _invlParser = document.createElement('template');
+  _invlParser.innerHTML = html;
+  return _invlParser.content;
+}
+
+export function _invlSameAttributeNames(a, b) {
+  const x = a.attributes;
+  const y = b.attributes;
+  if (x.length !== y.length) return false;
+  for (let i = 0; i < x.length; i++) {
+    if (x[i].name !== y[i].name) return false;
+  }
+  return true;
+}
+
+// Makes the element `el` (on the page) what the element `next` (parsed)
+// is, and returns the element that is there then: `el` with the values of
+// its attributes set and its texts changed where they differ, the children
+// of another kind replaced by `next`'s own; or `next` in its place when
+// the two differ in their tag or in their attributes' names. A row
+// refilled so keeps its element and most of its children: the browser
+// changes texts instead of making and styling a row.
+export function _invlRefill(el, next) {
+  if (el.nodeName !== next.nodeName || !_invlSameAttributeNames(el, next)) {
+    el.replaceWith(next);
+    return next;
+  }
+  for (const a of next.attributes) {
+    if (el.getAttribute(a.name) !== a.value) el.setAttribute(a.name, a.value);
+  }
+  let at = el.firstChild;
+  let from = next.firstChild;
+  while (from) {
+    const following = from.nextSibling;
+    if (at && at.nodeType === 3 && from.nodeType === 3) {
+      if (at.data !== from.data) at.data = from.data;
+      at = at.nextSibling;
+    } else if (at && at.nodeType === 1 && from.nodeType === 1) {
+      at = _invlRefill(at, from).nextSibling;
+    } else {
+      el.insertBefore(from, at);
+    }
+    from = following;
+  }
+  while (at) {
+    const following = at.nextSibling;
+    el.removeChild(at);
+    at = following;
+  }
+  return el;
+}
+
+// Draws the list of a search in place, as a recycled list: the rows drawn
+// before with the same markup stay the same elements; the rows that can be
+// on screen are drawn into the elements of rows that go (refilled where
+// they stand, never into the element of the same row, which a full drawing
+// would not keep either), and made from their markup where none is left;
+// the elements left over go, and the rows below the window come a frame
+// later. The screen is the same as drawing the whole list anew, but the
+// browser changes little more than the texts of the rows it shows.
 export function _invlPaintTable(list, model) {
   const parts = _invlTableParts(model);
   const before = _invlDrawn;
@@ -152,44 +211,78 @@ export function _invlPaintTable(list, model) {
   }
   const wanted = _invlDrawn.rows;
   const kept = new Map();
-  for (const el of Array.from(table.children)) {
+  for (const el of table.children) {
     if (el === table.firstElementChild) continue;
     if (!kept.has(el.id) && _invlSameRow(before.rows.get(el.id), wanted.get(el.id))) kept.set(el.id, el);
-    else el.remove();
   }
+  const keptEls = new Set(kept.values());
   const batches = [];
+  let later = [];
   let at = table.firstElementChild.nextElementSibling;
-  let fresh = [];
-  // The new rows before `el` (a kept row, or null for the end): made now
-  // while they can be on screen, else when the frame is shown.
-  const place = (el, drawn) => {
-    if (!fresh.length) return;
-    const nowRows = fresh.slice(0, Math.max(0, first - (drawn - fresh.length)));
-    const later = fresh.slice(nowRows.length);
-    const html = nowRows.map((r) => r.html).join('');
-    if (html) {
-      if (at) at.insertAdjacentHTML('beforebegin', html);
-      else table.insertAdjacentHTML('beforeend', html);
+  // The elements that go, up to `stop` (a kept row, or null for the end).
+  const dropTo = (stop) => {
+    while (at && at !== stop && !keptEls.has(at)) {
+      const next = at.nextElementSibling;
+      at.remove();
+      at = next;
     }
-    if (later.length) batches.push({ anchor: el, rows: later });
-    fresh = [];
+  };
+  let made = '';
+  const flushMade = () => {
+    if (!made) return;
+    if (at) at.insertAdjacentHTML('beforebegin', made);
+    else table.insertAdjacentHTML('beforeend', made);
+    made = '';
   };
   let count = 0;
   for (const row of parts.rows) {
     count += 1;
     const el = kept.get(row.key);
-    if (!el) {
-      fresh.push(row);
+    if (el) {
+      flushMade();
+      if (later.length) {
+        batches.push({ anchor: el, rows: later });
+        later = [];
+      }
+      dropTo(el);
+      if (el === at) at = at.nextElementSibling;
+      else table.insertBefore(el, at);
       continue;
     }
-    place(el, count - 1);
-    if (el === at) at = at.nextElementSibling;
-    else table.insertBefore(el, at);
+    if (count > first) {
+      later.push(row);
+      continue;
+    }
+    if (at && !keptEls.has(at) && at.id !== row.key) {
+      flushMade();
+      at = _invlRefill(at, _invlParse(row.html).firstElementChild).nextElementSibling;
+    } else {
+      made += row.html;
+    }
   }
-  place(null, count);
-  while (table.nextSibling) table.nextSibling.remove();
-  if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);
+  flushMade();
+  dropTo(null);
+  if (later.length) batches.push({ anchor: null, rows: later });
+  const moreAt = table.nextElementSibling;
+  const sameMore = parts.more === '' ? !moreAt
+    : moreAt && !moreAt.nextSibling && moreAt.isEqualNode(_invlParse(parts.more).firstElementChild);
+  if (!sameMore) {
+    while (table.nextSibling) table.nextSibling.remove();
+    if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);
+  }
   _invlDeferRows({ table, find: () => table, batches }, _INVL_TYPING_PAUSE_MS);
+}
+
+// Puts `html` (one element or nothing) in the place of `el` (or after
+// `after` when there is none), leaving an element that would stay the same.
+export function _invlSwap(el, html, after) {
+  const next = html ? _invlParse(html).firstElementChild : null;
+  if (el && next && el.nodeName === next.nodeName && el.className === next.className) {
+    _invlRefill(el, next);
+    return;
+  }
+  if (el) el.remove();
+  if (next) after.after(next);
 }
 
 // Repaints, in place, what the search text changes: the clear button and
@@ -209,10 +302,13 @@ export function _invlRepaintSearch() {
   _invlPruneSelection(model.rows.map((inv) => String(inv.id)));
   const text = _invlSearchText();
   if (box.value !== text) box.value = text;
-  for (const old of label.parentElement.querySelectorAll('.inv-search-clear, .inv-search-count')) old.remove();
-  box.insertAdjacentHTML('afterend', _invlSearchClearHtml());
-  label.insertAdjacentHTML('afterend', _invlSearchCountHtml(model));
-  bar.innerHTML = invoiceSelectionBarHtml();
+  const row = label.parentElement;
+  _invlSwap(label.querySelector('.inv-search-clear'), _invlSearchClearHtml(), box);
+  _invlSwap(row.querySelector('.inv-search-count'), _invlSearchCountHtml(model), label);
+  const barHtml = invoiceSelectionBarHtml();
+  if (bar.childNodes.length !== 1 || !bar.firstChild.isEqualNode(barHtml ? _invlParse(barHtml).firstChild : null)) {
+    bar.innerHTML = barHtml;
+  }
   _invlPaintTable(list, model);
   return true;
 }

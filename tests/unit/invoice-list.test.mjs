@@ -339,6 +339,65 @@ test('a keystroke keeps the rows it does not change and draws what a full drawin
   }
 });
 
+test('keys typed in a row find what a fresh search of each text finds', async () => {
+  const docs = [
+    inv({ id: 'zh', number: 'F/2026/0141', clientSnapshot: ZURICH, items: [{ description: 'Revisione', qty: 1, price: 50 }] }),
+    inv({ id: 'lu', number: 'F-2026-0142', clientId: 'c1', notes: 'Acconto cantiere Besso' }),
+    inv({ id: 'dot', number: 'F-2026-0143', clientId: 'c1', notes: 'v. 2.1' }),
+    inv({ id: 'cn', number: 'NC-2026-0001', kind: 'credit_note', status: 'paid', clientSnapshot: ZURICH }),
+  ];
+  const { state, window, $$ } = await started({ clients: [LUGANO], invoices: docs });
+  const clientOf = (d) => d.clientSnapshot || (d.clientId === 'c1' ? LUGANO : null);
+  // Each text typed after the one before it: narrowing, widening, the same
+  // text again, and a narrowing that first seeks letters and digits in the
+  // numbers ("." has none, ".1" seeks 1: F/2026/0141 has no ".").
+  const texts = ['z', 'zü', 'zür', 'zürich', 'zü', 'b', 'be', 'bes', 'bes', 'besx', '', '.', '.1', '.14', '2026', '20260141', '2.1'];
+  for (const text of texts) {
+    typeSearch(window, text);
+    const want = window.searchInvoiceRows(state.invoices, text, clientOf).map((d) => 'inv-row-' + d.id);
+    assert.deepEqual(plain($$('.inv-row[id]').map((el) => el.id).sort()), plain(want).sort(), JSON.stringify(text));
+  }
+});
+
+test('rows of every kind drawn into the elements of rows that go look as a full drawing draws them', async () => {
+  // Rows that differ in what they hold: a credit note with its invoice, a
+  // part payment, a reminder due, an overdue one, no client, another
+  // currency, a selected one.
+  const kinds = [
+    { clientSnapshot: ZURICH },
+    { kind: 'credit_note', status: 'paid', clientSnapshot: ZURICH, relatedInvoiceId: 'a0' },
+    { payments: [{ amount: 30, date: '2026-03-02' }], clientSnapshot: LUGANO },
+    { dueDate: '2026-01-31', clientSnapshot: LUGANO, reminders: [{ level: 1, date: '2026-02-10' }] },
+    { dueDate: '2026-02-20', clientSnapshot: ZURICH },
+    { clientId: '', clientSnapshot: null },
+    { currency: 'EUR', clientSnapshot: LUGANO },
+    { status: 'paid', clientSnapshot: ZURICH },
+  ];
+  const docs = [];
+  for (const group of ['a', 'b']) {
+    kinds.forEach((fields, i) => docs.push(inv({ id: group + i, date: '2026-02-' + String(20 - i).padStart(2, '0'),
+      notes: group === 'a' ? 'Cantiere Besso' : 'Sopralluogo Arogno', ...fields })));
+  }
+  const page = await started({ clients: [LUGANO], invoices: plain(docs) });
+  const ref = await started({ clients: [LUGANO], invoices: plain(docs) });
+  const { $$, state, window } = page;
+  state.selectedIds = ['b3', 'a5'];
+  window.render();
+  const steps = ['besso', 'arogno', 'besso', 'cantiere', ''];
+  for (const text of steps) {
+    const before = new Set($$('.inv-row[id]'));
+    const beforeIds = new Map($$('.inv-row[id]').map((el) => [el, el.id]));
+    typeSearch(window, text);
+    const rows = $$('.inv-row[id]');
+    const reused = rows.filter((el) => before.has(el) && beforeIds.get(el) !== el.id);
+    if (text === 'arogno') assert.ok(reused.length > 0, 'the elements of rows that go are drawn into');
+    ref.state.invoiceSearch = state.invoiceSearch;
+    ref.state.selectedIds = plain(state.selectedIds);
+    ref.window.render();
+    assert.equal(screenOf(window), screenOf(ref.window), `${JSON.stringify(text)}: the screen of a full drawing`);
+  }
+});
+
 test('the clear button empties the search in place and gives the field the focus', async () => {
   const { $, $$, window } = await started({ clients: [LUGANO], invoices: [inv({ id: 'a' }), inv({ id: 'z', clientSnapshot: ZURICH })] });
   const box = $('#inv-search');
