@@ -90,6 +90,15 @@ export function _cryptoPlainBytes(text, slice) {
   return slice ? utf8InSlices(text, slice) : _cryptoUtf8(text);
 }
 
+// JSON.stringify of an envelope: the fields of `head`, then `d`, then those
+// of `tail`. `d` is Base64, which needs no escaping: the long text is joined
+// in as it is instead of being scanned once more.
+export function _cryptoEnvelopeText(head, d, tail) {
+  const before = JSON.stringify(head);
+  const after = JSON.stringify(tail);
+  return before.slice(0, -1) + ',"d":"' + d + '"' + (after === '{}' ? '}' : ',' + after.slice(1));
+}
+
 export function _cryptoText(value, what) {
   if (typeof value !== 'string') throw new TypeError(`${what} must be a text`);
   return value;
@@ -207,7 +216,7 @@ export const cryptoMod = {
     const salt = _cryptoRandom(16);
     const key = await cryptoMod.deriveKey(password, salt);
     const sealed = await _cryptoSeal(key, await _cryptoPlainBytes(plaintext, slice));
-    return JSON.stringify({ __enc: 1, v: 1, s: bytesToB64(salt), i: sealed.i, d: sealed.d });
+    return _cryptoEnvelopeText({ __enc: 1, v: 1, s: bytesToB64(salt), i: sealed.i }, sealed.d, {});
   },
 
   async decrypt(text, password) {
@@ -260,7 +269,7 @@ export const cryptoMod = {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
     const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice));
-    return JSON.stringify({ __enc: 1, v: 2, i: sealed.i, d: sealed.d, w: wraps, kdf: { iter } });
+    return _cryptoEnvelopeText({ __enc: 1, v: 2, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
   async decryptV2WithDek(obj, dek) {
@@ -361,7 +370,7 @@ export const cryptoMod = {
     const grp = groupId || 'default';
     const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice),
       _cryptoSyncAad(accountHash, grp, version));
-    return JSON.stringify({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i, d: sealed.d, w: wraps, kdf: { iter } });
+    return _cryptoEnvelopeText({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
   async decryptSyncWithDek(obj, dek, accountHash, groupId, version) {

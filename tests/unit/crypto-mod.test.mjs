@@ -418,13 +418,21 @@ describe('Base64', () => {
     const wraps = { pw: ref.wrap(dek, 'pw', ITER) };
     // What TextEncoder makes of it: lone surrogates become U+FFFD.
     const sent = new TextDecoder().decode(new TextEncoder().encode(big));
-    const v2 = JSON.parse(await cm.encryptV2(big, dek, wraps, ITER, slice));
+    const v2text = await cm.encryptV2(big, dek, wraps, ITER, slice);
+    const v2 = JSON.parse(v2text);
     assert.equal(ref.decryptV2(v2, dek), sent);
     const sync = await cm.encryptSync(big, dek, wraps, ITER, 'acct-hash', 'team', 3, slice);
     assert.deepEqual(keysOf(sync), ['__enc', 'v', 'aadV', 'grp', 'i', 'd', 'w', 'kdf']);
     assert.equal(ref.decryptSync(JSON.parse(sync), dek, 'acct-hash', 'team', 3), sent);
     Object.assign(state, { password: 'pw' });
-    assert.equal(ref.decryptV1(await cm.encryptCurrent(big, slice), 'pw'), sent);
+    const v1text = await cm.encryptCurrent(big, slice);
+    assert.equal(ref.decryptV1(v1text, 'pw'), sent);
+    // Each envelope's text is JSON.stringify of its fields, in their order.
+    for (const text of [v2text, sync, v1text, await cm.encryptV2(PLAIN, dek, undefined, ITER)]) {
+      assert.equal(text, JSON.stringify(JSON.parse(text)));
+    }
+    assert.deepEqual(keysOf(v1text), ['__enc', 'v', 's', 'i', 'd']);
+    assert.deepEqual(keysOf(v2text), ['__enc', 'v', 'i', 'd', 'w', 'kdf']);
     assert.ok(pauses > 10);
   });
 });
