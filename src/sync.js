@@ -135,6 +135,39 @@ function isValue(v) {
   return v !== undefined && typeof v !== 'function' && typeof v !== 'symbol';
 }
 
+// JSON.stringify(text) of a long text, piece by piece (never between the
+// halves of a surrogate pair, which alone are escaped as lone ones).
+export const JSON_PIECE = 1 << 16;
+export async function jsonStringInSlices(text, slice) {
+  const parts = [];
+  for (let at = 0; at < text.length;) {
+    let end = Math.min(text.length, at + JSON_PIECE);
+    if (end < text.length) {
+      const c = text.charCodeAt(end - 1);
+      if (c >= 0xd800 && c <= 0xdbff) end -= 1;
+    }
+    parts.push(JSON.stringify(text.slice(at, end)).slice(1, -1));
+    at = end;
+    if (slice.due()) await slice.pause();
+  }
+  return '"' + parts.join('') + '"';
+}
+
+function isLongText(v) {
+  return typeof v === 'string' && v.length > JSON_PIECE;
+}
+
+// JSON.stringify(body) of a request's body of plain values, its long texts
+// (a blob) escaped in slices.
+export async function bodyInSlices(body, slice) {
+  const parts = [];
+  for (const [key, value] of Object.entries(body)) {
+    const json = isLongText(value) ? await jsonStringInSlices(value, slice) : JSON.stringify(value);
+    if (json !== undefined) parts.push(JSON.stringify(key) + ':' + json);
+  }
+  return '{' + parts.join(',') + '}';
+}
+
 // The time-sliced runner: `due()` once a slice has run SLICE_MS, `pause()`
 // gives the window a turn (a task of its own after every timer and input
 // waiting).
@@ -420,9 +453,11 @@ function createContext(env) {
       // The log is a help, never a reason to stop.
     }
   };
+  // The sync's saves are made in slices: a pass holds the window for no
+  // long task, its saves included.
   ctx.save = () => {
     try {
-      return Promise.resolve(ctx.app.saveState()).catch(() => false);
+      return Promise.resolve(ctx.app.saveState({ sliced: true })).catch(() => false);
     } catch (_) {
       return Promise.resolve(false);
     }
@@ -517,9 +552,11 @@ function createAccountKey(ctx) {
 // no JSON object reads as { ok: false, error: 'bad_response' }. Null when
 // sync is not available or no answer came in time.
 function createRelayClient(ctx, keys) {
+  const slice = createSlicer(ctx.env);
   return async function request(path, fields = {}) {
     if (!keys.isAvailable()) return null;
-    const body = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
+    const all = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
+    const body = Object.values(all).some(isLongText) ? await bodyInSlices(all, slice) : JSON.stringify(all);
     const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
     const timer = ctrl ? ctx.setTimeout(() => ctrl.abort(), ctx.env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
     let res;
@@ -528,7 +565,7 @@ function createRelayClient(ctx, keys) {
       res = await ctx.fetch(ctx.baseUrl() + path, {
         method: 'POST',
         headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(body),
+        body,
         signal: ctrl ? ctrl.signal : undefined,
       });
       text = await res.text();
@@ -878,7 +915,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     const wraps = { ...S._wraps };
     delete wraps.mac;
     wraps.mac = await wrapMac(S._dek, wraps);
-    return cm.encryptSync(text, S._dek, wraps, S._kdfIter, keys.hash(), sc().groupId || 'default', version);
+    return cm.encryptSync(text, S._dek, wraps, S._kdfIter, keys.hash(), sc().groupId || 'default', version, slice);
   }
 
   // vaultDigest of a vault, in slices.

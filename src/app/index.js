@@ -26,7 +26,7 @@ export function startPage() {
     vaultStorage,
     docSeal: window.docSeal,
     DeviceIdentity: window.DeviceIdentity,
-    saveState: () => saveState(),
+    saveState: (opts) => saveState(opts),
     normalizeData: () => normalizeData(),
     wipeLocalData: () => _wipeLocalDataForDesync(),
     onSyncDisconnected(reason) {

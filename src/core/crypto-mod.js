@@ -10,6 +10,7 @@
 // memory only (state._dek, state._wraps, state._kdfIter, state.password).
 
 import { state } from './state.js';
+import { utf8InSlices } from './slices.js';
 
 // Iterations of the version-1 envelope.
 export const PBKDF2_ITER = 150000;
@@ -81,6 +82,21 @@ export function _cryptoB64ToBytes(text, what) {
 
 export function _cryptoUtf8(text) {
   return new TextEncoder().encode(text);
+}
+
+// The UTF-8 bytes of a plaintext: in slices when the caller gives its
+// slicer ({ due, pause }), else in one call.
+export function _cryptoPlainBytes(text, slice) {
+  return slice ? utf8InSlices(text, slice) : _cryptoUtf8(text);
+}
+
+// JSON.stringify of an envelope: the fields of `head`, then `d`, then those
+// of `tail`. `d` is Base64, which needs no escaping: the long text is joined
+// in as it is instead of being scanned once more.
+export function _cryptoEnvelopeText(head, d, tail) {
+  const before = JSON.stringify(head);
+  const after = JSON.stringify(tail);
+  return before.slice(0, -1) + ',"d":"' + d + '"' + (after === '{}' ? '}' : ',' + after.slice(1));
 }
 
 export function _cryptoText(value, what) {
@@ -193,13 +209,14 @@ export const cryptoMod = {
     return _cryptoDerive(password, salt, PBKDF2_ITER);
   },
 
-  // Version-1 envelope: keyed straight from the password.
-  async encrypt(plaintext, password) {
+  // Version-1 envelope: keyed straight from the password. `slice`, where
+  // given, encodes the plaintext in slices (the same envelope).
+  async encrypt(plaintext, password, slice) {
     _cryptoText(plaintext, 'the plaintext');
     const salt = _cryptoRandom(16);
     const key = await cryptoMod.deriveKey(password, salt);
-    const sealed = await _cryptoSeal(key, _cryptoUtf8(plaintext));
-    return JSON.stringify({ __enc: 1, v: 1, s: bytesToB64(salt), i: sealed.i, d: sealed.d });
+    const sealed = await _cryptoSeal(key, await _cryptoPlainBytes(plaintext, slice));
+    return _cryptoEnvelopeText({ __enc: 1, v: 1, s: bytesToB64(salt), i: sealed.i }, sealed.d, {});
   },
 
   async decrypt(text, password) {
@@ -248,11 +265,11 @@ export const cryptoMod = {
     return dek;
   },
 
-  async encryptV2(plaintext, dek, wraps, iterations) {
+  async encryptV2(plaintext, dek, wraps, iterations, slice) {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
-    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), _cryptoUtf8(plaintext));
-    return JSON.stringify({ __enc: 1, v: 2, i: sealed.i, d: sealed.d, w: wraps, kdf: { iter } });
+    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice));
+    return _cryptoEnvelopeText({ __enc: 1, v: 2, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
   async decryptV2WithDek(obj, dek) {
@@ -310,12 +327,12 @@ export const cryptoMod = {
 
   // Encrypts with the keys in memory: under the data key when there is one,
   // else (an unmigrated version-1 vault) under the password.
-  async encryptCurrent(plaintext) {
+  async encryptCurrent(plaintext, slice) {
     const st = _cryptoState();
     if (st && st._dek && st._wraps) {
-      return cryptoMod.encryptV2(plaintext, st._dek, st._wraps, st._kdfIter || PBKDF2_ITER_V2);
+      return cryptoMod.encryptV2(plaintext, st._dek, st._wraps, st._kdfIter || PBKDF2_ITER_V2, slice);
     }
-    if (st && st.password) return cryptoMod.encrypt(plaintext, st.password);
+    if (st && st.password) return cryptoMod.encrypt(plaintext, st.password, slice);
     throw _cryptoError('no_key_in_memory', 'no_key_in_memory');
   },
 
@@ -347,13 +364,13 @@ export const cryptoMod = {
 
   // Sync blob: bound to the account, the group and the blob's version by the
   // additional data, so that a blob served for another one does not open.
-  async encryptSync(plaintext, dek, wraps, iterations, accountHash, groupId, version) {
+  async encryptSync(plaintext, dek, wraps, iterations, accountHash, groupId, version, slice) {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
     const grp = groupId || 'default';
-    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), _cryptoUtf8(plaintext),
+    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice),
       _cryptoSyncAad(accountHash, grp, version));
-    return JSON.stringify({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i, d: sealed.d, w: wraps, kdf: { iter } });
+    return _cryptoEnvelopeText({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
   async decryptSyncWithDek(obj, dek, accountHash, groupId, version) {

@@ -13,6 +13,7 @@ import { _adoptVaultData, normalizeData } from './vault-load.js';
 import { _saveEnqueue, _saveQueued } from './save-queue.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
 import { cryptoMod } from './crypto-mod.js';
+import { createWindowSlicer, jsonTextInSlices } from './slices.js';
 
 // Waits between another window's change and the reload, and between checks
 // while the user is still editing.
@@ -26,6 +27,12 @@ export let _saveLast = null;
 
 export function _serializeVault() {
   return JSON.stringify(vaultRecordOf(state));
+}
+
+// The same text in slices that give the window its turns; the lists are
+// taken as they are when it starts.
+export function _serializeVaultInSlices(slice) {
+  return jsonTextInSlices(vaultRecordOf(state), slice);
 }
 
 export function _saveMarkFailed() {
@@ -55,7 +62,10 @@ export function _saveAfterWrite(ok) {
   return true;
 }
 
-export async function _saveRun() {
+// `sliced`: the vault's text and its encryption are made in slices, so that
+// the save holds the window for no long task (the sync's saves of a large
+// vault). The file written is the same.
+export async function _saveRun({ sliced = false } = {}) {
   // A locked window holds no data: a save would write the emptied state over
   // the encrypted vault. While a lock waits for the saves queued before it,
   // the keys are still in memory and those saves are written with them.
@@ -67,7 +77,8 @@ export async function _saveRun() {
     console.warn('Refusing save: data changed in another window');
     return false;
   }
-  const text = _serializeVault();
+  const slice = sliced ? createWindowSlicer() : null;
+  const text = slice ? await _serializeVaultInSlices(slice) : _serializeVault();
   if (state.isEncrypted) {
     if (!state._dek && !state.password) {
       console.warn('Refusing to save: encrypted vault with no in-memory key');
@@ -75,7 +86,7 @@ export async function _saveRun() {
     }
     let envelope;
     try {
-      envelope = await cryptoMod.encryptCurrent(text);
+      envelope = slice ? await cryptoMod.encryptCurrent(text, slice) : await cryptoMod.encryptCurrent(text);
       // Whatever goes to disk for a protected vault is an envelope.
       if (!_vaultIsEnvelope(envelope)) throw new Error('encryption gave no envelope');
     } catch (e) {
@@ -89,8 +100,8 @@ export async function _saveRun() {
   return _saveRemember(text, _saveAfterWrite(await vaultStorage.write(text)));
 }
 
-export function saveState() {
-  return _saveEnqueue(_saveRun).then(
+export function saveState(opts) {
+  return _saveEnqueue(() => _saveRun(opts)).then(
     (ok) => ok,
     (e) => {
       console.error('Save failed', e);

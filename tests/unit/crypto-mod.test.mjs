@@ -407,4 +407,32 @@ describe('Base64', () => {
     const text = await cm.encryptV2(big, dek, {}, ITER);
     assert.equal(ref.decryptV2(JSON.parse(text), buf(dek)), big);
   });
+
+  test('a plaintext encoded in slices makes the same envelopes, which open there', async () => {
+    const { cm, state } = page();
+    let pauses = 0;
+    const slice = { due: () => true, pause: async () => { pauses += 1; } };
+    // Pairs and lone surrogates across the pieces' edges.
+    const big = JSON.stringify({ notes: 'x€🏔️'.repeat(70000), odd: 'a\ud800b'.repeat(9000) });
+    const dek = ref.makeDek();
+    const wraps = { pw: ref.wrap(dek, 'pw', ITER) };
+    // What TextEncoder makes of it: lone surrogates become U+FFFD.
+    const sent = new TextDecoder().decode(new TextEncoder().encode(big));
+    const v2text = await cm.encryptV2(big, dek, wraps, ITER, slice);
+    const v2 = JSON.parse(v2text);
+    assert.equal(ref.decryptV2(v2, dek), sent);
+    const sync = await cm.encryptSync(big, dek, wraps, ITER, 'acct-hash', 'team', 3, slice);
+    assert.deepEqual(keysOf(sync), ['__enc', 'v', 'aadV', 'grp', 'i', 'd', 'w', 'kdf']);
+    assert.equal(ref.decryptSync(JSON.parse(sync), dek, 'acct-hash', 'team', 3), sent);
+    Object.assign(state, { password: 'pw' });
+    const v1text = await cm.encryptCurrent(big, slice);
+    assert.equal(ref.decryptV1(v1text, 'pw'), sent);
+    // Each envelope's text is JSON.stringify of its fields, in their order.
+    for (const text of [v2text, sync, v1text, await cm.encryptV2(PLAIN, dek, undefined, ITER)]) {
+      assert.equal(text, JSON.stringify(JSON.parse(text)));
+    }
+    assert.deepEqual(keysOf(v1text), ['__enc', 'v', 's', 'i', 'd']);
+    assert.deepEqual(keysOf(v2text), ['__enc', 'v', 'i', 'd', 'w', 'kdf']);
+    assert.ok(pauses > 10);
+  });
 });

@@ -82,3 +82,19 @@ test('what is frozen is the vault as each record was read, not an edit made betw
   assert.deepEqual(JSON.parse(frozen.text), expected);
   assert.equal(frozen.digest, vaultDigest(expected));
 });
+
+test('a request body with a long blob, escaped in slices, is the text of JSON.stringify', async () => {
+  const { JSON_PIECE, bodyInSlices, jsonStringInSlices } = await import('../../src/sync.js');
+  let pauses = 0;
+  const slice = { due: () => true, pause: async () => { pauses += 1; } };
+  const d = Buffer.from(crypto.getRandomValues(new Uint8Array(JSON_PIECE))).toString('base64');
+  const envelope = JSON.stringify({ __enc: 1, v: 2, aadV: 1, grp: 'default', i: 'aXY=', d, w: { pw: { s: 'c2FsdA==' } }, kdf: { iter: 1000 } });
+  // A pair on a piece's edge, lone surrogates, quotes and control characters.
+  const odd = 'x'.repeat(JSON_PIECE - 1) + '😀' + '"\\\n\u0001\ud800 \udc00'.repeat(JSON_PIECE / 8) + '😀';
+  for (const [label, text] of [['envelope', envelope], ['odd characters', odd], ['short', 'a"b'], ['empty', '']]) {
+    assert.equal(await jsonStringInSlices(text, slice), JSON.stringify(text), label);
+    const body = { licKey: 'k"ey', deviceId: null, baseVersion: 4, blob: text, version: 5, gone: undefined, envelopeV: '2.1', groupId: 'g' };
+    assert.equal(await bodyInSlices(body, slice), JSON.stringify(body), label);
+  }
+  assert.ok(pauses > 2);
+});

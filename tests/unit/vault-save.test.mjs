@@ -144,6 +144,37 @@ test('ten quick saves write ten times in call order, never two at once; the file
   assert.equal(JSON.parse(fakeEnvelope.open(shell.files.get('vault.json'))).clients.length, 10);
 });
 
+test('a save in slices writes the text of an ordinary save, plain and protected, in its place in the queue', async () => {
+  const odd = () => ({
+    config: { name: 'Müller "AG"', gone: undefined, nan: NaN, emoji: '🏔️ \ud800' },
+    clients: Array.from({ length: 40 }, (_, i) => ({ id: `c${i}`, name: `client ${i}`, tags: i % 3 ? [i, null] : undefined })),
+    invoices: [{ id: 'i1', items: [{ qty: 2, price: 120.5 }] }, null],
+    budget: { y2026: { 3000: 100 } },
+    journalMeta: { seq: 2 },
+  });
+  for (const encrypted of [false, true]) {
+    const shell = createFakeShell();
+    const page = openPage({ shell, crypto: {} });
+    const { w } = page;
+    Object.assign(w.state, odd(), encrypted ? { isEncrypted: true, _dek: new Uint8Array(32) } : {});
+    const written = [];
+    // A sliced save queued between two ordinary ones: one at a time.
+    const results = [w.saveState(), w.saveState({ sliced: true }), w.saveState()];
+    assert.deepEqual(await Promise.all(results), [true, true, true]);
+    written.push(shell.files.get('vault.json'));
+    assert.equal(await w.saveState({ sliced: true }), true);
+    written.push(shell.files.get('vault.json'));
+    const plain = (file) => (encrypted ? fakeEnvelope.open(file) : file);
+    assert.equal(plain(written[1]), plain(written[0]), `encrypted: ${encrypted}`);
+    assert.equal(plain(written[1]), w._serializeVault(), `encrypted: ${encrypted}`);
+    if (encrypted) {
+      assert.equal(page.mod.seen.length, 4);
+      assert.equal(page.mod.overlapped, false);
+    }
+    assert.equal(w.vaultSavedAsIs(), true);
+  }
+});
+
 test('a save that fails or raises never stops the saves queued after it', async () => {
   const shell = createFakeShell();
   const page = openPage({ shell });

@@ -1,0 +1,76 @@
+// Long work of the page in slices: a vault's JSON text and its UTF-8 bytes
+// are made piece by piece, and the window gets a turn between the pieces,
+// so that no task of a large vault holds the main thread for long. The
+// results are byte for byte those of the one-call forms (JSON.stringify,
+// TextEncoder.encode).
+
+// The longest stretch of sliced work between two turns of the window.
+export const SLICE_MS = 8;
+
+// Code units of a text encoded in one piece.
+export const _SLICE_TEXT_PIECE = 1 << 16;
+
+// `due()` once a slice has run SLICE_MS, `pause()` gives the window a turn
+// (a task of its own after every timer and input waiting).
+export function createWindowSlicer(ms = SLICE_MS) {
+  const clock = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
+  let since = clock();
+  return {
+    due: () => clock() - since >= ms,
+    async pause() {
+      await new Promise((r) => globalThis.setTimeout(r, 0));
+      since = clock();
+    },
+  };
+}
+
+// Where a piece of `text` that starts at `at` ends: at most `size` code
+// units on, never between the two halves of a surrogate pair (each half
+// alone would be encoded as a lone surrogate).
+export function _slicePieceEnd(text, at, size) {
+  const end = Math.min(text.length, at + Math.max(2, size));
+  if (end < text.length) {
+    const c = text.charCodeAt(end - 1);
+    if (c >= 0xd800 && c <= 0xdbff) return end - 1;
+  }
+  return end;
+}
+
+// JSON.stringify(record) of a plain object, made field by field and each
+// list element by element. The lists and the other fields' texts are taken
+// at the start: a list changed between the slices is written as it was.
+export async function jsonTextInSlices(record, slice) {
+  const fields = [];
+  for (const [key, value] of Object.entries(record)) {
+    fields.push([key, Array.isArray(value) ? value.slice() : JSON.stringify(value)]);
+  }
+  const parts = [];
+  for (const [key, value] of fields) {
+    let json = value;
+    if (Array.isArray(value)) {
+      const items = [];
+      for (const el of value) {
+        items.push(JSON.stringify(el) ?? 'null');
+        if (slice.due()) await slice.pause();
+      }
+      json = '[' + items.join(',') + ']';
+    }
+    if (json !== undefined) parts.push(JSON.stringify(key) + ':' + json);
+  }
+  return '{' + parts.join(',') + '}';
+}
+
+// new TextEncoder().encode(text), piece by piece into one buffer.
+export async function utf8InSlices(text, slice, size = _SLICE_TEXT_PIECE) {
+  // At most three bytes per code unit (a pair's four bytes are two units).
+  const out = new Uint8Array(text.length * 3);
+  const encoder = new TextEncoder();
+  let written = 0;
+  for (let at = 0; at < text.length;) {
+    const end = _slicePieceEnd(text, at, size);
+    written += encoder.encodeInto(text.slice(at, end), out.subarray(written)).written;
+    at = end;
+    if (slice.due()) await slice.pause();
+  }
+  return out.subarray(0, written);
+}
