@@ -794,7 +794,10 @@ const SYNC_PASS = `${LONGEST_TASK}
   await saved();
   const longestWithSaves = withSaves.stop();
   if (!r || !r.ok) throw new Error('the pass failed: ' + JSON.stringify(r));
-  if (Boolean(r.pushed) !== change) throw new Error('the pass ' + (change ? 'sent nothing' : 'sent something') + ': ' + JSON.stringify(r));
+  // A pass of the sync's own schedule can carry the change just before the
+  // timed one (or a change come meanwhile can ride on it): that run is made
+  // again.
+  if (Boolean(r.pushed) !== change) return { again: 'the pass ' + (change ? 'sent nothing' : 'sent something') + ': ' + JSON.stringify(r) };
   // The control: the longest task of the page at rest for as long.
   const idle = longestTask();
   await new Promise((res) => setTimeout(res, total));
@@ -835,7 +838,12 @@ async function syncSection() {
     const floor = median(trips);
     for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
       const runs = [];
-      for (let i = 0; i < RUNS; i++) runs.push(await session.execute(SYNC_PASS, [change]));
+      for (let i = 0; i < RUNS; i++) {
+        let run = null;
+        for (let attempt = 0; attempt < 4 && (!run || run.again); attempt++) run = await session.execute(SYNC_PASS, [change]);
+        if (run.again) throw new Error(`sync: ${run.again} (four times)`);
+        runs.push(run);
+      }
       line(`sync pass, 5,000 invoices, ${label}`, median(runs.map((r) => r.total)), floor,
         { note: '(floor: one request to the relay from outside the program)' });
       line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
