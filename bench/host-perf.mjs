@@ -1084,10 +1084,23 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   at = performance.now();
   render();
   const redraw = performance.now() - at;
+  // Ticking a row: the modal drawn again, to its painted frame.
+  let tickDrawn = NaN;
+  let tickPainted = NaN;
+  const tickable = m ? m.matches.findIndex((r) => camtRowTickable(r)) : -1;
+  if (tickable >= 0) {
+    await twoFrames();
+    at = performance.now();
+    toggleCamtSelection(tickable);
+    tickDrawn = performance.now() - at;
+    tickPainted = (await twoFrames()) - at;
+    toggleCamtSelection(tickable);
+    await twoFrames();
+  }
   closeCamtModal();
   await twoFrames();
   return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
-    holds: holds.map(([from, to]) => [from - t0, to - t0]), modalMarkup, redraw, open: open.length, candidates: open.length };`;
+    holds: holds.map(([from, to]) => [from - t0, to - t0]), modalMarkup, redraw, tickDrawn, tickPainted, open: open.length, candidates: open.length };`;
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
@@ -1143,6 +1156,8 @@ async function statementLine(label, credits, padTo = 0) {
   }
   line('  once painted: the modal\'s markup alone', median(runs.map((r) => r.modalMarkup)));
   line('  once painted: a drawing of the page, modal open', median(runs.map((r) => r.redraw)));
+  line('  once painted: ticking a row, the drawing', median(runs.map((r) => r.tickDrawn)));
+  line('  once painted: ticking a row, to the painted frame', median(runs.map((r) => r.tickPainted)));
   // Where the main thread was held over 50 ms in the first run: each hold
   // by the step it ended in, its length.
   const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown'];

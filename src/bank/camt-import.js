@@ -284,10 +284,14 @@ export function _camtMark(name) {
   }
 }
 
+// The reading notice and the modal are drawn alone, in the feature's layer:
+// the screen behind them does not change while they are open.
+export const CAMT_LAYER = 'bank-matching';
+
 export function _camtReadingDone() {
   if (!state._camtReading) return;
   state._camtReading = null;
-  render();
+  render(CAMT_LAYER);
 }
 
 export async function onCamtFilePicked(ev) {
@@ -308,7 +312,7 @@ export async function onCamtFilePicked(ev) {
   // matching has come.
   const reading = { name: String(file.name || ''), size: Number(file.size) || 0, progress: 0 };
   state._camtReading = reading;
-  render();
+  render(CAMT_LAYER);
   _camtMark('picked');
   let stmt;
   try {
@@ -383,7 +387,7 @@ export function camtOpenStatement(stmt) {
 
 export function _camtShow(modal) {
   state._camtModal = modal;
-  render();
+  render(CAMT_LAYER);
   _camtMark('shown');
 }
 
@@ -438,14 +442,14 @@ export function toggleCamtSelection(idx) {
   const i = Number(idx);
   if (!m || !Number.isInteger(i) || !camtRowTickable(m.matches[i])) return;
   m.selections[i] = !m.selections[i];
-  render();
+  render(CAMT_LAYER);
 }
 
 export function closeCamtModal() {
   if (!state._camtModal && !state._camtReading) return;
   state._camtModal = null;
   state._camtReading = null;
-  render();
+  render(CAMT_LAYER);
 }
 
 // Writes one credit onto its invoice; the previous payment fields go to

@@ -195,6 +195,18 @@ export function featuresMarkup(hook) {
   return featuresCall(hook).filter(Boolean).join('');
 }
 
+// What each feature draws over the screen: [id, markup] of every feature
+// that has overlays, in the order of registration.
+export function featuresOverlays() {
+  return _FEATURES.filter((f) => f.overlays).map((f) => [f.id, f.overlays() || '']);
+}
+
+// The overlays' markup of feature `id`, or null when it has none.
+export function featureOverlays(id) {
+  const f = _FEATURES.find((x) => x.id === id);
+  return f && f.overlays ? f.overlays() || '' : null;
+}
+
 // Sets every feature's transient keys to their lock values.
 export function featuresDropTransient(st) {
   for (const f of _FEATURES) {

@@ -3,7 +3,9 @@
 // window. `state.view` picks the screen; renderers return their screen
 // already wrapped in shell().
 
-import { featureApi, featureNavItems, featureRoute, featureView, featuresCall, featuresMarkup } from '../core/features.js';
+import {
+  featureApi, featureNavItems, featureOverlays, featureRoute, featureView, featuresCall, featuresMarkup, featuresOverlays,
+} from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { renderCorruptNotice } from '../core/import-undo.js';
 import { registerPageHooks } from '../core/page-calls.js';
@@ -40,11 +42,16 @@ export function stopRendering() {
   _renderStopped = true;
 }
 
-export function render() {
+// render(id) redraws only what feature `id` draws over the screen, the
+// screen under it staying as it is: for a dialog whose work changes nothing
+// on the screen behind it. Where that layer is not on display (another
+// screen, or none yet), the whole window is drawn.
+export function render(layer) {
   // Until the vault is loaded there is nothing to draw: the splash stays.
   if (!_startLoaded || _renderStopped) return;
   const app = document.getElementById('app');
   if (!app) return;
+  if (layer !== undefined && _renderLayer(app, layer)) return;
   try {
     window.__TARNEL_UPDATER_DISABLED__ = window.__TARNEL_STORE_BUILD__ === true
       || !!(state.config && state.config.autoUpdateDisabled);
@@ -101,9 +108,33 @@ export function _renderScreen(app, html) {
 
 registerPageHooks({ render: () => render() });
 
-// What the features draw over the screen, then the confirm dialog on top.
+// The element that holds what feature `id` draws over the screen.
+export function _layerId(id) {
+  return 'layer-' + id;
+}
+
+// What the features draw over the screen, each feature's in its own layer
+// (an element without a box of its own), then the confirm dialog on top.
 export function _renderOverlays() {
-  return featuresMarkup('overlays') + (state._confirm ? renderConfirmModal() : '');
+  const layers = featuresOverlays().map(([id, html]) => `<div class="overlay-layer" id="${attr(_layerId(id))}">${html}</div>`);
+  return layers.join('') + (state._confirm ? renderConfirmModal() : '');
+}
+
+// Draws feature `id`'s overlays into its layer alone; false when the
+// window shows no such layer, or a screen without the overlays.
+export function _renderLayer(app, id) {
+  if (state.locked || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
+  const el = document.getElementById(_layerId(id));
+  if (!el || el.parentElement !== app) return false;
+  try {
+    const html = featureOverlays(id);
+    if (html === null) return false;
+    _renderScreen(el, html);
+  } catch (_) {
+    // The whole window is drawn instead, which shows the failure.
+    return false;
+  }
+  return true;
 }
 
 export function _renderFailureScreen(err) {

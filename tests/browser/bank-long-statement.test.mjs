@@ -33,7 +33,19 @@ after(async () => { await browser?.close(); });
 const drawn = (page, kind) => page.evaluate((k) => Array.from(document.querySelectorAll(`#camt-${k}-rows > tr:not(.camt-gap)`),
   (tr) => Number(tr.getAttribute(k === 'credits' ? 'data-row' : 'data-dbit'))), kind);
 
-async function openLong(credits = CREDITS) {
+// Records every change to the screen behind the modal (#app outside the
+// bank's layer) from now on, into window.__behind.
+const WATCH_BEHIND = `window.__behind = [];
+  const watch = new MutationObserver((list) => {
+    for (const m of list) window.__behind.push(m.type + ' ' + (m.target.id || m.target.className || m.target.nodeName));
+  });
+  const app = document.getElementById('app');
+  watch.observe(app, { childList: true, attributes: true });
+  for (const el of app.children) {
+    if (el.id !== 'layer-bank-matching') watch.observe(el, { subtree: true, childList: true, attributes: true, characterData: true });
+  }`;
+
+async function openLong(credits = CREDITS, { watch = false } = {}) {
   const opened = await openPage(browser, { viewport: { width: 1320, height: 860 } });
   const { page } = opened;
   await page.addInitScript((vault) => {
@@ -43,11 +55,16 @@ async function openLong(credits = CREDITS) {
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded && window.Tarnel && window.Tarnel.Camt);
   // Credits and a debit every ninth, for the open invoices.
-  await page.evaluate(async ([make, credits]) => {
+  await page.evaluate(async ([make, credits, watch]) => {
     goto('invoices');
     const xml = (0, eval)('(' + make + ')')(camtCandidates(state.invoices, state.config), credits);
+    if (watch) {
+      // The list drawn to the end first.
+      while (_invlRowsPending()) await new Promise((r) => requestAnimationFrame(r));
+      (0, eval)(watch);
+    }
     await onCamtFilePicked({ target: { files: [new File([xml], 'estratto.xml', { type: 'text/xml' })] } });
-  }, [statementXml.toString(), credits]);
+  }, [statementXml.toString(), credits, watch ? WATCH_BEHIND : null]);
   await page.locator('[data-modal="camt"]').waitFor();
   // Measured once drawn: the table then keeps its column widths.
   await page.waitForFunction(() => state._camtModal.view.credits.cols !== null);
@@ -155,6 +172,32 @@ test('a long list of debits: what is typed into a field stays while its row is n
   await page.locator(`[data-dbit="${n - 1}"] button`).click();
   await page.locator(`[data-dbit="${n - 1}"] .camt-done`).waitFor();
   assert.equal(await page.evaluate(() => state.journal.length), 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('opening a statement and working in its modal leave the screen behind as it is', async () => {
+  const { page, problems, context } = await openLong(CREDITS, { watch: true });
+  const behind = () => page.evaluate(() => window.__behind);
+  const list = await page.locator('#app .inv-row').count();
+  assert.ok(list > 0, 'the invoice list is behind the modal');
+  // Ticking, typing into a debit's field, scrolling to the end and back.
+  const row = await page.evaluate(() => state._camtModal.matches.findIndex((r) => camtRowTickable(r)));
+  await page.locator(`#camt-sel-${row}`).click();
+  assert.match(await page.locator('#camt-confirm').textContent(), /\(\d+\)/);
+  await page.locator('#camt-dbit-acc-0').fill('6940');
+  const body = page.locator('[data-modal="camt"] .camt-body');
+  await body.evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  await page.waitForFunction(() => document.querySelector(`#camt-credits-rows tr[data-row="${state._camtModal.matches.length - 1}"]`));
+  await body.evaluate((b) => { b.scrollTop = 0; });
+  await page.waitForFunction(() => document.querySelector('#camt-credits-rows tr[data-row="0"]'));
+  await page.locator(`#camt-sel-${row}`).click();
+  assert.deepEqual(await behind(), []);
+  // Closed by its button: the list is there as it was.
+  await page.locator('[data-modal="camt"] .svcimp-close').click();
+  assert.equal(await page.locator('[data-modal="camt"]').count(), 0);
+  assert.deepEqual(await behind(), []);
+  assert.equal(await page.locator('#app .inv-row').count(), list);
   assert.deepEqual(problems, []);
   await context.close();
 });

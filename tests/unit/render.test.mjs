@@ -119,6 +119,52 @@ test('each view is drawn by its feature; a view no feature draws shows the invoi
   assert.ok($('header.app-header') && $('footer.app-footer'));
 });
 
+test('render(id) redraws only that feature\'s layer while the screen shows it, else the whole window', async () => {
+  const { window, $, app, state } = await started();
+  const probe = { text: 'one', screen: 'first' };
+  stubFeature(window, 'probe', {
+    views: { probe: { render: () => window.shell(`<p id="screen">${probe.screen}</p>`) } },
+    overlays: () => (probe.text ? `<div class="modal-bg" id="probe-dialog"><input id="probe-field" autofocus><p>${probe.text}</p></div>` : ''),
+  });
+  state.view = 'probe';
+  window.render();
+  const layer = $('#layer-probe');
+  assert.equal(layer.parentElement, app());
+  assert.equal(window.document.activeElement, $('#probe-field'), 'the dialog\'s autofocus takes the focus');
+  const screen = $('#screen');
+  // The screen's data change, but only the layer is drawn.
+  probe.screen = 'second';
+  probe.text = 'two';
+  window.render('probe');
+  assert.equal($('#probe-dialog p').textContent, 'two');
+  assert.equal($('#screen'), screen);
+  assert.equal(screen.textContent, 'first', 'the screen behind is left as it is');
+  probe.text = '';
+  window.render('probe');
+  assert.equal($('#probe-dialog'), null);
+  assert.equal($('#screen').textContent, 'first');
+  // A whole drawing brings the screen up to date.
+  window.render();
+  assert.equal($('#screen').textContent, 'second');
+
+  // Where the window does not show the layer, the whole window is drawn.
+  const cases = [
+    ['locked', () => { state.locked = true; }, () => { state.locked = false; }, () => $('#layer-probe') === null],
+    ['a feature without overlays', () => {}, () => {}, () => $('#screen').textContent === 'third', 'stats'],
+    ['a layer not yet drawn', () => { $('#layer-probe').remove(); }, () => {}, () => $('#layer-probe') !== null && $('#screen').textContent === 'third'],
+  ];
+  for (const [name, set, reset, drawn, id = 'probe'] of cases) {
+    window.render();
+    probe.screen = 'third';
+    window.renderLockScreen = () => '<h2 id="lock-dialog-title">Locked</h2>';
+    set();
+    window.render(id);
+    assert.ok(drawn(), name);
+    reset();
+    probe.screen = 'first';
+  }
+});
+
 test('the frame: wordmark button, language select, footer with the company', async () => {
   const { window, $, $$, state } = await started();
   const brand = $('.tarnel-brand');
