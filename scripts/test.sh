@@ -26,6 +26,12 @@ echo "${#cxx[@]} C++ files formatted"
 echo "== the page's lint (ESLint, eslint.config.js)"
 node_modules/.bin/eslint src
 
+echo "== the page's formatting (Prettier, .prettierrc.json)"
+if ! node_modules/.bin/prettier --check --log-level warn "src/**/*.js"; then
+  echo "not formatted by Prettier (node_modules/.bin/prettier --write FILE formats one)"
+  exit 1
+fi
+
 echo "== build (test build)"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON >/dev/null
 cmake --build build/test -j"$(nproc)"

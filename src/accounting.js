@@ -19,34 +19,125 @@ import { round2, isCalendarDate, isoDayBefore } from './primitives.js';
 const CHART_ROWS = [
   ['1000', 'Cassa', 'Kasse', 'Caisse', 'Cash', 'Caja'],
   ['1020', 'Banca', 'Bank', 'Banque', 'Bank', 'Banco'],
-  ['1100', 'Crediti da forniture e prestazioni', 'Forderungen aus Lieferungen und Leistungen', 'Créances résultant de livraisons et de prestations', 'Trade receivables', 'Clientes (créditos por ventas y servicios)'],
+  [
+    '1100',
+    'Crediti da forniture e prestazioni',
+    'Forderungen aus Lieferungen und Leistungen',
+    'Créances résultant de livraisons et de prestations',
+    'Trade receivables',
+    'Clientes (créditos por ventas y servicios)',
+  ],
   ['1109', 'Delcredere', 'Delkredere', 'Ducroire', 'Bad debt allowance', 'Provisión por insolvencias'],
   ['1140', 'Anticipi a fornitori', 'Vorschüsse an Lieferanten', 'Avances à des fournisseurs', 'Advances to suppliers', 'Anticipos a proveedores'],
-  ['1170', 'IVA: imposta precedente su materiale e servizi', 'MWST: Vorsteuer auf Material und Dienstleistungen', 'TVA: impôt préalable sur matériel et services', 'VAT: input tax on goods and services', 'IVA soportado sobre material y servicios'],
-  ['1176', 'Imposta preventiva da recuperare', 'Verrechnungssteuer', 'Impôt anticipé à récupérer', 'Withholding tax recoverable', 'Impuesto anticipado a recuperar'],
+  [
+    '1170',
+    'IVA: imposta precedente su materiale e servizi',
+    'MWST: Vorsteuer auf Material und Dienstleistungen',
+    'TVA: impôt préalable sur matériel et services',
+    'VAT: input tax on goods and services',
+    'IVA soportado sobre material y servicios',
+  ],
+  [
+    '1176',
+    'Imposta preventiva da recuperare',
+    'Verrechnungssteuer',
+    'Impôt anticipé à récupérer',
+    'Withholding tax recoverable',
+    'Impuesto anticipado a recuperar',
+  ],
   ['1200', 'Scorte di merci', 'Warenvorräte', 'Stocks de marchandises', 'Merchandise inventory', 'Existencias de mercancías'],
-  ['1280', 'Prestazioni di servizi non fatturate', 'Nicht fakturierte Dienstleistungen', 'Prestations de services non facturées', 'Unbilled services', 'Servicios no facturados'],
-  ['1300', 'Ratei e risconti attivi', 'Aktive Rechnungsabgrenzungen', 'Actifs de régularisation', 'Prepaid expenses and accrued income', 'Ajustes por periodificación activos'],
+  [
+    '1280',
+    'Prestazioni di servizi non fatturate',
+    'Nicht fakturierte Dienstleistungen',
+    'Prestations de services non facturées',
+    'Unbilled services',
+    'Servicios no facturados',
+  ],
+  [
+    '1300',
+    'Ratei e risconti attivi',
+    'Aktive Rechnungsabgrenzungen',
+    'Actifs de régularisation',
+    'Prepaid expenses and accrued income',
+    'Ajustes por periodificación activos',
+  ],
   ['1400', 'Immobilizzazioni finanziarie', 'Finanzanlagen', 'Immobilisations financières', 'Financial assets', 'Inmovilizado financiero'],
   ['1480', 'Partecipazioni', 'Beteiligungen', 'Participations', 'Investments in subsidiaries', 'Participaciones'],
   ['1500', 'Macchinari e attrezzature', 'Maschinen und Apparate', 'Machines et appareils', 'Machinery and equipment', 'Maquinaria y equipos'],
   ['1510', 'Mobilio e installazioni', 'Mobiliar und Einrichtungen', 'Mobilier et installations', 'Furniture and fixtures', 'Mobiliario e instalaciones'],
-  ['1520', 'Macchine ufficio, informatica', 'Büromaschinen, Informatik', 'Machines de bureau, informatique', 'Office equipment and IT', 'Equipos de oficina e informática'],
+  [
+    '1520',
+    'Macchine ufficio, informatica',
+    'Büromaschinen, Informatik',
+    'Machines de bureau, informatique',
+    'Office equipment and IT',
+    'Equipos de oficina e informática',
+  ],
   ['1530', 'Veicoli', 'Fahrzeuge', 'Véhicules', 'Vehicles', 'Vehículos'],
   ['1600', 'Immobili', 'Liegenschaften', 'Immeubles', 'Real estate', 'Inmuebles'],
   ['1700', 'Immobilizzazioni immateriali', 'Immaterielle Anlagen', 'Immobilisations incorporelles', 'Intangible assets', 'Inmovilizado inmaterial'],
-  ['2000', 'Debiti per forniture e prestazioni', 'Verbindlichkeiten aus Lieferungen und Leistungen', 'Dettes résultant de livraisons et de prestations', 'Trade payables', 'Proveedores (deudas por compras y servicios)'],
-  ['2100', 'Debiti bancari a breve termine', 'Bankverbindlichkeiten kurzfristig', 'Dettes bancaires à court terme', 'Short-term bank debt', 'Deudas bancarias a corto plazo'],
+  [
+    '2000',
+    'Debiti per forniture e prestazioni',
+    'Verbindlichkeiten aus Lieferungen und Leistungen',
+    'Dettes résultant de livraisons et de prestations',
+    'Trade payables',
+    'Proveedores (deudas por compras y servicios)',
+  ],
+  [
+    '2100',
+    'Debiti bancari a breve termine',
+    'Bankverbindlichkeiten kurzfristig',
+    'Dettes bancaires à court terme',
+    'Short-term bank debt',
+    'Deudas bancarias a corto plazo',
+  ],
   ['2200', 'IVA dovuta', 'Geschuldete MWST', 'TVA due', 'VAT payable', 'IVA repercutido a pagar'],
   ['2270', 'Oneri sociali da pagare', 'Sozialversicherungen', 'Charges sociales à payer', 'Social security payable', 'Cargas sociales a pagar'],
-  ['2300', 'Ratei e risconti passivi', 'Passive Rechnungsabgrenzungen', 'Passifs de régularisation', 'Accrued expenses and deferred income', 'Ajustes por periodificación pasivos'],
-  ['2400', 'Debiti bancari a lungo termine', 'Bankverbindlichkeiten langfristig', 'Dettes bancaires à long terme', 'Long-term bank debt', 'Deudas bancarias a largo plazo'],
+  [
+    '2300',
+    'Ratei e risconti passivi',
+    'Passive Rechnungsabgrenzungen',
+    'Passifs de régularisation',
+    'Accrued expenses and deferred income',
+    'Ajustes por periodificación pasivos',
+  ],
+  [
+    '2400',
+    'Debiti bancari a lungo termine',
+    'Bankverbindlichkeiten langfristig',
+    'Dettes bancaires à long terme',
+    'Long-term bank debt',
+    'Deudas bancarias a largo plazo',
+  ],
   ['2600', 'Accantonamenti', 'Rückstellungen', 'Provisions', 'Provisions', 'Provisiones'],
-  ['2800', 'Capitale proprio / capitale sociale', 'Eigenkapital / Grundkapital', 'Capital propre / capital social', 'Equity / share capital', 'Capital propio / capital social'],
+  [
+    '2800',
+    'Capitale proprio / capitale sociale',
+    'Eigenkapital / Grundkapital',
+    'Capital propre / capital social',
+    'Equity / share capital',
+    'Capital propio / capital social',
+  ],
   ['2850', 'Conto privato', 'Privatkonto', 'Compte privé', 'Owner’s drawings account', 'Cuenta privada del titular'],
   ['2900', 'Riserva legale da capitale', 'Gesetzliche Kapitalreserve', 'Réserve légale issue du capital', 'Legal capital reserve', 'Reserva legal de capital'],
-  ['2950', 'Riserva legale da utili', 'Gesetzliche Gewinnreserve', 'Réserve légale issue du bénéfice', 'Legal retained earnings reserve', 'Reserva legal de beneficios'],
-  ['2960', 'Riserve facoltative da utili', 'Freiwillige Gewinnreserven', 'Réserves facultatives issues du bénéfice', 'Voluntary retained earnings', 'Reservas voluntarias de beneficios'],
+  [
+    '2950',
+    'Riserva legale da utili',
+    'Gesetzliche Gewinnreserve',
+    'Réserve légale issue du bénéfice',
+    'Legal retained earnings reserve',
+    'Reserva legal de beneficios',
+  ],
+  [
+    '2960',
+    'Riserve facoltative da utili',
+    'Freiwillige Gewinnreserven',
+    'Réserves facultatives issues du bénéfice',
+    'Voluntary retained earnings',
+    'Reservas voluntarias de beneficios',
+  ],
   ['2970', 'Utile / perdita riportati', 'Gewinn-/Verlustvortrag', 'Bénéfice / perte reporté', 'Retained earnings carried forward', 'Resultados acumulados'],
   ['3200', 'Ricavi da merci', 'Handelserlöse', 'Ventes de marchandises', 'Merchandise revenue', 'Ingresos por mercancías'],
   ['3400', 'Ricavi da prestazioni di servizi', 'Dienstleistungserlöse', 'Prestations de services', 'Service revenue', 'Ingresos por servicios'],
@@ -61,7 +152,14 @@ const CHART_ROWS = [
   ['6100', 'Manutenzione e riparazioni', 'Unterhalt und Reparaturen', 'Entretien et réparations', 'Maintenance and repairs', 'Mantenimiento y reparaciones'],
   ['6200', 'Costi veicoli', 'Fahrzeugaufwand', 'Charges de véhicules', 'Vehicle expenses', 'Gastos de vehículos'],
   ['6300', 'Assicurazioni', 'Versicherungen', 'Assurances', 'Insurance', 'Seguros'],
-  ['6400', 'Energia e smaltimento', 'Energie- und Entsorgungsaufwand', 'Énergie et élimination des déchets', 'Energy and waste disposal', 'Energía y eliminación de residuos'],
+  [
+    '6400',
+    'Energia e smaltimento',
+    'Energie- und Entsorgungsaufwand',
+    'Énergie et élimination des déchets',
+    'Energy and waste disposal',
+    'Energía y eliminación de residuos',
+  ],
   ['6500', 'Costi amministrativi', 'Verwaltungsaufwand', 'Frais d’administration', 'Administrative expenses', 'Gastos administrativos'],
   ['6570', 'Informatica e software', 'Informatik und Software', 'Informatique et logiciels', 'IT and software', 'Informática y software'],
   ['6600', 'Pubblicità e marketing', 'Werbung und Marketing', 'Publicité et marketing', 'Advertising and marketing', 'Publicidad y marketing'],
@@ -73,17 +171,40 @@ const CHART_ROWS = [
   ['7010', 'Costi attività accessorie', 'Nebenaufwand', 'Charges annexes', 'Ancillary expenses', 'Gastos de actividades accesorias'],
   ['8000', 'Costi estranei all’esercizio', 'Betriebsfremder Aufwand', 'Charges hors exploitation', 'Non-operating expenses', 'Gastos ajenos a la explotación'],
   ['8100', 'Ricavi estranei all’esercizio', 'Betriebsfremder Ertrag', 'Produits hors exploitation', 'Non-operating income', 'Ingresos ajenos a la explotación'],
-  ['8500', 'Costi straordinari, unici o di altri periodi', 'Ausserordentlicher Aufwand', 'Charges exceptionnelles', 'Extraordinary expenses', 'Gastos extraordinarios'],
-  ['8510', 'Ricavi straordinari, unici o di altri periodi', 'Ausserordentlicher Ertrag', 'Produits exceptionnels', 'Extraordinary income', 'Ingresos extraordinarios'],
+  [
+    '8500',
+    'Costi straordinari, unici o di altri periodi',
+    'Ausserordentlicher Aufwand',
+    'Charges exceptionnelles',
+    'Extraordinary expenses',
+    'Gastos extraordinarios',
+  ],
+  [
+    '8510',
+    'Ricavi straordinari, unici o di altri periodi',
+    'Ausserordentlicher Ertrag',
+    'Produits exceptionnels',
+    'Extraordinary income',
+    'Ingresos extraordinarios',
+  ],
   ['8900', 'Imposte dirette', 'Direkte Steuern', 'Impôts directs', 'Direct taxes', 'Impuestos directos'],
 ];
 
 const CHART_LANGS = ['it', 'de', 'fr', 'en', 'es'];
 
 // The 59 rows of the SME chart: { number, it, de, fr, en, es }.
-const DEFAULT_CHART = Object.freeze(CHART_ROWS.map((r) => Object.freeze({
-  number: r[0], it: r[1], de: r[2], fr: r[3], en: r[4], es: r[5],
-})));
+const DEFAULT_CHART = Object.freeze(
+  CHART_ROWS.map((r) =>
+    Object.freeze({
+      number: r[0],
+      it: r[1],
+      de: r[2],
+      fr: r[3],
+      en: r[4],
+      es: r[5],
+    }),
+  ),
+);
 
 // The SME chart in one language as { number, name }, in chart order; a
 // language the chart does not carry gives Italian.
@@ -95,7 +216,11 @@ function defaultChart(lang) {
 // The accounts that the postings derived from invoices use when the
 // configuration's map is null.
 const DEFAULT_POSTING_ACCOUNTS = Object.freeze({
-  bank: '1020', receivables: '1100', revenue: '3400', vatDue: '2200', rounding: '6940',
+  bank: '1020',
+  receivables: '1100',
+  revenue: '3400',
+  vatDue: '2200',
+  rounding: '6940',
 });
 
 // An account number as an integer read from its leading digits (a suffix
@@ -185,17 +310,35 @@ function cePosition(number, isMca2) {
 
 // The lines of the income statement by nature, in their legal order.
 const CE_LINE_ORDER = Object.freeze([
-  'ricavi', 'variazione_scorte', 'costi_materiale', 'costi_personale', 'altri_costi', 'ammortamenti',
-  'costi_finanziari', 'ricavi_finanziari', 'risultato_accessorio', 'risultato_estraneo',
-  'risultato_straordinario', 'imposte',
+  'ricavi',
+  'variazione_scorte',
+  'costi_materiale',
+  'costi_personale',
+  'altri_costi',
+  'ammortamenti',
+  'costi_finanziari',
+  'ricavi_finanziari',
+  'risultato_accessorio',
+  'risultato_estraneo',
+  'risultato_straordinario',
+  'imposte',
 ]);
 
 // +1: a credit balance adds to the result; -1: a cost, whose debit balance
 // subtracts.
 const CE_SIGN = Object.freeze({
-  ricavi: 1, variazione_scorte: 1, costi_materiale: -1, costi_personale: -1, altri_costi: -1,
-  ammortamenti: -1, costi_finanziari: -1, ricavi_finanziari: 1, risultato_accessorio: 1,
-  risultato_estraneo: 1, risultato_straordinario: 1, imposte: -1,
+  ricavi: 1,
+  variazione_scorte: 1,
+  costi_materiale: -1,
+  costi_personale: -1,
+  altri_costi: -1,
+  ammortamenti: -1,
+  costi_finanziari: -1,
+  ricavi_finanziari: 1,
+  risultato_accessorio: 1,
+  risultato_estraneo: 1,
+  risultato_straordinario: 1,
+  imposte: -1,
 });
 
 // ---- money and dates
@@ -231,16 +374,16 @@ function validateEntry(entry, accounts) {
     return { ok: false, errors: ['entry_missing'], totalDebit: 0, totalCredit: 0 };
   }
   const errors = [];
-  const add = (key) => { if (!errors.includes(key)) errors.push(key); };
+  const add = (key) => {
+    if (!errors.includes(key)) errors.push(key);
+  };
 
   if (!isCalendarDate(entry.date)) add('date_invalid');
 
   const lines = Array.isArray(entry.lines) ? entry.lines : [];
   if (lines.length < 2) add('lines_min_two');
 
-  const known = Array.isArray(accounts)
-    ? new Set(accounts.filter((a) => a && a.number !== undefined && a.number !== null).map((a) => String(a.number)))
-    : null;
+  const known = Array.isArray(accounts) ? new Set(accounts.filter((a) => a && a.number !== undefined && a.number !== null).map((a) => String(a.number))) : null;
 
   let sumD = 0;
   let sumC = 0;
@@ -268,8 +411,7 @@ const DEFAULT_LABELS = Object.freeze({ invoice: 'Fattura', creditNote: 'Nota di 
 
 // The posting map of a configuration, each member filled from the defaults.
 function postingAccounts(config) {
-  const map = config && isObject(config.accounting) && isObject(config.accounting.accounts)
-    ? config.accounting.accounts : null;
+  const map = config && isObject(config.accounting) && isObject(config.accounting.accounts) ? config.accounting.accounts : null;
   const out = {};
   for (const k of Object.keys(DEFAULT_POSTING_ACCOUNTS)) {
     const v = map && map[k];
@@ -494,15 +636,21 @@ function periodResult(entries, from, to, accountsMeta) {
 // ---- balance sheet
 
 const BS_STRUCTURE = [
-  ['attivo', [
-    ['circolante', ['liquidita', 'crediti_ll', 'altri_crediti', 'scorte', 'ratei_attivi']],
-    ['fisso', ['immob_finanziarie', 'partecipazioni', 'immob_materiali', 'immob_immateriali', 'capitale_non_versato']],
-  ]],
-  ['passivo', [
-    ['terzi_breve', ['debiti_ll', 'debiti_onerosi_breve', 'altri_debiti_breve', 'ratei_passivi']],
-    ['terzi_lungo', ['debiti_onerosi_lungo', 'altri_debiti_lungo', 'accantonamenti']],
-    ['proprio', ['capitale_sociale', 'conto_privato', 'riserva_capitale', 'riserve_utili', 'utile_riportato', 'utile_esercizio']],
-  ]],
+  [
+    'attivo',
+    [
+      ['circolante', ['liquidita', 'crediti_ll', 'altri_crediti', 'scorte', 'ratei_attivi']],
+      ['fisso', ['immob_finanziarie', 'partecipazioni', 'immob_materiali', 'immob_immateriali', 'capitale_non_versato']],
+    ],
+  ],
+  [
+    'passivo',
+    [
+      ['terzi_breve', ['debiti_ll', 'debiti_onerosi_breve', 'altri_debiti_breve', 'ratei_passivi']],
+      ['terzi_lungo', ['debiti_onerosi_lungo', 'altri_debiti_lungo', 'accantonamenti']],
+      ['proprio', ['capitale_sociale', 'conto_privato', 'riserva_capitale', 'riserve_utili', 'utile_riportato', 'utile_esercizio']],
+    ],
+  ],
 ];
 
 function chartNames(accounts) {
@@ -667,7 +815,8 @@ function contoEconomicoYear(entries, openings, lookup, y) {
     const m = moved.get(key);
     if (!m) continue;
     const amount = round2(m.sum);
-    const accounts = [...m.accounts.keys()].sort(cmpText)
+    const accounts = [...m.accounts.keys()]
+      .sort(cmpText)
       .map((number) => ({ number, amount: round2(m.accounts.get(number)) }))
       .filter((a) => a.amount !== 0);
     lines.push({ key, amount, sign: CE_SIGN[key], accounts });
@@ -680,8 +829,7 @@ function alignContoEconomico(a, b) {
   const present = new Set([...a.lines, ...b.lines].map((l) => l.key));
   for (const r of [a, b]) {
     const byKey = new Map(r.lines.map((l) => [l.key, l]));
-    r.lines = CE_LINE_ORDER.filter((k) => present.has(k))
-      .map((k) => byKey.get(k) || { key: k, amount: 0, sign: CE_SIGN[k], accounts: [] });
+    r.lines = CE_LINE_ORDER.filter((k) => present.has(k)).map((k) => byKey.get(k) || { key: k, amount: 0, sign: CE_SIGN[k], accounts: [] });
   }
 }
 
@@ -718,9 +866,21 @@ function availableYears(stateLike, calc) {
 }
 
 export {
-  DEFAULT_CHART, defaultChart, DEFAULT_POSTING_ACCOUNTS, bilancioPosition, cePosition, CE_LINE_ORDER,
-  validateEntry, round2, deriveInvoiceEntries, allEntries,
-  accountBalances, periodResult, buildBilancio, buildContoEconomico, availableYears,
+  DEFAULT_CHART,
+  defaultChart,
+  DEFAULT_POSTING_ACCOUNTS,
+  bilancioPosition,
+  cePosition,
+  CE_LINE_ORDER,
+  validateEntry,
+  round2,
+  deriveInvoiceEntries,
+  allEntries,
+  accountBalances,
+  periodResult,
+  buildBilancio,
+  buildContoEconomico,
+  availableYears,
 };
 
 export default {

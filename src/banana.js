@@ -23,7 +23,13 @@ function textOf(v) {
 
 function emptyResult(error) {
   return {
-    ok: false, error, accounts: [], entries: [], clients: [], openings: {}, vatCodes: [],
+    ok: false,
+    error,
+    accounts: [],
+    entries: [],
+    clients: [],
+    openings: {},
+    vatCodes: [],
     stats: { accounts: 0, entries: 0, clients: 0, dateFrom: null, dateTo: null, totalDebit: 0, totalCredit: 0, balanced: true, skippedRows: 0 },
   };
 }
@@ -77,9 +83,13 @@ function cell(row, name) {
 }
 
 function columnsOf(obj) {
-  const list = Array.isArray(obj['column-names']) ? obj['column-names']
-    : Array.isArray(obj.columnNames) ? obj.columnNames
-      : Array.isArray(obj.columns) ? obj.columns : null;
+  const list = Array.isArray(obj['column-names'])
+    ? obj['column-names']
+    : Array.isArray(obj.columnNames)
+      ? obj.columnNames
+      : Array.isArray(obj.columns)
+        ? obj.columns
+        : null;
   if (!list) return null;
   return list.map((c) => {
     if (isObj(c)) return textOf(c.nameXml ?? c.name ?? c.id ?? '');
@@ -89,7 +99,9 @@ function columnsOf(obj) {
 
 function zip(columns, list) {
   const row = {};
-  columns.forEach((c, i) => { row[c] = list[i]; });
+  columns.forEach((c, i) => {
+    row[c] = list[i];
+  });
   return row;
 }
 
@@ -150,7 +162,14 @@ function valueToTable(name, value) {
     if (value.length === 0) return newTable(name, null);
     if (Array.isArray(value[0]) && value[0].every(isText)) {
       const columns = value[0].map(String);
-      return { name, columns, rows: value.slice(1).filter(Array.isArray).map((r) => zip(columns, r)) };
+      return {
+        name,
+        columns,
+        rows: value
+          .slice(1)
+          .filter(Array.isArray)
+          .map((r) => zip(columns, r)),
+      };
     }
     if (value.some(isObj)) return { name, columns: null, rows: value.filter(isObj) };
     return null;
@@ -170,7 +189,7 @@ function valueToTable(name, value) {
 function tableListToTables(list) {
   const out = [];
   for (const item of list) {
-    const t = valueToTable(isText(item.table) ? item.table : (isText(item.name) ? item.name : ''), item);
+    const t = valueToTable(isText(item.table) ? item.table : isText(item.name) ? item.name : '', item);
     if (t) out.push(t);
   }
   return out;
@@ -196,7 +215,9 @@ function documentToTables(doc) {
 }
 
 function classify(table) {
-  const name = textOf(table.name).toLowerCase().replace(/[^a-z]/g, '');
+  const name = textOf(table.name)
+    .toLowerCase()
+    .replace(/[^a-z]/g, '');
   if (name.includes('account') && !name.includes('vat')) return 'accounts';
   if (name.includes('transaction')) return 'transactions';
   if (name.includes('vatcode') || name === 'vat') return 'vat';
@@ -249,8 +270,12 @@ function readAccounts(rows, out) {
     const person = [first, family].filter(Boolean).join(' ');
     const group = cell(row, 'Gr') || cell(row, 'Group');
     out.accounts.push({
-      number: raw, name: cell(row, 'Description').trim(), opening, bclass: cell(row, 'BClass').trim(),
-      group: group.trim(), isClient: Boolean(org || person),
+      number: raw,
+      name: cell(row, 'Description').trim(),
+      opening,
+      bclass: cell(row, 'BClass').trim(),
+      group: group.trim(),
+      isClient: Boolean(org || person),
     });
     if (opening !== 0) out.openings[raw] = opening;
     if (org || person) {
@@ -258,7 +283,8 @@ function readAccounts(rows, out) {
       out.clients.push({
         name: org || person,
         contactPerson: org && person ? person : '',
-        street, number,
+        street,
+        number,
         zip: cell(row, 'PostalCode').trim(),
         city: cell(row, 'Locality').trim(),
         country: countryFrom(cell(row, 'CountryCode')),
@@ -285,8 +311,14 @@ function readTransactions(rows, out) {
     const description = cell(row, 'Description').trim();
     if (debit && credit) {
       out.entries.push({
-        date, doc, description, source: 'banana',
-        lines: [{ account: debit, debit: amount, credit: 0 }, { account: credit, debit: 0, credit: amount }],
+        date,
+        doc,
+        description,
+        source: 'banana',
+        lines: [
+          { account: debit, debit: amount, credit: 0 },
+          { account: credit, debit: 0, credit: amount },
+        ],
       });
       continue;
     }

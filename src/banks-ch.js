@@ -7,9 +7,7 @@
 // text where the list has none. The build generates the table from
 // data/banks-ch.csv in place of the marker below; never edit it by hand.
 
-const BANKS = {
-/* @BANKS@ */
-};
+const BANKS = {/* @BANKS@ */};
 for (const iid of Object.keys(BANKS)) Object.freeze(BANKS[iid]);
 Object.freeze(BANKS);
 

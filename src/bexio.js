@@ -15,7 +15,7 @@ const SKIPPED_STATES = Object.freeze({ 7: 'draft', 19: 'canceled' });
 const BEXIO_KNOWN_LIMITATIONS = Object.freeze([
   Object.freeze({
     code: 'credit-notes-not-available',
-    message: 'bexio\'s public API offers no credit notes: they cannot be migrated and have to be entered by hand.',
+    message: "bexio's public API offers no credit notes: they cannot be migrated and have to be entered by hand.",
   }),
 ]);
 
@@ -125,8 +125,7 @@ function createBexioClient(options = {}) {
       const status = res.status;
       if (status === 429) {
         if (attempt > MAX_RETRIES) {
-          throw new BexioError('rate_limit', 'Bexio API: HTTP 429 en GET ' + path + ' — límite de peticiones agotado tras '
-            + MAX_RETRIES + ' reintentos', 429);
+          throw new BexioError('rate_limit', 'Bexio API: HTTP 429 en GET ' + path + ' — límite de peticiones agotado tras ' + MAX_RETRIES + ' reintentos', 429);
         }
         const secs = headerSeconds(res, 'Retry-After') ?? headerSeconds(res, 'RateLimit-Reset') ?? attempt;
         await sleep(secs * 1000, cancel);
@@ -203,8 +202,8 @@ function stripMarkup(v) {
     .replace(/&lt;/gi, '<')
     .replace(/&gt;/gi, '>')
     .replace(/&quot;/gi, '"')
-    .replace(/&#0?39;/gi, '\'')
-    .replace(/&apos;/gi, '\'')
+    .replace(/&#0?39;/gi, "'")
+    .replace(/&apos;/gi, "'")
     .replace(/&amp;/gi, '&')
     .replace(/\s+/g, ' ')
     .trim();
@@ -213,7 +212,10 @@ function stripMarkup(v) {
 function contactAddress(c) {
   const street = text(c.street_name);
   if (street) return { street, number: text(c.house_number) };
-  const line = text(c.address).split(/\r?\n|\r/)[0].replace(/\s+/g, ' ').trim();
+  const line = text(c.address)
+    .split(/\r?\n|\r/)[0]
+    .replace(/\s+/g, ' ')
+    .trim();
   if (!line) return { street: '', number: '' };
   const words = line.split(' ');
   const last = words[words.length - 1];
@@ -268,8 +270,7 @@ function mapBexioInvoice(d, options = {}) {
     if (!isObj(p)) continue;
     if (p.type === 'KbPositionCustom' || p.type === 'KbPositionArticle') {
       const qty = toNumber(p.amount);
-      const rate = p.tax_id !== undefined && p.tax_id !== null && toNumber(taxes[p.tax_id]) !== null
-        ? toNumber(taxes[p.tax_id]) : defaultRate;
+      const rate = p.tax_id !== undefined && p.tax_id !== null && toNumber(taxes[p.tax_id]) !== null ? toNumber(taxes[p.tax_id]) : defaultRate;
       if (firstRate === null) firstRate = rate;
       items.push({ description: stripMarkup(p.text), qty: qty === null ? 1 : qty, price: toNumber(p.unit_price) ?? 0, vatRate: rate });
     } else if (p.type === 'KbPositionDiscount') {
@@ -312,11 +313,14 @@ function mapBexioInvoice(d, options = {}) {
   };
 }
 
-export {
-  createBexioClient, mapBexioContact, isImportableInvoice, mapBexioInvoice, BEXIO_KNOWN_LIMITATIONS,
-  PAGE_LIMIT, MAX_RETRIES, MAX_PAGES, toNumber,
-};
+export { createBexioClient, mapBexioContact, isImportableInvoice, mapBexioInvoice, BEXIO_KNOWN_LIMITATIONS, PAGE_LIMIT, MAX_RETRIES, MAX_PAGES, toNumber };
 export default {
-  createBexioClient, mapBexioContact, isImportableInvoice, mapBexioInvoice, BEXIO_KNOWN_LIMITATIONS,
-  PAGE_LIMIT, MAX_RETRIES, MAX_PAGES,
+  createBexioClient,
+  mapBexioContact,
+  isImportableInvoice,
+  mapBexioInvoice,
+  BEXIO_KNOWN_LIMITATIONS,
+  PAGE_LIMIT,
+  MAX_RETRIES,
+  MAX_PAGES,
 };

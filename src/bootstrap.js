@@ -55,7 +55,9 @@ Updater.scheduleAutoCheck({
 
 Promise.resolve()
   .then(() => Updater.getAppVersion())
-  .then((v) => { if (v) window.__TARNEL_VERSION__ = v; })
+  .then((v) => {
+    if (v) window.__TARNEL_VERSION__ = v;
+  })
   .catch(() => {});
 
 // The periodic disk backup's content (the full-data backup of the live
@@ -69,13 +71,21 @@ window.mergeTarnelModuleI18n();
 // A first screen drawn before the modules were all there is painted first:
 // what the modules bring is drawn after it, not in its frame.
 await window._startFirstPaint();
-try { performance.mark('tarnel:modules'); } catch (_) { /* no timeline */ }
+try {
+  performance.mark('tarnel:modules');
+} catch (_) {
+  /* no timeline */
+}
 document.dispatchEvent(new Event('tarnel:modules-ready'));
 
 // A screen drawn before the modules were all there is drawn again with
 // them; when they come first, the start's first screen has them already.
 if (window._startScreenDrawn()) {
   requestAnimationFrame(() => {
-    try { window.render(); } catch (e) { console.error('Module re-render failed:', e); }
+    try {
+      window.render();
+    } catch (e) {
+      console.error('Module re-render failed:', e);
+    }
   });
 }

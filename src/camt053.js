@@ -24,10 +24,7 @@ const CAMT053_NAMESPACES = Object.freeze([
 // (inside its root element, or in an html/body of its own when no root was
 // read); Gecko and jsdom replace the whole document with one in Mozilla's
 // parsererror namespace.
-const PARSERERROR_NAMESPACES = Object.freeze([
-  'http://www.w3.org/1999/xhtml',
-  'http://www.mozilla.org/newlayout/xml/parsererror.xml',
-]);
+const PARSERERROR_NAMESPACES = Object.freeze(['http://www.w3.org/1999/xhtml', 'http://www.mozilla.org/newlayout/xml/parsererror.xml']);
 
 // Longest part of the parser's report quoted in the error message.
 const PARSE_REPORT_MAX = 200;
@@ -153,7 +150,10 @@ function readClosingBalance(stmt, accountCurrency) {
 function readRemittance(detail) {
   const rmt = firstDesc(detail, 'RmtInf');
   if (!rmt) return { reference: null, isFree: false, freeText: '' };
-  const freeText = allDesc(rmt, 'Ustrd').map(text).filter((s) => s !== '').join(' ');
+  const freeText = allDesc(rmt, 'Ustrd')
+    .map(text)
+    .filter((s) => s !== '')
+    .join(' ');
   const ref = text(firstDesc(firstDesc(firstDesc(rmt, 'Strd'), 'CdtrRefInf'), 'Ref'));
   if (ref !== '') return { reference: ref, isFree: false, freeText };
   if (freeText !== '') return { reference: freeText, isFree: true, freeText };
@@ -317,8 +317,17 @@ function* splitPieces(src, pieceChars) {
     const text = src.slice(entry.start, end);
     const parent = stack[stack.length - 1];
     if (!group || group.parent !== parent || group.chars >= pieceChars) {
-      group = { parent, depth: stack.length, open: stack.map((s) => s[1]).join(''),
-        close: stack.map((s) => '</' + s[0] + '>').reverse().join(''), texts: [], chars: 0 };
+      group = {
+        parent,
+        depth: stack.length,
+        open: stack.map((s) => s[1]).join(''),
+        close: stack
+          .map((s) => '</' + s[0] + '>')
+          .reverse()
+          .join(''),
+        texts: [],
+        chars: 0,
+      };
       groups.push(group);
     }
     group.texts.push(text);
@@ -780,7 +789,13 @@ function createMatcher(invoices, claimed = new Set()) {
       }
       const name = entry.payer && entry.payer.name ? String(entry.payer.name).trim().toLowerCase() : '';
       const prefix = name.slice(0, FUZZY_PREFIX);
-      const isNamed = name.length >= FUZZY_MIN_CHARS ? (c) => String(c.payerName || '').toLowerCase().includes(prefix) : null;
+      const isNamed =
+        name.length >= FUZZY_MIN_CHARS
+          ? (c) =>
+              String(c.payerName || '')
+                .toLowerCase()
+                .includes(prefix)
+          : null;
       const byAmount = amountMatches(entry, candidates, index, claimed, isNamed);
       if (byAmount.count === 1 && otherRef) return row(byAmount.first, 'ref_differs', REASONS.amountOtherRef);
       if (byAmount.count === 1) {
@@ -820,7 +835,5 @@ function matchEntriesToInvoices(entries, invoices, claimed) {
   return (Array.isArray(entries) ? entries : []).filter(isCredit).map((e) => matcher.match(e));
 }
 
-export {
-  parseCamt053, parseCamt053Steps, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport,
-};
+export { parseCamt053, parseCamt053Steps, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport };
 export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices };

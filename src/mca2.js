@@ -32,11 +32,19 @@ function mca2Section(number) {
   const n = parseInt(baseCode(number), 10);
   if (!Number.isFinite(n)) return null;
   switch (String(n)[0]) {
-    case '1': case '2': return 'bilancio';
-    case '3': case '4': return 'ce';
-    case '5': case '6': return 'investimenti';
-    case '9': return 'chiusura';
-    default: return null;
+    case '1':
+    case '2':
+      return 'bilancio';
+    case '3':
+    case '4':
+      return 'ce';
+    case '5':
+    case '6':
+      return 'investimenti';
+    case '9':
+      return 'chiusura';
+    default:
+      return null;
   }
 }
 
@@ -55,15 +63,19 @@ function groupAt(number, digits) {
 // after their date moves the bank and the receivables the openings hold.
 function mca2Balances(entries, openings, from, to) {
   const balances = {};
-  const applies = !!(openings && openings.balances && typeof openings.balances === 'object'
-    && (!to || !openings.date || (isoDayBefore(String(openings.date)) || openings.date) <= to));
+  const applies = !!(
+    openings &&
+    openings.balances &&
+    typeof openings.balances === 'object' &&
+    (!to || !openings.date || (isoDayBefore(String(openings.date)) || openings.date) <= to)
+  );
   if (applies) {
     for (const [account, value] of Object.entries(openings.balances)) {
       const v = amount(value);
       if (v !== 0) balances[account] = v;
     }
   }
-  const cut = applies && openings.date ? openings.date : (from || null);
+  const cut = applies && openings.date ? openings.date : from || null;
   for (const e of entries || []) {
     if (!e) continue;
     if (to && e.date > to) continue;
@@ -137,13 +149,23 @@ function riassunto(flow) {
   const autofinanziamento = round2(round2(ammortamentiOrdinari + ammortamentiStraordinari) + risultatoEsercizio);
   const risultatoTotale = round2(investimentiNetti - autofinanziamento);
   return {
-    speseOperative, ricaviOperativi, risultatoOperativo,
-    speseFinanziarie, ricaviFinanziari, risultatoFinanziario,
+    speseOperative,
+    ricaviOperativi,
+    risultatoOperativo,
+    speseFinanziarie,
+    ricaviFinanziari,
+    risultatoFinanziario,
     risultatoOrdinario,
-    speseStraordinarie, ricaviStraordinari, risultatoStraordinario,
+    speseStraordinarie,
+    ricaviStraordinari,
+    risultatoStraordinario,
     risultatoEsercizio,
-    usciteInvestimenti, entrateInvestimenti, investimentiNetti,
-    ammortamentiOrdinari, ammortamentiStraordinari, autofinanziamento,
+    usciteInvestimenti,
+    entrateInvestimenti,
+    investimentiNetti,
+    ammortamentiOrdinari,
+    ammortamentiStraordinari,
+    autofinanziamento,
     risultatoTotale,
   };
 }
@@ -203,16 +225,31 @@ function prospetto(piano, sezioni, valuesByAccount, prevByAccount, budgetByAccou
     }
   };
   for (const r of rows) {
-    if (r && r.level === 'conto' && wanted.has(r.sec)) addUp(String(r.code), fns.map((f) => valueOf(f, String(r.code))));
+    if (r && r.level === 'conto' && wanted.has(r.sec))
+      addUp(
+        String(r.code),
+        fns.map((f) => valueOf(f, String(r.code))),
+      );
   }
-  for (const code of extras) addUp(code, fns.map((f) => valueOf(f, code)));
+  for (const code of extras)
+    addUp(
+      code,
+      fns.map((f) => valueOf(f, code)),
+    );
 
   const out = [];
   const emit = (code, level, sec, name, values, fuoriPiano) => {
     if (values[0] === 0 && values[1] === 0 && values[2] === 0) return;
     out.push({
-      code, level, digits: DIGITS[level], sec, name,
-      cons: round2(values[0]), prev: round2(values[1]), budget: round2(values[2]), fuoriPiano,
+      code,
+      level,
+      digits: DIGITS[level],
+      sec,
+      name,
+      cons: round2(values[0]),
+      prev: round2(values[1]),
+      budget: round2(values[2]),
+      fuoriPiano,
     });
   };
   const emitExtra = (code) => emit(code, 'conto', mca2Section(code), nameOf(namesByAccount, code), own.get(code), true);

@@ -91,17 +91,13 @@ function uniteById(aList, bList) {
 }
 
 export function mergeById(aList, bList) {
-  return [...uniteById(aList, bList).entries()]
-    .sort((x, y) => textCmp(x[0], y[0]))
-    .map((e) => e[1]);
+  return [...uniteById(aList, bList).entries()].sort((x, y) => textCmp(x[0], y[0])).map((e) => e[1]);
 }
 
 const textOf = (v) => (v === undefined || v === null ? '' : String(v));
 
 function journalOrder(x, y) {
-  return textCmp(textOf(x.date), textOf(y.date))
-    || textCmp(textOf(x.createdAt), textOf(y.createdAt))
-    || textCmp(String(x.id), String(y.id));
+  return textCmp(textOf(x.date), textOf(y.date)) || textCmp(textOf(x.createdAt), textOf(y.createdAt)) || textCmp(String(x.id), String(y.id));
 }
 
 // Chronological, never by the register number, which a merge may change.
@@ -119,7 +115,10 @@ function uniteReg(aReg, bReg) {
   for (const reg of [aReg, bReg]) {
     if (!isPlainObject(reg)) continue;
     for (const [key, value] of Object.entries(reg)) {
-      if (!own(out, key)) { out[key] = value; continue; }
+      if (!own(out, key)) {
+        out[key] = value;
+        continue;
+      }
       const cur = out[key];
       if (isNumeric(value) && isNumeric(cur)) {
         if (value > cur) out[key] = value;
@@ -231,9 +230,7 @@ export function mergeTombstones(aTombs, bTombs) {
       if (cur) {
         // On equal deletion clocks the greater author (then collection)
         // wins, so that the result does not depend on which side is local.
-        const c = cmpHlc(deleted, cur.deleted)
-          || textCmp(entry.by, cur.by)
-          || textCmp(textOf(entry.coll), textOf(cur.coll));
+        const c = cmpHlc(deleted, cur.deleted) || textCmp(entry.by, cur.by) || textCmp(textOf(entry.coll), textOf(cur.coll));
         if (c <= 0) continue;
         if (!entry.coll) entry.coll = cur.coll;
       }
@@ -256,7 +253,10 @@ function isLive(rec, tombs) {
 function uniteEntries(aVal, bVal, favour) {
   const out = clone(aVal);
   for (const [key, value] of Object.entries(bVal)) {
-    if (!own(out, key)) { out[key] = clone(value); continue; }
+    if (!own(out, key)) {
+      out[key] = clone(value);
+      continue;
+    }
     const sa = stableStringify(out[key]);
     const sb = stableStringify(value);
     if (sa === sb) continue;
@@ -405,16 +405,25 @@ export function resolveInvoiceNumbers(invoices, deps) {
   for (const [num, group] of groups) {
     if (group.length < 2) continue;
     const conflict = () => conflicts.push({ number: num, ids: group.map((inv) => inv.id) });
-    if (group.filter((inv) => deps.isIssued(inv)).length >= 2) { conflict(); continue; }
+    if (group.filter((inv) => deps.isIssued(inv)).length >= 2) {
+      conflict();
+      continue;
+    }
     const ranked = group.slice().sort(invoiceRank(deps));
-    if (ranked.slice(1).some((inv) => deps.isIssued(inv))) { conflict(); continue; }
+    if (ranked.slice(1).some((inv) => deps.isIssued(inv))) {
+      conflict();
+      continue;
+    }
     for (const inv of ranked.slice(1)) {
       const p = deps.parseNumber(num) || { ns: num, seq: NaN, width: 0 };
       const ns = p.ns ?? num;
       const width = p.width || 0;
       let seq = (highest.get(ns) ?? 0) + 1;
       let text = deps.fmtNumber(ns, seq, width);
-      while (taken.has(String(text).trim())) { seq += 1; text = deps.fmtNumber(ns, seq, width); }
+      while (taken.has(String(text).trim())) {
+        seq += 1;
+        text = deps.fmtNumber(ns, seq, width);
+      }
       highest.set(ns, seq);
       taken.add(String(text).trim());
       const from = inv.number;
@@ -468,19 +477,14 @@ export function mergeVaults(local, remote, deps) {
   const openings = mergeKeyed(L.openings, R.openings, revOf(L, 'openings'), revOf(R, 'openings'), closed, !closed);
   const budget = mergeKeyed(L.budget, R.budget, revOf(L, 'budget'), revOf(R, 'budget'), false, true);
   // A vault without a configuration on either side stays without one.
-  const config = isPlainObject(L.config) || isPlainObject(R.config)
-    ? mergeConfig(L.config, R.config, revOf(L, 'config'), revOf(R, 'config'))
-    : null;
+  const config = isPlainObject(L.config) || isPlainObject(R.config) ? mergeConfig(L.config, R.config, revOf(L, 'config'), revOf(R, 'config')) : null;
 
   const _tombstones = [...tombs.values()]
     .sort((x, y) => textCmp(x.id, y.id))
     .map((t) => ({ id: t.id, coll: t.coll, _sync: { rev: '0.0', by: t.by || '', deleted: t.deleted } }));
 
   const _rev = {};
-  const revKeys = new Set([
-    ...Object.keys(isPlainObject(L._rev) ? L._rev : {}),
-    ...Object.keys(isPlainObject(R._rev) ? R._rev : {}),
-  ]);
+  const revKeys = new Set([...Object.keys(isPlainObject(L._rev) ? L._rev : {}), ...Object.keys(isPlainObject(R._rev) ? R._rev : {})]);
   for (const key of [...revKeys].sort(textCmp)) _rev[key] = maxHlc(revOf(L, key), revOf(R, key));
 
   const merged = vaultInOrder({ ...collections, config, openings, budget, journalMeta, _tombstones, _rev });

@@ -31,7 +31,7 @@
   }
 
   const PRESETS = Object.freeze({
-    'none': preset('none', null, null, 0, 0, 0, 0, 0),
+    none: preset('none', null, null, 0, 0, 0, 0, 0),
     'c65-right': preset('c65-right', 'C6/5', 'right', 120, 46, 70, 30, 90),
     'c65-left': preset('c65-left', 'C6/5', 'left', 20, 46, 70, 30, 90),
     'c5-right': preset('c5-right', 'C5', 'right', 120, 94, 70, 30, 138),
@@ -144,7 +144,10 @@
 
   // Parts joined by a blank, empty ones skipped.
   function joined(...parts) {
-    return parts.map((p) => fieldText(p).trim()).filter((p) => p !== '').join(' ');
+    return parts
+      .map((p) => fieldText(p).trim())
+      .filter((p) => p !== '')
+      .join(' ');
   }
 
   function addressLines(client, lang) {
@@ -165,7 +168,9 @@
     if (all().length > MAX_LINES && contactLines.length) contactLines = [];
     if (all().length > MAX_LINES && nameLines.length > 1) nameLines = wrapLine(name, Infinity);
     if (all().length > MAX_LINES && streetLines.length > 1) streetLines = wrapLine(street, Infinity);
-    return all().filter((line) => line !== '').slice(0, MAX_LINES);
+    return all()
+      .filter((line) => line !== '')
+      .slice(0, MAX_LINES);
   }
 
   const root = window.Tarnel || (window.Tarnel = {});

@@ -193,7 +193,8 @@ export function isValidScor(ref) {
 // it is never cut, since a cut reference would match other documents.
 export function generateScorReference(refNumber) {
   let base = String(refNumber === null || refNumber === undefined ? '' : refNumber)
-    .toUpperCase().replace(/[^A-Z0-9]/g, '');
+    .toUpperCase()
+    .replace(/[^A-Z0-9]/g, '');
   if (base === '') base = '0';
   if (base.length > 21) return null;
   const r = mod97(lettersToDigits(base + 'RF00'));
@@ -233,20 +234,26 @@ export function vatRateInForce(kind) {
 
 // The rates in force, from the lowest: exempt, reduced, accommodation,
 // standard.
-export const VAT_RATES = Object.freeze(VAT_RATE_TABLE.filter((r) => r.until === null)
-  .map((r) => r.rate).sort((a, b) => a - b));
+export const VAT_RATES = Object.freeze(
+  VAT_RATE_TABLE.filter((r) => r.until === null)
+    .map((r) => r.rate)
+    .sort((a, b) => a - b),
+);
 
 // The rates a document may carry: every rate of the table, those no longer
 // in force too, since a dated document keeps the rate of its day. From the
 // lowest, each once.
-export const INVOICE_VAT_RATES = Object.freeze(VAT_RATE_TABLE.map((r) => r.rate)
-  .filter((rate, i, all) => all.indexOf(rate) === i).sort((a, b) => a - b));
+export const INVOICE_VAT_RATES = Object.freeze(
+  VAT_RATE_TABLE.map((r) => r.rate)
+    .filter((rate, i, all) => all.indexOf(rate) === i)
+    .sort((a, b) => a - b),
+);
 
 // Each rate no longer in force with the rate in force of its kind, which
 // replaced it.
-export const VAT_RATE_MOVES = Object.freeze(Object.fromEntries(VAT_RATE_TABLE
-  .filter((r) => r.until !== null && vatRateInForce(r.kind) !== null)
-  .map((r) => [r.rate, vatRateInForce(r.kind)])));
+export const VAT_RATE_MOVES = Object.freeze(
+  Object.fromEntries(VAT_RATE_TABLE.filter((r) => r.until !== null && vatRateInForce(r.kind) !== null).map((r) => [r.rate, vatRateInForce(r.kind)])),
+);
 
 // The standard rate in force: the rate of a new profile, service or line
 // when nothing else gives one.

@@ -9,18 +9,7 @@
 // saving, tombstones and the undo copy are the page's.
 import { round2, VAT_RATES, VAT_RATE_MOVES, DEFAULT_VAT_RATE } from './primitives.js';
 import { isObject, text } from './services-text.js';
-import {
-  MAX_NAME,
-  MAX_DESC,
-  MAX_CATEGORY,
-  MAX_CODE,
-  validateService,
-  createService,
-  updateService,
-  serviceKey,
-  compareFolded,
-  UNITS,
-} from './services.js';
+import { MAX_NAME, MAX_DESC, MAX_CATEGORY, MAX_CODE, validateService, createService, updateService, serviceKey, compareFolded, UNITS } from './services.js';
 
 // ---- data tables
 
@@ -29,24 +18,137 @@ const SERVICE_IMPORT_FIELDS = Object.freeze(['name', 'code', 'description', 'uni
 
 // Header words per field, compared with normalised headers.
 const SERVICE_HEADER_KEYWORDS = Object.freeze({
-  name: Object.freeze(['name', 'nome', 'nombre', 'nom', 'artikel', 'articolo', 'articulo', 'article',
-    'descrizione articolo', 'prodotto', 'producto', 'product', 'produkt', 'produit', 'servizio', 'servicio', 'service',
-    'leistung', 'prestazione', 'bezeichnung', 'denominazione', 'titolo', 'title', 'item', 'articolo nome']),
-  code: Object.freeze(['codice', 'codice articolo', 'cod', 'cod art', 'code', 'item code', 'sku', 'ref', 'riferimento',
-    'reference', 'referencia', 'referenz', 'artikelnummer', 'artikelnr', 'artikel nr', 'art nr', 'part number', 'pn',
-    'codigo', 'matricola', 'ean']),
-  description: Object.freeze(['description', 'descrizione', 'descripcion', 'beschreibung', 'dettaglio', 'detail',
-    'details', 'note', 'notes', 'nota', 'notas', 'bemerkung', 'testo', 'text', 'texte', 'commento']),
-  unitPrice: Object.freeze(['price', 'prezzo', 'precio', 'prix', 'preis', 'unit price', 'prezzo unitario',
-    'precio unitario', 'prix unitaire', 'einzelpreis', 'stueckpreis', 'importo', 'amount', 'betrag', 'montant', 'costo',
-    'coste', 'cost', 'tarifa', 'tariffa', 'prezzo netto', 'netto', 'vk', 'verkaufspreis', 'listino', 'pvp']),
-  unit: Object.freeze(['unit', 'unita', 'unidad', 'unite', 'einheit', 'um', 'udm', 'u m', 'misura', 'unita di misura',
-    'unidad de medida', 'uom']),
-  vat: Object.freeze(['vat', 'iva', 'mwst', 'tva', 'aliquota', 'aliquota iva', 'tax', 'tax rate', 'vat rate', 'mwst satz',
-    'taux tva', 'tipo iva', 'imposta', 'steuersatz']),
+  name: Object.freeze([
+    'name',
+    'nome',
+    'nombre',
+    'nom',
+    'artikel',
+    'articolo',
+    'articulo',
+    'article',
+    'descrizione articolo',
+    'prodotto',
+    'producto',
+    'product',
+    'produkt',
+    'produit',
+    'servizio',
+    'servicio',
+    'service',
+    'leistung',
+    'prestazione',
+    'bezeichnung',
+    'denominazione',
+    'titolo',
+    'title',
+    'item',
+    'articolo nome',
+  ]),
+  code: Object.freeze([
+    'codice',
+    'codice articolo',
+    'cod',
+    'cod art',
+    'code',
+    'item code',
+    'sku',
+    'ref',
+    'riferimento',
+    'reference',
+    'referencia',
+    'referenz',
+    'artikelnummer',
+    'artikelnr',
+    'artikel nr',
+    'art nr',
+    'part number',
+    'pn',
+    'codigo',
+    'matricola',
+    'ean',
+  ]),
+  description: Object.freeze([
+    'description',
+    'descrizione',
+    'descripcion',
+    'beschreibung',
+    'dettaglio',
+    'detail',
+    'details',
+    'note',
+    'notes',
+    'nota',
+    'notas',
+    'bemerkung',
+    'testo',
+    'text',
+    'texte',
+    'commento',
+  ]),
+  unitPrice: Object.freeze([
+    'price',
+    'prezzo',
+    'precio',
+    'prix',
+    'preis',
+    'unit price',
+    'prezzo unitario',
+    'precio unitario',
+    'prix unitaire',
+    'einzelpreis',
+    'stueckpreis',
+    'importo',
+    'amount',
+    'betrag',
+    'montant',
+    'costo',
+    'coste',
+    'cost',
+    'tarifa',
+    'tariffa',
+    'prezzo netto',
+    'netto',
+    'vk',
+    'verkaufspreis',
+    'listino',
+    'pvp',
+  ]),
+  unit: Object.freeze(['unit', 'unita', 'unidad', 'unite', 'einheit', 'um', 'udm', 'u m', 'misura', 'unita di misura', 'unidad de medida', 'uom']),
+  vat: Object.freeze([
+    'vat',
+    'iva',
+    'mwst',
+    'tva',
+    'aliquota',
+    'aliquota iva',
+    'tax',
+    'tax rate',
+    'vat rate',
+    'mwst satz',
+    'taux tva',
+    'tipo iva',
+    'imposta',
+    'steuersatz',
+  ]),
   currency: Object.freeze(['currency', 'valuta', 'moneda', 'monnaie', 'waehrung', 'divisa', 'cur', 'ccy']),
-  category: Object.freeze(['category', 'categoria', 'categorie', 'kategorie', 'gruppo', 'gruppe', 'group', 'famiglia',
-    'familia', 'family', 'tipo', 'type', 'classe', 'reparto', 'settore']),
+  category: Object.freeze([
+    'category',
+    'categoria',
+    'categorie',
+    'kategorie',
+    'gruppo',
+    'gruppe',
+    'group',
+    'famiglia',
+    'familia',
+    'family',
+    'tipo',
+    'type',
+    'classe',
+    'reparto',
+    'settore',
+  ]),
 });
 
 // Words (normalised) that mean VAT-exempt.
@@ -55,27 +157,91 @@ const VAT_EXEMPT_WORDS = Object.freeze(['esente', 'exempt', 'befreit', 'exent', 
 // Unit spellings (normalised), per unit, in the order the units are tried:
 // the codes, the names the screens show in the five languages, and the
 // words and abbreviations price lists use for them.
-const UNIT_ALIASES = Object.freeze([
-  ['h', Object.freeze(['h', 'hr', 'hrs', 'hour', 'hours', 'ora', 'ore', 'std', 'stunde', 'stunden', 'heure', 'heures',
-    'hora', 'horas'])],
-  ['pz', Object.freeze(['pz', 'pc', 'pcs', 'pce', 'pces', 'piece', 'pieces', 'pezzo', 'pezzi', 'stk', 'stck', 'stueck',
-    'stuck', 'st', 'ud', 'uds', 'unidad', 'unidades', 'pieza', 'piezas', 'pza', 'unita', 'unite', 'unites', 'unit',
-    'units', 'nr', 'n', 'ea', 'each'])],
-  ['gg', Object.freeze(['gg', 'g', 'day', 'days', 'giorno', 'giorni', 'giornata', 'giornate', 'tag', 'tage', 'tg', 'jour',
-    'jours', 'j', 'dia', 'dias'])],
-  ['mese', Object.freeze(['mese', 'mesi', 'month', 'months', 'mth', 'monat', 'monate', 'mon', 'mois', 'mes', 'meses'])],
-  ['forfait', Object.freeze(['forfait', 'forfaits', 'a forfait', 'au forfait', 'forfettario', 'forfetario', 'flat',
-    'flat rate', 'flat fee', 'pauschal', 'pauschale', 'pausch', 'lump sum', 'a corpo', 'tanto alzado',
-    'a tanto alzado'])],
-  ['km', Object.freeze(['km', 'kilometer', 'kilometre', 'kilometres', 'chilometro', 'chilometri', 'kilometro',
-    'kilometros'])],
-  ['m', Object.freeze(['m', 'mt', 'ml', 'metro', 'metri', 'meter', 'metre', 'meters', 'metres', 'metros', 'lfm'])],
-  ['kg', Object.freeze(['kg', 'kgs', 'chilo', 'chili', 'kilo', 'kilos', 'kilogramm', 'kilogramme', 'kilogrammes',
-    'kilogramo', 'kilogramos', 'chilogrammo', 'chilogrammi'])],
-  ['l', Object.freeze(['l', 'lt', 'lit', 'litro', 'litri', 'liter', 'litre', 'litres', 'litros', 'liters'])],
-  ['%', Object.freeze(['%', 'percent', 'per cent', 'percentuale', 'per cento', 'porcentaje', 'por ciento', 'prozent',
-    'pourcent', 'pour cent'])],
-].map((pair) => Object.freeze(pair)));
+const UNIT_ALIASES = Object.freeze(
+  [
+    ['h', Object.freeze(['h', 'hr', 'hrs', 'hour', 'hours', 'ora', 'ore', 'std', 'stunde', 'stunden', 'heure', 'heures', 'hora', 'horas'])],
+    [
+      'pz',
+      Object.freeze([
+        'pz',
+        'pc',
+        'pcs',
+        'pce',
+        'pces',
+        'piece',
+        'pieces',
+        'pezzo',
+        'pezzi',
+        'stk',
+        'stck',
+        'stueck',
+        'stuck',
+        'st',
+        'ud',
+        'uds',
+        'unidad',
+        'unidades',
+        'pieza',
+        'piezas',
+        'pza',
+        'unita',
+        'unite',
+        'unites',
+        'unit',
+        'units',
+        'nr',
+        'n',
+        'ea',
+        'each',
+      ]),
+    ],
+    ['gg', Object.freeze(['gg', 'g', 'day', 'days', 'giorno', 'giorni', 'giornata', 'giornate', 'tag', 'tage', 'tg', 'jour', 'jours', 'j', 'dia', 'dias'])],
+    ['mese', Object.freeze(['mese', 'mesi', 'month', 'months', 'mth', 'monat', 'monate', 'mon', 'mois', 'mes', 'meses'])],
+    [
+      'forfait',
+      Object.freeze([
+        'forfait',
+        'forfaits',
+        'a forfait',
+        'au forfait',
+        'forfettario',
+        'forfetario',
+        'flat',
+        'flat rate',
+        'flat fee',
+        'pauschal',
+        'pauschale',
+        'pausch',
+        'lump sum',
+        'a corpo',
+        'tanto alzado',
+        'a tanto alzado',
+      ]),
+    ],
+    ['km', Object.freeze(['km', 'kilometer', 'kilometre', 'kilometres', 'chilometro', 'chilometri', 'kilometro', 'kilometros'])],
+    ['m', Object.freeze(['m', 'mt', 'ml', 'metro', 'metri', 'meter', 'metre', 'meters', 'metres', 'metros', 'lfm'])],
+    [
+      'kg',
+      Object.freeze([
+        'kg',
+        'kgs',
+        'chilo',
+        'chili',
+        'kilo',
+        'kilos',
+        'kilogramm',
+        'kilogramme',
+        'kilogrammes',
+        'kilogramo',
+        'kilogramos',
+        'chilogrammo',
+        'chilogrammi',
+      ]),
+    ],
+    ['l', Object.freeze(['l', 'lt', 'lit', 'litro', 'litri', 'liter', 'litre', 'litres', 'litros', 'liters'])],
+    ['%', Object.freeze(['%', 'percent', 'per cent', 'percentuale', 'per cento', 'porcentaje', 'por ciento', 'prozent', 'pourcent', 'pour cent'])],
+  ].map((pair) => Object.freeze(pair)),
+);
 
 // Currency cells that mean euro, lower-cased.
 const EURO_WORDS = Object.freeze(['eur', 'euro', '€', 'eur€']);
@@ -120,8 +286,11 @@ function fallbackVat(rate) {
 // Lower-case, no accents, punctuation of titles as blanks, one blank
 // between words.
 function normalizeHeader(s) {
-  return text(s).toLowerCase().trim()
-    .normalize('NFD').replace(/[\u0300-\u036f]/g, '')
+  return text(s)
+    .toLowerCase()
+    .trim()
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
     .replace(/[._\-/()]/g, ' ')
     .replace(/\s+/g, ' ')
     .trim();
@@ -135,10 +304,7 @@ function detectServiceMapping(headers) {
   const norm = (Array.isArray(headers) ? headers : []).map(normalizeHeader);
   const mapping = {};
   const taken = new Set();
-  const passes = [
-    (h, kw) => h === kw,
-    (h, kw) => kw.length >= 3 && h.includes(kw),
-  ];
+  const passes = [(h, kw) => h === kw, (h, kw) => kw.length >= 3 && h.includes(kw)];
   for (const matches of passes) {
     for (const field of SERVICE_IMPORT_FIELDS) {
       if (taken.has(field)) continue;
@@ -212,7 +378,7 @@ function readPrice(v, decimal) {
   const hasPoint = n.includes('.');
   let sep = null; // the decimal separator of this cell, if any
   if (hasComma && hasPoint) {
-    sep = decimal === ',' || decimal === '.' ? decimal : (n.lastIndexOf(',') > n.lastIndexOf('.') ? ',' : '.');
+    sep = decimal === ',' || decimal === '.' ? decimal : n.lastIndexOf(',') > n.lastIndexOf('.') ? ',' : '.';
   } else if (hasComma || hasPoint) {
     const one = hasComma ? ',' : '.';
     const count = n.split(one).length - 1;
@@ -240,7 +406,13 @@ function readPrice(v, decimal) {
   else {
     const other = sep === ',' ? '.' : ',';
     const i = n.lastIndexOf(sep);
-    n = (n.slice(0, i).split(other).join('').split(sep).join('') + '.' + n.slice(i + 1).split(other).join(''));
+    n =
+      n.slice(0, i).split(other).join('').split(sep).join('') +
+      '.' +
+      n
+        .slice(i + 1)
+        .split(other)
+        .join('');
   }
   const x = Number(n);
   if (!Number.isFinite(x) || negative || x < 0) return { value: null, ambiguous: false };
@@ -273,8 +445,9 @@ function vatPercent(x) {
 // The rates a VAT cell may name, each with the rate in force it gives: the
 // rates in force themselves, then those of earlier years with the rate that
 // replaced them (7.7 → 8.1, 3.7 → 3.8, 2.5 → 2.6).
-const KNOWN_VAT_RATES = Object.freeze(VAT_RATES.map((r) => Object.freeze([r, r]))
-  .concat(Object.entries(VAT_RATE_MOVES).map(([from, to]) => Object.freeze([Number(from), to]))));
+const KNOWN_VAT_RATES = Object.freeze(
+  VAT_RATES.map((r) => Object.freeze([r, r])).concat(Object.entries(VAT_RATE_MOVES).map(([from, to]) => Object.freeze([Number(from), to]))),
+);
 
 // A VAT cell read: `rate`, a rate in force, and `replaced` when the cell
 // wrote a number that is no rate in force (a rate of earlier years, moved
@@ -288,8 +461,7 @@ function readVat(v, fallback) {
   if (!Number.isFinite(x)) return { rate: fb, replaced: false };
   if (x === 0) return { rate: 0, replaced: false };
   const p = vatPercent(x);
-  const hit = KNOWN_VAT_RATES.find(([r]) => Math.abs(r - p) < 0.001)
-    || KNOWN_VAT_RATES.find(([r]) => r !== 0 && Math.abs(r - p) < 0.05);
+  const hit = KNOWN_VAT_RATES.find(([r]) => Math.abs(r - p) < 0.001) || KNOWN_VAT_RATES.find(([r]) => r !== 0 && Math.abs(r - p) < 0.05);
   if (hit) return { rate: hit[1], replaced: hit[0] !== hit[1] };
   return { rate: fb, replaced: true };
 }
@@ -340,15 +512,23 @@ function cut(s, max) {
 // A one-line text: line breaks and tabs as one blank, no control
 // characters, one blank between words.
 function tidyLine(s) {
-  return text(s).replace(/[\r\n\t]+/g, ' ').replace(/[\u0000-\u001F\u007F]/g, '').replace(/ {2,}/g, ' ').trim();
+  return text(s)
+    .replace(/[\r\n\t]+/g, ' ')
+    .replace(/[\u0000-\u001F\u007F]/g, '')
+    .replace(/ {2,}/g, ' ')
+    .trim();
 }
 
 // A description keeps its line breaks (the service form writes them and
 // invoice lines show them); tabs become blanks, other control characters
 // go, blanks collapse.
 function tidyDescription(s) {
-  return text(s).replace(/\r\n?/g, '\n').replace(/\t+/g, ' ').replace(/[\u0000-\u0009\u000B-\u001F\u007F]/g, '')
-    .replace(/ {2,}/g, ' ').trim();
+  return text(s)
+    .replace(/\r\n?/g, '\n')
+    .replace(/\t+/g, ' ')
+    .replace(/[\u0000-\u0009\u000B-\u001F\u007F]/g, '')
+    .replace(/ {2,}/g, ' ')
+    .trim();
 }
 
 function textField(row, mapping, field) {
@@ -561,16 +741,18 @@ function servicesToCsv(state, options) {
     .sort((a, b) => compareFolded(a.name, b.name));
   const lines = [SERVICE_CSV_HEADERS.join(';')];
   for (const s of list) {
-    lines.push([
-      csvTextCell(s.code),
-      csvTextCell(s.name),
-      csvTextCell(s.description),
-      csvTextCell(s.category),
-      round2(csvNumber(s.unitPrice, 0)).toFixed(2),
-      csvTextCell(text(s.unit) || 'pz'),
-      String(csvNumber(s.vat, DEFAULT_VAT_RATE)),
-      csvTextCell(text(s.currency) || 'CHF'),
-    ].join(';'));
+    lines.push(
+      [
+        csvTextCell(s.code),
+        csvTextCell(s.name),
+        csvTextCell(s.description),
+        csvTextCell(s.category),
+        round2(csvNumber(s.unitPrice, 0)).toFixed(2),
+        csvTextCell(text(s.unit) || 'pz'),
+        String(csvNumber(s.vat, DEFAULT_VAT_RATE)),
+        csvTextCell(text(s.currency) || 'CHF'),
+      ].join(';'),
+    );
   }
   return '\uFEFF' + lines.map((l) => l + '\r\n').join('');
 }

@@ -63,9 +63,7 @@ function rate(value) {
 
 function headHtml(ctx, hasServices) {
   const { t, escapeHtml: e } = ctx;
-  const exportBtn = hasServices
-    ? `<button type="button" class="btn btn-ghost" data-action="service-export">${e(t('svc.export_btn'))}</button>`
-    : '';
+  const exportBtn = hasServices ? `<button type="button" class="btn btn-ghost" data-action="service-export">${e(t('svc.export_btn'))}</button>` : '';
   return `<div class="svc-head">
 <div class="svc-head-text"><div class="svc-eyebrow">${e(t('nav.services'))}</div>
 <h1 class="svc-heading font-serif">${e(t('svc.title'))}</h1>
@@ -81,12 +79,16 @@ function headHtml(ctx, hasServices) {
 function statsHtml(ctx, all, shownCount) {
   const { state, t, escapeHtml: e } = ctx;
   const archived = all.filter((s) => s.archived).length;
-  const figure = (label, value, cls) => `<div class="stat-card inv-stat svc-stat${cls ? ' ' + cls : ''}"><div class="inv-stat-label">${e(t(label))}</div>`
-    + `<div class="inv-stat-value font-serif tabular">${e(String(value))}</div></div>`;
-  return `<div class="inv-stats svc-stats">${figure('svc.stat_total', all.length - archived)}`
-    + figure('svc.stat_categories', listCategories(state).length)
-    + figure('svc.stat_filtered', shownCount)
-    + figure('svc.stat_archived', archived, 'svc-stat-muted') + '</div>';
+  const figure = (label, value, cls) =>
+    `<div class="stat-card inv-stat svc-stat${cls ? ' ' + cls : ''}"><div class="inv-stat-label">${e(t(label))}</div>` +
+    `<div class="inv-stat-value font-serif tabular">${e(String(value))}</div></div>`;
+  return (
+    `<div class="inv-stats svc-stats">${figure('svc.stat_total', all.length - archived)}` +
+    figure('svc.stat_categories', listCategories(state).length) +
+    figure('svc.stat_filtered', shownCount) +
+    figure('svc.stat_archived', archived, 'svc-stat-muted') +
+    '</div>'
+  );
 }
 
 function option(e, value, label, selected) {
@@ -96,9 +98,11 @@ function option(e, value, label, selected) {
 function filterBarHtml(ctx, f) {
   const { state, t, escapeHtml: e } = ctx;
   const cats = listCategories(state);
-  const catOptions = [option(e, 'all', t('svc.cat_all'), f.category === 'all'),
+  const catOptions = [
+    option(e, 'all', t('svc.cat_all'), f.category === 'all'),
     option(e, '__uncat__', t('svc.cat_uncat'), f.category === '__uncat__'),
-    ...cats.map((c) => option(e, c, c, f.category === c))].join('');
+    ...cats.map((c) => option(e, c, c, f.category === c)),
+  ].join('');
   const sortOptions = SORTS.map(([value, key]) => option(e, value, t(key), f.sortBy === value)).join('');
   return `<div class="svc-filters card no-print">
 <label class="svc-filter svc-filter-query"><span class="svc-filter-label">${e(t('svc.search'))}</span>
@@ -120,10 +124,12 @@ function rowHtml(ctx, s) {
   const category = text(s.category).trim();
   const used = serviceUsageCount(state, s);
   const tag = s.archived ? ` <span class="svc-archived-tag">${e(t('svc.archived_tag'))}</span>` : '';
-  return `<tr class="svc-row${s.archived ? ' svc-row-archived' : ''}" data-id="${id}">
-<td class="svc-c-name"><div class="svc-name">${e(text(s.name))}${tag}</div>`
-    + (code ? `<div class="svc-code font-mono">${e(code)}</div>` : '')
-    + (desc ? `<div class="svc-desc">${e(desc)}</div>` : '') + `</td>
+  return (
+    `<tr class="svc-row${s.archived ? ' svc-row-archived' : ''}" data-id="${id}">
+<td class="svc-c-name"><div class="svc-name">${e(text(s.name))}${tag}</div>` +
+    (code ? `<div class="svc-code font-mono">${e(code)}</div>` : '') +
+    (desc ? `<div class="svc-desc">${e(desc)}</div>` : '') +
+    `</td>
 <td class="svc-c-cat">${category ? `<span class="svc-chip">${e(category)}</span>` : '<span class="svc-none">—</span>'}</td>
 <td class="svc-c-unit font-mono">${e(unitLabel(t, s.unit))}</td>
 <td class="svc-c-price tabular">${e(money(s.currency, s.unitPrice))}</td>
@@ -134,7 +140,8 @@ function rowHtml(ctx, s) {
 <button type="button" class="btn btn-ghost svc-row-btn" data-action="service-toggle-archive" data-id="${id}">${e(t(s.archived ? 'svc.unarchive' : 'svc.archive'))}</button>
 <button type="button" class="btn btn-ghost svc-row-btn svc-btn-danger" data-action="service-delete" data-id="${id}">${e(t('common.delete'))}</button>
 </div></td>
-</tr>`;
+</tr>`
+  );
 }
 
 function tableHtml(ctx, shown, byCategory) {
@@ -151,11 +158,13 @@ function tableHtml(ctx, shown, byCategory) {
     }
     rows.push(rowHtml(ctx, s));
   }
-  return `<div class="svc-table-wrap card"><table class="svc-table">
-<thead><tr><th>${e(t('svc.col_name'))}</th><th>${e(t('svc.f_category'))}</th><th>${e(t('svc.col_unit'))}</th>`
-    + `<th class="svc-c-price">${e(t('svc.col_price'))}</th><th class="svc-c-vat">${e(t('svc.col_vat'))}</th>`
-    + `<th class="svc-c-used" title="${e(t('svc.used_hint'))}">${e(t('svc.col_used'))}</th><th class="no-print"></th></tr></thead>
-<tbody>${rows.join('')}</tbody></table></div>`;
+  return (
+    `<div class="svc-table-wrap card"><table class="svc-table">
+<thead><tr><th>${e(t('svc.col_name'))}</th><th>${e(t('svc.f_category'))}</th><th>${e(t('svc.col_unit'))}</th>` +
+    `<th class="svc-c-price">${e(t('svc.col_price'))}</th><th class="svc-c-vat">${e(t('svc.col_vat'))}</th>` +
+    `<th class="svc-c-used" title="${e(t('svc.used_hint'))}">${e(t('svc.col_used'))}</th><th class="no-print"></th></tr></thead>
+<tbody>${rows.join('')}</tbody></table></div>`
+  );
 }
 
 // The list page (view "services"): head, figures, filters and the table.
@@ -164,15 +173,16 @@ function renderServicesView(ctx) {
   const all = servicesOf(state);
   let body;
   if (all.length === 0) {
-    body = `<div class="card empty-state svc-empty"><div class="empty-state-title font-serif">${e(t('svc.empty_title'))}</div>`
-      + `<p class="empty-state-sub">${e(t('svc.empty_hint'))}</p></div>`;
+    body =
+      `<div class="card empty-state svc-empty"><div class="empty-state-title font-serif">${e(t('svc.empty_title'))}</div>` +
+      `<p class="empty-state-sub">${e(t('svc.empty_hint'))}</p></div>`;
   } else {
     const f = currentFilters(state);
     const shown = filterServices(all, f);
     const list = shown.length
       ? tableHtml(ctx, shown, f.sortBy === 'category')
-      : `<div class="svc-no-results card"><p>${e(t('svc.no_results'))}</p>`
-        + `<button type="button" class="btn btn-ghost" onclick="Tarnel.resetSvcFilters()">${e(t('svc.reset_filters'))}</button></div>`;
+      : `<div class="svc-no-results card"><p>${e(t('svc.no_results'))}</p>` +
+        `<button type="button" class="btn btn-ghost" onclick="Tarnel.resetSvcFilters()">${e(t('svc.reset_filters'))}</button></div>`;
     body = statsHtml(ctx, all, shown.length) + filterBarHtml(ctx, f) + list;
   }
   return `<div class="svc-page">${headHtml(ctx, all.length > 0)}${body}</div>`;
@@ -183,8 +193,7 @@ function renderServicesView(ctx) {
 // The choices of a select; a stored value outside them (a rate no longer in
 // force) is shown as it is, so that the form never changes it unseen.
 function choices(e, values, current, label) {
-  const list = values.some((v) => String(v) === String(current)) || current === '' || current === undefined || current === null
-    ? values : [...values, current];
+  const list = values.some((v) => String(v) === String(current)) || current === '' || current === undefined || current === null ? values : [...values, current];
   return list.map((v) => option(e, String(v), label(v), String(v) === String(current))).join('');
 }
 
@@ -193,8 +202,11 @@ function renderServiceForm(ctx, service) {
   const { state, t, escapeHtml: e } = ctx;
   const editing = isObject(service);
   const s = editing ? service : { unit: 'h', vat: DEFAULT_VAT_RATE, currency: 'CHF' };
-  const cats = listCategories(state).map((c) => `<option value="${e(c)}"></option>`).join('');
-  const field = (label, control, cls) => `<label class="svc-field${cls ? ' ' + cls : ''}"><span class="svc-field-label">${e(t(label))}</span>${control}</label>`;
+  const cats = listCategories(state)
+    .map((c) => `<option value="${e(c)}"></option>`)
+    .join('');
+  const field = (label, control, cls) =>
+    `<label class="svc-field${cls ? ' ' + cls : ''}"><span class="svc-field-label">${e(t(label))}</span>${control}</label>`;
   const price = s.unitPrice === undefined || s.unitPrice === null ? '' : String(s.unitPrice);
   let dates = '';
   if (editing) {
@@ -246,7 +258,8 @@ function searchServicesForPicker(list, query, limit) {
       if (name.includes(q)) return 4;
       return 5;
     };
-    ranked = candidates.map((s) => ({ s, r: rank(s) }))
+    ranked = candidates
+      .map((s) => ({ s, r: rank(s) }))
       .sort((a, b) => a.r - b.r || compareFolded(a.s.name, b.s.name))
       .map((x) => x.s);
   }
@@ -266,15 +279,20 @@ function renderServicePickerBody(ctx) {
   const query = isObject(state) && typeof state._svcPickQuery === 'string' ? state._svcPickQuery : '';
   const { total, rows } = searchServicesForPicker(active, query, PICKER_MAX_ROWS);
   if (rows.length === 0) return `<p class="svc-pick-none">${e(t('svc.pick_no_results'))}</p>`;
-  const buttons = rows.map((s) => {
-    const code = text(s.code).trim();
-    const desc = text(s.description).trim();
-    return `<button type="button" class="svc-pick-row" data-action="svc-pick" data-id="${e(text(s.id))}">
-<span class="svc-pick-main">${code ? `<span class="svc-pick-code font-mono">${e(code)}</span>` : ''}<span class="svc-pick-name">${e(text(s.name))}</span>`
-      + (desc ? `<span class="svc-pick-desc">${e(desc)}</span>` : '') + `</span>
-<span class="svc-pick-side"><span class="svc-pick-price tabular">${e(money(s.currency, s.unitPrice))}</span>`
-      + `<span class="svc-pick-meta font-mono">${e(unitLabel(t, s.unit) + ' · ' + rate(s.vat))}</span></span></button>`;
-  }).join('');
+  const buttons = rows
+    .map((s) => {
+      const code = text(s.code).trim();
+      const desc = text(s.description).trim();
+      return (
+        `<button type="button" class="svc-pick-row" data-action="svc-pick" data-id="${e(text(s.id))}">
+<span class="svc-pick-main">${code ? `<span class="svc-pick-code font-mono">${e(code)}</span>` : ''}<span class="svc-pick-name">${e(text(s.name))}</span>` +
+        (desc ? `<span class="svc-pick-desc">${e(desc)}</span>` : '') +
+        `</span>
+<span class="svc-pick-side"><span class="svc-pick-price tabular">${e(money(s.currency, s.unitPrice))}</span>` +
+        `<span class="svc-pick-meta font-mono">${e(unitLabel(t, s.unit) + ' · ' + rate(s.vat))}</span></span></button>`
+      );
+    })
+    .join('');
   let foot = '';
   if (total > rows.length) {
     foot = `<p class="svc-pick-more">${e(t('svc.pick_more', { shown: rows.length, total }))}</p>`;
@@ -291,8 +309,8 @@ function renderServicePicker(ctx) {
   const h = isObject(state) ? Number(state._svcPickListH) : NaN;
   const style = Number.isFinite(h) && h > 0 ? `height:min(${Math.round(h)}px, 55vh)` : 'max-height:55vh';
   const search = activeServices(state).length
-    ? `<div class="svc-pick-search"><input type="search" id="svc-pick-search" value="${e(query)}" placeholder="${e(t('svc.pick_search_ph'))}"`
-      + ` aria-label="${e(t('svc.pick_search_ph'))}" autocomplete="off" spellcheck="false" oninput="Tarnel.updateSvcPickQuery(this.value)"></div>`
+    ? `<div class="svc-pick-search"><input type="search" id="svc-pick-search" value="${e(query)}" placeholder="${e(t('svc.pick_search_ph'))}"` +
+      ` aria-label="${e(t('svc.pick_search_ph'))}" autocomplete="off" spellcheck="false" oninput="Tarnel.updateSvcPickQuery(this.value)"></div>`
     : '';
   return `<div class="modal-bg svc-modal-bg" data-modal="service-picker">
 <div class="svc-modal svc-picker" role="dialog" aria-modal="true" aria-labelledby="svc-pick-title" data-modal-content>

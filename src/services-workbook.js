@@ -162,10 +162,12 @@ function codePointText(cp, literal) {
 // "&amp;lt;" reads "&lt;".
 function decodeEntities(s) {
   if (s.indexOf('&') < 0) return s;
-  return s.replace(XML_ENTITY, (m, named, dec, hex) => {
-    if (named) return NAMED_ENTITIES[named];
-    return codePointText(dec !== undefined ? parseInt(dec, 10) : parseInt(hex, 16), m);
-  }).replace(/&amp;/g, '&');
+  return s
+    .replace(XML_ENTITY, (m, named, dec, hex) => {
+      if (named) return NAMED_ENTITIES[named];
+      return codePointText(dec !== undefined ? parseInt(dec, 10) : parseInt(hex, 16), m);
+    })
+    .replace(/&amp;/g, '&');
 }
 
 // Drops every "<…>"; an unclosed "<" drops the rest. One pass.
@@ -386,12 +388,4 @@ async function parseXlsxRows(bytes) {
 }
 
 // The catalogue's record module (services.js) hands all of these on.
-export {
-  XLSX_MAX_ENTRADAS,
-  XLSX_MAX_XML,
-  XLSX_MAX_COL,
-  XLSX_MAX_COL_UTIL,
-  XLSX_MAX_FILAS,
-  esZip,
-  parseXlsxRows,
-};
+export { XLSX_MAX_ENTRADAS, XLSX_MAX_XML, XLSX_MAX_COL, XLSX_MAX_COL_UTIL, XLSX_MAX_FILAS, esZip, parseXlsxRows };

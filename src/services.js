@@ -198,7 +198,10 @@ function findServiceByKey(state, key) {
 
 // Sort key that ignores case and accents.
 function foldKey(v) {
-  return text(v).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
+  return text(v)
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase();
 }
 
 function compareFolded(a, b) {
@@ -236,8 +239,7 @@ function filterServices(list, filter) {
   if (category === '__uncat__') out = out.filter((s) => categoryOf(s) === '');
   else if (category !== 'all') out = out.filter((s) => categoryOf(s) === category);
   if (query !== '') {
-    out = out.filter((s) => [s.name, s.code, s.description, s.category]
-      .some((v) => text(v).toLowerCase().includes(query)));
+    out = out.filter((s) => [s.name, s.code, s.description, s.category].some((v) => text(v).toLowerCase().includes(query)));
   }
   const price = (s) => {
     const v = Number(s.unitPrice);

@@ -141,8 +141,7 @@ export function createSyncEngine(deps) {
       deps.setSyncVersion(newVersion);
       deps.setLastSyncedHash(sentDigest);
       status('idle');
-      return { done: republished ? { ok: true, version: newVersion, pushed: true, republished: true }
-        : { ok: true, version: newVersion, pushed: true } };
+      return { done: republished ? { ok: true, version: newVersion, pushed: true, republished: true } : { ok: true, version: newVersion, pushed: true } };
     }
     const code = (pushed && pushed.error) || 'push_failed';
     if (code === 'version_conflict') {

@@ -11,9 +11,7 @@
 // createSync(env) builds one instance over its platform (fetch, timers, the
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
-import {
-  mergeVaults, hashContent, stableStringify, buildSnapshot, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc,
-} from './merge.js';
+import { mergeVaults, hashContent, stableStringify, buildSnapshot, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
 import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
 
 export const POLL_MS = 15000;
@@ -315,7 +313,10 @@ async function macKey(dek) {
   const base = await subtle.importKey('raw', dek, 'HKDF', false, ['deriveKey']);
   return subtle.deriveKey(
     { name: 'HKDF', hash: 'SHA-256', salt: new Uint8Array(0), info: new TextEncoder().encode(WRAP_MAC_INFO) },
-    base, { name: 'HMAC', hash: 'SHA-256', length: 256 }, false, ['sign', 'verify'],
+    base,
+    { name: 'HMAC', hash: 'SHA-256', length: 256 },
+    false,
+    ['sign', 'verify'],
   );
 }
 
@@ -437,8 +438,7 @@ function createContext(env) {
     const c = ctx.st() && ctx.st().config;
     if (!c) return { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null, isPrimary: false };
     if (!isObj(c.sync)) {
-      c.sync = { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null,
-        recoveryShown: false, isPrimary: false };
+      c.sync = { enabled: false, version: 0, lastHash: null, groupId: 'default', remoteGroupId: null, recoveryShown: false, isPrimary: false };
     }
     if (c.sync.remoteGroupId === undefined) c.sync.remoteGroupId = null;
     if (c.sync.isPrimary === undefined) c.sync.isPrimary = false;
@@ -609,7 +609,11 @@ function createAuthority(ctx, { stopPolling }) {
     resetConfig();
     save();
     setStatus('error');
-    try { ctx.app.onSyncDisconnected('group_changed'); } catch (_) { /* the toast is a help */ }
+    try {
+      ctx.app.onSyncDisconnected('group_changed');
+    } catch (_) {
+      /* the toast is a help */
+    }
     render();
   }
 
@@ -619,7 +623,11 @@ function createAuthority(ctx, { stopPolling }) {
     resetConfig();
     save();
     setStatus('idle');
-    try { ctx.app.onSyncDisconnected(reason); } catch (_) { /* as above */ }
+    try {
+      ctx.app.onSyncDisconnected(reason);
+    } catch (_) {
+      /* as above */
+    }
     render();
     return true;
   }
@@ -706,7 +714,7 @@ function createSealSharing(ctx) {
     const seal = ctx.app && ctx.app.docSeal;
     const c = cfg();
     const pair = sharedPair(c);
-    if (!seal || !pair || await signsWithShared(c, pair)) return false;
+    if (!seal || !pair || (await signsWithShared(c, pair))) return false;
     let enc;
     try {
       enc = await seal._encryptKey(pair.priv);
@@ -899,7 +907,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     const iter = isObj(obj.kdf) && typeof obj.kdf.iter === 'number' ? obj.kdf.iter : S._kdfIter;
     const { wraps, refused } = await mergeWraps(cm, S._wraps, obj.w, used, S.password, iter);
     if (refused && isObj(obj.w) && (obj.w.rk || obj.w.dev || obj.w.pw)) {
-      log('[sync] the blob\'s wraps are not authenticated: only the local ones are kept');
+      log("[sync] the blob's wraps are not authenticated: only the local ones are kept");
     }
     S._wraps = wraps;
     if (used !== S._dek) S._dek = used;
@@ -934,7 +942,12 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
 
   function merge(local, remote) {
     return mergeVaults(local, remote, {
-      deviceId: ctx.deviceId, wallMillis: ctx.now(), closedPeriod: Boolean(cfg() && cfg().accLockedUntil), isIssued, parseNumber, fmtNumber,
+      deviceId: ctx.deviceId,
+      wallMillis: ctx.now(),
+      closedPeriod: Boolean(cfg() && cfg().accLockedUntil),
+      isIssued,
+      parseNumber,
+      fmtNumber,
     });
   }
 
@@ -1039,7 +1052,11 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       },
       onRenumbered(report) {
         st()._syncRenumbered = report.renumbered;
-        try { ctx.app.toast(ctx.app.t('sync.renumbered'), 'info'); } catch (_) { /* a help only */ }
+        try {
+          ctx.app.toast(ctx.app.t('sync.renumbered'), 'info');
+        } catch (_) {
+          /* a help only */
+        }
       },
       onStatus: setStatus,
       onGroupReset: () => authority.disconnectKeeping('group_reset'),
@@ -1050,8 +1067,15 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   }
 
   return {
-    buildEngine, buildBaselines, baselinesBuilt: () => baselinesBuilt, dataOpen, getLocalVault, merge, applyMerged,
-    ownWrapSecret, ensureOwnWrap,
+    buildEngine,
+    buildBaselines,
+    baselinesBuilt: () => baselinesBuilt,
+    dataOpen,
+    getLocalVault,
+    merge,
+    applyMerged,
+    ownWrapSecret,
+    ensureOwnWrap,
   };
 }
 
@@ -1171,7 +1195,9 @@ function createSchedule(ctx, { keys, request, authority, adapters }) {
     if (win.addEventListener) {
       win.addEventListener('online', () => {
         if (!enabled()) return;
-        refreshAuthority().then(() => (enabled() ? syncNow('online') : null)).catch(() => {});
+        refreshAuthority()
+          .then(() => (enabled() ? syncNow('online') : null))
+          .catch(() => {});
       });
       win.addEventListener('storage', (ev) => {
         if (ev && ev.key === 'tarnel-v2:rev' && enabled()) scheduleSync('multiwindow');
@@ -1219,7 +1245,7 @@ function createNetworkOperations(ctx, { keys, request, authority, adapters, seal
     if (!ctx.app.cryptoMod.canSync()) throw syncError('needs_password');
     ctx.ensureSyncConfig();
     await adapters.ensureOwnWrap();
-    const ans = opts.initAnswer || await initRequest();
+    const ans = opts.initAnswer || (await initRequest());
     if (ans.isPrimary === false || ans.hasBlob || (typeof ans.currentVersion === 'number' && ans.currentVersion > 0)) {
       throw syncError('network_exists');
     }
@@ -1301,8 +1327,7 @@ function createNetworkOperations(ctx, { keys, request, authority, adapters, seal
     if (ctx.app.cryptoMod.canSync() && sc().enabled) {
       try {
         const r = await syncNow('predisable');
-        synced = Boolean(r && r.ok && !r.groupReset && !r.deregistered && sc().enabled
-          && sc().remoteGroupId === expected);
+        synced = Boolean(r && r.ok && !r.groupReset && !r.deregistered && sc().enabled && sc().remoteGroupId === expected);
       } catch (_) {
         synced = false;
       }

@@ -7,10 +7,8 @@ export const RETRY_BACKOFF_MS = [5 * 60000, 15 * 60000, 60 * 60000, 4 * 3600000,
 const STAMP_KEY = 'tarnel-v2:lastUpdateCheck';
 const FAILS_KEY = 'tarnel-v2:updateFailCount';
 
-const NETWORK_MARKS = ['network', 'failed to fetch', 'timeout', 'econnrefused', 'enotfound', 'etimedout', 'dns',
-  'connection', 'offline', '502', '503', '504'];
-const READ_ONLY_MARKS = ['read-only', 'read only', 'readonly', 'os error 30', 'errno 30', 'erofs',
-  'operation not permitted', 'translocat'];
+const NETWORK_MARKS = ['network', 'failed to fetch', 'timeout', 'econnrefused', 'enotfound', 'etimedout', 'dns', 'connection', 'offline', '502', '503', '504'];
+const READ_ONLY_MARKS = ['read-only', 'read only', 'readonly', 'os error 30', 'errno 30', 'erofs', 'operation not permitted', 'translocat'];
 export const DOWNLOAD_PAGE = 'https://tarnel.brumhollow.ch/download';
 
 const messageOf = (e) => (e && e.message ? e.message : String(e));
@@ -32,18 +30,20 @@ const REASONS = [
   [/^no such update: check again|^the update has not been downloaded/, 'update.reason_stale'],
   [/^the update server answered HTTP (\d+)/, 'update.reason_http', ['status']],
   [/^the update server offers no build for /, 'update.reason_no_build'],
-  [/^the update server(?:'s answer is not a release manifest| names no valid version|'s build for .* lacks an https address or a signature)/,
-    'update.reason_manifest'],
+  [
+    /^the update server(?:'s answer is not a release manifest| names no valid version|'s build for .* lacks an https address or a signature)/,
+    'update.reason_manifest',
+  ],
   [/^the update's signed version (\S+) is not newer than (\S+)$/, 'update.reason_not_newer', ['version', 'current']],
   [/^the update(?: is signed | signature|'s signature)/, 'update.reason_signature'],
   [/^the program's folder .* is read-only/, 'update.readonly_macos'],
   [/^the update archive |^the update download is larger than its limit/, 'update.reason_archive'],
-  [/^cannot (?:store the download|unpack the update|write the new program|make the new program executable|put the new program in place)/,
-    'update.reason_disk'],
-  [/^updater plugin not exposed|^updater check returned an invalid resource id|^updater event Channel is not exposed|^unknown updater operation|^rid must be/,
-    'update.reason_bridge'],
-  [/^the running version |^the update check could not start|^the signature check could not start|^update failed: /,
-    'update.reason_internal'],
+  [/^cannot (?:store the download|unpack the update|write the new program|make the new program executable|put the new program in place)/, 'update.reason_disk'],
+  [
+    /^updater plugin not exposed|^updater check returned an invalid resource id|^updater event Channel is not exposed|^unknown updater operation|^rid must be/,
+    'update.reason_bridge',
+  ],
+  [/^the running version |^the update check could not start|^the signature check could not start|^update failed: /, 'update.reason_internal'],
 ];
 
 // The key and placeholders of a reason; null for one this module does not know.
@@ -53,7 +53,9 @@ export function updateReasonKey(message) {
     const m = text.match(pattern);
     if (!m) continue;
     const vars = {};
-    (names || []).forEach((name, i) => { vars[name] = m[i + 1]; });
+    (names || []).forEach((name, i) => {
+      vars[name] = m[i + 1];
+    });
     return { key, vars };
   }
   return null;
@@ -69,7 +71,11 @@ export function updateReasonText(message, t) {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function storage() {
-  try { return window.localStorage; } catch (_) { return null; }
+  try {
+    return window.localStorage;
+  } catch (_) {
+    return null;
+  }
 }
 function readNumber(key) {
   const s = storage();
@@ -84,10 +90,14 @@ function write(key, value) {
   try {
     if (value === null) s.removeItem(key);
     else s.setItem(key, String(value));
-  } catch (_) { /* a full storage only loses the stamp */ }
+  } catch (_) {
+    /* a full storage only loses the stamp */
+  }
 }
 
-function shell() { return typeof window !== 'undefined' ? window.__SHELL__ : undefined; }
+function shell() {
+  return typeof window !== 'undefined' ? window.__SHELL__ : undefined;
+}
 function invokeFn() {
   const s = shell();
   if (s && s.core && typeof s.core.invoke === 'function') return s.core.invoke;
@@ -254,7 +264,9 @@ export async function installUpdate(update, options = {}) {
         if (s && s.opener && typeof s.opener.openUrl === 'function') {
           Promise.resolve(s.opener.openUrl(DOWNLOAD_PAGE)).catch(noop);
         }
-      } catch (_) { /* the toast has said it */ }
+      } catch (_) {
+        /* the toast has said it */
+      }
       return { status: 'install_error', error: message, readOnly: true };
     }
     toast(t('update.install_failed') + ': ' + updateReasonText(message, t), 'err');
@@ -290,7 +302,10 @@ export function scheduleAutoCheck(options = {}) {
   setTimeout(async () => {
     let found = false;
     for (let i = 0; i < 20; i++) {
-      if (isShellHost()) { found = true; break; }
+      if (isShellHost()) {
+        found = true;
+        break;
+      }
       if (i < 19) await sleep(500);
     }
     if (!found) {
@@ -321,6 +336,14 @@ export function scheduleAutoCheck(options = {}) {
 }
 
 export default {
-  isShellHost, diagnoseShell, getAppVersion, lastCheckedAt, shouldAutoCheckToday, checkForUpdates, installUpdate,
-  scheduleAutoCheck, updateReasonKey, updateReasonText,
+  isShellHost,
+  diagnoseShell,
+  getAppVersion,
+  lastCheckedAt,
+  shouldAutoCheckToday,
+  checkForUpdates,
+  installUpdate,
+  scheduleAutoCheck,
+  updateReasonKey,
+  updateReasonText,
 };

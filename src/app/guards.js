@@ -104,14 +104,18 @@ export function _onCloseRequested(ev, win) {
     if (!document.getElementById('modal-root')) {
       throw new Error('the confirm dialog is not available');
     }
-    confirmDialog(t('settings.unsaved_warn'), () => {
-      try {
-        st._configDirty = false;
-        _guardDestroy(win);
-      } catch (e) {
-        _guardFailed(win, e);
-      }
-    }, { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: true });
+    confirmDialog(
+      t('settings.unsaved_warn'),
+      () => {
+        try {
+          st._configDirty = false;
+          _guardDestroy(win);
+        } catch (e) {
+          _guardFailed(win, e);
+        }
+      },
+      { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: true },
+    );
   } catch (e) {
     _guardFailed(win, e);
   }

@@ -33,15 +33,21 @@ export function startPage() {
       try {
         const key = reason === 'group_changed' ? 'sync.group_changed_safe' : 'sync.disconnected_preserved';
         toast(t(key), 'info');
-      } catch (_) { /* a toast that fails must not stop the sync */ }
+      } catch (_) {
+        /* a toast that fails must not stop the sync */
+      }
       try {
         render();
-      } catch (_) { /* nor a render */ }
+      } catch (_) {
+        /* nor a render */
+      }
     },
     render() {
       try {
         render();
-      } catch (_) { /* the module asked for a redraw; a failure is the render loop's to show */ }
+      } catch (_) {
+        /* the module asked for a redraw; a failure is the render loop's to show */
+      }
     },
     t: (key) => t(key),
     toast: (msg, kind) => toast(msg, kind),

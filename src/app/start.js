@@ -32,7 +32,9 @@ export async function init() {
     markStartLoaded();
     try {
       _installPrintKeyResponder();
-    } catch (_) { /* the print key responder is optional for the start */ }
+    } catch (_) {
+      /* the print key responder is optional for the start */
+    }
     // The undo of the last import (a button of the client list) is read
     // beside the first screen, which is drawn again when it brings one.
     const undoRead = _startReadUndo();
@@ -51,8 +53,10 @@ export async function init() {
     resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;
-      _pageToast(_pageT('recovery.auto_recovered',
-        'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.'), 'warn');
+      _pageToast(
+        _pageT('recovery.auto_recovered', 'I dati sono stati recuperati da una copia di sicurezza interna. Fai un backup adesso, per precauzione.'),
+        'warn',
+      );
     }
     await undoRead;
     if (state._lastImportBackup) render();
@@ -94,7 +98,9 @@ export function _startAfterPaint() {
 export async function _startReadUndo() {
   try {
     await _loadLastImportBackup();
-  } catch (_) { /* the start goes on without the undo */ }
+  } catch (_) {
+    /* the start goes on without the undo */
+  }
 }
 
 // The steps of the start on the page's performance timeline, for the
@@ -103,7 +109,9 @@ export async function _startReadUndo() {
 export function _startMark(step) {
   try {
     performance.mark('tarnel:' + step);
-  } catch (_) { /* no timeline: nothing to mark */ }
+  } catch (_) {
+    /* no timeline: nothing to mark */
+  }
 }
 
 // An interrupted tutorial comes back over the current view.
@@ -127,5 +135,7 @@ export function _showStartFailure(err) {
 <p style="font-size:13px;color:#6F6F6A">${escapeHtml(message)}</p>
 <button type="button" onclick="location.reload()" style="background:#8B1538;color:#fff;border:0;border-radius:4px;padding:8px 16px;cursor:pointer">Reload</button>
 </div>`;
-  } catch (_) { /* nothing more can be shown */ }
+  } catch (_) {
+    /* nothing more can be shown */
+  }
 }

@@ -55,8 +55,7 @@ export function _backupReminderDays() {
 
 export function _backupHostSaver() {
   const shell = window.__SHELL__;
-  const ok = shell && shell.dialog && typeof shell.dialog.save === 'function'
-    && shell.fs && typeof shell.fs.writeTextFile === 'function';
+  const ok = shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeTextFile === 'function';
   return ok ? shell : null;
 }
 
@@ -134,7 +133,10 @@ export function backupBanner() {
 }
 
 export function exportDataFromBanner() {
-  exportData().then(() => render(), () => render());
+  exportData().then(
+    () => render(),
+    () => render(),
+  );
   render();
 }
 
@@ -158,8 +160,10 @@ export function _backupStatus() {
 
 // The date of the last manual backup, as the UTC calendar date of its time.
 export function _backupLastSavedText() {
-  const ts = state.config && Number.isFinite(Number(state.config.lastBackupTs)) && Number(state.config.lastBackupTs) > 0
-    ? Number(state.config.lastBackupTs) : lastBackupAt();
+  const ts =
+    state.config && Number.isFinite(Number(state.config.lastBackupTs)) && Number(state.config.lastBackupTs) > 0
+      ? Number(state.config.lastBackupTs)
+      : lastBackupAt();
   if (ts === null || !Number.isFinite(ts)) return '—';
   return fmtDate(new Date(ts).toISOString().slice(0, 10));
 }

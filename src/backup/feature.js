@@ -10,7 +10,8 @@ registerFeature({
   id: 'backup',
   api: { backupBanner, exportData, diskBackupPayload, reencryptDiskBackups, removeStrayBackupTemps, importData, askResetAll },
   tabs: {
-    settings: [{ id: 'backup', label: 'settings.idx_backup', hint: 'settings.hint_backup', icon: 'download', group: 'data', order: 40,
-      render: renderBackupTab }],
+    settings: [
+      { id: 'backup', label: 'settings.idx_backup', hint: 'settings.hint_backup', icon: 'download', group: 'data', order: 40, render: renderBackupTab },
+    ],
   },
 });

@@ -25,7 +25,7 @@ export function camtBankAccount() {
   const numbers = chart.map((a) => _accNumberText(a.number));
   const eng = accEngine();
   const map = state.config && state.config.accounting && state.config.accounting.accounts;
-  const configured = map && map.bank ? String(map.bank) : (eng ? eng.DEFAULT_POSTING_ACCOUNTS.bank : '');
+  const configured = map && map.bank ? String(map.bank) : eng ? eng.DEFAULT_POSTING_ACCOUNTS.bank : '';
   if (configured && numbers.includes(configured)) return configured;
   if (numbers.includes('1020')) return '1020';
   return numbers.find((n) => /^10\d\d$/.test(n)) || null;
@@ -35,8 +35,7 @@ export function camtBankAccount() {
 // patriziato, classes 4 to 6 otherwise.
 export function camtExpenseAccounts() {
   const first = isPatriziatoMode() ? ['3'] : ['4', '5', '6'];
-  return (Array.isArray(state.accounts) ? state.accounts : [])
-    .filter((a) => a && first.includes(_accNumberText(a.number).charAt(0)));
+  return (Array.isArray(state.accounts) ? state.accounts : []).filter((a) => a && first.includes(_accNumberText(a.number).charAt(0)));
 }
 
 export function camtDebits(stmt) {
@@ -54,9 +53,14 @@ export function camtDebitRecorded(debits, i) {
   const fp = fps[i];
   const date = _camtEntryDate(row);
   const amount = round2(row.amount);
-  const inJournal = (Array.isArray(state.journal) ? state.journal : []).filter((e) => e && e.source === 'camt'
-    && (e.camtFp ? e.camtFp === fp
-      : e.date === date && Array.isArray(e.lines) && e.lines.some((l) => l && Math.abs(Number(l.credit) - amount) < CAMT_SAME_AMOUNT))).length;
+  const inJournal = (Array.isArray(state.journal) ? state.journal : []).filter(
+    (e) =>
+      e &&
+      e.source === 'camt' &&
+      (e.camtFp
+        ? e.camtFp === fp
+        : e.date === date && Array.isArray(e.lines) && e.lines.some((l) => l && Math.abs(Number(l.credit) - amount) < CAMT_SAME_AMOUNT)),
+  ).length;
   return inJournal >= rank[i];
 }
 
@@ -111,7 +115,10 @@ export function camtRegisterDbit(i, force) {
     doc: '',
     description: String(row.description || (row.payer && row.payer.name) || 'camt.053').slice(0, CAMT_DESC_CHARS),
     createdAt: new Date().toISOString(),
-    lines: [{ account, debit: amount, credit: 0 }, { account: bank, debit: 0, credit: amount }],
+    lines: [
+      { account, debit: amount, credit: 0 },
+      { account: bank, debit: 0, credit: amount },
+    ],
     source: 'camt',
     camtFp: camtFingerprint(row),
   };

@@ -51,7 +51,11 @@ export function _camtEntryDate(entry) {
 }
 
 export function _camtFpText(v, chars) {
-  return String(v || '').toLowerCase().replace(/\s+/g, ' ').trim().slice(0, chars);
+  return String(v || '')
+    .toLowerCase()
+    .replace(/\s+/g, ' ')
+    .trim()
+    .slice(0, chars);
 }
 
 // The fingerprint of a movement, kept on the journal entry an outgoing
@@ -60,8 +64,7 @@ export function _camtFpText(v, chars) {
 // versions carry this form for their credits too.
 export function camtFingerprint(entry) {
   const e = entry || {};
-  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|'
-    + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
+  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|' + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
 }
 
 // The fingerprint of a credit, kept on the invoice it paid (camtFps): date,
@@ -70,11 +73,19 @@ export function camtFingerprint(entry) {
 // references and payers keep them apart.
 export function camtCreditFingerprint(entry) {
   const e = entry || {};
-  const ref = e.referenceIsFreeText ? _camtFpText(e.reference, CAMT_FP_REF_CHARS)
-    : _camtCompact(e.reference).slice(0, CAMT_FP_REF_CHARS);
+  const ref = e.referenceIsFreeText ? _camtFpText(e.reference, CAMT_FP_REF_CHARS) : _camtCompact(e.reference).slice(0, CAMT_FP_REF_CHARS);
   const iban = _camtCompact(e.payer && e.payer.iban);
-  return _camtEntryDate(e) + '|' + round2(e.amount).toFixed(2) + '|' + ref + '|' + iban + '|'
-    + _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS);
+  return (
+    _camtEntryDate(e) +
+    '|' +
+    round2(e.amount).toFixed(2) +
+    '|' +
+    ref +
+    '|' +
+    iban +
+    '|' +
+    _camtFpText(e.description || (e.payer && e.payer.name), CAMT_FP_TEXT_CHARS)
+  );
 }
 
 // The payment references a credit carries, normalised: its structured
@@ -145,8 +156,9 @@ export function camtAppliedCredits(credits, invoices) {
 
 // The incoming credits of a statement, as the matcher takes them.
 export function camtCredits(stmt) {
-  return (stmt && Array.isArray(stmt.entries) ? stmt.entries : [])
-    .filter((e) => e && e.direction === 'CRDT' && typeof e.amount === 'number' && Number.isFinite(e.amount));
+  return (stmt && Array.isArray(stmt.entries) ? stmt.entries : []).filter(
+    (e) => e && e.direction === 'CRDT' && typeof e.amount === 'number' && Number.isFinite(e.amount),
+  );
 }
 
 // ---- the open invoices offered to the matcher
@@ -156,7 +168,9 @@ export function camtCredits(stmt) {
 // covers all instalments: those are reconciled by hand).
 export function camtCandidates(invoices, config) {
   const out = [];
-  for (const _ of _camtCandidateSteps(invoices, config, out)) { /* all at once */ }
+  for (const _ of _camtCandidateSteps(invoices, config, out)) {
+    /* all at once */
+  }
   return out;
 }
 
@@ -461,8 +475,8 @@ export function _camtPayInvoice(inv, row, undo) {
   const before = Number(inv.paidAmount);
   const paid = round2((Number.isFinite(before) ? before : 0) + amount);
   const total = row.invoice.amount;
-  const partial = row.confidence === 'partial' && typeof total === 'number' && Number.isFinite(total)
-    && _camtCents(paid) + CAMT_TOLERANCE_CENTS < _camtCents(total);
+  const partial =
+    row.confidence === 'partial' && typeof total === 'number' && Number.isFinite(total) && _camtCents(paid) + CAMT_TOLERANCE_CENTS < _camtCents(total);
   inv.paidAmount = paid > 0 ? paid : amount;
   inv.paidAt = _camtEntryDate(entry) || todayISO();
   inv.paidVia = 'bank_import';

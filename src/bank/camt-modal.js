@@ -37,7 +37,11 @@ export function _camtReferenceHtml(reference) {
   let text = String(reference);
   if (/^\d{27}$/.test(compact)) text = formatRef(compact);
   else if (/^RF\d{2}[0-9A-Z]{1,21}$/.test(compact)) text = formatScor(compact);
-  return text.split(/\s+/).filter(Boolean).map((g) => `<span class="num-whole">${escapeHtml(g)}</span>`).join(' ');
+  return text
+    .split(/\s+/)
+    .filter(Boolean)
+    .map((g) => `<span class="num-whole">${escapeHtml(g)}</span>`)
+    .join(' ');
 }
 
 export function _camtDateText(value) {
@@ -66,11 +70,16 @@ export function _camtSummaryHtml(m) {
   const to = s.period && s.period.to ? _camtDateText(s.period.to) : '';
   const period = from || to ? from + ' → ' + to : '—';
   const matched = m.matches.filter((row) => row.invoice).length;
-  return '<div class="camt-boxes">'
-    + _camtBox('bank.account', `<div class="camt-box-value font-mono">${escapeHtml(account)}</div>${owner}`)
-    + _camtBox('bank.period', `<div class="camt-box-value">${escapeHtml(period)}</div>`)
-    + _camtBox('bank.col_apply', `<div class="camt-box-value">${escapeHtml(pluralCount(m.matches.length, 'bank.summary_found') + ' · ' + pluralCount(matched, 'bank.summary_matched'))}</div>`)
-    + '</div>';
+  return (
+    '<div class="camt-boxes">' +
+    _camtBox('bank.account', `<div class="camt-box-value font-mono">${escapeHtml(account)}</div>${owner}`) +
+    _camtBox('bank.period', `<div class="camt-box-value">${escapeHtml(period)}</div>`) +
+    _camtBox(
+      'bank.col_apply',
+      `<div class="camt-box-value">${escapeHtml(pluralCount(m.matches.length, 'bank.summary_found') + ' · ' + pluralCount(matched, 'bank.summary_matched'))}</div>`,
+    ) +
+    '</div>'
+  );
 }
 
 export function _camtConfidenceHtml(row) {
@@ -144,8 +153,10 @@ export function _camtWindow(m, kind, n) {
 // The gap that stands for the rows not drawn above (`edge` 'top') or below.
 export function _camtGapHtml(kind, edge, rows, v) {
   const px = Math.round(rows * v.px);
-  return `<tr class="camt-gap" data-gap="${edge}" style="height:${px}px"><td colspan="${CAMT_KINDS[kind].cols}">`
-    + `<span class="camt-edge" tabindex="0" data-kind="${kind}" data-edge="${edge}"></span></td></tr>`;
+  return (
+    `<tr class="camt-gap" data-gap="${edge}" style="height:${px}px"><td colspan="${CAMT_KINDS[kind].cols}">` +
+    `<span class="camt-edge" tabindex="0" data-kind="${kind}" data-edge="${edge}"></span></td></tr>`
+  );
 }
 
 // The column widths a windowed table keeps once measured (percentages of
@@ -161,12 +172,15 @@ export function _camtTableAttrs(v) {
 
 export function _camtCreditRowHtml(m, row, i) {
   const can = camtRowTickable(row);
-  const box = `<input type="checkbox" id="camt-sel-${i}"${m.selections[i] ? ' checked' : ''}${can ? '' : ' disabled'}`
-    + ` onchange="toggleCamtSelection(${i})" aria-label="${attr(t('bank.col_apply'))}">`;
-  return `<tr class="camt-row${can ? '' : ' camt-row-off'}" data-row="${i}"><td>${box}</td>`
-    + `<td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(row.entry)))}</td>`
-    + `<td class="num tabular">${_camtAmount(row.entry.currency, row.entry.amount)}</td>`
-    + `<td>${_camtPayerHtml(row.entry)}</td><td>${_camtInvoiceHtml(row)}</td><td>${_camtConfidenceHtml(row)}</td></tr>`;
+  const box =
+    `<input type="checkbox" id="camt-sel-${i}"${m.selections[i] ? ' checked' : ''}${can ? '' : ' disabled'}` +
+    ` onchange="toggleCamtSelection(${i})" aria-label="${attr(t('bank.col_apply'))}">`;
+  return (
+    `<tr class="camt-row${can ? '' : ' camt-row-off'}" data-row="${i}"><td>${box}</td>` +
+    `<td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(row.entry)))}</td>` +
+    `<td class="num tabular">${_camtAmount(row.entry.currency, row.entry.amount)}</td>` +
+    `<td>${_camtPayerHtml(row.entry)}</td><td>${_camtInvoiceHtml(row)}</td><td>${_camtConfidenceHtml(row)}</td></tr>`
+  );
 }
 
 // The rows of the credits' table: those of its window, with its gaps.
@@ -182,10 +196,13 @@ export function _camtCreditRowsHtml(m) {
 export function _camtCreditsHtml(m) {
   if (m.matches.length === 0) return `<p class="camt-empty">${escapeHtml(t('bank.no_credits'))}</p>`;
   const head = ['bank.col_apply', 'bank.col_date', 'bank.col_amount', 'bank.col_payer', 'bank.col_invoice', 'bank.col_confidence']
-    .map((k) => `<th${k === 'bank.col_amount' ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`).join('');
+    .map((k) => `<th${k === 'bank.col_amount' ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`)
+    .join('');
   const { v } = _camtWindow(m, 'credits', m.matches.length);
-  return `<table class="camt-table"${_camtTableAttrs(v)}>${_camtColsHtml(v)}<thead><tr>${head}</tr></thead>`
-    + `<tbody id="camt-credits-rows">${_camtCreditRowsHtml(m)}</tbody></table>`;
+  return (
+    `<table class="camt-table"${_camtTableAttrs(v)}>${_camtColsHtml(v)}<thead><tr>${head}</tr></thead>` +
+    `<tbody id="camt-credits-rows">${_camtCreditRowsHtml(m)}</tbody></table>`
+  );
 }
 
 // Whether debit `i` of `debits` still waits to be recorded (its row has controls).
@@ -200,14 +217,17 @@ export function _camtDebitRowHtml(m, debits, d, i) {
   else {
     // What was typed stays with the row while it is not drawn.
     const typed = m.dbitTyped && typeof m.dbitTyped[i] === 'string' ? ` value="${attr(m.dbitTyped[i])}"` : '';
-    action = `<input type="text" id="camt-dbit-acc-${i}" class="camt-acc-input" list="camt-spese-dl" autocomplete="off"`
-      + ` placeholder="${attr(t('acc.spesa_account'))}"${typed} oninput="camtDebitTyped(${i}, this.value)">`
-      + `<button type="button" class="btn btn-ghost btn-sm" onclick="camtRegisterDbit(${i}, false)">${escapeHtml(t('camt.dbit_register'))}</button>`;
+    action =
+      `<input type="text" id="camt-dbit-acc-${i}" class="camt-acc-input" list="camt-spese-dl" autocomplete="off"` +
+      ` placeholder="${attr(t('acc.spesa_account'))}"${typed} oninput="camtDebitTyped(${i}, this.value)">` +
+      `<button type="button" class="btn btn-ghost btn-sm" onclick="camtRegisterDbit(${i}, false)">${escapeHtml(t('camt.dbit_register'))}</button>`;
   }
   const text = d.description || (d.payer && d.payer.name) || '—';
-  return `<tr data-dbit="${i}"><td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(d)))}</td>`
-    + `<td class="num tabular">${_camtAmount(d.currency, d.amount)}</td><td>${escapeHtml(text)}</td>`
-    + `<td class="camt-dbit-action">${action}</td></tr>`;
+  return (
+    `<tr data-dbit="${i}"><td class="tabular camt-date">${escapeHtml(_camtDateText(_camtEntryDate(d)))}</td>` +
+    `<td class="num tabular">${_camtAmount(d.currency, d.amount)}</td><td>${escapeHtml(text)}</td>` +
+    `<td class="camt-dbit-action">${action}</td></tr>`
+  );
 }
 
 // The rows of the debits' table: those of its window, with its gaps.
@@ -232,13 +252,16 @@ export function _camtDebitsHtml(m) {
   const debits = camtDebits(m.stmt);
   if (debits.length === 0 || !camtBankAccount()) return '';
   const options = camtExpenseAccounts()
-    .map((a) => `<option value="${attr(_accNumberText(a.number) + ' · ' + _accNumberText(a.name))}"></option>`).join('');
+    .map((a) => `<option value="${attr(_accNumberText(a.number) + ' · ' + _accNumberText(a.name))}"></option>`)
+    .join('');
   const { v } = _camtWindow(m, 'debits', debits.length);
-  return `<section class="camt-section"><h3 class="camt-section-title">${escapeHtml(t('camt.dbit_title', { n: debits.length }))}</h3>`
-    + `<p class="camt-help">${escapeHtml(t('camt.dbit_help'))}</p>`
-    + `<datalist id="camt-spese-dl">${options}</datalist>`
-    + `<table class="camt-table camt-dbits"${_camtTableAttrs(v)}>${_camtColsHtml(v)}`
-    + `<tbody id="camt-debits-rows">${_camtDebitRowsHtml(m, debits)}</tbody></table></section>`;
+  return (
+    `<section class="camt-section"><h3 class="camt-section-title">${escapeHtml(t('camt.dbit_title', { n: debits.length }))}</h3>` +
+    `<p class="camt-help">${escapeHtml(t('camt.dbit_help'))}</p>` +
+    `<datalist id="camt-spese-dl">${options}</datalist>` +
+    `<table class="camt-table camt-dbits"${_camtTableAttrs(v)}>${_camtColsHtml(v)}` +
+    `<tbody id="camt-debits-rows">${_camtDebitRowsHtml(m, debits)}</tbody></table></section>`
+  );
 }
 
 export function _camtBalanceHtml(m) {
@@ -247,8 +270,10 @@ export function _camtBalanceHtml(m) {
   const cur = check.currency;
   const text = t('camt.balance_check', { stmt: fmtMoneySigned(check.stmt, cur), book: fmtMoneySigned(check.book, cur) });
   const verdict = check.agree ? t('camt.balance_match') : t('camt.balance_diff', { diff: fmtMoneySigned(check.diff, cur) });
-  return `<div class="camt-balance ${check.agree ? 'camt-balance-ok' : 'camt-balance-diff'}" style="border-color:${check.agree ? CAMT_GREEN : CAMT_AMBER}">`
-    + `<div>${escapeHtml(text)}</div><div class="camt-balance-verdict">${escapeHtml(verdict)}</div></div>`;
+  return (
+    `<div class="camt-balance ${check.agree ? 'camt-balance-ok' : 'camt-balance-diff'}" style="border-color:${check.agree ? CAMT_GREEN : CAMT_AMBER}">` +
+    `<div>${escapeHtml(text)}</div><div class="camt-balance-verdict">${escapeHtml(verdict)}</div></div>`
+  );
 }
 
 // The modal over the screen while a statement is open; '' otherwise.
@@ -261,7 +286,8 @@ export function renderCamtModal() {
     _camtMeasureSoon(m);
   }
   const ticked = m.selections.filter(Boolean).length;
-  return `<div class="modal-bg" data-modal="camt" onclick="if (event.target === this) closeCamtModal()">
+  return (
+    `<div class="modal-bg" data-modal="camt" onclick="if (event.target === this) closeCamtModal()">
 <div class="modal-card svcimp-card camt-card" role="dialog" aria-modal="true" aria-labelledby="camt-title" data-modal-content>
 ${_camtHeadHtml()}
 <div class="svcimp-body app-scroll camt-body">
@@ -271,19 +297,22 @@ ${_camtDebitsHtml(m)}
 ${_camtBalanceHtml(m)}
 <p class="camt-note">${lucide('info', 14)}<span>${escapeHtml(t('bank.file_handling_note'))}</span></p>
 </div>
-<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="closeCamtModal()">${escapeHtml(t('bank.cancel_btn'))}</button>`
-    + `<button type="button" class="btn btn-ink" id="camt-confirm" onclick="applyCamtSelections()"${ticked ? '' : ' disabled style="opacity:0.4"'}>`
-    + `${escapeHtml(t('bank.confirm_btn'))} (${ticked})</button></div>
-</div></div>`;
+<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="closeCamtModal()">${escapeHtml(t('bank.cancel_btn'))}</button>` +
+    `<button type="button" class="btn btn-ink" id="camt-confirm" onclick="applyCamtSelections()"${ticked ? '' : ' disabled style="opacity:0.4"'}>` +
+    `${escapeHtml(t('bank.confirm_btn'))} (${ticked})</button></div>
+</div></div>`
+  );
 }
 
 // What the window shows while a statement is read and parsed.
 export function renderCamtReading() {
   const r = state._camtReading;
   if (!r) return '';
-  return `<div class="modal-bg" data-modal="camt-reading"><div class="modal-card camt-reading" role="status" aria-live="polite">`
-    + `<span class="camt-spinner" aria-hidden="true"></span><span>${escapeHtml(t('bank.reading', { name: r.name }))}</span>`
-    + `<progress max="1" value="${Number(r.progress) || 0}" aria-hidden="true"></progress></div></div>`;
+  return (
+    `<div class="modal-bg" data-modal="camt-reading"><div class="modal-card camt-reading" role="status" aria-live="polite">` +
+    `<span class="camt-spinner" aria-hidden="true"></span><span>${escapeHtml(t('bank.reading', { name: r.name }))}</span>` +
+    `<progress max="1" value="${Number(r.progress) || 0}" aria-hidden="true"></progress></div></div>`
+  );
 }
 
 // ---- moving the windows of the long tables
@@ -338,7 +367,7 @@ export function _camtMeasure(m, kind) {
   // In parts of the table's width, so that they follow a window made wider or narrower.
   const width = table.getBoundingClientRect().width;
   if (!(width > 0)) return;
-  v.cols = Array.from(rows[0].children, (td) => Number((td.getBoundingClientRect().width / width * 100).toFixed(3)));
+  v.cols = Array.from(rows[0].children, (td) => Number(((td.getBoundingClientRect().width / width) * 100).toFixed(3)));
   table.style.tableLayout = 'fixed';
   table.insertAdjacentHTML('afterbegin', _camtColsHtml(v));
 }
@@ -410,7 +439,13 @@ export function _camtFollowView(m, kind) {
   let first;
   if (firstTop > 0) first = v.from - Math.ceil(firstTop / v.px);
   else if (lastBottom <= 0) first = v.to + Math.floor(-lastBottom / v.px);
-  else first = v.from + Math.max(0, rows.findIndex((tr) => tr.getBoundingClientRect().bottom - box.top > 0));
+  else
+    first =
+      v.from +
+      Math.max(
+        0,
+        rows.findIndex((tr) => tr.getBoundingClientRect().bottom - box.top > 0),
+      );
   first = Math.max(0, Math.min(v.n - 1, first));
   const screen = Math.max(1, Math.ceil(height / v.px));
   const from = Math.max(0, first - screen);
@@ -441,8 +476,9 @@ export function _camtRowFocusable(m, kind, i, debits) {
 
 // The controls of the modal the keyboard reaches, in their order.
 export function _camtTabbables(card) {
-  return Array.from(card.querySelectorAll('button, input, select, textarea, a[href], [tabindex]'))
-    .filter((el) => !el.disabled && el.tabIndex >= 0 && !el.hidden && el.type !== 'hidden');
+  return Array.from(card.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')).filter(
+    (el) => !el.disabled && el.tabIndex >= 0 && !el.hidden && el.type !== 'hidden',
+  );
 }
 
 // An edge of a table's window took the focus: the focus goes on to the
@@ -465,9 +501,17 @@ export function _camtOnEdgeFocus(ev) {
   const forwards = top ? !fromRows : fromRows;
   let target = -1;
   if (forwards) {
-    for (let i = top ? 0 : v.to; i < v.n; i++) if (focusable(i)) { target = i; break; }
+    for (let i = top ? 0 : v.to; i < v.n; i++)
+      if (focusable(i)) {
+        target = i;
+        break;
+      }
   } else {
-    for (let i = top ? v.from - 1 : v.n - 1; i >= 0; i--) if (focusable(i)) { target = i; break; }
+    for (let i = top ? v.from - 1 : v.n - 1; i >= 0; i--)
+      if (focusable(i)) {
+        target = i;
+        break;
+      }
   }
   if (target < 0) {
     // No control in the table that way: the one beyond it.
@@ -475,7 +519,8 @@ export function _camtOnEdgeFocus(ev) {
     const inside = (el) => tbody.contains(el);
     const at = all.indexOf(edge);
     let k = at;
-    do k += forwards ? 1 : -1; while (k >= 0 && k < all.length && inside(all[k]));
+    do k += forwards ? 1 : -1;
+    while (k >= 0 && k < all.length && inside(all[k]));
     const beyond = all[k];
     if (beyond) beyond.focus();
     else edge.blur();

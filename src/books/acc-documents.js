@@ -20,8 +20,10 @@ export const _ACC_DOC_MONO = "font-family:'Geist Mono',ui-monospace,SFMono-Regul
 
 // Inline styles, so that the markup prints the same in every window.
 export const ACC_DOC = Object.freeze({
-  th: _ACC_DOC_MONO + ';font-size:6.5pt;font-weight:normal;text-transform:uppercase;letter-spacing:0.12em;color:#777;'
-    + 'padding:2mm 2.5mm;border-bottom:1.5px solid #0e0e0c',
+  th:
+    _ACC_DOC_MONO +
+    ';font-size:6.5pt;font-weight:normal;text-transform:uppercase;letter-spacing:0.12em;color:#777;' +
+    'padding:2mm 2.5mm;border-bottom:1.5px solid #0e0e0c',
   grp: _ACC_DOC_MONO + ';font-size:6.5pt;text-transform:uppercase;letter-spacing:0.14em;color:#888;padding:4mm 2.5mm 1.5mm',
   td: 'font-size:9.5pt;padding:1.6mm 2.5mm;border-bottom:1px solid #f0eee8',
   num: _ACC_DOC_MONO + ';font-size:8.5pt;font-variant-numeric:tabular-nums;text-align:right',
@@ -67,30 +69,39 @@ export function _accDocHeader(title, period) {
   const place = [text(cfg.zip), text(cfg.city)].filter(Boolean).join(' ');
   const address = [street, place].filter(Boolean).join(' · ');
   const vat = text(cfg.vatNumber);
-  return '<div style="margin-bottom:7mm">'
-    + `<div style="display:flex;align-items:center;gap:3mm"><span style="display:inline-block;width:9mm;height:1mm;background:${_accDocAccent()}"></span>`
-    + `<span style="${_ACC_DOC_MONO};font-size:7.5pt;text-transform:uppercase;letter-spacing:0.2em;color:#555">${e(t('nav.accounting'))}</span></div>`
-    + '<div style="display:flex;justify-content:space-between;align-items:flex-end;gap:8mm;margin-top:5mm">'
-    + `<div><div data-doc-title style="font-size:19pt;font-weight:bold;line-height:1.1">${e(title)}</div>`
-    + (period ? `<div style="${_ACC_DOC_MONO};font-size:8.5pt;color:#777;margin-top:1.5mm">${e(period)}</div>` : '') + '</div>'
-    + '<div style="text-align:right;font-size:8.5pt;color:#777;line-height:1.5">'
-    + `<div data-doc-company style="font-size:10.5pt;font-weight:600;color:#1a1a1a">${e(_accCompanyName())}</div>`
-    + (address ? `<div>${e(address)}</div>` : '') + (vat ? `<div>${e(vat)}</div>` : '') + '</div></div>'
-    + '<div style="border-top:2px solid #0e0e0c;margin-top:4mm"></div></div>';
+  return (
+    '<div style="margin-bottom:7mm">' +
+    `<div style="display:flex;align-items:center;gap:3mm"><span style="display:inline-block;width:9mm;height:1mm;background:${_accDocAccent()}"></span>` +
+    `<span style="${_ACC_DOC_MONO};font-size:7.5pt;text-transform:uppercase;letter-spacing:0.2em;color:#555">${e(t('nav.accounting'))}</span></div>` +
+    '<div style="display:flex;justify-content:space-between;align-items:flex-end;gap:8mm;margin-top:5mm">' +
+    `<div><div data-doc-title style="font-size:19pt;font-weight:bold;line-height:1.1">${e(title)}</div>` +
+    (period ? `<div style="${_ACC_DOC_MONO};font-size:8.5pt;color:#777;margin-top:1.5mm">${e(period)}</div>` : '') +
+    '</div>' +
+    '<div style="text-align:right;font-size:8.5pt;color:#777;line-height:1.5">' +
+    `<div data-doc-company style="font-size:10.5pt;font-weight:600;color:#1a1a1a">${e(_accCompanyName())}</div>` +
+    (address ? `<div>${e(address)}</div>` : '') +
+    (vat ? `<div>${e(vat)}</div>` : '') +
+    '</div></div>' +
+    '<div style="border-top:2px solid #0e0e0c;margin-top:4mm"></div></div>'
+  );
 }
 
 export function _accDocSection(title) {
-  return '<div style="display:flex;align-items:center;gap:2.5mm;margin:8mm 0 2.5mm">'
-    + `<span style="display:inline-block;width:4mm;height:0.8mm;background:${_accDocAccent()}"></span>`
-    + `<span style="font-size:12.5pt;font-weight:bold">${escapeHtml(title)}</span></div>`;
+  return (
+    '<div style="display:flex;align-items:center;gap:2.5mm;margin:8mm 0 2.5mm">' +
+    `<span style="display:inline-block;width:4mm;height:0.8mm;background:${_accDocAccent()}"></span>` +
+    `<span style="font-size:12.5pt;font-weight:bold">${escapeHtml(title)}</span></div>`
+  );
 }
 
 export function _accDocFooter(note) {
   const now = new Date();
   const date = String(now.getDate()).padStart(2, '0') + '.' + String(now.getMonth() + 1).padStart(2, '0') + '.' + now.getFullYear();
-  return '<div class="keep-together" style="margin-top:10mm;border-top:1px solid #e3e0d8;padding-top:3mm;display:flex;justify-content:space-between;gap:6mm">'
-    + `<div style="font-size:7.5pt;color:#999;line-height:1.5">${escapeHtml(note || '')}</div>`
-    + `<div style="${_ACC_DOC_MONO};font-size:7pt;color:#999;white-space:nowrap">${escapeHtml(t('acc.generated_with') + ' ' + date)}</div></div>`;
+  return (
+    '<div class="keep-together" style="margin-top:10mm;border-top:1px solid #e3e0d8;padding-top:3mm;display:flex;justify-content:space-between;gap:6mm">' +
+    `<div style="font-size:7.5pt;color:#999;line-height:1.5">${escapeHtml(note || '')}</div>` +
+    `<div style="${_ACC_DOC_MONO};font-size:7pt;color:#999;white-space:nowrap">${escapeHtml(t('acc.generated_with') + ' ' + date)}</div></div>`
+  );
 }
 
 export function _accDocRoot(inner) {
@@ -111,21 +122,26 @@ export function _accDocBsSide(sideKey, current, previous, year) {
     rows += `<tr><td colspan="3" style="${S.grp}">${e(label)}</td></tr>`;
     for (const it of g.items) {
       const prior = (pg.items.find((p) => p.key === it.key) || { amount: 0 }).amount;
-      rows += `<tr><td style="${S.td}">${e(t(`acc.bs_item_${it.key}`))}</td><td style="${S.td};${S.num}">${e(_accDocAmount(it.amount))}</td>`
-        + `<td style="${S.td};${S.num};color:#888">${e(_accDocAmount(prior))}</td></tr>`;
+      rows +=
+        `<tr><td style="${S.td}">${e(t(`acc.bs_item_${it.key}`))}</td><td style="${S.td};${S.num}">${e(_accDocAmount(it.amount))}</td>` +
+        `<td style="${S.td};${S.num};color:#888">${e(_accDocAmount(prior))}</td></tr>`;
     }
-    rows += `<tr data-doc-subtotal="${attr(g.key)}"><td style="${S.sub}">${e(t('acc.bs_total') + ' ' + label)}</td>`
-      + `<td style="${S.sub};${S.num};font-size:9pt">${e(_accDocAmount(g.total))}</td>`
-      + `<td style="${S.sub};${S.num};font-size:9pt;color:#888">${e(_accDocAmount(pg.total))}</td></tr>`;
+    rows +=
+      `<tr data-doc-subtotal="${attr(g.key)}"><td style="${S.sub}">${e(t('acc.bs_total') + ' ' + label)}</td>` +
+      `<td style="${S.sub};${S.num};font-size:9pt">${e(_accDocAmount(g.total))}</td>` +
+      `<td style="${S.sub};${S.num};font-size:9pt;color:#888">${e(_accDocAmount(pg.total))}</td></tr>`;
   });
   const side = t(`acc.bs_${sideKey}`);
-  rows += `<tr><td style="${S.tot}">${e(t('acc.bs_total') + ' ' + side.toLowerCase())}</td>`
-    + `<td style="${S.tot};${S.num};font-size:9.5pt">${e(_accDocAmount(current.total))}</td>`
-    + `<td style="${S.tot};${S.num};font-size:9.5pt">${e(_accDocAmount(previous.total))}</td></tr>`;
-  return `<div class="keep-together" style="margin-top:2mm">${_accDocSection(side)}`
-    + `<table style="width:100%;border-collapse:collapse"><thead><tr><th style="${S.th}"></th>`
-    + `<th style="${S.th};text-align:right">${e('31.12.' + year + ' ' + cur)}</th>`
-    + `<th style="${S.th};text-align:right">${e('31.12.' + (year - 1) + ' ' + cur)}</th></tr></thead><tbody>${rows}</tbody></table></div>`;
+  rows +=
+    `<tr><td style="${S.tot}">${e(t('acc.bs_total') + ' ' + side.toLowerCase())}</td>` +
+    `<td style="${S.tot};${S.num};font-size:9.5pt">${e(_accDocAmount(current.total))}</td>` +
+    `<td style="${S.tot};${S.num};font-size:9.5pt">${e(_accDocAmount(previous.total))}</td></tr>`;
+  return (
+    `<div class="keep-together" style="margin-top:2mm">${_accDocSection(side)}` +
+    `<table style="width:100%;border-collapse:collapse"><thead><tr><th style="${S.th}"></th>` +
+    `<th style="${S.th};text-align:right">${e('31.12.' + year + ' ' + cur)}</th>` +
+    `<th style="${S.th};text-align:right">${e('31.12.' + (year - 1) + ' ' + cur)}</th></tr></thead><tbody>${rows}</tbody></table></div>`
+  );
 }
 
 export function buildBilancioDocumentHTML(year) {
@@ -139,11 +155,13 @@ export function buildBilancioDocumentHTML(year) {
   if (!bs.previous.balanced) {
     notes += `<div data-doc-note="previous" style="${ACC_DOC_NOTE}">${escapeHtml(t('acc.bs_unbalanced_prev', { year: y - 1, diff: fmtMoneySigned(bs.previous.diff) }))}</div>`;
   }
-  return _accDocRoot(_accDocHeader(t('acc.tab_bilancio'), '31.12.' + y)
-    + _accDocBsSide('attivo', bs.current.attivo, bs.previous.attivo, y)
-    + _accDocBsSide('passivo', bs.current.passivo, bs.previous.passivo, y)
-    + notes
-    + _accDocFooter(t('acc.bs_legal_note')));
+  return _accDocRoot(
+    _accDocHeader(t('acc.tab_bilancio'), '31.12.' + y) +
+      _accDocBsSide('attivo', bs.current.attivo, bs.previous.attivo, y) +
+      _accDocBsSide('passivo', bs.current.passivo, bs.previous.passivo, y) +
+      notes +
+      _accDocFooter(t('acc.bs_legal_note')),
+  );
 }
 
 // ---- the income statement
@@ -159,16 +177,20 @@ export function buildCEDocumentHTML(year) {
   let rows = '';
   for (const l of ce.current.lines) {
     const prior = (ce.previous.lines.find((p) => p.key === l.key) || { amount: 0 }).amount;
-    rows += `<tr><td style="${S.td}">${e(t(`acc.ce_${l.key}`))}</td><td style="${S.td};${S.num}">${e(signed(l.amount, l.sign))}</td>`
-      + `<td style="${S.td};${S.num};color:#888">${e(signed(prior, l.sign))}</td></tr>`;
+    rows +=
+      `<tr><td style="${S.td}">${e(t(`acc.ce_${l.key}`))}</td><td style="${S.td};${S.num}">${e(signed(l.amount, l.sign))}</td>` +
+      `<td style="${S.td};${S.num};color:#888">${e(signed(prior, l.sign))}</td></tr>`;
   }
-  rows += `<tr><td style="${S.tot}">${e(t(ce.current.result >= 0 ? 'acc.ce_utile' : 'acc.ce_perdita'))}</td>`
-    + `<td style="${S.tot};${S.num}">${e(_accDocAmount(ce.current.result))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(ce.previous.result))}</td></tr>`;
-  return _accDocRoot(_accDocHeader(t('acc.tab_ce'), String(y))
-    + `<table style="width:100%;border-collapse:collapse;margin-top:2mm"><thead><tr><th style="${S.th}"></th>`
-    + `<th style="${S.th};text-align:right">${e(y + ' ' + cur)}</th><th style="${S.th};text-align:right">${e((y - 1) + ' ' + cur)}</th></tr></thead>`
-    + `<tbody>${rows}</tbody></table>`
-    + _accDocFooter(t('acc.ce_legal_note')));
+  rows +=
+    `<tr><td style="${S.tot}">${e(t(ce.current.result >= 0 ? 'acc.ce_utile' : 'acc.ce_perdita'))}</td>` +
+    `<td style="${S.tot};${S.num}">${e(_accDocAmount(ce.current.result))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(ce.previous.result))}</td></tr>`;
+  return _accDocRoot(
+    _accDocHeader(t('acc.tab_ce'), String(y)) +
+      `<table style="width:100%;border-collapse:collapse;margin-top:2mm"><thead><tr><th style="${S.th}"></th>` +
+      `<th style="${S.th};text-align:right">${e(y + ' ' + cur)}</th><th style="${S.th};text-align:right">${e(y - 1 + ' ' + cur)}</th></tr></thead>` +
+      `<tbody>${rows}</tbody></table>` +
+      _accDocFooter(t('acc.ce_legal_note')),
+  );
 }
 
 // ---- the print hand-off
@@ -187,9 +209,18 @@ export function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, remo
   document.body.appendChild(frame);
   const doc = frame.contentWindow.document;
   doc.open();
-  doc.write('<!DOCTYPE html><html><head><meta charset="utf-8"><title>' + escapeHtml(title) + '</title>'
-    + (page ? '<style>' + page + '</style>' : '') + '</head>'
-    + '<body' + (body ? ' style="' + attr(body) + '"' : '') + '>' + html + '</body></html>');
+  doc.write(
+    '<!DOCTYPE html><html><head><meta charset="utf-8"><title>' +
+      escapeHtml(title) +
+      '</title>' +
+      (page ? '<style>' + page + '</style>' : '') +
+      '</head>' +
+      '<body' +
+      (body ? ' style="' + attr(body) + '"' : '') +
+      '>' +
+      html +
+      '</body></html>',
+  );
   doc.close();
   setTimeout(() => {
     try {
@@ -205,8 +236,12 @@ export function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, remo
 }
 
 export const _ACC_EXPORT_LABELS = Object.freeze({
-  bilancio: 'acc.tab_bilancio', ce: 'acc.tab_ce', 'mca-consuntivo': 'mca.tab_consuntivo', 'mca-preventivo': 'mca.tab_preventivo',
-  'mca-scheda': 'mca.scheda_conto', 'mca-giornale': 'acc.tab_giornale',
+  bilancio: 'acc.tab_bilancio',
+  ce: 'acc.tab_ce',
+  'mca-consuntivo': 'mca.tab_consuntivo',
+  'mca-preventivo': 'mca.tab_preventivo',
+  'mca-scheda': 'mca.scheda_conto',
+  'mca-giornale': 'acc.tab_giornale',
 });
 
 // The window title of a statement: the company (else "Tarnel"), its label

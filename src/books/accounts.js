@@ -211,8 +211,7 @@ export function accLoadDefaultChart(opts) {
 // balances or a budget year (merge clocks and cleared keys do not count).
 export function _accHasBooksData(st) {
   if (Array.isArray(st.journal) && st.journal.some(Boolean)) return true;
-  const filled = (obj) => _accIsObject(obj)
-    && Object.keys(obj).some((k) => k !== '_fieldRev' && obj[k] !== null && obj[k] !== undefined);
+  const filled = (obj) => _accIsObject(obj) && Object.keys(obj).some((k) => k !== '_fieldRev' && obj[k] !== null && obj[k] !== undefined);
   return filled(st.openings) || filled(st.budget);
 }
 

@@ -137,8 +137,7 @@ export function accPeriodLocked(date) {
 // runs only on confirmation.
 export function _accLockConfirm(onConfirm) {
   const lock = state.config && state.config.accLockedUntil;
-  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || String(lock || '') }), onConfirm,
-    { danger: false });
+  confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || String(lock || '') }), onConfirm, { danger: false });
 }
 
 export function _accConfirmUnlocked(date, rerun) {
@@ -371,9 +370,7 @@ export function accSaveSpesa(opts) {
   _accLists(state);
   const built = _accSpesaFromDraft(draft, state.accounts, eng, _accNowIso());
   if (!built.ok) {
-    const msg = built.messages
-      ? built.messages.join(' · ')
-      : t('acc.entry_invalid') + ': ' + _accErrorTexts(built.errors);
+    const msg = built.messages ? built.messages.join(' · ') : t('acc.entry_invalid') + ': ' + _accErrorTexts(built.errors);
     _accReportError('spesa', msg, []);
     return;
   }

@@ -226,8 +226,11 @@ export function accSaveOpenings(opts) {
   }
   const diff = _accOpeningSums(balances, eng).diff;
   if (!o.unbalancedConfirmed && Object.keys(balances).length > 0 && diff !== 0) {
-    confirmDialog(t('acc.openings_save_anyway', { diff: fmtMoney(diff) }) + ' ' + t('acc.openings_reminder'),
-      () => again({ lockConfirmed: true, unbalancedConfirmed: true }), { danger: false });
+    confirmDialog(
+      t('acc.openings_save_anyway', { diff: fmtMoney(diff) }) + ' ' + t('acc.openings_reminder'),
+      () => again({ lockConfirmed: true, unbalancedConfirmed: true }),
+      { danger: false },
+    );
     return;
   }
   _accCommitOpeningsData(state, date, balances);
@@ -253,14 +256,17 @@ export function _accOpeningBlur(inp) {
 export function _accOpeningChipsHtml(st, eng) {
   const sums = _accOpeningSums(_accOpShownBalances(st), eng);
   const equity = _accEquityAccount(st);
-  const chip = (label, value, cls) => `<span class="acc-chip${cls ? ' ' + cls : ''}"><span class="acc-chip-label">`
-    + `${escapeHtml(label)}</span> <span class="tabular">${escapeHtml(value)}</span></span>`;
-  let out = chip(t('acc.bs_attivo'), fmtMoney(sums.assets), '')
-    + chip(t('acc.bs_passivo'), fmtMoney(-sums.liabilities), '')
-    + chip(t('acc.openings_diff'), fmtMoneySigned(sums.diff), sums.diff === 0 ? 'acc-chip-ok' : 'acc-chip-bad');
+  const chip = (label, value, cls) =>
+    `<span class="acc-chip${cls ? ' ' + cls : ''}"><span class="acc-chip-label">` +
+    `${escapeHtml(label)}</span> <span class="tabular">${escapeHtml(value)}</span></span>`;
+  let out =
+    chip(t('acc.bs_attivo'), fmtMoney(sums.assets), '') +
+    chip(t('acc.bs_passivo'), fmtMoney(-sums.liabilities), '') +
+    chip(t('acc.openings_diff'), fmtMoneySigned(sums.diff), sums.diff === 0 ? 'acc-chip-ok' : 'acc-chip-bad');
   if (sums.diff !== 0 && equity) {
-    out += `<button type="button" class="btn btn-ghost btn-sm" onclick="accBalanceOpenings()"`
-      + ` title="${attr(t('acc.openings_balance_help', { acc: equity }))}">${escapeHtml(t('acc.openings_balance_btn'))}</button>`;
+    out +=
+      `<button type="button" class="btn btn-ghost btn-sm" onclick="accBalanceOpenings()"` +
+      ` title="${attr(t('acc.openings_balance_help', { acc: equity }))}">${escapeHtml(t('acc.openings_balance_btn'))}</button>`;
   }
   return out;
 }

@@ -36,9 +36,18 @@ export const VAT_KIND_LABELS = Object.freeze({
 // The form codes, by rate and by the years the rate applied, from the
 // table of the rates (primitives). `tax` is false for a code without a tax
 // column: the exempt turnover's.
-export const VAT_FORM_CODES = Object.freeze(VAT_RATE_TABLE.map((r) => Object.freeze({
-  rate: r.rate, from: r.from, until: r.until, code: r.formCode, label: VAT_KIND_LABELS[r.kind], tax: r.kind !== 'exempt',
-})));
+export const VAT_FORM_CODES = Object.freeze(
+  VAT_RATE_TABLE.map((r) =>
+    Object.freeze({
+      rate: r.rate,
+      from: r.from,
+      until: r.until,
+      code: r.formCode,
+      label: VAT_KIND_LABELS[r.kind],
+      tax: r.kind !== 'exempt',
+    }),
+  ),
+);
 
 // The net tax rate method's codes by year: the first and the second net
 // tax rate.
@@ -165,17 +174,28 @@ export function computeAccountingData(selYear, selQuarter) {
       s.gross = round2(s.gross + sign * round2(part.gross));
     }
   }
-  const rates = [...sums.values()].sort((a, b) => a.rate - b.rate).map((s) => {
-    const form = vatFormCode(s.rate, year);
-    return {
-      rate: String(s.rate), label: form.label, code: form.code, codeBase: form.code, codeVat: form.tax ? form.code : VAT_DASH,
-      net: s.net, vat: s.vat, gross: s.gross,
-    };
-  });
+  const rates = [...sums.values()]
+    .sort((a, b) => a.rate - b.rate)
+    .map((s) => {
+      const form = vatFormCode(s.rate, year);
+      return {
+        rate: String(s.rate),
+        label: form.label,
+        code: form.code,
+        codeBase: form.code,
+        codeVat: form.tax ? form.code : VAT_DASH,
+        net: s.net,
+        vat: s.vat,
+        gross: s.gross,
+      };
+    });
   const add = (list, field) => round2(list.reduce((sum, r) => sum + r[field], 0));
   const taxed = rates.filter((r) => Number(r.rate) !== 0);
   const totalGross = add(rates, 'gross');
-  const exemptNet = add(rates.filter((r) => Number(r.rate) === 0), 'net');
+  const exemptNet = add(
+    rates.filter((r) => Number(r.rate) === 0),
+    'net',
+  );
   const totalVATCharged = add(rates, 'vat');
   const saldoRate = Number(cfg.saldoRate);
   const saldo = cfg.vatMethod === 'saldo' && Number.isFinite(saldoRate) && saldoRate > 0;
@@ -304,67 +324,88 @@ export function _vatPeriodSelectorHtml(year, quarter) {
   if (!years.includes(year)) years.push(year);
   years.sort((a, b) => b - a);
   const options = years.map((y) => `<option value="${y}"${y === year ? ' selected' : ''}>${y}</option>`).join('');
-  const buttons = [0, 1, 2, 3, 4].map((q) => {
-    const label = q ? 'Q' + q : t('acc.full_year');
-    const on = q === quarter;
-    return `<button type="button" class="btn btn-sm ${on ? 'btn-ink' : 'btn-ghost'}" data-acc-quarter="${q}" aria-pressed="${on}"`
-      + ` onclick="_accSetVatQuarter(${q})">${escapeHtml(label)}</button>`;
-  }).join('');
-  return `<section class="acc-period card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.period'))}</h3>`
-    + `<div class="acc-period-row"><label class="lbl">${escapeHtml(t('acc.year'))}`
-    + ` <select class="acc-select acc-year-select" data-acc-year onchange="_accSetVatYear(this.value)">${options}</select></label>`
-    + `<div class="acc-quarters" role="group">${buttons}</div></div></section>`;
+  const buttons = [0, 1, 2, 3, 4]
+    .map((q) => {
+      const label = q ? 'Q' + q : t('acc.full_year');
+      const on = q === quarter;
+      return (
+        `<button type="button" class="btn btn-sm ${on ? 'btn-ink' : 'btn-ghost'}" data-acc-quarter="${q}" aria-pressed="${on}"` +
+        ` onclick="_accSetVatQuarter(${q})">${escapeHtml(label)}</button>`
+      );
+    })
+    .join('');
+  return (
+    `<section class="acc-period card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.period'))}</h3>` +
+    `<div class="acc-period-row"><label class="lbl">${escapeHtml(t('acc.year'))}` +
+    ` <select class="acc-select acc-year-select" data-acc-year onchange="_accSetVatYear(this.value)">${options}</select></label>` +
+    `<div class="acc-quarters" role="group">${buttons}</div></div></section>`
+  );
 }
 
 export function _vatSummaryTableHtml(data) {
   if (data.totalGross === 0) {
     let out = `<p class="acc-hint" data-acc-no-data>${escapeHtml(t('acc.no_data_period'))}</p>`;
     if (_accChart().length === 0) {
-      out += `<p class="acc-help">${escapeHtml(t('acc.iva_empty_cta'))}</p>`
-        + `<button type="button" class="btn btn-ghost btn-sm" onclick="setAccTab('piano')">${escapeHtml(t('acc.tab_piano'))}</button>`;
+      out +=
+        `<p class="acc-help">${escapeHtml(t('acc.iva_empty_cta'))}</p>` +
+        `<button type="button" class="btn btn-ghost btn-sm" onclick="setAccTab('piano')">${escapeHtml(t('acc.tab_piano'))}</button>`;
     }
     return out;
   }
-  const body = _vatSummaryRows(data).map((r) => {
-    const cls = r.kind === 'grand' ? ' class="acc-side-total"' : r.kind === 'total' ? ' class="acc-vat-200"' : r.kind === 'info' ? ' class="acc-soft acc-info-row"' : '';
-    const label = r.kind === 'info' ? `<em>${escapeHtml(r.label)}</em>` : escapeHtml(r.label);
-    return `<tr${cls} data-vat-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td><td>${label}</td>${_vatCell(r.base)}${_vatCell(r.vat)}</tr>`;
-  }).join('');
-  return `<table class="acc-table acc-vat-table"><thead><tr><th>${escapeHtml(t('acc.cifra_afc'))}</th><th>${escapeHtml(t('acc.description'))}</th>`
-    + `<th class="num">${escapeHtml(t('acc.base_imp'))}</th><th class="num">${escapeHtml(t('acc.vat_amount'))}</th></tr></thead><tbody>${body}</tbody></table>`;
+  const body = _vatSummaryRows(data)
+    .map((r) => {
+      const cls =
+        r.kind === 'grand'
+          ? ' class="acc-side-total"'
+          : r.kind === 'total'
+            ? ' class="acc-vat-200"'
+            : r.kind === 'info'
+              ? ' class="acc-soft acc-info-row"'
+              : '';
+      const label = r.kind === 'info' ? `<em>${escapeHtml(r.label)}</em>` : escapeHtml(r.label);
+      return `<tr${cls} data-vat-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td><td>${label}</td>${_vatCell(r.base)}${_vatCell(r.vat)}</tr>`;
+    })
+    .join('');
+  return (
+    `<table class="acc-table acc-vat-table"><thead><tr><th>${escapeHtml(t('acc.cifra_afc'))}</th><th>${escapeHtml(t('acc.description'))}</th>` +
+    `<th class="num">${escapeHtml(t('acc.base_imp'))}</th><th class="num">${escapeHtml(t('acc.vat_amount'))}</th></tr></thead><tbody>${body}</tbody></table>`
+  );
 }
 
 export function renderAccIvaTab() {
   const { year, quarter } = accSelectedPeriod();
   const data = computeAccountingData(year, quarter);
-  const method = data.method === 'saldo'
-    ? t('acc.method_saldo_label') + ' · ' + data.saldoRate + '%'
-    : t('acc.method_effective_label');
+  const method = data.method === 'saldo' ? t('acc.method_saldo_label') + ' · ' + data.saldoRate + '%' : t('acc.method_effective_label');
   let out = `<p class="acc-help">${escapeHtml(t('acc.intro_new'))}</p>` + _vatPeriodSelectorHtml(year, quarter);
-  out += `<section class="acc-vat card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.vat_summary'))}</h3>`
-    + `<p class="acc-eyebrow" data-acc-method="${attr(data.method)}">${escapeHtml(method + ' · ' + t('acc.afc_codes_label'))}</p>`;
+  out +=
+    `<section class="acc-vat card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.vat_summary'))}</h3>` +
+    `<p class="acc-eyebrow" data-acc-method="${attr(data.method)}">${escapeHtml(method + ' · ' + t('acc.afc_codes_label'))}</p>`;
   if (_vatSaldoRateMissing()) {
-    out += `<p class="acc-bad" data-acc-saldo-missing>${escapeHtml(t('acc.saldo_rate_missing'))} `
-      + `<button type="button" class="btn-link" onclick="_accOpenProfileSettings()">${escapeHtml(t('settings.idx_profile'))}</button></p>`;
+    out +=
+      `<p class="acc-bad" data-acc-saldo-missing>${escapeHtml(t('acc.saldo_rate_missing'))} ` +
+      `<button type="button" class="btn-link" onclick="_accOpenProfileSettings()">${escapeHtml(t('settings.idx_profile'))}</button></p>`;
   }
   for (const text of _vatWarningTexts(data)) out += `<p class="acc-bad" data-acc-vat-warning>${escapeHtml(text)}</p>`;
   out += _vatSummaryTableHtml(data);
-  out += `<div class="acc-counters"><span data-acc-count="invoices">${escapeHtml(t('stats.invoice_count'))}: <strong>${data.invCount}</strong></span>`
-    + `<span data-acc-count="credit-notes"${data.cnCount > 0 ? ' class="acc-bad-text"' : ''}>${escapeHtml(t('stats.cn_count'))}: <strong>${data.cnCount}</strong></span></div>`
-    + '</section>';
+  out +=
+    `<div class="acc-counters"><span data-acc-count="invoices">${escapeHtml(t('stats.invoice_count'))}: <strong>${data.invCount}</strong></span>` +
+    `<span data-acc-count="credit-notes"${data.cnCount > 0 ? ' class="acc-bad-text"' : ''}>${escapeHtml(t('stats.cn_count'))}: <strong>${data.cnCount}</strong></span></div>` +
+    '</section>';
   if (data.totalGross !== 0) {
-    out += `<section class="acc-export card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.export_label'))}</h3>`
-      + `<p class="acc-help">${escapeHtml(t('acc.export_help'))}</p><div class="acc-export-buttons">`
-      + `<button type="button" class="btn btn-ink btn-sm" data-acc-export="pdf" onclick="exportAccountingPDF()">${escapeHtml(t('acc.export_pdf'))}</button>`
-      + `<button type="button" class="btn btn-ghost btn-sm" data-acc-export="docx" onclick="exportAccountingDocx()">${escapeHtml(t('acc.export_docx'))}</button>`
-      + `<button type="button" class="btn btn-ghost btn-sm" data-acc-export="csv" onclick="exportAccountingCSV()">${escapeHtml(t('acc.export_csv'))}</button>`
-      + '</div></section>';
+    out +=
+      `<section class="acc-export card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.export_label'))}</h3>` +
+      `<p class="acc-help">${escapeHtml(t('acc.export_help'))}</p><div class="acc-export-buttons">` +
+      `<button type="button" class="btn btn-ink btn-sm" data-acc-export="pdf" onclick="exportAccountingPDF()">${escapeHtml(t('acc.export_pdf'))}</button>` +
+      `<button type="button" class="btn btn-ghost btn-sm" data-acc-export="docx" onclick="exportAccountingDocx()">${escapeHtml(t('acc.export_docx'))}</button>` +
+      `<button type="button" class="btn btn-ghost btn-sm" data-acc-export="csv" onclick="exportAccountingCSV()">${escapeHtml(t('acc.export_csv'))}</button>` +
+      '</div></section>';
   }
-  out += `<section class="acc-howto card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.howto_title'))}</h3>`
-    + `<p class="acc-help">${escapeHtml(t('acc.howto_text'))}</p><div class="acc-export-buttons">`
-    + `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_EPORTAL_URL)})">${escapeHtml(t('acc.afc_eportal_link'))}</button>`
-    + `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_INFO_URL)})">${escapeHtml(t('acc.afc_info_link'))}</button>`
-    + '</div></section>';
+  out +=
+    `<section class="acc-howto card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.howto_title'))}</h3>` +
+    `<p class="acc-help">${escapeHtml(t('acc.howto_text'))}</p><div class="acc-export-buttons">` +
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_EPORTAL_URL)})">${escapeHtml(t('acc.afc_eportal_link'))}</button>` +
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_INFO_URL)})">${escapeHtml(t('acc.afc_info_link'))}</button>` +
+    '</div></section>';
   out += `<section class="acc-disclaimer"><strong>${escapeHtml(t('acc.disclaimer_title'))}</strong><p>${escapeHtml(t('acc.disclaimer_text'))}</p></section>`;
   return out;
 }
@@ -382,25 +423,29 @@ export function buildAccountingDocumentHTML(selYear, selQuarter) {
   let rows = '';
   for (const r of _vatSummaryRows(data)) {
     if (r.kind === 'info') {
-      rows += `<tr><td colspan="3" style="${S.td};font-size:8pt;color:#999;font-style:italic">${e(r.label)}</td>`
-        + `<td style="${S.td};${S.num};font-size:8pt;color:#999;font-style:italic">${amount(r.vat)}</td></tr>`;
+      rows +=
+        `<tr><td colspan="3" style="${S.td};font-size:8pt;color:#999;font-style:italic">${e(r.label)}</td>` +
+        `<td style="${S.td};${S.num};font-size:8pt;color:#999;font-style:italic">${amount(r.vat)}</td></tr>`;
       continue;
     }
     const cell = r.kind === 'grand' ? S.tot : r.kind === 'total' ? S.td + ';background:#f9f8f4;font-weight:600' : S.td;
-    rows += `<tr><td style="${cell};${S.mono}">${e(r.code)}</td><td style="${cell}">${e(r.label)}</td>`
-      + `<td style="${cell};${S.num}">${amount(r.base)}</td><td style="${cell};${S.num}">${amount(r.vat)}</td></tr>`;
+    rows +=
+      `<tr><td style="${cell};${S.mono}">${e(r.code)}</td><td style="${cell}">${e(r.label)}</td>` +
+      `<td style="${cell};${S.num}">${amount(r.base)}</td><td style="${cell};${S.num}">${amount(r.vat)}</td></tr>`;
   }
-  let html = `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:700px;margin:0 auto">`
-    + _accDocHeader(t('acc.doc_title'), _vatPeriodDisplayLabel(year, quarter));
+  let html =
+    `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:700px;margin:0 auto">` +
+    _accDocHeader(t('acc.doc_title'), _vatPeriodDisplayLabel(year, quarter));
   for (const text of _vatWarningTexts(data)) {
     html += `<div style="${ACC_DOC_NOTE}">${e(text)}</div>`;
   }
-  html += _accDocSection(t('acc.vat_summary'))
-    + `<table style="width:100%;border-collapse:collapse"><thead><tr><th style="${S.th};text-align:left">${e(t('acc.cifra_afc'))}</th>`
-    + `<th style="${S.th};text-align:left">${e(t('acc.description'))}</th>`
-    + `<th style="${S.th};text-align:right">${e(t('acc.base_imp') + ' (' + cur + ')')}</th>`
-    + `<th style="${S.th};text-align:right">${e(t('acc.vat_amount') + ' (' + cur + ')')}</th></tr></thead><tbody>${rows}</tbody></table>`
-    + `<p style="font-size:7.5pt;color:#999;margin:2mm 0 0">${e(t('acc.doc_table_help'))}</p>`;
+  html +=
+    _accDocSection(t('acc.vat_summary')) +
+    `<table style="width:100%;border-collapse:collapse"><thead><tr><th style="${S.th};text-align:left">${e(t('acc.cifra_afc'))}</th>` +
+    `<th style="${S.th};text-align:left">${e(t('acc.description'))}</th>` +
+    `<th style="${S.th};text-align:right">${e(t('acc.base_imp') + ' (' + cur + ')')}</th>` +
+    `<th style="${S.th};text-align:right">${e(t('acc.vat_amount') + ' (' + cur + ')')}</th></tr></thead><tbody>${rows}</tbody></table>` +
+    `<p style="font-size:7.5pt;color:#999;margin:2mm 0 0">${e(t('acc.doc_table_help'))}</p>`;
   if (data.docs.length > 0) {
     let body = '';
     for (const inv of data.docs) {
@@ -408,23 +453,27 @@ export function buildAccountingDocumentHTML(selYear, selQuarter) {
       const credit = inv.kind === 'credit_note';
       const color = credit ? ';color:#9a3a3a' : '';
       const client = _vatClientName(inv);
-      body += `<tr><td style="${S.td}${color};${S.mono}">${e(fmtDateNumeric(inv.date) || inv.date)}</td>`
-        + `<td style="${S.td}${color}">${credit ? '<b>NC</b> ' : ''}${e(inv.number === undefined || inv.number === null ? '' : inv.number)}</td>`
-        + `<td style="${S.td}${color}">${client ? e(client) : VAT_DASH}</td>`
-        + `<td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.net))}</td><td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.vat))}</td>`
-        + `<td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.gross))}</td></tr>`;
+      body +=
+        `<tr><td style="${S.td}${color};${S.mono}">${e(fmtDateNumeric(inv.date) || inv.date)}</td>` +
+        `<td style="${S.td}${color}">${credit ? '<b>NC</b> ' : ''}${e(inv.number === undefined || inv.number === null ? '' : inv.number)}</td>` +
+        `<td style="${S.td}${color}">${client ? e(client) : VAT_DASH}</td>` +
+        `<td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.net))}</td><td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.vat))}</td>` +
+        `<td style="${S.td}${color};${S.num}">${e(_accDocAmount(a.gross))}</td></tr>`;
     }
-    body += `<tr><td colspan="3" style="${S.tot}">${e(t('common.total'))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalNet))}</td>`
-      + `<td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalVATCharged))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalGross))}</td></tr>`;
+    body +=
+      `<tr><td colspan="3" style="${S.tot}">${e(t('common.total'))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalNet))}</td>` +
+      `<td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalVATCharged))}</td><td style="${S.tot};${S.num}">${e(_accDocAmount(data.totalGross))}</td></tr>`;
     const th = (key, right) => `<th style="${S.th};text-align:${right ? 'right' : 'left'}">${e(t(key))}</th>`;
-    html += _accDocSection(t('acc.detail_title'))
-      + `<table style="width:100%;border-collapse:collapse"><thead><tr>${th('invoice.date')}${th('invoice.number')}${th('invoice.client')}`
-      + `${th('acc.net', true)}${th('acc.vat_amount', true)}${th('acc.gross', true)}</tr></thead><tbody>${body}</tbody></table>`;
+    html +=
+      _accDocSection(t('acc.detail_title')) +
+      `<table style="width:100%;border-collapse:collapse"><thead><tr>${th('invoice.date')}${th('invoice.number')}${th('invoice.client')}` +
+      `${th('acc.net', true)}${th('acc.vat_amount', true)}${th('acc.gross', true)}</tr></thead><tbody>${body}</tbody></table>`;
   }
-  html += `<div class="keep-together" style="margin-top:8mm;border-left:3px solid #b3261e;background:#fdf3f2;padding:2.5mm 3.5mm;font-size:8pt;color:#555">`
-    + `<b style="color:#b3261e">${e(t('acc.disclaimer_title'))}</b><br>${e(t('acc.disclaimer_text'))}</div>`
-    + _accDocFooter(t('acc.doc_footer'))
-    + '</div>';
+  html +=
+    `<div class="keep-together" style="margin-top:8mm;border-left:3px solid #b3261e;background:#fdf3f2;padding:2.5mm 3.5mm;font-size:8pt;color:#555">` +
+    `<b style="color:#b3261e">${e(t('acc.disclaimer_title'))}</b><br>${e(t('acc.disclaimer_text'))}</div>` +
+    _accDocFooter(t('acc.doc_footer')) +
+    '</div>';
   return html;
 }
 
@@ -443,7 +492,10 @@ export async function exportAccountingPDF() {
     const opened = await openPrintPreviewWindow('accounting/' + encodeURIComponent(String(year)) + '/' + quarter, title);
     if (opened) return;
     _accPrintInFrame(title.replace(/[<>"]/g, ''), buildAccountingDocumentHTML(year, quarter), {
-      delay: 350, removeAfter: 2000, failToast: true, page: '@page{size:A4;margin:18mm}',
+      delay: 350,
+      removeAfter: 2000,
+      failToast: true,
+      page: '@page{size:A4;margin:18mm}',
       body: 'margin:0;padding:0;font-family:Georgia,serif;-webkit-print-color-adjust:exact;print-color-adjust:exact',
     });
   } catch (e) {
@@ -514,12 +566,23 @@ export function buildAccountingCSVText(year, quarter) {
     const byRate = calcInvoice(inv, state.config).byRate || {};
     for (const key of Object.keys(byRate)) {
       const part = byRate[key];
-      lines.push(row([
-        inv.date, inv.kind === 'credit_note' ? 'CN' : 'INV', inv.number, client.name, client.city, client.vatNumber, cur,
-        _vatCsvAmount(sign * round2(part.net)), _vatCsvAmount(sign * round2(part.vat)), String(Number(key)),
-        _vatCsvAmount(sign * round2(part.gross)), inv.status || 'open',
-        typeof inv.notes === 'string' ? inv.notes.replace(/[\r\n]+/g, ' ') : '',
-      ]));
+      lines.push(
+        row([
+          inv.date,
+          inv.kind === 'credit_note' ? 'CN' : 'INV',
+          inv.number,
+          client.name,
+          client.city,
+          client.vatNumber,
+          cur,
+          _vatCsvAmount(sign * round2(part.net)),
+          _vatCsvAmount(sign * round2(part.vat)),
+          String(Number(key)),
+          _vatCsvAmount(sign * round2(part.gross)),
+          inv.status || 'open',
+          typeof inv.notes === 'string' ? inv.notes.replace(/[\r\n]+/g, ' ') : '',
+        ]),
+      );
     }
   }
   return lines.map((l) => l + '\n').join('');

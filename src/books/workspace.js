@@ -37,7 +37,8 @@ export function _accHasText(key) {
 // The tabs of the accounting mode, in their order there.
 export function _accTabs() {
   const mode = isPatriziatoMode() ? 'patriziato' : 'pmi';
-  return featureTabs('books').filter((tab) => tab.order[mode] !== undefined)
+  return featureTabs('books')
+    .filter((tab) => tab.order[mode] !== undefined)
     .sort((a, b) => a.order[mode] - b.order[mode]);
 }
 
@@ -69,12 +70,14 @@ export function _accModeBarHtml() {
   const sw = pat
     ? `<button type="button" class="btn btn-ghost btn-sm" onclick="accLoadDefaultChart()">${escapeHtml(t('acc.mode_switch_pmi'))}</button>`
     : `<button type="button" class="btn btn-ghost btn-sm" onclick="accLoadMca2Chart()">${escapeHtml(t('acc.mode_switch_mca2'))}</button>`;
-  return `<div class="acc-modebar card no-print"><div class="acc-modebar-text">`
-    + `<span class="acc-eyebrow">${escapeHtml(t('acc.mode_current'))}</span>`
-    + `<strong class="acc-mode-title">${escapeHtml(title)}</strong><span class="acc-mode-short">${escapeHtml(short)}</span></div>`
-    + `<div class="acc-modebar-actions">${sw}`
-    + `<button type="button" class="btn btn-ghost btn-sm acc-danger" onclick="accDisableAccounting()">${escapeHtml(t('acc.disable_btn'))}</button>`
-    + '</div></div>';
+  return (
+    `<div class="acc-modebar card no-print"><div class="acc-modebar-text">` +
+    `<span class="acc-eyebrow">${escapeHtml(t('acc.mode_current'))}</span>` +
+    `<strong class="acc-mode-title">${escapeHtml(title)}</strong><span class="acc-mode-short">${escapeHtml(short)}</span></div>` +
+    `<div class="acc-modebar-actions">${sw}` +
+    `<button type="button" class="btn btn-ghost btn-sm acc-danger" onclick="accDisableAccounting()">${escapeHtml(t('acc.disable_btn'))}</button>` +
+    '</div></div>'
+  );
 }
 
 export function renderAccountingContent() {
@@ -86,19 +89,26 @@ export function renderAccountingContent() {
   // mode does not list it.
   const entry = _accTabOf(active);
   const desc = entry && _accHasText(entry.hint) ? t(entry.hint) : '';
-  const tabRow = tabs.map((tab) => {
-    const on = tab.id === active;
-    return `<button type="button" role="tab" class="acc-tab${on ? ' acc-tab-active' : ''}" aria-selected="${on}"`
-      + ` data-acc-tab="${attr(tab.id)}" onclick="setAccTab('${tab.id}')">${escapeHtml(t(tab.label))}</button>`;
-  }).join('');
+  const tabRow = tabs
+    .map((tab) => {
+      const on = tab.id === active;
+      return (
+        `<button type="button" role="tab" class="acc-tab${on ? ' acc-tab-active' : ''}" aria-selected="${on}"` +
+        ` data-acc-tab="${attr(tab.id)}" onclick="setAccTab('${tab.id}')">${escapeHtml(t(tab.label))}</button>`
+      );
+    })
+    .join('');
   const content = (entry || _accTabOf(_ACC_FALLBACK_TAB)).render();
-  return `<div class="acc-head"><div class="acc-eyebrow font-mono">${escapeHtml(t('nav.accounting'))}</div>`
-    + `<h1 class="acc-heading font-serif">${escapeHtml(t('nav.accounting'))}</h1></div>`
-    + _accModeBarHtml()
-    + `<div class="acc-tabs no-print" role="tablist">${tabRow}</div>`
-    + `<div class="acc-tab-title"><h2 class="acc-tab-name font-serif">${escapeHtml(title)}</h2>`
-    + (desc ? `<p class="acc-tab-desc">${escapeHtml(desc)}</p>` : '') + '</div>'
-    + `<div class="acc-content" data-acc-content="${attr(active)}">${content}</div>`;
+  return (
+    `<div class="acc-head"><div class="acc-eyebrow font-mono">${escapeHtml(t('nav.accounting'))}</div>` +
+    `<h1 class="acc-heading font-serif">${escapeHtml(t('nav.accounting'))}</h1></div>` +
+    _accModeBarHtml() +
+    `<div class="acc-tabs no-print" role="tablist">${tabRow}</div>` +
+    `<div class="acc-tab-title"><h2 class="acc-tab-name font-serif">${escapeHtml(title)}</h2>` +
+    (desc ? `<p class="acc-tab-desc">${escapeHtml(desc)}</p>` : '') +
+    '</div>' +
+    `<div class="acc-content" data-acc-content="${attr(active)}">${content}</div>`
+  );
 }
 
 export function setAccTab(tab) {
@@ -107,8 +117,10 @@ export function setAccTab(tab) {
 }
 
 export function renderAccNeedsChart() {
-  return `<div class="acc-needs-chart card"><p>${escapeHtml(t('acc.needs_chart'))}</p>`
-    + `<button type="button" class="btn btn-ink" onclick="setAccTab('piano')">${escapeHtml(t('acc.tab_piano'))}</button></div>`;
+  return (
+    `<div class="acc-needs-chart card"><p>${escapeHtml(t('acc.needs_chart'))}</p>` +
+    `<button type="button" class="btn btn-ink" onclick="setAccTab('piano')">${escapeHtml(t('acc.tab_piano'))}</button></div>`
+  );
 }
 
 // ---- delayed redraws of the filter and the search
@@ -134,13 +146,16 @@ export function _accPianoFilterInput(value) {
 // ---- chart of accounts
 
 export function _accModeCardsHtml() {
-  const card = (title, help, label, handler) => `<div class="acc-mode-card card"><h3 class="acc-card-title font-serif">${escapeHtml(t(title))}</h3>`
-    + `<p class="acc-help">${escapeHtml(t(help))}</p>`
-    + `<button type="button" class="btn btn-ink" onclick="${handler}()">${escapeHtml(t(label))}</button></div>`;
-  return '<div class="acc-mode-cards">'
-    + card('acc.mode_pmi_title', 'acc.mode_pmi_help', 'acc.piano_load_pmi', 'accLoadDefaultChart')
-    + card('acc.mode_patriziato_title', 'acc.mode_patriziato_help', 'acc.piano_load_mca2', 'accLoadMca2Chart')
-    + '</div>';
+  const card = (title, help, label, handler) =>
+    `<div class="acc-mode-card card"><h3 class="acc-card-title font-serif">${escapeHtml(t(title))}</h3>` +
+    `<p class="acc-help">${escapeHtml(t(help))}</p>` +
+    `<button type="button" class="btn btn-ink" onclick="${handler}()">${escapeHtml(t(label))}</button></div>`;
+  return (
+    '<div class="acc-mode-cards">' +
+    card('acc.mode_pmi_title', 'acc.mode_pmi_help', 'acc.piano_load_pmi', 'accLoadDefaultChart') +
+    card('acc.mode_patriziato_title', 'acc.mode_patriziato_help', 'acc.piano_load_mca2', 'accLoadMca2Chart') +
+    '</div>'
+  );
 }
 
 // The language's long month names, else the numbers.
@@ -172,34 +187,40 @@ export function _accOpeningDateSelects() {
   for (let i = now + 1; i >= now - 10; i--) years.push(opt(i, String(i), i === y));
   if (y > now + 1 || y < now - 10) years.push(opt(y, String(y), true));
   const sel = (id, options) => `<select id="${id}" class="acc-select" onchange="accDraftOpeningDateParts()">${options.join('')}</select>`;
-  return `<label class="lbl">${escapeHtml(t('acc.openings_date'))}</label>`
-    + `<div class="acc-date-selects">${sel('acc-op-day', days)}${sel('acc-op-month', months)}${sel('acc-op-year', years)}</div>`;
+  return (
+    `<label class="lbl">${escapeHtml(t('acc.openings_date'))}</label>` +
+    `<div class="acc-date-selects">${sel('acc-op-day', days)}${sel('acc-op-month', months)}${sel('acc-op-year', years)}</div>`
+  );
 }
 
 export function _accOpeningsCardHtml(eng) {
   const dirty = _accIsObject(state._opDraft);
   const off = dirty ? '' : ' disabled';
-  return `<section class="acc-openings card" id="acc-openings">`
-    + `<h3 class="acc-card-title font-serif">${escapeHtml(t('acc.openings_title'))}</h3>`
-    + `<p class="acc-help">${escapeHtml(t('acc.openings_help'))}</p>`
-    + `<div class="acc-openings-date">${_accOpeningDateSelects()}</div>`
-    + `<div class="acc-openings-bar"><div class="acc-chips" id="acc-op-chips">${_accOpeningChipsHtml(state, eng)}</div>`
-    + `<span class="acc-dirty" id="acc-op-dirty"${dirty ? '' : ' hidden'}>${escapeHtml(t('acc.openings_dirty_short'))}</span>`
-    + `<button type="button" class="btn btn-ghost" id="acc-op-cancel" onclick="accCancelOpenings()"${off}>${escapeHtml(t('common.cancel'))}</button>`
-    + `<button type="button" class="btn btn-ink" id="acc-op-save" onclick="accSaveOpenings()"${off}>${escapeHtml(t('acc.openings_save'))}</button>`
-    + '</div></section>';
+  return (
+    `<section class="acc-openings card" id="acc-openings">` +
+    `<h3 class="acc-card-title font-serif">${escapeHtml(t('acc.openings_title'))}</h3>` +
+    `<p class="acc-help">${escapeHtml(t('acc.openings_help'))}</p>` +
+    `<div class="acc-openings-date">${_accOpeningDateSelects()}</div>` +
+    `<div class="acc-openings-bar"><div class="acc-chips" id="acc-op-chips">${_accOpeningChipsHtml(state, eng)}</div>` +
+    `<span class="acc-dirty" id="acc-op-dirty"${dirty ? '' : ' hidden'}>${escapeHtml(t('acc.openings_dirty_short'))}</span>` +
+    `<button type="button" class="btn btn-ghost" id="acc-op-cancel" onclick="accCancelOpenings()"${off}>${escapeHtml(t('common.cancel'))}</button>` +
+    `<button type="button" class="btn btn-ink" id="acc-op-save" onclick="accSaveOpenings()"${off}>${escapeHtml(t('acc.openings_save'))}</button>` +
+    '</div></section>'
+  );
 }
 
 export function _accAddFilterCardHtml() {
   const q = typeof state._pianoQuery === 'string' ? state._pianoQuery : '';
-  return `<section class="acc-add card"><div class="acc-add-filter">`
-    + `<label class="lbl" for="acc-piano-filter">${escapeHtml(t('acc.piano_filter'))}</label>`
-    + `<input id="acc-piano-filter" type="search" autocomplete="off" value="${attr(q)}" placeholder="${attr(t('acc.piano_filter_ph'))}"`
-    + ' oninput="_accPianoFilterInput(this.value)"></div>'
-    + `<div class="acc-add-new"><input id="acc-new-number" class="font-mono acc-new-number" inputmode="numeric" maxlength="4" placeholder="6570"`
-    + ` aria-label="${attr(t('acc.account_number'))}">`
-    + `<input id="acc-new-name" class="acc-new-name" placeholder="${attr(t('acc.account_name_ph'))}" aria-label="${attr(t('acc.account_name'))}">`
-    + `<button type="button" class="btn btn-ink" onclick="_accAddFromForm()">${escapeHtml(t('acc.account_add'))}</button></div></section>`;
+  return (
+    `<section class="acc-add card"><div class="acc-add-filter">` +
+    `<label class="lbl" for="acc-piano-filter">${escapeHtml(t('acc.piano_filter'))}</label>` +
+    `<input id="acc-piano-filter" type="search" autocomplete="off" value="${attr(q)}" placeholder="${attr(t('acc.piano_filter_ph'))}"` +
+    ' oninput="_accPianoFilterInput(this.value)"></div>' +
+    `<div class="acc-add-new"><input id="acc-new-number" class="font-mono acc-new-number" inputmode="numeric" maxlength="4" placeholder="6570"` +
+    ` aria-label="${attr(t('acc.account_number'))}">` +
+    `<input id="acc-new-name" class="acc-new-name" placeholder="${attr(t('acc.account_name_ph'))}" aria-label="${attr(t('acc.account_name'))}">` +
+    `<button type="button" class="btn btn-ink" onclick="_accAddFromForm()">${escapeHtml(t('acc.account_add'))}</button></div></section>`
+  );
 }
 
 export function _accAddFromForm() {
@@ -211,15 +232,18 @@ export function _accAddFromForm() {
 
 // The accounts the filter keeps, sorted by number as text.
 export function _accFilteredChart(query) {
-  const q = String(query || '').trim().toLowerCase();
-  const rows = _accChart().slice().sort((a, b) => {
-    const x = _accNumberText(a.number);
-    const y = _accNumberText(b.number);
-    return x < y ? -1 : x > y ? 1 : 0;
-  });
+  const q = String(query || '')
+    .trim()
+    .toLowerCase();
+  const rows = _accChart()
+    .slice()
+    .sort((a, b) => {
+      const x = _accNumberText(a.number);
+      const y = _accNumberText(b.number);
+      return x < y ? -1 : x > y ? 1 : 0;
+    });
   if (q === '') return rows;
-  return rows.filter((a) => _accNumberText(a.number).toLowerCase().startsWith(q)
-    || _accNumberText(a.name).toLowerCase().includes(q));
+  return rows.filter((a) => _accNumberText(a.number).toLowerCase().startsWith(q) || _accNumberText(a.name).toLowerCase().includes(q));
 }
 
 export function _accClassLabel(digit) {
@@ -231,8 +255,9 @@ export function _accAccountTableHtml() {
   const rows = _accFilteredChart(state._pianoQuery);
   const used = accUsedAccounts();
   const balances = _accOpShownBalances(state);
-  const head = `<tr><th>${escapeHtml(t('acc.account_number'))}</th><th>${escapeHtml(t('acc.account_name'))}</th>`
-    + `<th class="num">${escapeHtml(t('acc.opening_balance'))}</th><th></th></tr>`;
+  const head =
+    `<tr><th>${escapeHtml(t('acc.account_number'))}</th><th>${escapeHtml(t('acc.account_name'))}</th>` +
+    `<th class="num">${escapeHtml(t('acc.opening_balance'))}</th><th></th></tr>`;
   let body = '';
   if (rows.length === 0) {
     body = `<tr><td colspan="4" class="acc-empty">${escapeHtml(t('acc.piano_filter_none'))}</td></tr>`;
@@ -249,11 +274,12 @@ export function _accAccountTableHtml() {
     const action = used.has(n)
       ? `<span class="acc-in-use" title="${attr(t('acc.account_in_use'))}" aria-label="${attr(t('acc.account_in_use'))}">●</span>`
       : `<button type="button" class="btn-icon" onclick="accDeleteAccount(${arg})" aria-label="${attr(t('common.delete'))}">${lucide('x', 14)}</button>`;
-    body += `<tr data-account="${attr(n)}"><td class="font-mono">${escapeHtml(n)}</td>`
-      + `<td><input class="acc-name-input" value="${attr(a.name)}" aria-label="${attr(t('acc.account_name'))}" onchange="accRenameAccount(${arg}, this.value)"></td>`
-      + `<td class="num"><input class="acc-amount-input tabular" inputmode="decimal" value="${attr(_fmtAmountInput(balances[n]))}"`
-      + ` aria-label="${attr(t('acc.opening_balance') + ' ' + n)}" oninput="accDraftOpening(${arg}, this.value)" onblur="_accOpeningBlur(this)"></td>`
-      + `<td class="acc-actions">${action}</td></tr>`;
+    body +=
+      `<tr data-account="${attr(n)}"><td class="font-mono">${escapeHtml(n)}</td>` +
+      `<td><input class="acc-name-input" value="${attr(a.name)}" aria-label="${attr(t('acc.account_name'))}" onchange="accRenameAccount(${arg}, this.value)"></td>` +
+      `<td class="num"><input class="acc-amount-input tabular" inputmode="decimal" value="${attr(_fmtAmountInput(balances[n]))}"` +
+      ` aria-label="${attr(t('acc.opening_balance') + ' ' + n)}" oninput="accDraftOpening(${arg}, this.value)" onblur="_accOpeningBlur(this)"></td>` +
+      `<td class="acc-actions">${action}</td></tr>`;
   }
   return `<section class="acc-table-card card"><table class="acc-table acc-chart-table"><thead>${head}</thead><tbody>${body}</tbody></table></section>`;
 }
@@ -268,12 +294,14 @@ export function renderAccPiano() {
     ? `<button type="button" class="btn btn-ghost btn-sm" onclick="accLoadDefaultChart()">${escapeHtml(t('acc.mode_switch_pmi'))}</button>`
     : `<button type="button" class="btn btn-ghost btn-sm" onclick="accLoadMca2Chart()">${escapeHtml(t('acc.mode_switch_mca2'))}</button>`;
   const read = ['acc.piano_read_p1', 'acc.piano_read_p2', 'acc.piano_read_p3', 'acc.piano_read_p4'].map((k) => `<p>${escapeHtml(t(k))}</p>`).join('');
-  return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('acc.tab_piano') + ' · ' + chart.length)}</div>`
-    + `<p class="acc-help">${escapeHtml(t(pat ? 'acc.piano_help_mca2' : 'acc.piano_help'))}</p></div>${sw}</div>`
-    + `<details class="acc-read card"><summary>${escapeHtml(t('acc.piano_read_title'))}</summary>${read}</details>`
-    + _accOpeningsCardHtml(eng)
-    + _accAddFilterCardHtml()
-    + _accAccountTableHtml();
+  return (
+    `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('acc.tab_piano') + ' · ' + chart.length)}</div>` +
+    `<p class="acc-help">${escapeHtml(t(pat ? 'acc.piano_help_mca2' : 'acc.piano_help'))}</p></div>${sw}</div>` +
+    `<details class="acc-read card"><summary>${escapeHtml(t('acc.piano_read_title'))}</summary>${read}</details>` +
+    _accOpeningsCardHtml(eng) +
+    _accAddFilterCardHtml() +
+    _accAccountTableHtml()
+  );
 }
 
 // ---- statements
@@ -308,10 +336,12 @@ export function _accBooksEmpty() {
 export function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
   const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
-  return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>`
-    + `<p class="acc-help">${escapeHtml(t(noteKey))}</p></div>`
-    + `<div class="acc-head-tools no-print">${_accYearSelect(years, year, yearKeyHandler)}${exp}</div></div>`
-    + (_accBooksEmpty() ? `<p class="acc-hint">${escapeHtml(t('acc.fills_from_giornale'))}</p>` : '');
+  return (
+    `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>` +
+    `<p class="acc-help">${escapeHtml(t(noteKey))}</p></div>` +
+    `<div class="acc-head-tools no-print">${_accYearSelect(years, year, yearKeyHandler)}${exp}</div></div>` +
+    (_accBooksEmpty() ? `<p class="acc-hint">${escapeHtml(t('acc.fills_from_giornale'))}</p>` : '')
+  );
 }
 
 export function _accMoneyCell(v) {
@@ -331,18 +361,21 @@ export function _accBsSideHtml(sideKey, current, previous, year) {
     rows += `<tr class="acc-total-row"><td>${escapeHtml(t('acc.bs_total') + ' ' + t(`acc.bs_group_${g.key}`))}</td>${_accMoneyCell(g.total)}<td></td></tr>`;
   });
   rows += `<tr class="acc-side-total" data-bs-total="${attr(sideKey)}"><td>${escapeHtml(t(`acc.bs_${sideKey}`))}</td>${_accMoneyCell(current.total)}${_accMoneyCell(previous.total)}</tr>`;
-  return `<section class="acc-bs-side card"><h3 class="acc-card-title font-serif">${escapeHtml(t(`acc.bs_${sideKey}`) + ' ' + year + ' · ' + (year - 1))}</h3>`
-    + `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>`
-    + `<tbody>${rows}</tbody></table></section>`;
+  return (
+    `<section class="acc-bs-side card"><h3 class="acc-card-title font-serif">${escapeHtml(t(`acc.bs_${sideKey}`) + ' ' + year + ' · ' + (year - 1))}</h3>` +
+    `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>` +
+    `<tbody>${rows}</tbody></table></section>`
+  );
 }
 
 export function _accYearEndHtml(year) {
   const lock = state.config && typeof state.config.accLockedUntil === 'string' ? state.config.accLockedUntil : '';
   const yearEnd = year + '-12-31';
   const info = lock ? `<p class="acc-lock-info">${escapeHtml(t('acc.period_locked_info', { date: fmtDateNumeric(lock) || lock }))}</p>` : '';
-  const button = lock && lock >= yearEnd
-    ? `<button type="button" class="btn btn-ghost" data-acc-lock="unlock" onclick="accSetLock()">${escapeHtml(t('acc.period_unlock_btn'))}</button>`
-    : `<button type="button" class="btn btn-ink" data-acc-lock="close" onclick="accSetLock('${yearEnd}')">${escapeHtml(t('acc.period_lock_btn', { year }))}</button>`;
+  const button =
+    lock && lock >= yearEnd
+      ? `<button type="button" class="btn btn-ghost" data-acc-lock="unlock" onclick="accSetLock()">${escapeHtml(t('acc.period_unlock_btn'))}</button>`
+      : `<button type="button" class="btn btn-ink" data-acc-lock="close" onclick="accSetLock('${yearEnd}')">${escapeHtml(t('acc.period_lock_btn', { year }))}</button>`;
   return `<section class="acc-yearend card no-print"><p class="acc-help">${escapeHtml(t('acc.yearend_note'))}</p>${info}${button}</section>`;
 }
 
@@ -358,11 +391,13 @@ export function renderAccBilancio() {
   if (!bs.previous.balanced) {
     notes += `<p class="acc-bad">${escapeHtml(t('acc.bs_unbalanced_prev', { year: year - 1, diff: fmtMoneySigned(bs.previous.diff) }))}</p>`;
   }
-  return _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear', years, 'exportBilancioPDF')
-    + notes
-    + `<div class="acc-bs">${_accBsSideHtml('attivo', bs.current.attivo, bs.previous.attivo, year)}`
-    + `${_accBsSideHtml('passivo', bs.current.passivo, bs.previous.passivo, year)}</div>`
-    + _accYearEndHtml(year);
+  return (
+    _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear', years, 'exportBilancioPDF') +
+    notes +
+    `<div class="acc-bs">${_accBsSideHtml('attivo', bs.current.attivo, bs.previous.attivo, year)}` +
+    `${_accBsSideHtml('passivo', bs.current.passivo, bs.previous.passivo, year)}</div>` +
+    _accYearEndHtml(year)
+  );
 }
 
 export function renderAccCE() {
@@ -377,13 +412,16 @@ export function renderAccCE() {
   for (const l of ce.current.lines) {
     const prior = (ce.previous.lines.find((p) => p.key === l.key) || { amount: 0 }).amount;
     const cls = l.sign < 0 ? ' class="acc-soft"' : '';
-    rows += `<tr${cls} data-ce-line="${attr(l.key)}"><td>${escapeHtml(t(`acc.ce_${l.key}`))}</td>`
-      + `<td class="num tabular">${escapeHtml(signed(l.amount, l.sign))}</td><td class="num tabular">${escapeHtml(signed(prior, l.sign))}</td></tr>`;
+    rows +=
+      `<tr${cls} data-ce-line="${attr(l.key)}"><td>${escapeHtml(t(`acc.ce_${l.key}`))}</td>` +
+      `<td class="num tabular">${escapeHtml(signed(l.amount, l.sign))}</td><td class="num tabular">${escapeHtml(signed(prior, l.sign))}</td></tr>`;
   }
   const resultKey = ce.current.result >= 0 ? 'acc.ce_utile' : 'acc.ce_perdita';
   rows += `<tr class="acc-side-total" data-ce-result><td>${escapeHtml(t(resultKey))}</td>${_accMoneyCell(ce.current.result)}${_accMoneyCell(ce.previous.result)}</tr>`;
-  return _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear', years, 'exportCEPDF')
-    + `<section class="acc-ce card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.tab_ce') + ' ' + year + ' · ' + (year - 1))}</h3>`
-    + `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>`
-    + `<tbody>${rows}</tbody></table></section>`;
+  return (
+    _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear', years, 'exportCEPDF') +
+    `<section class="acc-ce card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.tab_ce') + ' ' + year + ' · ' + (year - 1))}</h3>` +
+    `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>` +
+    `<tbody>${rows}</tbody></table></section>`
+  );
 }

@@ -46,7 +46,12 @@ export function _clientContactHtml(c) {
   rows.push(_clientRow('client.address', escapeHtml(address || dash)));
   if (_clientHasValue(c.contactPerson)) rows.push(_clientRow('client.contact_person', escapeHtml(c.contactPerson)));
   if (_clientHasValue(c.email)) {
-    rows.push(_clientRow('form.email', `<a class="client-mail" href="${attr(_clientMailHref(c.email))}" target="_blank" rel="noopener noreferrer">${escapeHtml(c.email)}</a>`));
+    rows.push(
+      _clientRow(
+        'form.email',
+        `<a class="client-mail" href="${attr(_clientMailHref(c.email))}" target="_blank" rel="noopener noreferrer">${escapeHtml(c.email)}</a>`,
+      ),
+    );
   }
   if (_clientHasValue(c.phone)) rows.push(_clientRow('form.phone', `<span class="font-mono">${escapeHtml(c.phone)}</span>`));
   if (_clientHasValue(c.vatNumber)) rows.push(_clientRow('form.vat_number', `<span class="font-mono">${escapeHtml(c.vatNumber)}</span>`));
@@ -54,17 +59,21 @@ export function _clientContactHtml(c) {
   if (_clientHasValue(c.paymentDays)) rows.push(_clientRow('client.payment_days_override', escapeHtml(c.paymentDays + ' ' + t('client.days'))));
   if (_clientHasValue(c.discount)) rows.push(_clientRow('client.discount', escapeHtml(c.discount + ' %')));
   const notes = _clientHasValue(c.notes)
-    ? `<div class="client-notes"><div class="client-notes-label">${escapeHtml(t('client.notes'))}</div>`
-      + `<p class="client-notes-text">${escapeHtml(c.notes)}</p></div>`
+    ? `<div class="client-notes"><div class="client-notes-label">${escapeHtml(t('client.notes'))}</div>` +
+      `<p class="client-notes-text">${escapeHtml(c.notes)}</p></div>`
     : '';
-  return `<section class="client-section card"><h2 class="client-section-title font-serif">${escapeHtml(t('client.section_contact'))}</h2>`
-    + `<dl class="client-info">${rows.join('')}</dl>${notes}</section>`;
+  return (
+    `<section class="client-section card"><h2 class="client-section-title font-serif">${escapeHtml(t('client.section_contact'))}</h2>` +
+    `<dl class="client-info">${rows.join('')}</dl>${notes}</section>`
+  );
 }
 
 export function _clientStatCard(labelKey, valueText, tone) {
-  return `<div class="client-stat card${tone ? ' client-stat-' + tone : ''}">`
-    + `<div class="client-stat-label">${escapeHtml(t(labelKey))}</div>`
-    + `<div class="client-stat-value font-serif tabular">${escapeHtml(valueText)}</div></div>`;
+  return (
+    `<div class="client-stat card${tone ? ' client-stat-' + tone : ''}">` +
+    `<div class="client-stat-label">${escapeHtml(t(labelKey))}</div>` +
+    `<div class="client-stat-value font-serif tabular">${escapeHtml(valueText)}</div></div>`
+  );
 }
 
 export function _clientStatsHtml(totals) {
@@ -79,8 +88,10 @@ export function _clientStatsHtml(totals) {
 }
 
 export function _clientNewInvoiceButton(c, cls) {
-  return `<button type="button" class="btn ${cls}" onclick="newInvoiceForClient(${jsArg(c.id)})">`
-    + `${lucide('fileText', 14)}<span>${escapeHtml(t('invoice.new_btn'))}</span></button>`;
+  return (
+    `<button type="button" class="btn ${cls}" onclick="newInvoiceForClient(${jsArg(c.id)})">` +
+    `${lucide('fileText', 14)}<span>${escapeHtml(t('invoice.new_btn'))}</span></button>`
+  );
 }
 
 export function _clientHistoryHtml(c, docs) {
@@ -92,9 +103,11 @@ export function _clientHistoryHtml(c, docs) {
   } else {
     body = `<div class="client-history-rows">${docs.map((inv) => invoiceRow(inv)).join('')}</div>`;
   }
-  return `<section class="client-section client-history card"><div class="client-history-head">`
-    + `<h2 class="client-section-title font-serif">${escapeHtml(t('client.history'))}</h2>`
-    + `<span class="client-history-count font-mono">${escapeHtml(count)}</span></div>${body}</section>`;
+  return (
+    `<section class="client-section client-history card"><div class="client-history-head">` +
+    `<h2 class="client-section-title font-serif">${escapeHtml(t('client.history'))}</h2>` +
+    `<span class="client-history-count font-mono">${escapeHtml(count)}</span></div>${body}</section>`
+  );
 }
 
 export function renderClientDetail() {
@@ -155,19 +168,23 @@ export function askDeleteClient(id) {
     toast(t('client.cannot_delete'), 'err');
     return;
   }
-  confirmDialog(t('client.delete_confirm'), () => {
-    // Asked again: the documents may have changed while the dialog was open.
-    if (clientInUse(id, state.invoices, state.draftInvoice)) {
-      toast(t('client.cannot_delete'), 'err');
-      return;
-    }
-    const list = Array.isArray(state.clients) ? state.clients : [];
-    const at = list.findIndex((c) => c && c.id === id);
-    if (at < 0) return;
-    _recordTombstone(id, 'clients');
-    list.splice(at, 1);
-    saveState();
-    toast(t('toast.client_deleted'), 'ok');
-    render();
-  }, { confirmLabel: t('common.delete'), danger: true });
+  confirmDialog(
+    t('client.delete_confirm'),
+    () => {
+      // Asked again: the documents may have changed while the dialog was open.
+      if (clientInUse(id, state.invoices, state.draftInvoice)) {
+        toast(t('client.cannot_delete'), 'err');
+        return;
+      }
+      const list = Array.isArray(state.clients) ? state.clients : [];
+      const at = list.findIndex((c) => c && c.id === id);
+      if (at < 0) return;
+      _recordTombstone(id, 'clients');
+      list.splice(at, 1);
+      saveState();
+      toast(t('toast.client_deleted'), 'ok');
+      render();
+    },
+    { confirmLabel: t('common.delete'), danger: true },
+  );
 }

@@ -18,20 +18,42 @@ import { DOZOV_MAGIC, DOZOV_VERSION } from './import-readers.js';
 // Keys of the configuration that never leave this device in an exchange
 // file: the retired PIN hash, the signing key in any form other than the
 // passphrase-wrapped one, the key pair the sync shares, and the sync state.
-export const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc',
-  'bizKeyEnc', '_syncSeal', 'sync']);
+export const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc', 'bizKeyEnc', '_syncSeal', 'sync']);
 export const DOZOV_KEY_ITER = 600000;
 export const EXPORT_PASSPHRASE_MIN = 8;
-export const CLIENT_CSV_COLUMNS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city',
-  'country', 'phone', 'email', 'preferredLang', 'tags', 'notes']);
+export const CLIENT_CSV_COLUMNS = Object.freeze([
+  'name',
+  'contactPerson',
+  'vatNumber',
+  'street',
+  'number',
+  'zip',
+  'city',
+  'country',
+  'phone',
+  'email',
+  'preferredLang',
+  'tags',
+  'notes',
+]);
 // The label of each client field, also the CSV export's column head (so
 // that the file maps itself back on import).
 export const IMPORT_FIELD_LABELS = Object.freeze({
-  ignore: 'import.field_ignore', name: 'import.field_name', contactPerson: 'import.field_contactPerson',
-  firstName: 'import.field_firstName', lastName: 'import.field_lastName',
-  vatNumber: 'import.field_vatNumber', street: 'import.field_street', number: 'import.field_number',
-  zip: 'import.field_zip', city: 'import.field_city', country: 'import.field_country', phone: 'import.field_phone',
-  email: 'import.field_email', preferredLang: 'import.field_preferredLang', tags: 'import.field_tags',
+  ignore: 'import.field_ignore',
+  name: 'import.field_name',
+  contactPerson: 'import.field_contactPerson',
+  firstName: 'import.field_firstName',
+  lastName: 'import.field_lastName',
+  vatNumber: 'import.field_vatNumber',
+  street: 'import.field_street',
+  number: 'import.field_number',
+  zip: 'import.field_zip',
+  city: 'import.field_city',
+  country: 'import.field_country',
+  phone: 'import.field_phone',
+  email: 'import.field_email',
+  preferredLang: 'import.field_preferredLang',
+  tags: 'import.field_tags',
   notes: 'import.field_notes',
 });
 // A search box above this many clients; the list scrolls above the second.
@@ -81,8 +103,7 @@ export function computeExportPlan(exp) {
   const services = dozov && e.includeServices ? _expList(state.services) : null;
   const includeConfig = dozov && !!e.includeConfig;
   const includePrivateKey = includeConfig && !!e.includePrivateKey;
-  const bytes = 200 + 350 * clients.length + 800 * (invoices ? invoices.length : 0) + (includeConfig ? 600 : 0)
-    + 200 * (services ? services.length : 0);
+  const bytes = 200 + 350 * clients.length + 800 * (invoices ? invoices.length : 0) + (includeConfig ? 600 : 0) + 200 * (services ? services.length : 0);
   return { clients, invoices, services, includeConfig, includePrivateKey, format: dozov ? 'dozov' : 'csv', bytes };
 }
 
@@ -117,8 +138,7 @@ export function _expFromB64(text) {
 export async function _dozovPassKey(passphrase, salt, iterations, usage) {
   const subtle = window.crypto.subtle;
   const base = await subtle.importKey('raw', new TextEncoder().encode(String(passphrase)), 'PBKDF2', false, ['deriveKey']);
-  return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base,
-    { name: 'AES-GCM', length: 256 }, false, [usage]);
+  return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, { name: 'AES-GCM', length: 256 }, false, [usage]);
 }
 
 // The private JWK encrypted under a passphrase: { s, i, k, kdf: { iter } }.
@@ -126,8 +146,7 @@ export async function dozovWrapPrivateKey(privJwk, passphrase) {
   const salt = window.crypto.getRandomValues(new Uint8Array(16));
   const iv = window.crypto.getRandomValues(new Uint8Array(12));
   const key = await _dozovPassKey(passphrase, salt, DOZOV_KEY_ITER, 'encrypt');
-  const ct = await window.crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key,
-    new TextEncoder().encode(JSON.stringify(privJwk)));
+  const ct = await window.crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(JSON.stringify(privJwk)));
   return { s: _expB64(salt), i: _expB64(iv), k: _expB64(new Uint8Array(ct)), kdf: { iter: DOZOV_KEY_ITER } };
 }
 
@@ -269,10 +288,18 @@ export async function executeExport() {
 // ---- the wizard's handlers
 
 export function _exportFiltered(exp) {
-  const q = String(exp.search || '').trim().toLowerCase();
+  const q = String(exp.search || '')
+    .trim()
+    .toLowerCase();
   const all = _expList(state.clients);
   if (!q) return all;
-  return all.filter((c) => ['name', 'city', 'email'].some((f) => String(c[f] || '').toLowerCase().includes(q)));
+  return all.filter((c) =>
+    ['name', 'city', 'email'].some((f) =>
+      String(c[f] || '')
+        .toLowerCase()
+        .includes(q),
+    ),
+  );
 }
 
 // Repaints the client list and the count only, so that the search box keeps
@@ -337,27 +364,35 @@ export function _exportClientRows(exp) {
   const shown = _exportFiltered(exp);
   if (shown.length === 0) return `<div class="xfer-empty">${escapeHtml(t('export.no_results'))}</div>`;
   const chosen = new Set(exp.selectedIds);
-  return shown.map((c) => {
-    const parts = [escapeHtml(String(c.name || '').trim() || '—')];
-    if (String(c.email || '').trim()) parts.push(`<span class="xfer-mute">${escapeHtml(c.email)}</span>`);
-    if (String(c.city || '').trim()) parts.push(`<span class="xfer-mute">${escapeHtml(c.city)}</span>`);
-    return `<label class="xfer-client-row"><input type="checkbox"${chosen.has(c.id) ? ' checked' : ''}`
-      + ` onchange="toggleExportClient(${jsArg(c.id)})"><span>${parts.join(' · ')}</span></label>`;
-  }).join('');
+  return shown
+    .map((c) => {
+      const parts = [escapeHtml(String(c.name || '').trim() || '—')];
+      if (String(c.email || '').trim()) parts.push(`<span class="xfer-mute">${escapeHtml(c.email)}</span>`);
+      if (String(c.city || '').trim()) parts.push(`<span class="xfer-mute">${escapeHtml(c.city)}</span>`);
+      return (
+        `<label class="xfer-client-row"><input type="checkbox"${chosen.has(c.id) ? ' checked' : ''}` +
+        ` onchange="toggleExportClient(${jsArg(c.id)})"><span>${parts.join(' · ')}</span></label>`
+      );
+    })
+    .join('');
 }
 
 export function _exportOption(key, checked, disabled, title, help, nested) {
-  return `<label class="xfer-option${nested ? ' xfer-option-nested' : ''}${disabled ? ' xfer-disabled' : ''}">`
-    + `<input type="checkbox" id="exp-opt-${key}"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}`
-    + ` onchange="setExportOption('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>`
-    + `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`;
+  return (
+    `<label class="xfer-option${nested ? ' xfer-option-nested' : ''}${disabled ? ' xfer-disabled' : ''}">` +
+    `<input type="checkbox" id="exp-opt-${key}"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}` +
+    ` onchange="setExportOption('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>` +
+    `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`
+  );
 }
 
 export function _exportFormatChoice(exp, format, titleKey, helpKey, icon) {
   const on = (exp.format === 'csv' ? 'csv' : 'dozov') === format;
-  return `<label class="xfer-format${on ? ' xfer-format-on' : ''}"><input type="radio" name="exp-format" id="exp-fmt-${format}"`
-    + `${on ? ' checked' : ''} onchange="setExportOption('format', '${format}')">${lucide(icon, 18)}`
-    + `<span><span class="xfer-option-title">${escapeHtml(t(titleKey))}</span><span class="xfer-help">${escapeHtml(t(helpKey))}</span></span></label>`;
+  return (
+    `<label class="xfer-format${on ? ' xfer-format-on' : ''}"><input type="radio" name="exp-format" id="exp-fmt-${format}"` +
+    `${on ? ' checked' : ''} onchange="setExportOption('format', '${format}')">${lucide(icon, 18)}` +
+    `<span><span class="xfer-option-title">${escapeHtml(t(titleKey))}</span><span class="xfer-help">${escapeHtml(t(helpKey))}</span></span></label>`
+  );
 }
 
 export function renderClientsExport() {
@@ -372,25 +407,28 @@ export function renderClientsExport() {
   if (all.length === 0) {
     content = `<p class="xfer-empty">${escapeHtml(t('export.no_clients_yet'))}</p>`;
   } else {
-    const search = all.length > EXPORT_SEARCH_FROM
-      ? `<div class="xfer-search-row"><input type="text" id="exp-search" value="${attr(exp.search)}" placeholder="${attr(t('export.search_ph'))}"`
-        + ` aria-label="${attr(t('export.search_ph'))}" autocomplete="off" oninput="setExportSearch(this.value)">`
-        + `<button type="button" class="btn btn-ghost" onclick="exportSelectAll()">${escapeHtml(t('export.select_all'))}</button>`
-        + `<button type="button" class="btn btn-ghost" onclick="exportSelectNone()">${escapeHtml(t('export.select_none'))}</button></div>`
-      : '';
-    content = `${search}<div id="exp-client-list" class="xfer-client-list${all.length > EXPORT_SCROLL_FROM ? ' xfer-scroll' : ''}">`
-      + `${_exportClientRows(exp)}</div>`;
+    const search =
+      all.length > EXPORT_SEARCH_FROM
+        ? `<div class="xfer-search-row"><input type="text" id="exp-search" value="${attr(exp.search)}" placeholder="${attr(t('export.search_ph'))}"` +
+          ` aria-label="${attr(t('export.search_ph'))}" autocomplete="off" oninput="setExportSearch(this.value)">` +
+          `<button type="button" class="btn btn-ghost" onclick="exportSelectAll()">${escapeHtml(t('export.select_all'))}</button>` +
+          `<button type="button" class="btn btn-ghost" onclick="exportSelectNone()">${escapeHtml(t('export.select_none'))}</button></div>`
+        : '';
+    content =
+      `${search}<div id="exp-client-list" class="xfer-client-list${all.length > EXPORT_SCROLL_FROM ? ' xfer-scroll' : ''}">` +
+      `${_exportClientRows(exp)}</div>`;
   }
   const invLabel = t('export.opt_invoices') + (!csv && exp.includeInvoices ? ' (' + invoiceCount + ')' : '');
-  let options = _exportOption('includeInvoices', !csv && exp.includeInvoices, csv, invLabel, t('export.opt_invoices_help'))
-    + _exportOption('includeServices', !csv && exp.includeServices, csv, t('export.opt_services') + ' (' + serviceCount + ')',
-      t('export.opt_services_help'))
-    + _exportOption('includeConfig', !csv && exp.includeConfig, csv, t('export.opt_config'), t('export.opt_config_help'));
+  let options =
+    _exportOption('includeInvoices', !csv && exp.includeInvoices, csv, invLabel, t('export.opt_invoices_help')) +
+    _exportOption('includeServices', !csv && exp.includeServices, csv, t('export.opt_services') + ' (' + serviceCount + ')', t('export.opt_services_help')) +
+    _exportOption('includeConfig', !csv && exp.includeConfig, csv, t('export.opt_config'), t('export.opt_config_help'));
   if (!csv && exp.includeConfig) {
     options += _exportOption('includePrivateKey', exp.includePrivateKey, false, t('export.opt_privkey'), t('export.opt_privkey_help'), true);
     if (exp.includePrivateKey) {
-      options += `<div class="xfer-notice xfer-notice-red" role="alert">${lucide('alertTriangle', 14)}<div><strong>${escapeHtml(t('export.privkey_warn_title'))}</strong>`
-        + ` ${escapeHtml(t('export.privkey_warn_text'))}</div></div>`;
+      options +=
+        `<div class="xfer-notice xfer-notice-red" role="alert">${lucide('alertTriangle', 14)}<div><strong>${escapeHtml(t('export.privkey_warn_title'))}</strong>` +
+        ` ${escapeHtml(t('export.privkey_warn_text'))}</div></div>`;
     }
   }
   const parts = [pluralCount(plan.clients.length, 'plural.client')];
@@ -398,7 +436,8 @@ export function renderClientsExport() {
   if (plan.includeConfig) parts.push(t('export.preview_config'));
   const red = plan.includePrivateKey;
 
-  return shell(`<div class="xfer-page">
+  return shell(
+    `<div class="xfer-page">
 <button type="button" class="btn btn-ghost xfer-back" onclick="goto('clients')">${lucide('arrowLeft', 14)}<span>${escapeHtml(t('nav.clients'))}</span></button>
 <div class="settings-head"><div class="settings-eyebrow">${escapeHtml(t('export.section_label'))}</div>
 <h1 class="settings-heading font-serif">${escapeHtml(t('export.title'))}</h1>
@@ -415,7 +454,8 @@ ${_exportFormatChoice(exp, 'csv', 'export.fmt_csv_title', 'export.fmt_csv_help',
 <div class="xfer-bar card"><div><div class="lbl">${escapeHtml(t('export.preview_label'))}</div>
 <div class="xfer-bar-main" id="exp-preview">${escapeHtml(parts.join(' + '))}</div><div class="xfer-mute font-mono">${escapeHtml(_exportSizeText(plan.bytes))}</div></div>
 <div class="xfer-bar-actions"><button type="button" class="btn btn-ghost" onclick="goto('clients')">${escapeHtml(t('common.cancel'))}</button>
-<button type="button" id="exp-download" class="btn ${red ? 'btn-danger' : 'btn-ink'}" onclick="executeExport()"${plan.clients.length === 0 ? ' disabled' : ''}>`
-    + `${lucide('download', 14)}<span>${escapeHtml(t('export.download'))}</span></button></div></div>
-</div>`);
+<button type="button" id="exp-download" class="btn ${red ? 'btn-danger' : 'btn-ink'}" onclick="executeExport()"${plan.clients.length === 0 ? ' disabled' : ''}>` +
+      `${lucide('download', 14)}<span>${escapeHtml(t('export.download'))}</span></button></div></div>
+</div>`,
+  );
 }

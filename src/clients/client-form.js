@@ -47,8 +47,10 @@ export function _clientLabel(forId, text, required) {
 }
 
 export function _clientSection(titleKey, rows) {
-  return `<section class="cfg-section card client-form-section"><div class="cfg-section-head">`
-    + `<h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2></div>${rows}</section>`;
+  return (
+    `<section class="cfg-section card client-form-section"><div class="cfg-section-head">` +
+    `<h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2></div>${rows}</section>`
+  );
 }
 
 export function _clientField(span, id, labelText, control, required) {
@@ -173,14 +175,18 @@ export function onSubmitClient(event) {
   if (at < 0 && !state._clientDupConfirmed) {
     const dup = importFindDuplicate(values, list);
     if (dup) {
-      confirmDialog(t('client.dup_warn', { name: _clientValueText(dup.client.name) }), () => {
-        state._clientDupConfirmed = true;
-        try {
-          onSubmitClient(null);
-        } finally {
-          state._clientDupConfirmed = false;
-        }
-      }, { danger: false });
+      confirmDialog(
+        t('client.dup_warn', { name: _clientValueText(dup.client.name) }),
+        () => {
+          state._clientDupConfirmed = true;
+          try {
+            onSubmitClient(null);
+          } finally {
+            state._clientDupConfirmed = false;
+          }
+        },
+        { danger: false },
+      );
       return;
     }
   }

@@ -11,8 +11,7 @@ import { t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
-import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients,
-  groupClientsByLetter } from './client-record.js';
+import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
 import { emptyState } from '../invoices/invoice-list-rows.js';
 
 // The billed figure and the count of a card, or empty text when the client
@@ -20,8 +19,10 @@ import { emptyState } from '../invoices/invoice-list-rows.js';
 export function _clientCardFiguresHtml(figures) {
   if (!figures || figures.count <= 0) return '';
   const word = t(figures.count === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
-  return `<div class="client-card-figures"><span>${escapeHtml(figures.count + ' ' + word)}</span>`
-    + `<span class="client-card-billed font-serif tabular">${escapeHtml(fmtMoney(figures.billed))}</span></div>`;
+  return (
+    `<div class="client-card-figures"><span>${escapeHtml(figures.count + ' ' + word)}</span>` +
+    `<span class="client-card-billed font-serif tabular">${escapeHtml(fmtMoney(figures.billed))}</span></div>`
+  );
 }
 
 // One card of the list, from the client and its figures ({ count, billed }).
@@ -43,13 +44,15 @@ export function clientCard(client, figures) {
   }
   const tags = clientTags(c).slice(0, 3);
   const id = jsArg(c.id);
-  return `<div class="client-card card" role="button" tabindex="0" data-client-id="${attr(c.id)}"`
-    + ` onclick="openClient(${id})" onkeydown="_clientCardKey(event, ${id})">`
-    + `<div class="client-avatar font-serif" aria-hidden="true">${escapeHtml(clientInitials(c))}</div>`
-    + `<div class="client-card-body"><div class="client-card-name">${escapeHtml(c.name)}</div>${lines.join('')}`
-    + `${_clientCardFiguresHtml(figures)}`
-    + (tags.length ? `<div class="client-card-tags">${_clientTagChips(tags, 'client-tag')}</div>` : '')
-    + '</div></div>';
+  return (
+    `<div class="client-card card" role="button" tabindex="0" data-client-id="${attr(c.id)}"` +
+    ` onclick="openClient(${id})" onkeydown="_clientCardKey(event, ${id})">` +
+    `<div class="client-avatar font-serif" aria-hidden="true">${escapeHtml(clientInitials(c))}</div>` +
+    `<div class="client-card-body"><div class="client-card-name">${escapeHtml(c.name)}</div>${lines.join('')}` +
+    `${_clientCardFiguresHtml(figures)}` +
+    (tags.length ? `<div class="client-card-tags">${_clientTagChips(tags, 'client-tag')}</div>` : '') +
+    '</div></div>'
+  );
 }
 
 export function _clientCardKey(ev, id) {
@@ -64,15 +67,18 @@ export function _clientCardKey(ev, id) {
 export function _clientListActionsHtml() {
   let out = '';
   if (state._lastImportBackup && !state._undoConfirming) {
-    out += `<button type="button" class="btn btn-ghost" onclick="askUndoLastImport()" title="${attr(t('import.undo_tooltip'))}">`
-      + `${lucide('rotateCcw', 14)}<span>${escapeHtml(t('import.undo_btn'))}</span></button>`;
+    out +=
+      `<button type="button" class="btn btn-ghost" onclick="askUndoLastImport()" title="${attr(t('import.undo_tooltip'))}">` +
+      `${lucide('rotateCcw', 14)}<span>${escapeHtml(t('import.undo_btn'))}</span></button>`;
   }
-  out += '<div class="client-btn-group" role="group">'
-    + `<button type="button" class="btn btn-ghost" onclick="startClientImport()">${lucide('upload', 14)}<span>${escapeHtml(t('import.btn'))}</span></button>`
-    + `<button type="button" class="btn btn-ghost" onclick="startClientExport()">${lucide('download', 14)}<span>${escapeHtml(t('export.btn'))}</span></button>`
-    + '</div>';
-  out += `<button type="button" class="btn btn-ink" data-tutorial="new-client" onclick="newClient()">`
-    + `<span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
+  out +=
+    '<div class="client-btn-group" role="group">' +
+    `<button type="button" class="btn btn-ghost" onclick="startClientImport()">${lucide('upload', 14)}<span>${escapeHtml(t('import.btn'))}</span></button>` +
+    `<button type="button" class="btn btn-ghost" onclick="startClientExport()">${lucide('download', 14)}<span>${escapeHtml(t('export.btn'))}</span></button>` +
+    '</div>';
+  out +=
+    `<button type="button" class="btn btn-ink" data-tutorial="new-client" onclick="newClient()">` +
+    `<span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
   return out;
 }
 
@@ -80,21 +86,29 @@ export function _clientSearchHtml(query, shown, all) {
   let counter = '';
   if (query.trim() !== '') counter = `${shown} / ${all}`;
   else if (all > 8) counter = `${all} ${t('client.list_in_db')}`;
-  const clear = query !== ''
-    ? `<button type="button" class="client-search-clear" onclick="clearClientSearch()" aria-label="${attr(t('common.clear'))}">${lucide('x', 14)}</button>`
-    : '';
-  return `<div class="client-search-row"><div class="client-search">${lucide('search', 15)}`
-    + `<input type="text" id="client-search" value="${attr(query)}" placeholder="${attr(t('client.search_ph'))}"`
-    + ` aria-label="${attr(t('client.search_ph'))}" autocomplete="off" spellcheck="false" oninput="onClientSearch(this.value)">`
-    + `${clear}</div>${counter ? `<div class="client-search-count font-mono" aria-live="polite">${escapeHtml(counter)}</div>` : ''}</div>`;
+  const clear =
+    query !== ''
+      ? `<button type="button" class="client-search-clear" onclick="clearClientSearch()" aria-label="${attr(t('common.clear'))}">${lucide('x', 14)}</button>`
+      : '';
+  return (
+    `<div class="client-search-row"><div class="client-search">${lucide('search', 15)}` +
+    `<input type="text" id="client-search" value="${attr(query)}" placeholder="${attr(t('client.search_ph'))}"` +
+    ` aria-label="${attr(t('client.search_ph'))}" autocomplete="off" spellcheck="false" oninput="onClientSearch(this.value)">` +
+    `${clear}</div>${counter ? `<div class="client-search-count font-mono" aria-live="polite">${escapeHtml(counter)}</div>` : ''}</div>`
+  );
 }
 
 export function _clientGroupsHtml(groups, figures) {
-  return `<div class="client-groups">${groups.map((g) => `<section class="client-group">`
-    + `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>`
-    + `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>`
-    + `<div class="client-group-cards">${g.clients.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>`
-    + '</section>').join('')}</div>`;
+  return `<div class="client-groups">${groups
+    .map(
+      (g) =>
+        `<section class="client-group">` +
+        `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>` +
+        `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>` +
+        `<div class="client-group-cards">${g.clients.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>` +
+        '</section>',
+    )
+    .join('')}</div>`;
 }
 
 export function renderClientsView() {
@@ -113,14 +127,17 @@ export function renderClientsView() {
       : `<div class="client-no-results card">${lucide('search', 18)}<span>${escapeHtml(t('client.no_results'))}</span></div>`;
     body = _clientSearchHtml(query, shown.length, all.length) + list;
   }
-  return undo + shell(`${banner}<div class="clients-page">
+  return (
+    undo +
+    shell(`${banner}<div class="clients-page">
 <div class="clients-head">
 <div class="clients-head-text"><div class="clients-eyebrow">${escapeHtml(t('client.list_title'))}</div>
 <h1 class="clients-heading font-serif"><span class="tabular">${all.length}</span> <em>${escapeHtml(t('client.list_in_db'))}</em></h1></div>
 <div class="clients-actions no-print">${_clientListActionsHtml()}</div>
 </div>
 ${body}
-</div>`);
+</div>`)
+  );
 }
 
 // The search box's handler: the list drawn again, the focus and the caret

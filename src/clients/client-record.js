@@ -18,9 +18,7 @@ import { state } from '../core/state.js';
 export const CLIENT_OPTIONAL_FIELDS = Object.freeze(['preferredLang', 'paymentDays', 'discount']);
 
 // The text fields of the editor, in the order a record stores them.
-export const CLIENT_TEXT_FIELDS = Object.freeze([
-  'name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'country', 'phone', 'email',
-]);
+export const CLIENT_TEXT_FIELDS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'country', 'phone', 'email']);
 
 export function _clText(v) {
   return v === null || v === undefined ? '' : String(v);
@@ -80,9 +78,7 @@ export function _clAlnum(v) {
   return _clFold(v).replace(/[^a-z0-9]/g, '');
 }
 
-export const _CLIENT_SEARCH_FIELDS = Object.freeze([
-  'name', 'city', 'street', 'email', 'phone', 'zip', 'tags', 'contactPerson', 'vatNumber',
-]);
+export const _CLIENT_SEARCH_FIELDS = Object.freeze(['name', 'city', 'street', 'email', 'phone', 'zip', 'tags', 'contactPerson', 'vatNumber']);
 
 // Whether the client matches the search text. An empty query matches every
 // client. Digits typed without punctuation also find a VAT number written
@@ -117,7 +113,9 @@ export function _clSortName(c) {
 // The clients sorted by name and grouped by letter: [{ letter, clients }],
 // the groups in code order of their letters.
 export function groupClientsByLetter(clients) {
-  const sorted = _clList(clients).slice().sort((a, b) => _clSortName(a).localeCompare(_clSortName(b)));
+  const sorted = _clList(clients)
+    .slice()
+    .sort((a, b) => _clSortName(a).localeCompare(_clSortName(b)));
   const groups = new Map();
   for (const c of sorted) {
     const letter = clientGroupLetter(c);
@@ -134,35 +132,54 @@ export function groupClientsByLetter(clients) {
 // The first letter of each of the first two words of the name, in
 // capitals; "?" when the name has none.
 export function clientInitials(client) {
-  const words = _clText(client && client.name).trim().split(/\s+/).filter(Boolean).slice(0, 2);
-  const out = words.map((w) => Array.from(w)[0]).join('').toUpperCase();
+  const words = _clText(client && client.name)
+    .trim()
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 2);
+  const out = words
+    .map((w) => Array.from(w)[0])
+    .join('')
+    .toUpperCase();
   return out === '' ? '?' : out;
 }
 
 // Street and house number, from the parts present.
 export function clientStreetLine(client) {
   const c = client || {};
-  return [c.street, c.number].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
+  return [c.street, c.number]
+    .map((s) => _clText(s).trim())
+    .filter(Boolean)
+    .join(' ');
 }
 
 // "6900 Lugano · CH", from the parts present.
 export function clientPlaceLine(client) {
   const c = client || {};
-  const place = [c.zip, c.city].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
+  const place = [c.zip, c.city]
+    .map((s) => _clText(s).trim())
+    .filter(Boolean)
+    .join(' ');
   return [place, _clText(c.country).trim()].filter(Boolean).join(' · ');
 }
 
 // "Via Nassa 5, 6900 Lugano · CH", from the parts present.
 export function clientAddressLine(client) {
   const c = client || {};
-  const place = [c.zip, c.city].map((s) => _clText(s).trim()).filter(Boolean).join(' ');
+  const place = [c.zip, c.city]
+    .map((s) => _clText(s).trim())
+    .filter(Boolean)
+    .join(' ');
   const head = [clientStreetLine(c), place].filter(Boolean).join(', ');
   return [head, _clText(c.country).trim()].filter(Boolean).join(' · ');
 }
 
 // The labels of the comma-separated tags.
 export function clientTags(client) {
-  return _clText(client && client.tags).split(',').map((s) => s.trim()).filter(Boolean);
+  return _clText(client && client.tags)
+    .split(',')
+    .map((s) => s.trim())
+    .filter(Boolean);
 }
 
 // ---- figures
@@ -226,8 +243,14 @@ export function _clDayNumber(text) {
 // when there is none). `today` is for the overdue test.
 export function clientDetailTotals(docs, today) {
   const out = {
-    billed: 0, paid: 0, open: 0, overdue: 0, credit: 0,
-    invoiceCount: 0, creditCount: 0, avgDays: null,
+    billed: 0,
+    paid: 0,
+    open: 0,
+    overdue: 0,
+    credit: 0,
+    invoiceCount: 0,
+    creditCount: 0,
+    avgDays: null,
   };
   let daysSum = 0;
   let daysCount = 0;

@@ -33,21 +33,63 @@ export const IMPORT_KDF_ITER_MAX = 10000000;
 // PIN hash, the period lock, the merge clocks, the key pair the sync shares)
 // are not on the list and never come in.
 export const IMPORT_CONFIG_KEYS = Object.freeze({
-  name: 'text', street: 'text', number: 'text', zip: 'text', city: 'text', country: 'text',
-  iban: 'text', qrIban: 'text', bankBic: 'text', vatNumber: 'text', vatRate: 'number', currency: 'text',
-  email: 'text', phone: 'text', paymentDays: 'number',
-  invoicePrefix: 'text', nextNumber: 'number', creditPrefix: 'text', nextCreditNumber: 'number',
-  nextNumberYear: 'number', nextCreditNumberYear: 'number',
-  logo: 'logo', brandColor: 'color', slogan: 'text', website: 'text',
-  docLogoSize: 'number', docNameSize: 'number', docSealSize: 'number', docNameFont: 'text', notesPosition: 'text',
-  bankName: 'text', legalFooter: 'text', postalLayout: 'text', postalOffsetX: 'number', postalOffsetY: 'number',
-  reminderFee1: 'number', reminderFee2: 'number', reminderFee3: 'number',
-  reminderDays1: 'number', reminderDays2: 'number', reminderDays3: 'number',
-  reminderAfterDueDays: 'number', reminderIntervalDays: 'number',
-  reminderText1: 'text', reminderText2: 'text', reminderText3: 'text', reminderClosing: 'text',
-  backupReminderDays: 'number', lockMinutes: 'number', vatMethod: 'text', saldoRate: 'number',
-  accounting: 'object', accountingMode: 'text', shortcuts: 'object',
-  emailSubjectTpl: 'text', emailBodyTpl: 'text', emailSignatureTpl: 'text',
+  name: 'text',
+  street: 'text',
+  number: 'text',
+  zip: 'text',
+  city: 'text',
+  country: 'text',
+  iban: 'text',
+  qrIban: 'text',
+  bankBic: 'text',
+  vatNumber: 'text',
+  vatRate: 'number',
+  currency: 'text',
+  email: 'text',
+  phone: 'text',
+  paymentDays: 'number',
+  invoicePrefix: 'text',
+  nextNumber: 'number',
+  creditPrefix: 'text',
+  nextCreditNumber: 'number',
+  nextNumberYear: 'number',
+  nextCreditNumberYear: 'number',
+  logo: 'logo',
+  brandColor: 'color',
+  slogan: 'text',
+  website: 'text',
+  docLogoSize: 'number',
+  docNameSize: 'number',
+  docSealSize: 'number',
+  docNameFont: 'text',
+  notesPosition: 'text',
+  bankName: 'text',
+  legalFooter: 'text',
+  postalLayout: 'text',
+  postalOffsetX: 'number',
+  postalOffsetY: 'number',
+  reminderFee1: 'number',
+  reminderFee2: 'number',
+  reminderFee3: 'number',
+  reminderDays1: 'number',
+  reminderDays2: 'number',
+  reminderDays3: 'number',
+  reminderAfterDueDays: 'number',
+  reminderIntervalDays: 'number',
+  reminderText1: 'text',
+  reminderText2: 'text',
+  reminderText3: 'text',
+  reminderClosing: 'text',
+  backupReminderDays: 'number',
+  lockMinutes: 'number',
+  vatMethod: 'text',
+  saldoRate: 'number',
+  accounting: 'object',
+  accountingMode: 'text',
+  shortcuts: 'object',
+  emailSubjectTpl: 'text',
+  emailBodyTpl: 'text',
+  emailSignatureTpl: 'text',
   bizPubKey: 'object',
 });
 
@@ -99,13 +141,19 @@ export function _importAppendNote(notes, line) {
 
 export function _importValueFits(kind, v) {
   switch (kind) {
-    case 'text': return typeof v === 'string';
-    case 'number': return typeof v === 'number' && Number.isFinite(v);
-    case 'object': return _impIsObject(v);
+    case 'text':
+      return typeof v === 'string';
+    case 'number':
+      return typeof v === 'number' && Number.isFinite(v);
+    case 'object':
+      return _impIsObject(v);
     // The same rules as the profile form's upload.
-    case 'color': return isBrandColor(v);
-    case 'logo': return v === '' || isAcceptedLogo(v);
-    default: return false;
+    case 'color':
+      return isBrandColor(v);
+    case 'logo':
+      return v === '' || isAcceptedLogo(v);
+    default:
+      return false;
   }
 }
 
@@ -184,8 +232,14 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
   });
   const tx = _importCollections();
   const results = {
-    imported: 0, updated: 0, skipped: 0, errors: 0, errorsList: [],
-    invoicesImported: 0, invoicesSkipped: 0, configApplied: false,
+    imported: 0,
+    updated: 0,
+    skipped: 0,
+    errors: 0,
+    errorsList: [],
+    invoicesImported: 0,
+    invoicesSkipped: 0,
+    configApplied: false,
   };
   const keyNotes = [];
   try {

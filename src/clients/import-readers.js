@@ -84,7 +84,10 @@ export const DOZOV_VERSION = 1;
 // Lower-cased with the accents taken off (canonical decomposition, combining
 // marks removed).
 export function _irFold(text) {
-  return String(text).toLowerCase().normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  return String(text)
+    .toLowerCase()
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '');
 }
 
 export function _irText(v) {
@@ -134,7 +137,17 @@ export function detectImportFormat(fileName, text) {
 
 // The client fields a .dozov reader carries over as text, empty when missing.
 export const _DOZOV_TEXT_FIELDS = Object.freeze([
-  'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'phone', 'email', 'preferredLang', 'tags', 'notes',
+  'contactPerson',
+  'vatNumber',
+  'street',
+  'number',
+  'zip',
+  'city',
+  'phone',
+  'email',
+  'preferredLang',
+  'tags',
+  'notes',
 ]);
 
 // The contents of a .dozov exchange file: candidate clients (each with
@@ -359,8 +372,7 @@ export function parseVCardImport(text) {
     const name = org || fn || person;
     if (!name) continue;
     const tels = props.get('TEL') || [];
-    const tel = tels.find((p) => /CELL|MOBILE/.test(p.params))
-      || tels.find((p) => /WORK|VOICE/.test(p.params)) || tels[0];
+    const tel = tels.find((p) => /CELL|MOBILE/.test(p.params)) || tels.find((p) => /WORK|VOICE/.test(p.params)) || tels[0];
     const adr = first('ADR') ? _vcardSplit(first('ADR').value).map((p) => _vcardUnescape(p).trim()) : [];
     const street = splitStreetAndNumber(adr[2] || '');
     const country = normalizeCountry(adr[6] || '');
@@ -418,8 +430,21 @@ export const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es'
 // `firstName` and `lastName` are parts of a person's name: together they
 // make the client's name where no column gives one, else its contact person.
 export const IMPORT_FIELDS = Object.freeze([
-  'name', 'contactPerson', 'firstName', 'lastName', 'email', 'phone', 'street', 'number', 'zip', 'city', 'country',
-  'vatNumber', 'preferredLang', 'notes', 'tags',
+  'name',
+  'contactPerson',
+  'firstName',
+  'lastName',
+  'email',
+  'phone',
+  'street',
+  'number',
+  'zip',
+  'city',
+  'country',
+  'vatNumber',
+  'preferredLang',
+  'notes',
+  'tags',
 ]);
 
 // The fields of a postal address. Several columns of one export may hold
@@ -428,34 +453,118 @@ export const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'cit
 
 // The header words that propose a field, per field in order of precedence.
 export const IMPORT_HEADER_KEYWORDS = Object.freeze({
-  name: ['name', 'nome', 'nombre', 'denominazione', 'ragione sociale', 'kunde', 'kundenname', 'cliente', 'company',
-    'company name', 'azienda', 'firma', 'organisation', 'organization', 'societe', 'societa', 'rs', 'firmenname',
-    'full name', 'fullname', 'display name', 'nom'],
-  contactPerson: ['contact person', 'contact', 'contacto', 'contatto', 'persona', 'attention', 'attn', 'kontakt',
-    'kontaktperson', 'ansprechpartner', 'referente', 'a l attention', 'persona contacto'],
+  name: [
+    'name',
+    'nome',
+    'nombre',
+    'denominazione',
+    'ragione sociale',
+    'kunde',
+    'kundenname',
+    'cliente',
+    'company',
+    'company name',
+    'azienda',
+    'firma',
+    'organisation',
+    'organization',
+    'societe',
+    'societa',
+    'rs',
+    'firmenname',
+    'full name',
+    'fullname',
+    'display name',
+    'nom',
+  ],
+  contactPerson: [
+    'contact person',
+    'contact',
+    'contacto',
+    'contatto',
+    'persona',
+    'attention',
+    'attn',
+    'kontakt',
+    'kontaktperson',
+    'ansprechpartner',
+    'referente',
+    'a l attention',
+    'persona contacto',
+  ],
   firstName: ['first name', 'firstname', 'given name', 'vorname', 'prenom'],
-  lastName: ['last name', 'lastname', 'family name', 'surname', 'nachname', 'nom de famille', 'cognome', 'apellido',
-    'apellidos'],
-  email: ['email', 'mail', 'e mail', 'correo', 'correo electronico', 'courriel', 'posta elettronica', 'pec',
-    'email address', 'e mail address', 'e mail adresse', 'email adresse', 'mail adresse', 'adresse e mail',
-    'adresse email', 'adresse mail', 'indirizzo email', 'indirizzo e mail', 'direccion de correo'],
-  phone: ['phone', 'tel', 'telefon', 'telefono', 'telephone', 'mobile', 'cellulare', 'handy', 'mobil', 'movil',
-    'natel', 'gsm', 'phone number'],
-  street: ['street', 'via', 'calle', 'rue', 'strasse', 'straße', 'indirizzo', 'direccion', 'address', 'adresse',
-    'address line 1', 'indirizzo 1', 'street address'],
+  lastName: ['last name', 'lastname', 'family name', 'surname', 'nachname', 'nom de famille', 'cognome', 'apellido', 'apellidos'],
+  email: [
+    'email',
+    'mail',
+    'e mail',
+    'correo',
+    'correo electronico',
+    'courriel',
+    'posta elettronica',
+    'pec',
+    'email address',
+    'e mail address',
+    'e mail adresse',
+    'email adresse',
+    'mail adresse',
+    'adresse e mail',
+    'adresse email',
+    'adresse mail',
+    'indirizzo email',
+    'indirizzo e mail',
+    'direccion de correo',
+  ],
+  phone: ['phone', 'tel', 'telefon', 'telefono', 'telephone', 'mobile', 'cellulare', 'handy', 'mobil', 'movil', 'natel', 'gsm', 'phone number'],
+  street: [
+    'street',
+    'via',
+    'calle',
+    'rue',
+    'strasse',
+    'straße',
+    'indirizzo',
+    'direccion',
+    'address',
+    'adresse',
+    'address line 1',
+    'indirizzo 1',
+    'street address',
+  ],
   number: ['nr', 'no', 'civico', 'numero civico', 'house number', 'hausnummer', 'street number', 'numero', 'hausnr'],
-  zip: ['zip', 'plz', 'cap', 'cp', 'postcode', 'postal code', 'postleitzahl', 'codigo postal', 'codice postale',
-    'code postal', 'zip code', 'npa'],
+  zip: ['zip', 'plz', 'cap', 'cp', 'postcode', 'postal code', 'postleitzahl', 'codigo postal', 'codice postale', 'code postal', 'zip code', 'npa'],
   city: ['city', 'citta', 'ciudad', 'ville', 'ort', 'stadt', 'lugar', 'localita', 'localite', 'comune'],
   country: ['country', 'pays', 'paese', 'pais', 'land', 'nation', 'nazione', 'estado'],
-  vatNumber: ['vat', 'iva', 'mwst', 'tva', 'p iva', 'partita iva', 'cif', 'nif', 'tax id', 'ust id', 'uid',
-    'numero iva', 'numero fiscal', 'vat identification number', 'vat no'],
-  notes: ['notes', 'note', 'nota', 'notas', 'remarks', 'observations', 'observaciones', 'commenti', 'bemerkungen',
-    'notizen', 'comments', 'commento'],
-  tags: ['tags', 'etiquetas', 'etiquettes', 'categorie', 'category', 'kategorie', 'gruppe', 'group', 'categoria',
-    'tag'],
-  preferredLang: ['preferred language', 'langue preferee', 'lingua preferita', 'bevorzugte sprache',
-    'idioma preferido', 'lingua', 'langue', 'sprache', 'idioma'],
+  vatNumber: [
+    'vat',
+    'iva',
+    'mwst',
+    'tva',
+    'p iva',
+    'partita iva',
+    'cif',
+    'nif',
+    'tax id',
+    'ust id',
+    'uid',
+    'numero iva',
+    'numero fiscal',
+    'vat identification number',
+    'vat no',
+  ],
+  notes: ['notes', 'note', 'nota', 'notas', 'remarks', 'observations', 'observaciones', 'commenti', 'bemerkungen', 'notizen', 'comments', 'commento'],
+  tags: ['tags', 'etiquetas', 'etiquettes', 'categorie', 'category', 'kategorie', 'gruppe', 'group', 'categoria', 'tag'],
+  preferredLang: [
+    'preferred language',
+    'langue preferee',
+    'lingua preferita',
+    'bevorzugte sprache',
+    'idioma preferido',
+    'lingua',
+    'langue',
+    'sprache',
+    'idioma',
+  ],
 });
 
 // The columns of the common contact exports (Outlook in English and German,
@@ -486,11 +595,23 @@ export const _IR_KNOWN_HEADERS = Object.freeze([
   [/^(categories|kategorien)$/, 'tags'],
   [/^(notes|notizen)$/, 'notes'],
   [/^(language|sprache)$/, 'preferredLang'],
-  [/^(labels|group membership|middle name|additional name|weitere vornamen|title|titel|suffix|name prefix|name suffix|nickname|file as|initials|short name|maiden name)$/, 'ignore'],
+  [
+    /^(labels|group membership|middle name|additional name|weitere vornamen|title|titel|suffix|name prefix|name suffix|nickname|file as|initials|short name|maiden name)$/,
+    'ignore',
+  ],
   [/^(phonetic (first|middle|last) name|yomi name|(given|family|additional) name yomi|organization (\d+ )?yomi name)$/, 'ignore'],
-  [/^(organization (\d+ )?(type|title|department|location|job description|symbol)|organization title|organization department|department|job title|abteilung|position)$/, 'ignore'],
-  [/^(e mail (\d+ )?(type|display name|label)|e mail \d+ address|e mail \d+ (address|type|display name)|e mail typ|e mail angezeigter name|e mail \d+ adresse)$/, 'ignore'],
-  [/^(assistant s phone|assistant's phone|business fax|home fax|other fax|callback|car phone|isdn|pager|radio phone|tty tdd phone|telex|business phone 2|home phone 2|phone \d+ (type|label))$/, 'ignore'],
+  [
+    /^(organization (\d+ )?(type|title|department|location|job description|symbol)|organization title|organization department|department|job title|abteilung|position)$/,
+    'ignore',
+  ],
+  [
+    /^(e mail (\d+ )?(type|display name|label)|e mail \d+ address|e mail \d+ (address|type|display name)|e mail typ|e mail angezeigter name|e mail \d+ adresse)$/,
+    'ignore',
+  ],
+  [
+    /^(assistant s phone|assistant's phone|business fax|home fax|other fax|callback|car phone|isdn|pager|radio phone|tty tdd phone|telex|business phone 2|home phone 2|phone \d+ (type|label))$/,
+    'ignore',
+  ],
   [/^((business|home|other) street [23]|(business|home|other) state|(business|home|other) address po box)$/, 'ignore'],
   [/^address \d+ (type|label|formatted|po box|region|extended address)$/, 'ignore'],
   [/^(assistant s name|assistant's name|manager s name|manager's name|e mail display name|display name)$/, 'ignore'],
@@ -500,7 +621,9 @@ export const _IR_KNOWN_HEADERS = Object.freeze([
 export const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
 
 export function _irHeaderKey(header) {
-  return _irFold(_irText(header).trim()).replace(/[._\-/]/g, ' ').replace(/\s+/g, ' ');
+  return _irFold(_irText(header).trim())
+    .replace(/[._\-/]/g, ' ')
+    .replace(/\s+/g, ' ');
 }
 
 export function _irKnownHeader(key) {
@@ -592,9 +715,7 @@ export function importBuildClient(row, mapping) {
   const sets = Math.max(0, ..._IR_ADDRESS_FIELDS.map((f) => (values[f] || []).length));
   let set = 0;
   while (set < sets - 1 && _IR_ADDRESS_FIELDS.every((f) => !(values[f] || [])[set])) set++;
-  const value = (field) => (_IR_ADDRESS_FIELDS.includes(field)
-    ? (values[field] || [])[set] || ''
-    : (values[field] || []).find((v) => v !== '') || '');
+  const value = (field) => (_IR_ADDRESS_FIELDS.includes(field) ? (values[field] || [])[set] || '' : (values[field] || []).find((v) => v !== '') || '');
   const out = { country: 'CH' };
   for (const field of IMPORT_FIELDS) {
     if (field === 'firstName' || field === 'lastName') continue;
@@ -652,7 +773,11 @@ export function normalizeLanguage(text) {
 // Street and house number from one address line: a trailing number (digits,
 // perhaps a letter, perhaps "bis" or "ter") is the house number.
 export function splitStreetAndNumber(text) {
-  const line = _irUnguard(_irText(text).split(/\r?\n|\r/)[0].trim()).trim();
+  const line = _irUnguard(
+    _irText(text)
+      .split(/\r?\n|\r/)[0]
+      .trim(),
+  ).trim();
   if (line === '') return { street: '', number: '' };
   const m = /^(.*?)\s+(\d+(?:\s*[A-Za-z])?(?:\s*(?:bis|ter))?)$/i.exec(line);
   if (m && m[1].trim() !== '') return { street: m[1].trim(), number: m[2].trim() };

@@ -20,14 +20,27 @@ import { goto, render, shell } from '../shell/render.js';
 import { IMPORT_FIELD_LABELS } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { applyClientImport, importProfileEmpty, importValidateClient } from './import-apply.js';
-import { IMPORT_FIELDS, _sanitizeMigratedClient, detectImportFormat, importBuildClient, importDecodeText,
-  importDetectMapping, importEmailColumns, importParseCSV, parseBexioImport, parseDozovImport, parseVCardImport } from './import-readers.js';
+import {
+  IMPORT_FIELDS,
+  _sanitizeMigratedClient,
+  detectImportFormat,
+  importBuildClient,
+  importDecodeText,
+  importDetectMapping,
+  importEmailColumns,
+  importParseCSV,
+  parseBexioImport,
+  parseDozovImport,
+  parseVCardImport,
+} from './import-readers.js';
 
 export const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
 export const IMPORT_PREVIEW_ROWS = 5;
 export const IMPORT_ACCEPT = '.csv,.tsv,.txt,.vcf,.dozov,text/csv,text/tab-separated-values,text/vcard,text/x-vcard,application/json';
 export const IMPORT_ERROR_LABELS = Object.freeze({
-  no_name: 'import.err_no_name', bad_email: 'import.err_bad_email', bad_country: 'import.err_bad_country',
+  no_name: 'import.err_no_name',
+  bad_email: 'import.err_bad_email',
+  bad_country: 'import.err_bad_country',
   bad_zip: 'import.err_bad_zip',
 });
 export const IMPORT_DUP_CHOICES = Object.freeze([
@@ -137,9 +150,22 @@ export async function onImportFileSelected(input) {
 // The stage after a successful read.
 export function _importEnter(format, fileName, parsed) {
   const base = {
-    format, fileName, parsedClients: [], parsedInvoices: [], parsedConfig: null, parsedAccounting: null,
-    parsedServices: [], applyConfig: false, applyServices: false, dozovType: null, duplicateAction: 'skip',
-    headers: null, rows: null, mapping: null, results: null, busy: null,
+    format,
+    fileName,
+    parsedClients: [],
+    parsedInvoices: [],
+    parsedConfig: null,
+    parsedAccounting: null,
+    parsedServices: [],
+    applyConfig: false,
+    applyServices: false,
+    dozovType: null,
+    duplicateAction: 'skip',
+    headers: null,
+    rows: null,
+    mapping: null,
+    results: null,
+    busy: null,
   };
   if (format === 'csv-generic') {
     if (!Array.isArray(parsed) || parsed.length < 2) {
@@ -205,8 +231,7 @@ export function _importHasName(imp) {
 export function _importEmailNotices(imp) {
   const title = (c) => String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
   const label = (f) => t(IMPORT_FIELD_LABELS[f] || 'import.field_ignore');
-  const out = (imp.emailMoved || []).map((m) => _impNotice('amber', '',
-    t('import.warn_email_moved', { col: title(m.col), field: label(m.field) })));
+  const out = (imp.emailMoved || []).map((m) => _impNotice('amber', '', t('import.warn_email_moved', { col: title(m.col), field: label(m.field) })));
   for (const c of importEmailColumns(imp.rows)) {
     const f = (imp.mapping || {})[c];
     if (['street', 'number', 'zip', 'city', 'country'].includes(f)) {
@@ -308,20 +333,26 @@ export function _impFileLine(imp, count, countKey) {
   let extra = '';
   if ((imp.parsedInvoices || []).length) extra += ' · ' + pluralCount(imp.parsedInvoices.length, 'import.invoices_detected');
   if ((imp.parsedServices || []).length) extra += ' · ' + pluralCount(imp.parsedServices.length, 'import.services_detected');
-  return `<div class="xfer-file font-mono">${lucide('fileText', 14)}<span>${escapeHtml(t('import.file_label'))} `
-    + `<strong>${escapeHtml(imp.fileName)}</strong> · ${escapeHtml(pluralCount(count, countKey) + extra)}</span></div>`;
+  return (
+    `<div class="xfer-file font-mono">${lucide('fileText', 14)}<span>${escapeHtml(t('import.file_label'))} ` +
+    `<strong>${escapeHtml(imp.fileName)}</strong> · ${escapeHtml(pluralCount(count, countKey) + extra)}</span></div>`
+  );
 }
 
 export function _impNotice(tone, title, text) {
-  return `<div class="xfer-notice xfer-notice-${tone}">${lucide(tone === 'red' || tone === 'amber' ? 'alertTriangle' : 'info', 14)}`
-    + `<div>${title ? `<strong>${escapeHtml(title)}</strong> ` : ''}${escapeHtml(text)}</div></div>`;
+  return (
+    `<div class="xfer-notice xfer-notice-${tone}">${lucide(tone === 'red' || tone === 'amber' ? 'alertTriangle' : 'info', 14)}` +
+    `<div>${title ? `<strong>${escapeHtml(title)}</strong> ` : ''}${escapeHtml(text)}</div></div>`
+  );
 }
 
 export function _impProgress(busy) {
   const pct = busy.total > 0 ? Math.min(100, Math.round((busy.done / busy.total) * 100)) : 0;
   const label = t(busy.phase === 'apply' ? 'import.progress_apply' : 'import.progress_read');
-  return `<div class="xfer-progress card" role="status" aria-live="polite"><div class="lbl">${escapeHtml(label)}</div>`
-    + `<progress id="imp-progress-bar" max="100" value="${pct}"></progress><span id="imp-progress-text" class="font-mono">${pct} %</span></div>`;
+  return (
+    `<div class="xfer-progress card" role="status" aria-live="polite"><div class="lbl">${escapeHtml(label)}</div>` +
+    `<progress id="imp-progress-bar" max="100" value="${pct}"></progress><span id="imp-progress-text" class="font-mono">${pct} %</span></div>`
+  );
 }
 
 export function _renderImportStageUpload(imp) {
@@ -344,8 +375,9 @@ ${_impNotice('amber', t('import.formats_warning_title'), t('import.formats_warni
 }
 
 export function _impFieldOptions(current) {
-  return ['ignore', ...IMPORT_FIELDS].map((f) => `<option value="${f}"${f === current ? ' selected' : ''}>`
-    + `${escapeHtml(t(IMPORT_FIELD_LABELS[f]))}</option>`).join('');
+  return ['ignore', ...IMPORT_FIELDS]
+    .map((f) => `<option value="${f}"${f === current ? ' selected' : ''}>` + `${escapeHtml(t(IMPORT_FIELD_LABELS[f]))}</option>`)
+    .join('');
 }
 
 export function _renderImportStageMapping(imp) {
@@ -354,15 +386,23 @@ export function _renderImportStageMapping(imp) {
   const cols = [];
   for (let c = 0; c < width; c++) cols.push(c);
   const field = (c) => (imp.mapping && imp.mapping[c]) || 'ignore';
-  const head = cols.map((c) => {
-    const title = String(headers[c] || '').trim() || 'Col ' + (c + 1);
-    return `<th><div class="xfer-col-title">${escapeHtml(title)}</div><select id="imp-map-${c}" aria-label="${attr(title)}"`
-      + ` onchange="onImportMappingChange(${c}, this.value)">${_impFieldOptions(field(c))}</select></th>`;
-  }).join('');
-  const body = imp.rows.slice(0, IMPORT_PREVIEW_ROWS).map((row) => '<tr>' + cols.map((c) => `<td${field(c) === 'ignore' ? ' class="xfer-dim"' : ''}>`
-    + `${escapeHtml(row[c] || '')}</td>`).join('') + '</tr>').join('');
-  const more = imp.rows.length > IMPORT_PREVIEW_ROWS
-    ? `<p class="xfer-help">${escapeHtml(pluralCount(imp.rows.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>` : '';
+  const head = cols
+    .map((c) => {
+      const title = String(headers[c] || '').trim() || 'Col ' + (c + 1);
+      return (
+        `<th><div class="xfer-col-title">${escapeHtml(title)}</div><select id="imp-map-${c}" aria-label="${attr(title)}"` +
+        ` onchange="onImportMappingChange(${c}, this.value)">${_impFieldOptions(field(c))}</select></th>`
+      );
+    })
+    .join('');
+  const body = imp.rows
+    .slice(0, IMPORT_PREVIEW_ROWS)
+    .map((row) => '<tr>' + cols.map((c) => `<td${field(c) === 'ignore' ? ' class="xfer-dim"' : ''}>` + `${escapeHtml(row[c] || '')}</td>`).join('') + '</tr>')
+    .join('');
+  const more =
+    imp.rows.length > IMPORT_PREVIEW_ROWS
+      ? `<p class="xfer-help">${escapeHtml(pluralCount(imp.rows.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>`
+      : '';
   return `${_impHead('import.format_csv_generic', 'import.mapping_title', 'import.mapping_intro')}
 <section class="cfg-section card xfer-card">
 ${_impFileLine(imp, imp.rows.length, 'import.rows_detected')}
@@ -376,46 +416,64 @@ ${more}
 }
 
 export function _impStat(value, key, tone) {
-  return `<div class="xfer-stat${tone ? ' xfer-stat-' + tone : ''}"><div class="xfer-stat-value font-serif tabular">${escapeHtml(String(value))}</div>`
-    + `<div class="xfer-stat-label">${escapeHtml(t(key))}</div></div>`;
+  return (
+    `<div class="xfer-stat${tone ? ' xfer-stat-' + tone : ''}"><div class="xfer-stat-value font-serif tabular">${escapeHtml(String(value))}</div>` +
+    `<div class="xfer-stat-label">${escapeHtml(t(key))}</div></div>`
+  );
 }
 
 export function _impCheck(key, checked, title, help) {
-  return `<label class="xfer-option"><input type="checkbox" id="imp-opt-${key}"${checked ? ' checked' : ''}`
-    + ` onchange="onImportOptionChange('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>`
-    + `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`;
+  return (
+    `<label class="xfer-option"><input type="checkbox" id="imp-opt-${key}"${checked ? ' checked' : ''}` +
+    ` onchange="onImportOptionChange('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>` +
+    `<span class="xfer-help">${escapeHtml(help)}</span></span></label>`
+  );
 }
 
 export function _renderImportStagePreviewDirect(imp) {
   const cands = imp.parsedClients || [];
   const counts = _importPreviewCounts(imp);
   const dash = (v) => escapeHtml(String(v || '').trim() || '—');
-  const rows = cands.slice(0, IMPORT_PREVIEW_ROWS).map((c) => `<tr><td>${dash(c.name)}</td><td>${dash(c.email)}</td>`
-    + `<td class="font-mono">${dash(c.phone)}</td><td>${dash(c.city)}</td><td class="font-mono">${dash(c.country)}</td></tr>`).join('');
-  const more = cands.length > IMPORT_PREVIEW_ROWS
-    ? `<p class="xfer-help">${escapeHtml(pluralCount(cands.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>` : '';
+  const rows = cands
+    .slice(0, IMPORT_PREVIEW_ROWS)
+    .map(
+      (c) =>
+        `<tr><td>${dash(c.name)}</td><td>${dash(c.email)}</td>` +
+        `<td class="font-mono">${dash(c.phone)}</td><td>${dash(c.city)}</td><td class="font-mono">${dash(c.country)}</td></tr>`,
+    )
+    .join('');
+  const more =
+    cands.length > IMPORT_PREVIEW_ROWS ? `<p class="xfer-help">${escapeHtml(pluralCount(cands.length - IMPORT_PREVIEW_ROWS, 'import.preview_more'))}</p>` : '';
   let dup = '';
   if (counts.dup > 0) {
-    const choices = IMPORT_DUP_CHOICES.map(([action, label, help]) => `<label class="xfer-option"><input type="radio" name="imp-dup" id="imp-dup-${action}"`
-      + `${imp.duplicateAction === action ? ' checked' : ''} onchange="onImportDuplicateActionChange('${action}')">`
-      + `<span><span class="xfer-option-title">${escapeHtml(t(label))}</span>`
-      + `<span class="xfer-help">${escapeHtml(t(help))}</span></span></label>`).join('');
+    const choices = IMPORT_DUP_CHOICES.map(
+      ([action, label, help]) =>
+        `<label class="xfer-option"><input type="radio" name="imp-dup" id="imp-dup-${action}"` +
+        `${imp.duplicateAction === action ? ' checked' : ''} onchange="onImportDuplicateActionChange('${action}')">` +
+        `<span><span class="xfer-option-title">${escapeHtml(t(label))}</span>` +
+        `<span class="xfer-help">${escapeHtml(t(help))}</span></span></label>`,
+    ).join('');
     dup = `<fieldset class="xfer-fieldset"><legend class="lbl">${escapeHtml(t('import.dup_action_title'))}</legend>${choices}</fieldset>`;
   }
   let options = '';
   if (imp.parsedConfig) options += _impCheck('applyConfig', imp.applyConfig, t('import.apply_config_title'), t('import.apply_config_help'));
   if ((imp.parsedServices || []).length) {
-    options += _impCheck('applyServices', imp.applyServices, t('import.apply_services_title') + ' (' + imp.parsedServices.length + ')',
-      t('import.apply_services_help'));
+    options += _impCheck(
+      'applyServices',
+      imp.applyServices,
+      t('import.apply_services_title') + ' (' + imp.parsedServices.length + ')',
+      t('import.apply_services_help'),
+    );
   }
   const busy = imp.busy;
-  return `${_impHead(IMPORT_FORMAT_LABELS[imp.format] || 'import.format_csv_generic', 'import.preview_title', 'import.preview_intro')}
+  return (
+    `${_impHead(IMPORT_FORMAT_LABELS[imp.format] || 'import.format_csv_generic', 'import.preview_title', 'import.preview_intro')}
 <section class="cfg-section card xfer-card">
 ${_impFileLine(imp, cands.length, 'import.rows_detected')}
 <div class="xfer-stats">${_impStat(counts.fresh, 'import.stat_new', 'ok')}${_impStat(counts.dup, 'import.stat_dup', counts.dup ? 'amber' : '')}${_impStat(counts.err, 'import.stat_err', counts.err ? 'bad' : '')}</div>
-<div class="xfer-table-wrap"><table class="xfer-table"><thead><tr><th>${escapeHtml(t('import.field_name'))}</th><th>${escapeHtml(t('import.field_email'))}</th>`
-    + `<th>${escapeHtml(t('import.field_phone'))}</th><th>${escapeHtml(t('import.field_city'))}</th><th>${escapeHtml(t('import.field_country'))}</th></tr></thead>`
-    + `<tbody>${rows}</tbody></table></div>
+<div class="xfer-table-wrap"><table class="xfer-table"><thead><tr><th>${escapeHtml(t('import.field_name'))}</th><th>${escapeHtml(t('import.field_email'))}</th>` +
+    `<th>${escapeHtml(t('import.field_phone'))}</th><th>${escapeHtml(t('import.field_city'))}</th><th>${escapeHtml(t('import.field_country'))}</th></tr></thead>` +
+    `<tbody>${rows}</tbody></table></div>
 ${more}
 ${dup}
 ${options ? `<div class="xfer-options">${options}</div>` : ''}
@@ -423,33 +481,43 @@ ${_impNotice('info', '', t('import.backup_notice'))}
 ${busy ? _impProgress(busy) : ''}
 </section>
 <div class="xfer-bar-actions xfer-actions"><button type="button" class="btn btn-ghost" onclick="importReset()"${busy ? ' disabled' : ''}>${escapeHtml(t('common.cancel'))}</button>
-<button type="button" class="btn btn-ink" id="imp-execute" onclick="onImportExecute()"${busy ? ' disabled' : ''}>${lucide('upload', 14)}<span>${escapeHtml(t('import.execute'))}</span></button></div>`;
+<button type="button" class="btn btn-ink" id="imp-execute" onclick="onImportExecute()"${busy ? ' disabled' : ''}>${lucide('upload', 14)}<span>${escapeHtml(t('import.execute'))}</span></button></div>`
+  );
 }
 
 export function _renderImportStageDone(imp) {
   const r = imp.results || {};
   let invoices = '';
   if (r.invoicesImported || r.invoicesSkipped) {
-    invoices = `<div class="xfer-block"><div class="lbl">${escapeHtml(t('import.invoices_section'))}</div>`
-      + `<div class="xfer-stats">${_impStat(r.invoicesImported, 'import.done_imported', 'ok')}${_impStat(r.invoicesSkipped, 'import.done_skipped', '')}</div>`
-      + (r.invoicesSkipped ? `<p class="xfer-help">${escapeHtml(t('import.invoices_skipped_help'))}</p>` : '') + '</div>';
+    invoices =
+      `<div class="xfer-block"><div class="lbl">${escapeHtml(t('import.invoices_section'))}</div>` +
+      `<div class="xfer-stats">${_impStat(r.invoicesImported, 'import.done_imported', 'ok')}${_impStat(r.invoicesSkipped, 'import.done_skipped', '')}</div>` +
+      (r.invoicesSkipped ? `<p class="xfer-help">${escapeHtml(t('import.invoices_skipped_help'))}</p>` : '') +
+      '</div>';
   }
   let errors = '';
   if ((r.errorsList || []).length) {
-    const items = r.errorsList.map((e) => `<li><span class="font-mono">${escapeHtml(t('import.row') + ' ' + e.row)}</span> · `
-      + `${escapeHtml(e.name)} — ${escapeHtml(e.errors.map((code) => (IMPORT_ERROR_LABELS[code] ? t(IMPORT_ERROR_LABELS[code]) : code)).join(', '))}</li>`).join('');
+    const items = r.errorsList
+      .map(
+        (e) =>
+          `<li><span class="font-mono">${escapeHtml(t('import.row') + ' ' + e.row)}</span> · ` +
+          `${escapeHtml(e.name)} — ${escapeHtml(e.errors.map((code) => (IMPORT_ERROR_LABELS[code] ? t(IMPORT_ERROR_LABELS[code]) : code)).join(', '))}</li>`,
+      )
+      .join('');
     errors = `<details class="xfer-errors"><summary>${escapeHtml(t('import.errors_show') + ' (' + r.errorsList.length + ')')}</summary><ul>${items}</ul></details>`;
   }
-  return `${_impHead('import.section_label', 'import.done_title', 'import.done_intro')}
+  return (
+    `${_impHead('import.section_label', 'import.done_title', 'import.done_intro')}
 <section class="cfg-section card xfer-card" id="imp-done">
-<div class="xfer-stats">${_impStat(r.imported, 'import.done_imported', 'ok')}${_impStat(r.updated, 'import.done_updated', '')}`
-    + `${_impStat(r.skipped, 'import.done_skipped', '')}${_impStat(r.errors, 'import.done_errors', r.errors ? 'bad' : '')}</div>
+<div class="xfer-stats">${_impStat(r.imported, 'import.done_imported', 'ok')}${_impStat(r.updated, 'import.done_updated', '')}` +
+    `${_impStat(r.skipped, 'import.done_skipped', '')}${_impStat(r.errors, 'import.done_errors', r.errors ? 'bad' : '')}</div>
 ${invoices}
 ${errors}
 ${_impNotice('info', '', t('import.undo_available'))}
 </section>
 <div class="xfer-bar-actions xfer-actions"><button type="button" class="btn btn-ghost" onclick="importReset()">${escapeHtml(t('import.import_another'))}</button>
-<button type="button" class="btn btn-ink" id="imp-go-clients" onclick="importGoToClients()">${escapeHtml(t('import.go_to_clients'))} →</button></div>`;
+<button type="button" class="btn btn-ink" id="imp-go-clients" onclick="importGoToClients()">${escapeHtml(t('import.go_to_clients'))} →</button></div>`
+  );
 }
 
 export function renderClientsImport() {

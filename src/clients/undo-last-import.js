@@ -3,8 +3,16 @@
 // core/import-undo.js). Records deleted since the import are skipped.
 
 import { _recordTombstone, escapeHtml } from '../core/helpers.js';
-import { _UNDO_PAID_FIELDS, _UNDO_SNAPSHOTS, _clearLastImportBackup, _undoCopy, _undoEffects, _undoIsCamt, _undoIsSelective,
-  _undoRecord } from '../core/import-undo.js';
+import {
+  _UNDO_PAID_FIELDS,
+  _UNDO_SNAPSHOTS,
+  _clearLastImportBackup,
+  _undoCopy,
+  _undoEffects,
+  _undoIsCamt,
+  _undoIsSelective,
+  _undoRecord,
+} from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { lucide } from '../shell/brand.js';
@@ -78,12 +86,10 @@ export function _undoSelective(rec) {
   if (Array.isArray(rec.addedAccountNumbers) && rec.addedAccountNumbers.length) {
     const numbers = new Set(rec.addedAccountNumbers.map(String));
     for (const n of numbers) _recordTombstone('acct-' + n, 'accounts');
-    state.accounts = (Array.isArray(state.accounts) ? state.accounts : [])
-      .filter((a) => !(a && numbers.has(String(a.number))));
+    state.accounts = (Array.isArray(state.accounts) ? state.accounts : []).filter((a) => !(a && numbers.has(String(a.number))));
   }
   const op = state.openings;
-  if (Array.isArray(rec.addedOpeningKeys) && rec.addedOpeningKeys.length && op && typeof op === 'object'
-    && op.balances && typeof op.balances === 'object') {
+  if (Array.isArray(rec.addedOpeningKeys) && rec.addedOpeningKeys.length && op && typeof op === 'object' && op.balances && typeof op.balances === 'object') {
     for (const key of rec.addedOpeningKeys) delete op.balances[key];
     // No orphan opening date may hide the entries before it.
     if (Object.keys(op.balances).length === 0) state.openings = null;
@@ -145,8 +151,7 @@ export async function confirmUndoLastImport() {
 export function renderUndoConfirmBanner() {
   if (!state._undoConfirming || !_undoRecord()) return '';
   const { removed, restored } = _undoEffects(_undoRecord());
-  const summary = ([clients, invoices]) => pluralCount(clients, 'plural.client')
-    + (invoices > 0 ? ' · ' + pluralCount(invoices, 'plural.invoice') : '');
+  const summary = ([clients, invoices]) => pluralCount(clients, 'plural.client') + (invoices > 0 ? ' · ' + pluralCount(invoices, 'plural.invoice') : '');
   const lines = [];
   if (removed[0] + removed[1] > 0) lines.push(t('import.undo_will_remove') + ': ' + summary(removed));
   if (restored[0] + restored[1] > 0) lines.push(t('import.undo_will_restore') + ': ' + summary(restored));

@@ -56,8 +56,7 @@ export function _cryptoState() {
 // one (several times faster on a large vault), else in chunks so that large
 // vaults stay within the platform's limit on call arguments.
 export function bytesToB64(bytes) {
-  const u8 = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength)
-    : new Uint8Array(bytes);
+  const u8 = ArrayBuffer.isView(bytes) ? new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength) : new Uint8Array(bytes);
   if (typeof u8.toBase64 === 'function') return u8.toBase64();
   let bin = '';
   for (let i = 0; i < u8.length; i += _CRYPTO_B64_CHUNK) {
@@ -130,13 +129,7 @@ export function _cryptoCheckDek(dek) {
 export async function _cryptoDerive(secret, salt, iterations) {
   const subtle = _cryptoSubtle();
   const base = await subtle.importKey('raw', _cryptoUtf8(_cryptoText(secret, 'the secret')), 'PBKDF2', false, ['deriveKey']);
-  return subtle.deriveKey(
-    { name: 'PBKDF2', hash: 'SHA-256', salt, iterations },
-    base,
-    { name: 'AES-GCM', length: 256 },
-    false,
-    ['encrypt', 'decrypt'],
-  );
+  return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
 }
 
 export function _cryptoDekKey(dek) {
@@ -368,15 +361,13 @@ export const cryptoMod = {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
     const grp = groupId || 'default';
-    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice),
-      _cryptoSyncAad(accountHash, grp, version));
+    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice), _cryptoSyncAad(accountHash, grp, version));
     return _cryptoEnvelopeText({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
   async decryptSyncWithDek(obj, dek, accountHash, groupId, version) {
     if (!obj || typeof obj !== 'object') throw _cryptoNotEncrypted();
-    const bytes = await _cryptoUnseal(await _cryptoDekKey(dek), obj.i, obj.d,
-      _cryptoSyncAad(accountHash, groupId, version));
+    const bytes = await _cryptoUnseal(await _cryptoDekKey(dek), obj.i, obj.d, _cryptoSyncAad(accountHash, groupId, version));
     return new TextDecoder().decode(bytes);
   },
 

@@ -60,25 +60,34 @@ export const _FEATURE_TAB_KEYS = Object.freeze({
 
 // What the rest of the page calls on a feature that provides it.
 export const FEATURE_APIS = Object.freeze({
-  reminders: Object.freeze(['createReminder', 'createRemindersForSelected', 'reminderIsDue', 'nextReminderLevel',
-    'remOverdueLabel', 'invoiceDaysOverdue', '_renderReminderPanelBody', 'clampDays', 'reminderBodyText',
-    'renderPrintReminder', 'renderReminderTermsSection', 'reminderPreviewText']),
+  reminders: Object.freeze([
+    'createReminder',
+    'createRemindersForSelected',
+    'reminderIsDue',
+    'nextReminderLevel',
+    'remOverdueLabel',
+    'invoiceDaysOverdue',
+    '_renderReminderPanelBody',
+    'clampDays',
+    'reminderBodyText',
+    'renderPrintReminder',
+    'renderReminderTermsSection',
+    'reminderPreviewText',
+  ]),
   'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'computeAccountingData']),
   mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
   'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
   services: Object.freeze(['openServicePicker']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
-  backup: Object.freeze(['backupBanner', 'exportData', 'diskBackupPayload', 'reencryptDiskBackups',
-    'removeStrayBackupTemps']),
+  backup: Object.freeze(['backupBanner', 'exportData', 'diskBackupPayload', 'reencryptDiskBackups', 'removeStrayBackupTemps']),
   help: Object.freeze(['onClickCheckUpdates']),
   protection: Object.freeze(['turnProtectionOn']),
   brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
   tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
   'batch-export': Object.freeze(['_runBatchExport']),
   accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
-  seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab',
-    'renderBizKeySection']),
+  seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderBizKeySection']),
   sync: Object.freeze(['renderSyncSection']),
 });
 
@@ -115,17 +124,19 @@ export function registerFeature(def) {
     const keys = _FEATURE_TAB_KEYS[place];
     if (!keys) _featureFail(def, 'tabs for ' + place + ', which has no tabs');
     const taken = featureTabs(place).map((tab) => tab.id);
-    tabs[place] = Object.freeze((Array.isArray(list) ? list : []).map((tab) => {
-      if (!tab || typeof tab.id !== 'string' || !tab.id || typeof tab.render !== 'function') {
-        _featureFail(def, place + ' tab ' + (tab && tab.id) + ' has no id or no renderer');
-      }
-      for (const key of Object.keys(tab)) {
-        if (!keys.includes(key)) _featureFail(def, place + ' tab ' + tab.id + ': unknown field ' + key);
-      }
-      if (taken.includes(tab.id)) _featureFail(def, place + ' tab ' + tab.id + ' registered twice');
-      taken.push(tab.id);
-      return Object.freeze({ ...tab });
-    }));
+    tabs[place] = Object.freeze(
+      (Array.isArray(list) ? list : []).map((tab) => {
+        if (!tab || typeof tab.id !== 'string' || !tab.id || typeof tab.render !== 'function') {
+          _featureFail(def, place + ' tab ' + (tab && tab.id) + ' has no id or no renderer');
+        }
+        for (const key of Object.keys(tab)) {
+          if (!keys.includes(key)) _featureFail(def, place + ' tab ' + tab.id + ': unknown field ' + key);
+        }
+        if (taken.includes(tab.id)) _featureFail(def, place + ' tab ' + tab.id + ' registered twice');
+        taken.push(tab.id);
+        return Object.freeze({ ...tab });
+      }),
+    );
   }
   _FEATURES.push(Object.freeze({ ...def, views: Object.freeze({ ...views }), tabs: Object.freeze(tabs) }));
 }
@@ -169,7 +180,8 @@ export function featureRoute(view) {
 // The navigation items, in order: { view, label, views } with the views that
 // light the item.
 export function featureNavItems() {
-  return _FEATURES.filter((f) => f.nav)
+  return _FEATURES
+    .filter((f) => f.nav)
     .map((f) => ({ view: f.nav.view, label: f.nav.label, order: f.nav.order, views: Object.keys(f.views) }))
     .sort((a, b) => a.order - b.order);
 }

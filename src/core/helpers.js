@@ -26,7 +26,9 @@ export function _coreState() {
 
 // Up to n random base-36 characters (fewer when the fraction has fewer).
 export function _coreRandom36(n) {
-  return Math.random().toString(36).slice(2, 2 + n);
+  return Math.random()
+    .toString(36)
+    .slice(2, 2 + n);
 }
 
 // A short random id: up to 8 random base-36 characters and the last 4 of
@@ -82,7 +84,7 @@ export function _recordTombstone(id, coll) {
     const list = Array.isArray(st[coll]) ? st[coll] : [];
     const rec = list.find((r) => r && typeof r === 'object' && String(r.id) === key);
     const stamped = rec && rec._sync && rec._sync.rev;
-    const prevRev = stamped ? String(rec._sync.rev) : (now - 1) + '.0';
+    const prevRev = stamped ? String(rec._sync.rev) : now - 1 + '.0';
 
     // The deletion clock is strictly later than the record's last change,
     // even when that change carries a clock ahead of ours.
@@ -295,8 +297,10 @@ export function escapeHtml(s) {
 // hyphen and a digit (a document number such as F-2026-0005 inside a
 // description) kept whole on its line.
 export function escapeKeepingNumbers(s) {
-  return escapeHtml(s).replace(/[A-Z]{3} [\u2212-]?\d{1,3}(?:\u2019\d{3})*\.\d{2}|\b\d{1,2}\.? \p{L}{3,9}\.? \d{4}\b|\S*(?:\d\S*-|-\S*\d)\S*/gu,
-    (w) => `<span class="num-whole">${w}</span>`);
+  return escapeHtml(s).replace(
+    /[A-Z]{3} [\u2212-]?\d{1,3}(?:\u2019\d{3})*\.\d{2}|\b\d{1,2}\.? \p{L}{3,9}\.? \d{4}\b|\S*(?:\d\S*-|-\S*\d)\S*/gu,
+    (w) => `<span class="num-whole">${w}</span>`,
+  );
 }
 
 // Text safe inside a markup attribute value: escapeHtml and the backtick.
@@ -317,8 +321,7 @@ export class DownloadCancelled extends Error {
 // The host's save dialog and binary write, or null in a plain browser.
 export function _hostFileSaver() {
   const shell = window.__SHELL__;
-  const ok = shell && shell.dialog && typeof shell.dialog.save === 'function'
-    && shell.fs && typeof shell.fs.writeFile === 'function';
+  const ok = shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeFile === 'function';
   return ok ? shell : null;
 }
 

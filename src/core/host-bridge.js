@@ -56,8 +56,7 @@ export async function _syncLogPrune(fs, baseDir) {
     let kept = text.slice(text.length - Math.floor(SYNC_LOG_MAX / 2));
     const lf = kept.indexOf('\n');
     kept = lf < 0 ? '' : kept.slice(lf + 1);
-    const notice = '[' + new Date().toISOString() + '] (registro podado: se conservan las últimas '
-      + Math.round(kept.length / 1024) + ' kB)\n';
+    const notice = '[' + new Date().toISOString() + '] (registro podado: se conservan las últimas ' + Math.round(kept.length / 1024) + ' kB)\n';
     await fs.writeTextFile(_syncLogFile, notice + kept, { baseDir });
     _syncLogState.written = notice.length + kept.length;
   } finally {

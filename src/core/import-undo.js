@@ -6,8 +6,18 @@
 import { browserDownload, escapeHtml } from './helpers.js';
 import { _hostFs, _pageConfirm, _pageRender, _pageT, _pageToast } from './page-calls.js';
 import { state } from './state.js';
-import { _VAULT_CORRUPT, _VAULT_FILE, _vaultBase, _vaultExists, _vaultIsEnvelope, _vaultKey, _vaultRenameOpts,
-  _vaultWriteWhole, storage, vaultStorage } from './vault-storage.js';
+import {
+  _VAULT_CORRUPT,
+  _VAULT_FILE,
+  _vaultBase,
+  _vaultExists,
+  _vaultIsEnvelope,
+  _vaultKey,
+  _vaultRenameOpts,
+  _vaultWriteWhole,
+  storage,
+  vaultStorage,
+} from './vault-storage.js';
 import { cryptoMod } from './crypto-mod.js';
 
 export const _UNDO_FILE = '_last_import_undo.json';
@@ -41,12 +51,21 @@ export const _UNDO_SNAPSHOTS = Object.freeze({
   config: 'snapshotConfig',
   accounting: 'snapshotAccounting',
 });
-export const _UNDO_SELECTIVE_KEYS = Object.freeze(['addedClientIds', 'changedClients', 'addedInvoiceIds', 'addedJournalIds',
-  'addedAccountNumbers', 'addedOpeningKeys']);
+export const _UNDO_SELECTIVE_KEYS = Object.freeze([
+  'addedClientIds',
+  'changedClients',
+  'addedInvoiceIds',
+  'addedJournalIds',
+  'addedAccountNumbers',
+  'addedOpeningKeys',
+]);
 // An invoice's payment fields and the members of a bank statement's entry
 // that hold them as they were.
 export const _UNDO_PAID_FIELDS = Object.freeze([
-  ['paidAt', 'prevPaidAt'], ['paidVia', 'prevPaidVia'], ['paidRef', 'prevPaidRef'], ['paidAmount', 'prevPaidAmount'],
+  ['paidAt', 'prevPaidAt'],
+  ['paidVia', 'prevPaidVia'],
+  ['paidRef', 'prevPaidRef'],
+  ['paidAmount', 'prevPaidAmount'],
 ]);
 
 export function _undoCopy(v) {
@@ -260,9 +279,8 @@ export async function _loadLastImportBackup() {
       _undoReportUnreadable('the record is no JSON');
       return;
     }
-    const fresh = env && typeof env === 'object' && env.kind === _UNDO_KIND
-      && typeof env.ts === 'number' && Number.isFinite(env.ts)
-      && Date.now() - env.ts < _UNDO_TTL_MS;
+    const fresh =
+      env && typeof env === 'object' && env.kind === _UNDO_KIND && typeof env.ts === 'number' && Number.isFinite(env.ts) && Date.now() - env.ts < _UNDO_TTL_MS;
     if (fresh) {
       state._lastImportBackup = env.data === undefined ? null : env.data;
     } else {
@@ -276,21 +294,30 @@ export async function _loadLastImportBackup() {
 // ---- damaged-data screen
 
 export function renderCorruptNotice() {
-  return '<div class="min-h-screen flex items-center justify-center p-6" style="background:var(--bg,#f6f4ef)">'
-    + '<div class="card" role="alert" style="max-width:560px;width:100%;padding:32px;background:var(--bg-elev,#fbf9f4);'
-    + 'border:1px solid var(--line,#d9d6cd)">'
-    + '<div class="font-mono" style="font-size:10px;letter-spacing:0.22em;text-transform:uppercase;color:var(--ink-mute,#6f6f6a)">'
-    + escapeHtml('Tarnel') + '</div>'
-    + '<h1 class="font-serif" style="font-size:28px;line-height:1.2;margin:12px 0 12px">'
-    + escapeHtml(_pageT('recovery.title')) + '</h1>'
-    + '<p style="font-size:14px;line-height:1.6;color:var(--ink-soft,#4a4a45);margin:0 0 24px">'
-    + escapeHtml(_pageT('recovery.body')) + '</p>'
-    + '<div style="display:flex;gap:8px;flex-wrap:wrap">'
-    + '<button type="button" class="btn" onclick="corruptDownload()" style="background:var(--ink,#0e0e0c);'
-    + 'color:var(--bg,#f6f4ef);padding:10px 16px">' + escapeHtml(_pageT('recovery.download')) + '</button>'
-    + '<button type="button" class="btn" onclick="corruptContinue()" style="border:1px solid var(--line,#d9d6cd);'
-    + 'padding:10px 16px">' + escapeHtml(_pageT('recovery.continue')) + '</button>'
-    + '</div></div></div>';
+  return (
+    '<div class="min-h-screen flex items-center justify-center p-6" style="background:var(--bg,#f6f4ef)">' +
+    '<div class="card" role="alert" style="max-width:560px;width:100%;padding:32px;background:var(--bg-elev,#fbf9f4);' +
+    'border:1px solid var(--line,#d9d6cd)">' +
+    '<div class="font-mono" style="font-size:10px;letter-spacing:0.22em;text-transform:uppercase;color:var(--ink-mute,#6f6f6a)">' +
+    escapeHtml('Tarnel') +
+    '</div>' +
+    '<h1 class="font-serif" style="font-size:28px;line-height:1.2;margin:12px 0 12px">' +
+    escapeHtml(_pageT('recovery.title')) +
+    '</h1>' +
+    '<p style="font-size:14px;line-height:1.6;color:var(--ink-soft,#4a4a45);margin:0 0 24px">' +
+    escapeHtml(_pageT('recovery.body')) +
+    '</p>' +
+    '<div style="display:flex;gap:8px;flex-wrap:wrap">' +
+    '<button type="button" class="btn" onclick="corruptDownload()" style="background:var(--ink,#0e0e0c);' +
+    'color:var(--bg,#f6f4ef);padding:10px 16px">' +
+    escapeHtml(_pageT('recovery.download')) +
+    '</button>' +
+    '<button type="button" class="btn" onclick="corruptContinue()" style="border:1px solid var(--line,#d9d6cd);' +
+    'padding:10px 16px">' +
+    escapeHtml(_pageT('recovery.continue')) +
+    '</button>' +
+    '</div></div></div>'
+  );
 }
 
 // The damaged text to offer: the local-storage copy, else the quarantined
@@ -358,8 +385,13 @@ export async function _corruptContinueConfirmed() {
     // Starting empty now would let the first saves overwrite the damaged
     // file: the screen stays.
     console.error('[vault] could not set the damaged vault aside', e);
-    _pageToast(_pageT('recovery.continue_failed',
-      'The damaged data file could not be set aside, so the app cannot start empty. Close other programs that may hold it and try again.'), 'err');
+    _pageToast(
+      _pageT(
+        'recovery.continue_failed',
+        'The damaged data file could not be set aside, so the app cannot start empty. Close other programs that may hold it and try again.',
+      ),
+      'err',
+    );
     _pageRender();
     return;
   }

@@ -16,8 +16,15 @@ import { I18N } from 'generated:i18n-tables';
 
 export const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
 export const _NORM_TRANSIENT = [
-  '_svcEdit', '_svcPickerOpen', '_svcPickQuery', '_svcPickListH', '_camtModal',
-  '_confirm', '_tutorial', '_lastImportBackup', '_saveFailed',
+  '_svcEdit',
+  '_svcPickerOpen',
+  '_svcPickQuery',
+  '_svcPickListH',
+  '_camtModal',
+  '_confirm',
+  '_tutorial',
+  '_lastImportBackup',
+  '_saveFailed',
 ];
 
 export function _loadIsObject(v) {
@@ -68,21 +75,24 @@ export function _loadIsEnvelopeValue(v) {
 export function _loadMark(step) {
   try {
     performance.mark('tarnel:' + step);
-  } catch (_) { /* no timeline: nothing to mark */ }
+  } catch (_) {
+    /* no timeline: nothing to mark */
+  }
 }
 
 // The interface language: the stored choice, else the browser's, else what
 // the state already holds.
 export function _loadLanguage() {
-  const known = (code) => I18N && typeof code === 'string'
-    && Object.prototype.hasOwnProperty.call(I18N, code);
+  const known = (code) => I18N && typeof code === 'string' && Object.prototype.hasOwnProperty.call(I18N, code);
   const stored = storage.get(_vaultKey('lang'));
   if (known(stored)) {
     state.lang = stored;
   } else {
     let nav = '';
     try {
-      nav = String(navigator.language || '').slice(0, 2).toLowerCase();
+      nav = String(navigator.language || '')
+        .slice(0, 2)
+        .toLowerCase();
     } catch (_) {
       nav = '';
     }

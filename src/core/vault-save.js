@@ -112,9 +112,8 @@ export function saveState(opts) {
 }
 
 export function _saveRemember(text, ok) {
-  _saveLast = ok && vaultStorage._diskMode
-    ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null }
-    : null;
+  _saveLast =
+    ok && vaultStorage._diskMode ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null } : null;
   return ok;
 }
 
@@ -149,13 +148,23 @@ export function renderSaveHealthBanner() {
   } else {
     return '';
   }
-  return '<div class="no-print" role="alert" data-save-health style="background:' + colour
-    + ';color:#fff;display:flex;align-items:center;justify-content:space-between;gap:16px;'
-    + 'padding:10px 20px;font-size:13px;line-height:1.4">'
-    + '<span>' + escapeHtml(text) + '</span>'
-    + '<button type="button" class="btn" onclick="' + action + '" style="flex:none;background:#fff;color:'
-    + colour + ';border:0;padding:6px 14px;font-weight:600">' + escapeHtml(label) + '</button>'
-    + '</div>';
+  return (
+    '<div class="no-print" role="alert" data-save-health style="background:' +
+    colour +
+    ';color:#fff;display:flex;align-items:center;justify-content:space-between;gap:16px;' +
+    'padding:10px 20px;font-size:13px;line-height:1.4">' +
+    '<span>' +
+    escapeHtml(text) +
+    '</span>' +
+    '<button type="button" class="btn" onclick="' +
+    action +
+    '" style="flex:none;background:#fff;color:' +
+    colour +
+    ';border:0;padding:6px 14px;font-weight:600">' +
+    escapeHtml(label) +
+    '</button>' +
+    '</div>'
+  );
 }
 
 export async function retrySave() {

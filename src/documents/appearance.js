@@ -134,9 +134,7 @@ export function _docHeaderFit(ap, layout, withSeal) {
     if (band > cap) band = cap;
   }
   const grows = (Number(L.pageX) || 0) >= 100;
-  const issuerMax = grows
-    ? _docRound1(Math.max(band, (Number(L.contentStartY) || 0) - 24) - 2)
-    : band;
+  const issuerMax = grows ? _docRound1(Math.max(band, (Number(L.contentStartY) || 0) - 24) - 2) : band;
   return { seal, headerBand: band, cap, issuerGrows: grows, issuerMax };
 }
 
@@ -206,8 +204,14 @@ export function _docImageSize(src) {
     while (i + 9 < b.length) {
       if (b.charCodeAt(i) !== 0xff) return null;
       const marker = b.charCodeAt(i + 1);
-      if (marker === 0xff) { i += 1; continue; }
-      if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) { i += 2; continue; }
+      if (marker === 0xff) {
+        i += 1;
+        continue;
+      }
+      if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+        i += 2;
+        continue;
+      }
       // SOF0 to SOF15, less DHT (C4), JPG (C8) and DAC (CC).
       if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
         return { w: _docU16(b, i + 7), h: _docU16(b, i + 5) };

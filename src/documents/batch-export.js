@@ -11,8 +11,19 @@ import { storage } from '../core/vault-storage.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { stopRendering } from '../shell/render.js';
 import { _markTextLeavesAvoid, _renderPdfDocument, pdfOptions } from './pdf-export.js';
-import { PRINT_BATCH_LABEL, PRINT_DRAW_WAIT_MS, PRINT_LIB_POLL_MS, PRINT_LIB_WAIT_MS, _ensureUnlockedForPrint,
-  _ppBuildDocument, _ppDrawAndSettle, _ppRenderHost, _ppSleep, _ppStatusScreen, _ppWaitFor } from './print-preview.js';
+import {
+  PRINT_BATCH_LABEL,
+  PRINT_DRAW_WAIT_MS,
+  PRINT_LIB_POLL_MS,
+  PRINT_LIB_WAIT_MS,
+  _ensureUnlockedForPrint,
+  _ppBuildDocument,
+  _ppDrawAndSettle,
+  _ppRenderHost,
+  _ppSleep,
+  _ppStatusScreen,
+  _ppWaitFor,
+} from './print-preview.js';
 
 export const BATCH_JOB_KEY = 'tarnel_batch_export';
 export const BATCH_STEP_MS = 30;
@@ -69,17 +80,19 @@ export function _batchProgress(i, total) {
   const { msg, extra } = _batchScreen();
   msg.textContent = t('batch.progress', { n: i + 1, total });
   msg.style.color = '#a8a8a0';
-  const pct = Math.round(i / total * 100);
-  extra.innerHTML = '<div data-batch-bar style="width:100%;height:4px;background:#2a2a28;border-radius:2px;overflow:hidden">'
-    + `<div data-batch-fill style="height:100%;width:${pct}%;background:#c64a72"></div></div>`;
+  const pct = Math.round((i / total) * 100);
+  extra.innerHTML =
+    '<div data-batch-bar style="width:100%;height:4px;background:#2a2a28;border-radius:2px;overflow:hidden">' +
+    `<div data-batch-fill style="height:100%;width:${pct}%;background:#c64a72"></div></div>`;
 }
 
 export function _batchButton(label, onclick, primary) {
   const b = document.createElement('button');
   b.type = 'button';
   b.textContent = label;
-  b.style.cssText = 'font:inherit;font-size:13px;padding:7px 16px;border-radius:6px;cursor:pointer;'
-    + (primary ? 'background:#f4f1ea;color:#0e0e0c;border:1px solid #f4f1ea' : 'background:transparent;color:#e8e6df;border:1px solid #4a4a46');
+  b.style.cssText =
+    'font:inherit;font-size:13px;padding:7px 16px;border-radius:6px;cursor:pointer;' +
+    (primary ? 'background:#f4f1ea;color:#0e0e0c;border:1px solid #f4f1ea' : 'background:transparent;color:#e8e6df;border:1px solid #4a4a46');
   b.addEventListener('click', onclick);
   return b;
 }
@@ -120,9 +133,10 @@ export async function _batchOpenFolder(dir, button) {
 
 export function _batchSummary(result, dir) {
   const { msg, extra } = _batchScreen();
-  let line = result.failed.length === 0
-    ? pluralCount(result.ok, 'batch.done')
-    : pluralCount(result.ok, 'batch.done_some_ok') + ' · ' + pluralCount(result.failed.length, 'batch.done_some_failed');
+  let line =
+    result.failed.length === 0
+      ? pluralCount(result.ok, 'batch.done')
+      : pluralCount(result.ok, 'batch.done_some_ok') + ' · ' + pluralCount(result.failed.length, 'batch.done_some_failed');
   if (result.reminders > 0) line += ' · ' + pluralCount(result.reminders, 'batch.done_reminders');
   msg.textContent = line;
   msg.style.color = result.failed.length ? '#f0c36a' : '#e8e6df';
@@ -157,8 +171,7 @@ export function _batchPageBreakStyle() {
   if (document.getElementById(_BATCH_STYLE_ID)) return;
   const style = document.createElement('style');
   style.id = _BATCH_STYLE_ID;
-  style.textContent = '#_pp_render_host tr, #_pp_render_host .qr-slip-keep, #_pp_render_host .keep-together'
-    + '{break-inside:avoid;page-break-inside:avoid}';
+  style.textContent = '#_pp_render_host tr, #_pp_render_host .qr-slip-keep, #_pp_render_host .keep-together' + '{break-inside:avoid;page-break-inside:avoid}';
   document.head.appendChild(style);
 }
 
@@ -226,8 +239,10 @@ export async function _batchExportAll(job, fs, renderers) {
       if (!result.firstError) result.firstError = (e && e.message) || String(e);
       continue;
     }
-    const reminders = (Array.isArray(inv.reminders) ? inv.reminders : []).filter(Boolean)
-      .slice().sort((a, b) => (Number(a.level) || 0) - (Number(b.level) || 0));
+    const reminders = (Array.isArray(inv.reminders) ? inv.reminders : [])
+      .filter(Boolean)
+      .slice()
+      .sort((a, b) => (Number(a.level) || 0) - (Number(b.level) || 0));
     for (const rem of reminders) {
       try {
         result.written.push(await _batchWrite(fs, job.dir, used, await renderers.reminder(inv, rem)));

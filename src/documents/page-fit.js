@@ -84,7 +84,7 @@ export function flexGapsFit(heightMm, maxLastMm, pageMm) {
 
 // The gap factor of a shrink step: 1 at step 0, the floor at the last step.
 export function flexGapFactor(step) {
-  return 1 - (1 - _FLEX_GAP_FLOOR) * step / _FLEX_GAP_STEPS;
+  return 1 - ((1 - _FLEX_GAP_FLOOR) * step) / _FLEX_GAP_STEPS;
 }
 
 // A declared gap (mm) under a factor, rounded to 0.1 mm below factor 1.
@@ -134,10 +134,11 @@ export function fitQRSlip() {
   // Measured as print media lays the copies out, whenever print styles apply.
   const style = document.createElement('style');
   style.id = _QR_FIT_STYLE_ID;
-  style.textContent = '.print-page{display:block !important;visibility:hidden !important;position:absolute !important;'
-    + 'left:-10000px !important;top:0 !important}'
-    + '.print-page .no-print,.print-page [data-no-print],.print-page #toast,.print-page .backup-banner'
-    + '{display:none !important}';
+  style.textContent =
+    '.print-page{display:block !important;visibility:hidden !important;position:absolute !important;' +
+    'left:-10000px !important;top:0 !important}' +
+    '.print-page .no-print,.print-page [data-no-print],.print-page #toast,.print-page .backup-banner' +
+    '{display:none !important}';
   document.head.appendChild(style);
   try {
     void document.body.offsetHeight;

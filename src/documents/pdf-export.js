@@ -109,7 +109,7 @@ export function _pdfMargins(opts) {
 // outside 105 to 115 mm.
 export function slipCaptureHeightMm(width, height) {
   if (!(width > 0) || !(height > 0)) throw new Error('qr-slip-capture');
-  const mm = height / width * _A4_W_MM;
+  const mm = (height / width) * _A4_W_MM;
   if (!(mm >= PDF_SLIP_MIN_MM && mm <= PDF_SLIP_MAX_MM)) throw new Error('qr-slip-size');
   return mm;
 }
@@ -157,17 +157,17 @@ export function previewSheetPlan(canvasWidth, canvasHeight, margins, composition
   const m = margins || { top: 12, left: 0, bottom: 12, right: 0 };
   const innerW = _A4_W_MM - m.left - m.right;
   const innerH = _A4_H_MM - m.top - m.bottom;
-  const sliceHeight = Math.floor(canvasWidth * innerH / innerW);
+  const sliceHeight = Math.floor((canvasWidth * innerH) / innerW);
   const bodyPages = Math.max(1, Math.ceil(canvasHeight / sliceHeight));
-  const sheetWidth = Math.round(canvasWidth * _A4_W_MM / innerW);
+  const sheetWidth = Math.round((canvasWidth * _A4_W_MM) / innerW);
   return {
     sliceHeight,
     bodyPages,
     sheetCount: Math.max(bodyPages, Number(compositionPageCount) || 0),
     sheetWidth,
-    sheetHeight: Math.round(sheetWidth * _A4_H_MM / _A4_W_MM),
-    padTop: Math.round(sheetWidth * m.top / _A4_W_MM),
-    padLeft: Math.round(sheetWidth * m.left / _A4_W_MM),
+    sheetHeight: Math.round((sheetWidth * _A4_H_MM) / _A4_W_MM),
+    padTop: Math.round((sheetWidth * m.top) / _A4_W_MM),
+    padLeft: Math.round((sheetWidth * m.left) / _A4_W_MM),
   };
 }
 
@@ -182,7 +182,8 @@ export function previewSheetPlan(canvasWidth, canvasHeight, margins, composition
 // any other character a question mark.
 export const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
 export const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
-export const _PDF_TEXT_OTHER = /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
+export const _PDF_TEXT_OTHER =
+  /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
 
 export function pdfLayerText(text) {
   return String(text).replace(_PDF_TEXT_SPACES, ' ').replace(_PDF_TEXT_DASHES, '-').replace(_PDF_TEXT_OTHER, '?');
@@ -281,7 +282,7 @@ export function _addPdfTextLayer(pdf, runs, place) {
     if (!/[^?\s]/.test(text)) continue;
     try {
       pdf.setPage(page);
-      pdf.setFontSize(run.sizeMm * 72 / 25.4);
+      pdf.setFontSize((run.sizeMm * 72) / 25.4);
       const natural = pdf.getTextWidth(text);
       const scale = natural > 0 ? Math.min(5, Math.max(0.2, run.widthMm / natural)) : 1;
       pdf.text(text, place.leftMm + run.xMm, place.topMm + run.baseMm - slice * place.sliceMm, {
@@ -341,8 +342,7 @@ export function _addPdfCrispImages(pdf, images, place) {
       ctx.fillRect(0, 0, canvas.width, canvas.height);
       ctx.drawImage(image.img, 0, 0, canvas.width, canvas.height);
       pdf.setPage(page);
-      pdf.addImage(canvas, 'PNG', place.leftMm + image.xMm, place.topMm + image.topMm - slice * place.sliceMm,
-        image.wMm, image.hMm, undefined, 'FAST');
+      pdf.addImage(canvas, 'PNG', place.leftMm + image.xMm, place.topMm + image.topMm - slice * place.sliceMm, image.wMm, image.hMm, undefined, 'FAST');
     } catch (e) {
       console.error('[pdf] sharp symbol skipped', e);
     }
@@ -437,7 +437,7 @@ export function _pdfSliceMm(canvas, margins) {
   const innerW = _A4_W_MM - margins.left - margins.right;
   const innerH = _A4_H_MM - margins.top - margins.bottom;
   if (!canvas || !(canvas.width > 0)) return innerH;
-  return Math.floor(canvas.width * innerH / innerW) / canvas.width * innerW;
+  return (Math.floor((canvas.width * innerH) / innerW) / canvas.width) * innerW;
 }
 
 // ---- the capture
@@ -559,7 +559,7 @@ export function _compactSvgRects(svg) {
       fill = f;
     }
     const n = (name) => Number(r.getAttribute(name)) || 0;
-    d += 'M' + n('x') + ' ' + n('y') + 'h' + n('width') + 'v' + n('height') + 'h' + (-n('width')) + 'z';
+    d += 'M' + n('x') + ' ' + n('y') + 'h' + n('width') + 'v' + n('height') + 'h' + -n('width') + 'z';
   }
   flush();
   svg.replaceChildren(frag);
@@ -588,7 +588,10 @@ export async function _captureBody(lib, source, opts) {
   const margins = _pdfMargins(opts);
   let runs = [];
   let crisp = [];
-  const worker = lib().set(opts).from(source).toContainer()
+  const worker = lib()
+    .set(opts)
+    .from(source)
+    .toContainer()
     .then(function measure() {
       const width = _A4_W_MM - margins.left - margins.right;
       runs = pdfTextRuns(this.prop.container, width);
@@ -643,7 +646,10 @@ export async function _renderPdfDocument(renderHost, opts) {
 
     let slipRuns = [];
     let slipSymbols = [];
-    const slipWorker = lib().set(_slipCaptureOptions(options)).from(_slipCaptureSource(keep, renderHost)).toContainer()
+    const slipWorker = lib()
+      .set(_slipCaptureOptions(options))
+      .from(_slipCaptureSource(keep, renderHost))
+      .toContainer()
       .then(function measure() {
         slipRuns = pdfTextRuns(this.prop.container, _A4_W_MM);
         slipSymbols = pdfVectorSymbols(this.prop.container, _A4_W_MM);
@@ -680,7 +686,7 @@ export async function _renderPdfDocument(renderHost, opts) {
 
     const pad = renderHost.querySelector('#' + _TAIL_PAD_ID);
     const place = slipPlacement({
-      bodyHeightMm: canvas.height / canvas.width * _A4_W_MM,
+      bodyHeightMm: (canvas.height / canvas.width) * _A4_W_MM,
       pageCount: pdf.internal.getNumberOfPages(),
       tailPadMm: pad ? pad.getBoundingClientRect().height / PX_PER_MM : 0,
       heightMm,
@@ -688,8 +694,7 @@ export async function _renderPdfDocument(renderHost, opts) {
     });
     if (place.placedOnNewPage) pdf.addPage('a4', 'portrait');
     pdf.setPage(place.targetPage);
-    pdf.addImage(slipCanvas.toDataURL('image/jpeg', _SLIP_JPEG_QUALITY), 'JPEG', 0, place.topMm, _A4_W_MM, heightMm,
-      'tarnel-qr-slip');
+    pdf.addImage(slipCanvas.toDataURL('image/jpeg', _SLIP_JPEG_QUALITY), 'JPEG', 0, place.topMm, _A4_W_MM, heightMm, 'tarnel-qr-slip');
     try {
       _addPdfVectorSymbols(pdf, slipSymbols, place.targetPage, 0, place.topMm);
     } catch (e) {
@@ -710,7 +715,7 @@ export async function _renderPdfDocument(renderHost, opts) {
         topMm: place.topMm,
         targetPage: place.targetPage,
         pageCount: place.pageCount,
-        bodyHeightMm: canvas.height / canvas.width * _A4_W_MM,
+        bodyHeightMm: (canvas.height / canvas.width) * _A4_W_MM,
         bodyPageCount: place.bodyPageCount,
         bodyBottomMm: place.bodyBottomMm,
         placedOnNewPage: place.placedOnNewPage,
@@ -736,8 +741,7 @@ export async function _renderPdfDocument(renderHost, opts) {
 export function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   if (!pageCanvas || !(pageCanvas.width > 0) || !(pageCanvas.height > 0)) return [];
   try {
-    const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts),
-      qrComposition ? qrComposition.pageCount : 0);
+    const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts), qrComposition ? qrComposition.pageCount : 0);
     const sheets = [];
     for (let i = 0; i < plan.sheetCount; i++) {
       const sheet = document.createElement('canvas');
@@ -750,8 +754,13 @@ export function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
       const h = Math.min(plan.sliceHeight, pageCanvas.height - y);
       if (h > 0) ctx.drawImage(pageCanvas, 0, y, pageCanvas.width, h, plan.padLeft, plan.padTop, pageCanvas.width, h);
       if (qrComposition && qrComposition.canvas && qrComposition.targetPage === i + 1) {
-        ctx.drawImage(qrComposition.canvas, 0, Math.round(plan.sheetHeight * qrComposition.topMm / _A4_H_MM),
-          plan.sheetWidth, Math.round(plan.sheetHeight * qrComposition.heightMm / _A4_H_MM));
+        ctx.drawImage(
+          qrComposition.canvas,
+          0,
+          Math.round((plan.sheetHeight * qrComposition.topMm) / _A4_H_MM),
+          plan.sheetWidth,
+          Math.round((plan.sheetHeight * qrComposition.heightMm) / _A4_H_MM),
+        );
       }
       sheets.push(sheet.toDataURL('image/jpeg', _SHEET_JPEG_QUALITY));
     }
@@ -768,8 +777,7 @@ export function _ppHost() {
 
 export function _previewCanSave() {
   const shell = _ppHost();
-  return !!(shell && shell.dialog && typeof shell.dialog.save === 'function'
-    && shell.fs && typeof shell.fs.writeFile === 'function');
+  return !!(shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeFile === 'function');
 }
 
 // Saves the PDF where the user chooses; the button tells the outcome for
@@ -779,7 +787,9 @@ export async function _previewSave(button, pdfBlob, filenameBase) {
   const shell = _ppHost();
   const show = (key) => {
     button.textContent = t(key);
-    setTimeout(() => { button.textContent = t('print.save_pdf'); }, PDF_SAVE_LABEL_MS);
+    setTimeout(() => {
+      button.textContent = t('print.save_pdf');
+    }, PDF_SAVE_LABEL_MS);
   };
   button.dataset.busy = '1';
   try {
@@ -813,12 +823,13 @@ export function _previewClose() {
 }
 
 // Printing prints exactly the sheets of the file: A4 pages without margins.
-export const _PREVIEW_PRINT_CSS = '@page{size:A4;margin:0}'
-  + '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}'
-  + '.pp-sheets{padding:0 !important;gap:0 !important}'
-  + '.pp-sheet{margin:0 !important;box-shadow:none !important;width:210mm !important;max-width:none !important}'
-  + '.pp-sheet img{width:210mm !important;height:297mm !important}'
-  + '.pp-sheet+.pp-sheet{break-before:page;page-break-before:always}}';
+export const _PREVIEW_PRINT_CSS =
+  '@page{size:A4;margin:0}' +
+  '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}' +
+  '.pp-sheets{padding:0 !important;gap:0 !important}' +
+  '.pp-sheet{margin:0 !important;box-shadow:none !important;width:210mm !important;max-width:none !important}' +
+  '.pp-sheet img{width:210mm !important;height:297mm !important}' +
+  '.pp-sheet+.pp-sheet{break-before:page;page-break-before:always}}';
 
 // Replaces the status overlay with the preview: the toolbar, then the
 // sheets of the PDF one under the other. Without sheets the rendered
@@ -833,13 +844,14 @@ export function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filena
   const toolbar = document.createElement('div');
   toolbar.className = 'pp-toolbar';
   const label = fileName + (sheets.length ? ' · ' + t('print.pages', { n: sheets.length }) : '');
-  toolbar.innerHTML = `<span class="pp-file">${escapeHtml(label)}</span>`
-    + (pdfBlob ? '' : `<span class="pp-notice" role="alert">${escapeHtml(t('print.pdf_failed'))}</span>`)
-    + '<span class="pp-actions">'
-    + (pdfBlob && _previewCanSave() ? `<button type="button" class="pp-btn pp-btn-primary" data-pp="save">${escapeHtml(t('print.save_pdf'))}</button>` : '')
-    + `<button type="button" class="pp-btn" data-pp="print">${escapeHtml(t('print.print_btn'))}</button>`
-    + `<button type="button" class="pp-btn" data-pp="close">${escapeHtml(t('print.close_btn'))}</button>`
-    + '</span>';
+  toolbar.innerHTML =
+    `<span class="pp-file">${escapeHtml(label)}</span>` +
+    (pdfBlob ? '' : `<span class="pp-notice" role="alert">${escapeHtml(t('print.pdf_failed'))}</span>`) +
+    '<span class="pp-actions">' +
+    (pdfBlob && _previewCanSave() ? `<button type="button" class="pp-btn pp-btn-primary" data-pp="save">${escapeHtml(t('print.save_pdf'))}</button>` : '') +
+    `<button type="button" class="pp-btn" data-pp="print">${escapeHtml(t('print.print_btn'))}</button>` +
+    `<button type="button" class="pp-btn" data-pp="close">${escapeHtml(t('print.close_btn'))}</button>` +
+    '</span>';
   toolbar.addEventListener('click', (ev) => {
     const btn = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('[data-pp]') : null;
     if (!btn) return;
@@ -869,7 +881,7 @@ export function _showInlinePdfPreview(renderHost, statusOverlay, pdfBlob, filena
     img.src = src;
     const no = document.createElement('figcaption');
     no.className = 'pp-sheet-no';
-    no.textContent = (i + 1) + ' / ' + sheets.length;
+    no.textContent = i + 1 + ' / ' + sheets.length;
     sheet.append(img, no);
     list.appendChild(sheet);
   });

@@ -13,9 +13,17 @@ export function _postalModule() {
 // The layout `none` with every length 0, for when the module is absent.
 export function _postalNone() {
   return {
-    id: 'none', format: null, side: null,
-    pageX: 0, pageY: 0, width: 0, height: 0, contentStartY: 0,
-    offsetX: 0, offsetY: 0, docTop: 0,
+    id: 'none',
+    format: null,
+    side: null,
+    pageX: 0,
+    pageY: 0,
+    width: 0,
+    height: 0,
+    contentStartY: 0,
+    offsetX: 0,
+    offsetY: 0,
+    docTop: 0,
   };
 }
 
@@ -56,12 +64,13 @@ export function renderPostalAddressBlock(client, cfg, langCode) {
     lines = [];
   }
   if (!Array.isArray(lines)) lines = [];
-  const style = `left:${_postalMm(L.pageX)}mm;top:${_postalMm(L.docTop)}mm;`
-    + `width:${_postalMm(L.width)}mm;height:${_postalMm(L.height)}mm`;
-  return `<div class="postal-address-block" data-postal-address-block="${attr(L.id)}"`
-    + ` data-postal-page-x="${attr(_postalMm(L.pageX))}" data-postal-page-y="${attr(_postalMm(L.pageY))}"`
-    + ` data-postal-width="${attr(_postalMm(L.width))}" data-postal-height="${attr(_postalMm(L.height))}"`
-    + ` data-postal-line-count="${lines.length}" style="${attr(style)}">`
-    + lines.map((line) => `<div class="postal-address-line">${escapeHtml(line)}</div>`).join('')
-    + '</div>';
+  const style = `left:${_postalMm(L.pageX)}mm;top:${_postalMm(L.docTop)}mm;` + `width:${_postalMm(L.width)}mm;height:${_postalMm(L.height)}mm`;
+  return (
+    `<div class="postal-address-block" data-postal-address-block="${attr(L.id)}"` +
+    ` data-postal-page-x="${attr(_postalMm(L.pageX))}" data-postal-page-y="${attr(_postalMm(L.pageY))}"` +
+    ` data-postal-width="${attr(_postalMm(L.width))}" data-postal-height="${attr(_postalMm(L.height))}"` +
+    ` data-postal-line-count="${lines.length}" style="${attr(style)}">` +
+    lines.map((line) => `<div class="postal-address-line">${escapeHtml(line)}</div>`).join('') +
+    '</div>'
+  );
 }

@@ -14,8 +14,17 @@ import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
 import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
 import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
 import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
-import { calcInvoice, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, lineCode,
-  lineDiscountPct, lineNet, lineVatRate } from '../money/totals.js';
+import {
+  calcInvoice,
+  invoiceAmountDue,
+  invoiceFallbackRate,
+  invoiceHasCodes,
+  invoiceHasLineDiscounts,
+  lineCode,
+  lineDiscountPct,
+  lineNet,
+  lineVatRate,
+} from '../money/totals.js';
 import { _docHeaderFit, _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from './appearance.js';
 import { postalLayoutFor, renderPostalAddressBlock } from './postal-block.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
@@ -32,7 +41,10 @@ export function _docText(v) {
 
 // Parts trimmed and joined by a blank, empty ones skipped.
 export function _docJoin(...parts) {
-  return parts.map((p) => _docText(p).trim()).filter((p) => p !== '').join(' ');
+  return parts
+    .map((p) => _docText(p).trim())
+    .filter((p) => p !== '')
+    .join(' ');
 }
 
 // The accent colour: the profile's brand colour when it is a hex colour
@@ -63,7 +75,9 @@ export function _docNum(v) {
 export function _docQty(q) {
   const v = Number(q);
   if (!Number.isFinite(v)) return '0';
-  const fixed = Math.abs(v).toFixed(3).replace(/\.?0+$/, '');
+  const fixed = Math.abs(v)
+    .toFixed(3)
+    .replace(/\.?0+$/, '');
   if (/e/i.test(fixed)) return String(v);
   const [whole, frac] = fixed.split('.');
   const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, '\u2019');
@@ -114,10 +128,13 @@ export function renderVATBreakdown(c, sign, cur) {
   return Object.keys(byRate)
     .filter((k) => byRate[k] && typeof byRate[k] === 'object')
     .sort((a, b) => Number(a) - Number(b))
-    .map((k) => '<tr class="doc-vat-row">'
-      + `<td class="doc-tot-label">${escapeHtml(t('invoice.vat') + ' ' + _docPct(k) + '%')}</td>`
-      + `<td class="doc-tot-amount">${escapeHtml(fmtMoneySigned((Number(byRate[k].vat) || 0) * s, cur))}</td>`
-      + '</tr>')
+    .map(
+      (k) =>
+        '<tr class="doc-vat-row">' +
+        `<td class="doc-tot-label">${escapeHtml(t('invoice.vat') + ' ' + _docPct(k) + '%')}</td>` +
+        `<td class="doc-tot-amount">${escapeHtml(fmtMoneySigned((Number(byRate[k].vat) || 0) * s, cur))}</td>` +
+        '</tr>',
+    )
     .join('');
 }
 
@@ -140,8 +157,12 @@ export function _docDateLines(inv, isCN, withRelated) {
     const rel = _docRelatedNumber(inv);
     if (rel) lines.push([t('cn.refers_to'), rel]);
   }
-  return lines.map(([label, value]) => '<div class="doc-meta-line">'
-    + `<span class="doc-meta-label">${escapeHtml(label)}</span> <span class="doc-meta-value">${escapeHtml(value)}</span></div>`)
+  return lines
+    .map(
+      ([label, value]) =>
+        '<div class="doc-meta-line">' +
+        `<span class="doc-meta-label">${escapeHtml(label)}</span> <span class="doc-meta-value">${escapeHtml(value)}</span></div>`,
+    )
     .join('');
 }
 
@@ -162,36 +183,45 @@ export function _docNormalHeader(d) {
   const { inv, cfg, ap, accent, title, isCN, sealOn } = d;
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.logo, ap.logoW, 'doc-logo');
-  const contact = [p.email, p.phone].filter((x) => x !== '').map(escapeHtml).join(' · ');
-  const contactHtml = contact || p.website
-    ? `<div class="doc-issuer-contact">${contact}${contact && p.website ? '<br>' : ''}${escapeHtml(p.website)}</div>`
-    : '';
-  const address = [p.street, p.place].filter((x) => x !== '').map(escapeHtml).join('<br>');
+  const contact = [p.email, p.phone]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join(' · ');
+  const contactHtml =
+    contact || p.website ? `<div class="doc-issuer-contact">${contact}${contact && p.website ? '<br>' : ''}${escapeHtml(p.website)}</div>` : '';
+  const address = [p.street, p.place]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join('<br>');
 
-  const issuer = '<div class="doc-issuer">'
-    + logo
-    + '<div class="doc-issuer-text">'
-    + (p.name ? `<div class="doc-company-name" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.name)}pt;color:${accent}">${escapeHtml(p.name)}</div>` : '')
-    + (p.slogan ? `<div class="doc-slogan">${escapeHtml(p.slogan)}</div>` : '')
-    + (address ? `<div class="doc-issuer-address">${address}</div>` : '')
-    + contactHtml
-    + (p.vat ? `<div class="doc-issuer-vat">${escapeHtml(p.vat)}</div>` : '')
-    + '</div></div>';
+  const issuer =
+    '<div class="doc-issuer">' +
+    logo +
+    '<div class="doc-issuer-text">' +
+    (p.name
+      ? `<div class="doc-company-name" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.name)}pt;color:${accent}">${escapeHtml(p.name)}</div>`
+      : '') +
+    (p.slogan ? `<div class="doc-slogan">${escapeHtml(p.slogan)}</div>` : '') +
+    (address ? `<div class="doc-issuer-address">${address}</div>` : '') +
+    contactHtml +
+    (p.vat ? `<div class="doc-issuer-vat">${escapeHtml(p.vat)}</div>` : '') +
+    '</div></div>';
 
   const seal = sealOn
-    ? '<div class="doc-seal-row">'
-      + `<div class="doc-seal-text"><div class="doc-seal-label">${escapeHtml(t('seal.title_short'))}</div>`
-      + `<div class="doc-seal-code" id="seal-code-${attr(inv.id)}">—</div></div>`
-      + `<div class="doc-seal-qr" id="seal-qr-${attr(inv.id)}" style="width:${_docNum(ap.seal)}mm;height:${_docNum(ap.seal)}mm"></div>`
-      + '</div>'
+    ? '<div class="doc-seal-row">' +
+      `<div class="doc-seal-text"><div class="doc-seal-label">${escapeHtml(t('seal.title_short'))}</div>` +
+      `<div class="doc-seal-code" id="seal-code-${attr(inv.id)}">—</div></div>` +
+      `<div class="doc-seal-qr" id="seal-qr-${attr(inv.id)}" style="width:${_docNum(ap.seal)}mm;height:${_docNum(ap.seal)}mm"></div>` +
+      '</div>'
     : '';
 
-  const meta = '<div class="doc-meta">'
-    + `<div class="doc-title">${escapeHtml(title)}</div>`
-    + `<div class="doc-number" style="color:${accent}">${escapeHtml(_docText(inv.number))}</div>`
-    + _docDateLines(inv, isCN, true)
-    + seal
-    + '</div>';
+  const meta =
+    '<div class="doc-meta">' +
+    `<div class="doc-title">${escapeHtml(title)}</div>` +
+    `<div class="doc-number" style="color:${accent}">${escapeHtml(_docText(inv.number))}</div>` +
+    _docDateLines(inv, isCN, true) +
+    seal +
+    '</div>';
 
   return `<div class="doc-header">${issuer}${meta}</div>`;
 }
@@ -201,37 +231,52 @@ export function _docCompactHeader(d) {
   const p = _docIssuerParts(cfg);
   const sealOn = fit.seal > 0;
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.logoCompact, ap.logoCompactW, 'doc-clogo');
-  const address = [p.street, p.place].filter((x) => x !== '').map(escapeHtml).join('<br>');
-  const contact = [p.email, p.phone].filter((x) => x !== '').map(escapeHtml).join(' · ');
+  const address = [p.street, p.place]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join('<br>');
+  const contact = [p.email, p.phone]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join(' · ');
   const columns = sealOn ? `minmax(0,1fr) ${_docNum(fit.seal)}mm 52mm` : 'minmax(0,1fr) 52mm';
 
-  const issuer = `<div class="doc-cissuer" data-issuer-col="${fit.issuerGrows ? 'libre' : 'ceñido'}"`
-    + ` style="max-height:${_docNum(fit.issuerMax)}mm">`
-    + logo
-    + '<div class="doc-cissuer-text" data-issuer-datos="1">'
-    + (p.name ? `<div class="doc-ccompany-name" data-issuer-name="1" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.nameCompact)}pt;color:${accent}">${escapeHtml(p.name)}</div>` : '')
-    + (p.slogan ? `<div class="doc-cslogan">${escapeHtml(p.slogan)}</div>` : '')
-    + (address ? `<div class="doc-caddress" data-issuer-address="1">${address}</div>` : '')
-    + (contact ? `<div class="doc-ccontact" data-issuer-contact="1">${contact}</div>` : '')
-    + (p.vat ? `<div class="doc-cvat" data-issuer-vat="1">${escapeHtml(p.vat)}</div>` : '')
-    + '</div></div>';
+  const issuer =
+    `<div class="doc-cissuer" data-issuer-col="${fit.issuerGrows ? 'libre' : 'ceñido'}"` +
+    ` style="max-height:${_docNum(fit.issuerMax)}mm">` +
+    logo +
+    '<div class="doc-cissuer-text" data-issuer-datos="1">' +
+    (p.name
+      ? `<div class="doc-ccompany-name" data-issuer-name="1" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.nameCompact)}pt;color:${accent}">${escapeHtml(p.name)}</div>`
+      : '') +
+    (p.slogan ? `<div class="doc-cslogan">${escapeHtml(p.slogan)}</div>` : '') +
+    (address ? `<div class="doc-caddress" data-issuer-address="1">${address}</div>` : '') +
+    (contact ? `<div class="doc-ccontact" data-issuer-contact="1">${contact}</div>` : '') +
+    (p.vat ? `<div class="doc-cvat" data-issuer-vat="1">${escapeHtml(p.vat)}</div>` : '') +
+    '</div></div>';
 
   const seal = sealOn
-    ? '<div class="doc-cseal">'
-      + `<div class="doc-seal-qr" id="seal-qr-${attr(inv.id)}" style="width:${_docNum(fit.seal)}mm;height:${_docNum(fit.seal)}mm"></div>`
-      + `<div class="doc-cseal-code" id="seal-code-${attr(inv.id)}">-</div>`
-      + '</div>'
+    ? '<div class="doc-cseal">' +
+      `<div class="doc-seal-qr" id="seal-qr-${attr(inv.id)}" style="width:${_docNum(fit.seal)}mm;height:${_docNum(fit.seal)}mm"></div>` +
+      `<div class="doc-cseal-code" id="seal-code-${attr(inv.id)}">-</div>` +
+      '</div>'
     : '';
 
-  const meta = '<div class="doc-cmeta">'
-    + `<div class="doc-ctitle">${escapeHtml(title)}</div>`
-    + `<div class="doc-cnumber" style="color:${accent}">${escapeHtml(_docText(inv.number))}</div>`
-    + _docDateLines(inv, isCN, false)
-    + '</div>';
+  const meta =
+    '<div class="doc-cmeta">' +
+    `<div class="doc-ctitle">${escapeHtml(title)}</div>` +
+    `<div class="doc-cnumber" style="color:${accent}">${escapeHtml(_docText(inv.number))}</div>` +
+    _docDateLines(inv, isCN, false) +
+    '</div>';
 
-  return `<div class="doc-header-compact" data-postal-compact-header="1" data-seal="${sealOn ? '1' : '0'}"`
-    + ` style="height:${_docNum(fit.headerBand)}mm;grid-template-columns:${columns}">`
-    + issuer + seal + meta + '</div>';
+  return (
+    `<div class="doc-header-compact" data-postal-compact-header="1" data-seal="${sealOn ? '1' : '0'}"` +
+    ` style="height:${_docNum(fit.headerBand)}mm;grid-template-columns:${columns}">` +
+    issuer +
+    seal +
+    meta +
+    '</div>'
+  );
 }
 
 export function _docBillTo(client, accent) {
@@ -241,19 +286,23 @@ export function _docBillTo(client, accent) {
   const place = _docJoin(client.zip, client.city);
   const country = _docText(client.country).trim().toUpperCase();
   const placeLine = place && country ? place + ' · ' + country : place || country;
-  const lines = [street, placeLine].filter((x) => x !== '').map(escapeHtml).join('<br>');
-  return `<div class="doc-billto" style="border-left-color:${accent}">`
-    + `<div class="doc-label">${escapeHtml(t('invoice.bill_to'))}</div>`
-    + (name ? `<div class="doc-billto-name">${escapeHtml(name)}</div>` : '')
-    + (lines ? `<div class="doc-billto-address">${lines}</div>` : '')
-    + '</div>';
+  const lines = [street, placeLine]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join('<br>');
+  return (
+    `<div class="doc-billto" style="border-left-color:${accent}">` +
+    `<div class="doc-label">${escapeHtml(t('invoice.bill_to'))}</div>` +
+    (name ? `<div class="doc-billto-name">${escapeHtml(name)}</div>` : '') +
+    (lines ? `<div class="doc-billto-address">${lines}</div>` : '') +
+    '</div>'
+  );
 }
 
 // ---- body blocks
 
 export function _docNotesTop(notes, accent) {
-  return `<div class="doc-notes doc-notes-top" data-gap-flex="6" style="margin-top:6mm;border-left-color:${accent}">`
-    + escapeHtml(notes) + '</div>';
+  return `<div class="doc-notes doc-notes-top" data-gap-flex="6" style="margin-top:6mm;border-left-color:${accent}">` + escapeHtml(notes) + '</div>';
 }
 
 export function _docNotesBottom(notes) {
@@ -278,48 +327,60 @@ export function _docItemsTable(inv, cfg, cur, accent) {
   cols.push(['total', '28mm', t('invoice.line_total')]);
 
   const colgroup = '<colgroup>' + cols.map(([, w]) => (w ? `<col style="width:${w}">` : '<col>')).join('') + '</colgroup>';
-  const head = '<thead><tr>'
-    + cols.map(([k, , label]) => `<th class="doc-col-${k}" style="border-bottom-color:${accent}">${escapeHtml(label)}</th>`).join('')
-    + '</tr></thead>';
+  const head =
+    '<thead><tr>' +
+    cols.map(([k, , label]) => `<th class="doc-col-${k}" style="border-bottom-color:${accent}">${escapeHtml(label)}</th>`).join('') +
+    '</tr></thead>';
 
-  const rows = items.map((line) => {
-    const l = line && typeof line === 'object' ? line : {};
-    const pct = lineDiscountPct(l);
-    const cells = [];
-    if (hasCodes) cells.push(['code', escapeHtml(lineCode(l))]);
-    cells.push(['desc', escapeHtml(_docText(l.description))]);
-    cells.push(['qty', escapeHtml(_docQty(l.qty))]);
-    cells.push(['price', escapeHtml(fmtMoney(l.price, cur))]);
-    if (hasDisc) cells.push(['disc', pct > 0 ? escapeHtml('\u2212' + _docPct(pct) + '%') : '']);
-    cells.push(['vat', escapeHtml(_docPct(lineVatRate(l, fallback)) + '%')]);
-    cells.push(['total', escapeHtml(fmtMoney(lineNet(l), cur))]);
-    return '<tr>' + cells.map(([k, html]) => `<td class="doc-col-${k}">${html}</td>`).join('') + '</tr>';
-  }).join('');
+  const rows = items
+    .map((line) => {
+      const l = line && typeof line === 'object' ? line : {};
+      const pct = lineDiscountPct(l);
+      const cells = [];
+      if (hasCodes) cells.push(['code', escapeHtml(lineCode(l))]);
+      cells.push(['desc', escapeHtml(_docText(l.description))]);
+      cells.push(['qty', escapeHtml(_docQty(l.qty))]);
+      cells.push(['price', escapeHtml(fmtMoney(l.price, cur))]);
+      if (hasDisc) cells.push(['disc', pct > 0 ? escapeHtml('\u2212' + _docPct(pct) + '%') : '']);
+      cells.push(['vat', escapeHtml(_docPct(lineVatRate(l, fallback)) + '%')]);
+      cells.push(['total', escapeHtml(fmtMoney(lineNet(l), cur))]);
+      return '<tr>' + cells.map(([k, html]) => `<td class="doc-col-${k}">${html}</td>`).join('') + '</tr>';
+    })
+    .join('');
 
-  return '<div class="doc-items" data-gap-flex="8" style="margin-top:8mm">'
-    + `<table class="doc-items-table">${colgroup}${head}<tbody>${rows}</tbody></table></div>`;
+  return (
+    '<div class="doc-items" data-gap-flex="8" style="margin-top:8mm">' + `<table class="doc-items-table">${colgroup}${head}<tbody>${rows}</tbody></table></div>`
+  );
 }
 
 export function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
-  const sign = isCN ? -1 : (Number(c.sign) === -1 ? -1 : 1);
+  const sign = isCN ? -1 : Number(c.sign) === -1 ? -1 : 1;
   const rows = [];
   const discPct = Number(c.discountPct) || 0;
   if (discPct !== 0) {
-    rows.push('<tr class="doc-disc-row">'
-      + `<td class="doc-tot-label">${escapeHtml(t('invoice.discount') + ' ' + _docPct(discPct) + '%')}</td>`
-      + `<td class="doc-tot-amount">${escapeHtml('\u2212' + fmtMoney(Math.abs(Number(c.discountAmount) || 0), cur))}</td></tr>`);
+    rows.push(
+      '<tr class="doc-disc-row">' +
+        `<td class="doc-tot-label">${escapeHtml(t('invoice.discount') + ' ' + _docPct(discPct) + '%')}</td>` +
+        `<td class="doc-tot-amount">${escapeHtml('\u2212' + fmtMoney(Math.abs(Number(c.discountAmount) || 0), cur))}</td></tr>`,
+    );
   }
-  rows.push('<tr class="doc-sub-row">'
-    + `<td class="doc-tot-label">${escapeHtml(t('invoice.subtotal'))}</td>`
-    + `<td class="doc-tot-amount">${escapeHtml(fmtMoneySigned((Number(c.sub) || 0) * sign, cur))}</td></tr>`);
+  rows.push(
+    '<tr class="doc-sub-row">' +
+      `<td class="doc-tot-label">${escapeHtml(t('invoice.subtotal'))}</td>` +
+      `<td class="doc-tot-amount">${escapeHtml(fmtMoneySigned((Number(c.sub) || 0) * sign, cur))}</td></tr>`,
+  );
   rows.push(renderVATBreakdown(c, sign, cur));
   const total = Number(c.total) || 0;
   const minus = isCN || total < 0 ? '\u2212' : '';
-  rows.push('<tr class="doc-total-row">'
-    + `<td class="doc-tot-label" style="border-top-color:${accent}">${escapeHtml(totalLabel)}</td>`
-    + `<td class="doc-tot-amount" style="border-top-color:${accent};color:${accent}">${escapeHtml(minus + fmtMoney(Math.abs(total), cur))}</td></tr>`);
-  return '<div class="doc-totals keep-together" data-gap-flex="6" style="margin-top:6mm">'
-    + `<table class="doc-totals-table"><tbody>${rows.join('')}</tbody></table></div>`;
+  rows.push(
+    '<tr class="doc-total-row">' +
+      `<td class="doc-tot-label" style="border-top-color:${accent}">${escapeHtml(totalLabel)}</td>` +
+      `<td class="doc-tot-amount" style="border-top-color:${accent};color:${accent}">${escapeHtml(minus + fmtMoney(Math.abs(total), cur))}</td></tr>`,
+  );
+  return (
+    '<div class="doc-totals keep-together" data-gap-flex="6" style="margin-top:6mm">' +
+    `<table class="doc-totals-table"><tbody>${rows.join('')}</tbody></table></div>`
+  );
 }
 
 export function _docPaymentPlan(inv, cur) {
@@ -337,49 +398,57 @@ export function _docPaymentPlan(inv, cur) {
     let amountHtml = escapeHtml(fmtMoney(amount, cur));
     if (withInterest) {
       const interest = installmentInterest(inv, x, rate);
-      amountHtml = escapeHtml(fmtMoney(roundCentsNoEps(amount + interest), cur))
-        + `<div class="doc-plan-split"><span>${escapeHtml(fmtMoney(amount, cur))}</span> + <span>${escapeHtml(fmtMoney(interest, cur))}</span></div>`;
+      amountHtml =
+        escapeHtml(fmtMoney(roundCentsNoEps(amount + interest), cur)) +
+        `<div class="doc-plan-split"><span>${escapeHtml(fmtMoney(amount, cur))}</span> + <span>${escapeHtml(fmtMoney(interest, cur))}</span></div>`;
     }
-    return '<tr>'
-      + `<td class="doc-plan-n">${i + 1}</td>`
-      + `<td class="doc-plan-date">${escapeHtml(fmtDateNumeric(_docText(x.date)))}</td>`
-      + `<td class="doc-plan-label">${escapeHtml(label)}</td>`
-      + `<td class="doc-plan-amount">${amountHtml}</td>`
-      + '</tr>';
+    return (
+      '<tr>' +
+      `<td class="doc-plan-n">${i + 1}</td>` +
+      `<td class="doc-plan-date">${escapeHtml(fmtDateNumeric(_docText(x.date)))}</td>` +
+      `<td class="doc-plan-label">${escapeHtml(label)}</td>` +
+      `<td class="doc-plan-amount">${amountHtml}</td>` +
+      '</tr>'
+    );
   });
 
   let interestRow = '';
   let hint = '';
   if (withInterest) {
     const totalInterest = scheduleInterestTotal(inv, ps);
-    interestRow = '<tr class="doc-plan-interest">'
-      + `<td></td><td></td><td class="doc-plan-label">${escapeHtml(t('inst.interest_line', { rate: _docPct(rate), amount: fmtMoney(totalInterest, cur) }))}</td>`
-      + `<td class="doc-plan-amount">${escapeHtml(fmtMoney(roundCentsNoEps(principal + totalInterest), cur))}</td></tr>`;
+    interestRow =
+      '<tr class="doc-plan-interest">' +
+      `<td></td><td></td><td class="doc-plan-label">${escapeHtml(t('inst.interest_line', { rate: _docPct(rate), amount: fmtMoney(totalInterest, cur) }))}</td>` +
+      `<td class="doc-plan-amount">${escapeHtml(fmtMoney(roundCentsNoEps(principal + totalInterest), cur))}</td></tr>`;
     hint = `<div class="doc-plan-hint">${escapeHtml(t('inst.interest_hint'))}</div>`;
   }
 
-  return '<div class="doc-plan">'
-    + `<div class="doc-label">${escapeHtml(t('inst.pdf_title'))}</div>`
-    + `<div class="doc-plan-intro">${escapeHtml(t('inst.pdf_intro'))}</div>`
-    + '<table class="doc-plan-table"><colgroup><col style="width:14mm"><col style="width:30mm"><col><col style="width:28mm"></colgroup>'
-    + '<thead><tr>'
-    + `<th class="doc-plan-n">${escapeHtml(t('inst.table_n'))}</th>`
-    + `<th class="doc-plan-date">${escapeHtml(t('inst.table_date'))}</th>`
-    + `<th class="doc-plan-label">${escapeHtml(t('inst.table_label'))}</th>`
-    + `<th class="doc-plan-amount">${escapeHtml(t('inst.table_amount'))}</th>`
-    + `</tr></thead><tbody>${rows.join('')}${interestRow}</tbody></table>`
-    + hint
-    + '</div>';
+  return (
+    '<div class="doc-plan">' +
+    `<div class="doc-label">${escapeHtml(t('inst.pdf_title'))}</div>` +
+    `<div class="doc-plan-intro">${escapeHtml(t('inst.pdf_intro'))}</div>` +
+    '<table class="doc-plan-table"><colgroup><col style="width:14mm"><col style="width:30mm"><col><col style="width:28mm"></colgroup>' +
+    '<thead><tr>' +
+    `<th class="doc-plan-n">${escapeHtml(t('inst.table_n'))}</th>` +
+    `<th class="doc-plan-date">${escapeHtml(t('inst.table_date'))}</th>` +
+    `<th class="doc-plan-label">${escapeHtml(t('inst.table_label'))}</th>` +
+    `<th class="doc-plan-amount">${escapeHtml(t('inst.table_amount'))}</th>` +
+    `</tr></thead><tbody>${rows.join('')}${interestRow}</tbody></table>` +
+    hint +
+    '</div>'
+  );
 }
 
 export function _docPaidBox(inv, accent) {
   const date = _docPaidDate(inv);
   const body = date ? t('invoice.settled_body', { date }) : t('invoice.settled_body_nodate');
-  return '<div class="doc-paid keep-together">'
-    + `<div class="doc-accent-bar" style="background:${accent}"></div>`
-    + `<div class="doc-block-title">${escapeHtml(t('invoice.settled_title'))}</div>`
-    + `<div class="doc-paid-box">${escapeHtml(body)}</div>`
-    + '</div>';
+  return (
+    '<div class="doc-paid keep-together">' +
+    `<div class="doc-accent-bar" style="background:${accent}"></div>` +
+    `<div class="doc-block-title">${escapeHtml(t('invoice.settled_title'))}</div>` +
+    `<div class="doc-paid-box">${escapeHtml(body)}</div>` +
+    '</div>'
+  );
 }
 
 export function _docBankBlock(d) {
@@ -390,36 +459,42 @@ export function _docBankBlock(d) {
   const ref = _docPaymentReference(iban, refNumber);
   const refText = ref.text || refNumber;
   const beneficiary = [_docText(cfg.name).trim(), _docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)]
-    .filter((x) => x !== '').map(escapeHtml).join('<br>');
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join('<br>');
   // The transfer asks for what is still due: a part payment is deducted,
   // while the totals above keep the document's gross.
   const total = Number(invoiceAmountDue(inv, c)) || 0;
   const due = plan ? t('invoice.pay_per_plan') : fmtDateNumeric(_docText(inv.dueDate));
 
-  return '<div class="doc-bank keep-together">'
-    + `<div class="doc-accent-bar" style="background:${accent}"></div>`
-    + `<div class="doc-block-title">${escapeHtml(t('invoice.payment_bank'))}</div>`
-    + '<div class="doc-bank-box">'
-    + '<div class="doc-bank-row1">'
-    + `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.account_beneficiary'))}</div><div class="doc-bank-text">${beneficiary}</div></div>`
-    + `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.bank_label'))}</div><div class="doc-bank-text">${escapeHtml(bankName)}</div>`
-    + (bic ? `<div class="doc-label doc-bank-bic-label">${escapeHtml(t('invoice.bic_label'))}</div><div class="doc-bank-text doc-mono">${escapeHtml(bic)}</div>` : '')
-    + '</div>'
-    + `<div class="doc-bank-cell doc-bank-amount-cell"><div class="doc-label">${escapeHtml(t('invoice.amount'))}</div>`
-    + `<div class="doc-bank-amount" style="color:${accent}">${escapeHtml((total < 0 ? '\u2212' : '') + fmtMoney(Math.abs(total), cur))}</div>`
-    + (due ? `<div class="doc-label doc-bank-due-label">${escapeHtml(t('invoice.due_date'))}</div><div class="doc-bank-text">${escapeHtml(due)}</div>` : '')
-    + '</div>'
-    + '</div>'
-    + '<div class="doc-bank-row2">'
-    + `<div class="doc-bank-cell"><div class="doc-label">IBAN</div><div class="doc-bank-iban">${escapeHtml(iban ? formatIBAN(iban) : '—')}</div></div>`
-    + `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.pay_reference'))}</div>`
-    + `<div class="doc-bank-ref" data-ref-type="${ref.type}">${escapeHtml(refText)}</div>`
-    + (ref.text && refNumber ? `<div class="doc-bank-refnum">${escapeHtml(refNumber)}</div>` : '')
-    + '</div>'
-    + '</div>'
-    + '</div>'
-    + `<div class="doc-bank-note">${escapeHtml(t('invoice.pay_note', { numero: refText }))}</div>`
-    + '</div>';
+  return (
+    '<div class="doc-bank keep-together">' +
+    `<div class="doc-accent-bar" style="background:${accent}"></div>` +
+    `<div class="doc-block-title">${escapeHtml(t('invoice.payment_bank'))}</div>` +
+    '<div class="doc-bank-box">' +
+    '<div class="doc-bank-row1">' +
+    `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.account_beneficiary'))}</div><div class="doc-bank-text">${beneficiary}</div></div>` +
+    `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.bank_label'))}</div><div class="doc-bank-text">${escapeHtml(bankName)}</div>` +
+    (bic
+      ? `<div class="doc-label doc-bank-bic-label">${escapeHtml(t('invoice.bic_label'))}</div><div class="doc-bank-text doc-mono">${escapeHtml(bic)}</div>`
+      : '') +
+    '</div>' +
+    `<div class="doc-bank-cell doc-bank-amount-cell"><div class="doc-label">${escapeHtml(t('invoice.amount'))}</div>` +
+    `<div class="doc-bank-amount" style="color:${accent}">${escapeHtml((total < 0 ? '\u2212' : '') + fmtMoney(Math.abs(total), cur))}</div>` +
+    (due ? `<div class="doc-label doc-bank-due-label">${escapeHtml(t('invoice.due_date'))}</div><div class="doc-bank-text">${escapeHtml(due)}</div>` : '') +
+    '</div>' +
+    '</div>' +
+    '<div class="doc-bank-row2">' +
+    `<div class="doc-bank-cell"><div class="doc-label">IBAN</div><div class="doc-bank-iban">${escapeHtml(iban ? formatIBAN(iban) : '—')}</div></div>` +
+    `<div class="doc-bank-cell"><div class="doc-label">${escapeHtml(t('invoice.pay_reference'))}</div>` +
+    `<div class="doc-bank-ref" data-ref-type="${ref.type}">${escapeHtml(refText)}</div>` +
+    (ref.text && refNumber ? `<div class="doc-bank-refnum">${escapeHtml(refNumber)}</div>` : '') +
+    '</div>' +
+    '</div>' +
+    '</div>' +
+    `<div class="doc-bank-note">${escapeHtml(t('invoice.pay_note', { numero: refText }))}</div>` +
+    '</div>'
+  );
 }
 
 // The payment part prints what its code holds: the amount still due (the
@@ -485,11 +560,13 @@ export function _docRenderInvoice(inv, client, c, cfg) {
   if (!usesQR && !isCN) parts.push(invoiceIsSettled(inv) ? _docPaidBox(inv, accent) : _docBankBlock(d));
 
   const lang = _pdfOverrideLang || 'it';
-  return `<div class="qrbill-doc" lang="${attr(lang)}" data-pdf-document-number="${attr(_docText(inv.number))}">`
-    + (postal ? renderPostalAddressBlock(client, cfg, lang) : '')
-    + `<div class="doc-body">${parts.join('')}</div>`
-    + (usesQR ? _docQRPart(d) : '')
-    + '</div>';
+  return (
+    `<div class="qrbill-doc" lang="${attr(lang)}" data-pdf-document-number="${attr(_docText(inv.number))}">` +
+    (postal ? renderPostalAddressBlock(client, cfg, lang) : '') +
+    `<div class="doc-body">${parts.join('')}</div>` +
+    (usesQR ? _docQRPart(d) : '') +
+    '</div>'
+  );
 }
 
 // The document markup of an invoice or credit note. c is its InvoiceTotals
@@ -500,9 +577,7 @@ export function _docRenderInvoice(inv, client, c, cfg) {
 export function renderPrintInvoice(inv, client, c, cfg) {
   return withDocumentLang(resolvePrintLang(inv, client), () => {
     const doc = inv && typeof inv === 'object' ? inv : {};
-    const profile = cfg && typeof cfg === 'object'
-      ? cfg
-      : (state && state.config ? state.config : {});
+    const profile = cfg && typeof cfg === 'object' ? cfg : state && state.config ? state.config : {};
     const totals = c && typeof c === 'object' ? c : calcInvoice(doc, state.config);
     const who = client && typeof client === 'object' ? client : null;
     return _docRenderInvoice(doc, who, totals, profile);

@@ -85,7 +85,9 @@ export function _printFileLang(inv) {
 
 export function _printCleanPart(text) {
   return String(text === null || text === undefined ? '' : text)
-    .replace(_PRINT_FORBIDDEN, ' ').replace(/\s+/g, ' ').trim();
+    .replace(_PRINT_FORBIDDEN, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
 }
 
 // The base of a document's PDF file name (the caller adds ".pdf"):
@@ -255,14 +257,16 @@ export async function _closePrintPreviewWindows() {
   const labels = [..._printWindowLabels].filter((label) => label !== PRINT_BATCH_LABEL);
   for (const label of labels) _printWindowLabels.delete(label);
   if (!windows || typeof windows.getByLabel !== 'function') return;
-  await Promise.all(labels.map(async (label) => {
-    try {
-      const w = await windows.getByLabel(label);
-      if (w) await w.destroy();
-    } catch (e) {
-      console.warn('[print-preview] could not close ' + label, e);
-    }
-  }));
+  await Promise.all(
+    labels.map(async (label) => {
+      try {
+        const w = await windows.getByLabel(label);
+        if (w) await w.destroy();
+      } catch (e) {
+        console.warn('[print-preview] could not close ' + label, e);
+      }
+    }),
+  );
 }
 
 // ---- the password hand-off
@@ -280,24 +284,26 @@ export function _installPrintKeyResponder() {
   const ev = _printEventService();
   if (!ev || typeof ev.emitTo !== 'function') return;
   Promise.resolve()
-    .then(() => ev.listen(PRINT_EVENT_NEED_KEY, (event) => {
-      try {
-        const from = event && typeof event.source === 'string' ? event.source : '';
-        if (!_printWindowLabels.has(from)) {
-          console.warn('[print-preview] password request from a window this one did not open: ' + from);
-          return;
+    .then(() =>
+      ev.listen(PRINT_EVENT_NEED_KEY, (event) => {
+        try {
+          const from = event && typeof event.source === 'string' ? event.source : '';
+          if (!_printWindowLabels.has(from)) {
+            console.warn('[print-preview] password request from a window this one did not open: ' + from);
+            return;
+          }
+          const open = state.isEncrypted && !state.locked;
+          const p = open && typeof state.password === 'string' && state.password ? state.password : null;
+          const answer = { p };
+          // The data key too, when there is one: the window opens the vault it
+          // has just read without deriving the key from the password again.
+          if (p && state._dek instanceof Uint8Array && state._dek.length === 32) answer.k = bytesToB64(state._dek);
+          Promise.resolve(ev.emitTo(from, PRINT_EVENT_KEY, answer)).catch(() => {});
+        } catch (_) {
+          // The child times out and shows its locked hint.
         }
-        const open = state.isEncrypted && !state.locked;
-        const p = open && typeof state.password === 'string' && state.password ? state.password : null;
-        const answer = { p };
-        // The data key too, when there is one: the window opens the vault it
-        // has just read without deriving the key from the password again.
-        if (p && state._dek instanceof Uint8Array && state._dek.length === 32) answer.k = bytesToB64(state._dek);
-        Promise.resolve(ev.emitTo(from, PRINT_EVENT_KEY, answer)).catch(() => {});
-      } catch (_) {
-        // The child times out and shows its locked hint.
-      }
-    }))
+      }),
+    )
     .catch(() => {});
 }
 
@@ -340,7 +346,10 @@ export function _ensureUnlockedForPrint() {
       done = true;
       _ppKeyOutcome = outcome;
       if (timer) clearTimeout(timer);
-      if (unlisten) Promise.resolve().then(unlisten).catch(() => {});
+      if (unlisten)
+        Promise.resolve()
+          .then(unlisten)
+          .catch(() => {});
       resolve(ok === true);
     };
     timer = setTimeout(() => {
@@ -348,29 +357,39 @@ export function _ensureUnlockedForPrint() {
       finish(false);
     }, PRINT_KEY_WAIT_MS);
     Promise.resolve()
-      .then(() => ev.listen(PRINT_EVENT_KEY, (event) => {
-        if (done || !event || event.source !== 'main') return;
-        outcome = 'answered';
-        // An answer arrived: the unlock may take longer than the wait left.
-        if (timer) clearTimeout(timer);
-        timer = null;
-        const p = event.payload && typeof event.payload.p === 'string' && event.payload.p ? event.payload.p : null;
-        const k = event.payload && typeof event.payload.k === 'string' && event.payload.k ? event.payload.k : null;
-        if (!p) {
-          finish(false);
-          return;
-        }
-        const unlock = k
-          ? () => _ppUnlockWithKey(k, p).catch(() => false).then((opened) => opened === true || unlockWithPassword(p))
-          : () => unlockWithPassword(p);
-        Promise.resolve()
-          .then(unlock)
-          .then((r) => finish(r === true && !state.locked), () => finish(false));
-      }))
+      .then(() =>
+        ev.listen(PRINT_EVENT_KEY, (event) => {
+          if (done || !event || event.source !== 'main') return;
+          outcome = 'answered';
+          // An answer arrived: the unlock may take longer than the wait left.
+          if (timer) clearTimeout(timer);
+          timer = null;
+          const p = event.payload && typeof event.payload.p === 'string' && event.payload.p ? event.payload.p : null;
+          const k = event.payload && typeof event.payload.k === 'string' && event.payload.k ? event.payload.k : null;
+          if (!p) {
+            finish(false);
+            return;
+          }
+          const unlock = k
+            ? () =>
+                _ppUnlockWithKey(k, p)
+                  .catch(() => false)
+                  .then((opened) => opened === true || unlockWithPassword(p))
+            : () => unlockWithPassword(p);
+          Promise.resolve()
+            .then(unlock)
+            .then(
+              (r) => finish(r === true && !state.locked),
+              () => finish(false),
+            );
+        }),
+      )
       .then((stop) => {
         unlisten = stop;
         if (done) {
-          Promise.resolve().then(stop).catch(() => {});
+          Promise.resolve()
+            .then(stop)
+            .catch(() => {});
           return undefined;
         }
         return ev.emit(PRINT_EVENT_NEED_KEY, {});
@@ -384,9 +403,10 @@ export function _ensureUnlockedForPrint() {
 export const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
 
 export function _ppDarkStyle(el) {
-  el.style.cssText = 'position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483000;display:flex;flex-direction:column;'
-    + 'align-items:center;justify-content:center;gap:14px;background:#0e0e0c;color:#a8a8a0;'
-    + 'font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:24px';
+  el.style.cssText =
+    'position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483000;display:flex;flex-direction:column;' +
+    'align-items:center;justify-content:center;gap:14px;background:#0e0e0c;color:#a8a8a0;' +
+    'font-family:system-ui,-apple-system,sans-serif;text-align:center;padding:24px';
 }
 
 // The dark status screen that stands in for the page; returns its
@@ -398,8 +418,9 @@ export function _ppStatusScreen(message, isError) {
     screen = document.createElement('div');
     screen.id = '_pp_status';
     _ppDarkStyle(screen);
-    screen.innerHTML = `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>`
-      + '<div data-pp-message style="font-size:14px;max-width:420px;line-height:1.5"></div>';
+    screen.innerHTML =
+      `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>` +
+      '<div data-pp-message style="font-size:14px;max-width:420px;line-height:1.5"></div>';
     document.body.appendChild(screen);
   }
   const msg = screen.querySelector('[data-pp-message]');
@@ -419,10 +440,11 @@ export function _ppOverlay() {
   const overlay = document.createElement('div');
   overlay.id = '_pp_overlay';
   _ppDarkStyle(overlay);
-  overlay.innerHTML = `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>`
-    + `<div style="font-size:15px;color:#e8e6df">${escapeHtml(t('print.progress_title'))}</div>`
-    + `<div style="font-size:12px">${escapeHtml(t('print.progress_hint'))}</div>`
-    + `<div data-pp-phase style="font-size:12px;font-family:ui-monospace,monospace;color:#8a8a82">${escapeHtml(_ppPhase(1))}</div>`;
+  overlay.innerHTML =
+    `<div style="font-family:Georgia,serif;font-style:italic;font-size:42px;color:#f4f1ea">${_PP_WORD_HTML}</div>` +
+    `<div style="font-size:15px;color:#e8e6df">${escapeHtml(t('print.progress_title'))}</div>` +
+    `<div style="font-size:12px">${escapeHtml(t('print.progress_hint'))}</div>` +
+    `<div data-pp-phase style="font-size:12px;font-family:ui-monospace,monospace;color:#8a8a82">${escapeHtml(_ppPhase(1))}</div>`;
   return overlay;
 }
 
@@ -472,10 +494,8 @@ export async function _ppBuildDocument(route) {
     if (!rem) return { error: 'print.err_reminder_not_found' };
     const client = invoiceClient(inv);
     const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
-    const intro = withDocumentLang(resolvePrintLang(inv, client),
-      () => featureApi('reminders').reminderBodyText(inv, client, rem));
-    const html = featureApi('reminders').renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload,
-      cfg.brandColor || '#0e0e0c', intro);
+    const intro = withDocumentLang(resolvePrintLang(inv, client), () => featureApi('reminders').reminderBodyText(inv, client, rem));
+    const html = featureApi('reminders').renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload, cfg.brandColor || '#0e0e0c', intro);
     return {
       inv,
       client,
@@ -504,7 +524,9 @@ export async function _ppBuildDocument(route) {
     };
   }
   const labels = {
-    consuntivo: 'mca.tab_consuntivo', preventivo: 'mca.tab_preventivo', scheda: 'mca.scheda_conto',
+    consuntivo: 'mca.tab_consuntivo',
+    preventivo: 'mca.tab_preventivo',
+    scheda: 'mca.scheda_conto',
     giornale: 'acc.tab_giornale',
   };
   return {
@@ -518,7 +540,7 @@ export async function _ppBuildDocument(route) {
 // The seal's QR text: the compact code, else the payload, else the short
 // QR text, else "FAT:" and the short code.
 export function _ppSealText(seal) {
-  return seal.qrCompact || seal.qrPayload || seal.qrShort || ('FAT:' + (seal.shortCode || ''));
+  return seal.qrCompact || seal.qrPayload || seal.qrShort || 'FAT:' + (seal.shortCode || '');
 }
 
 // Draws what the markup leaves empty (payment QR, seal); resolves once the
@@ -537,21 +559,22 @@ export function _ppDraw(doc) {
       }
     }
     if (inv.includeSeal !== false) {
-      pending.push(Promise.resolve()
-        .then(() => featureApi('seal').seal(inv, client, cfg))
-        .then((s) => {
-          if (!s) return;
-          const box = document.getElementById('seal-qr-' + inv.id);
-          if (box) renderQRRaster(_ppSealText(s), box, 'L');
-          const code = document.getElementById('seal-code-' + inv.id);
-          if (code) code.textContent = s.shortCode || '';
-        })
-        .catch((e) => console.error('[pdf] seal failed', e)));
+      pending.push(
+        Promise.resolve()
+          .then(() => featureApi('seal').seal(inv, client, cfg))
+          .then((s) => {
+            if (!s) return;
+            const box = document.getElementById('seal-qr-' + inv.id);
+            if (box) renderQRRaster(_ppSealText(s), box, 'L');
+            const code = document.getElementById('seal-code-' + inv.id);
+            if (code) code.textContent = s.shortCode || '';
+          })
+          .catch((e) => console.error('[pdf] seal failed', e)),
+      );
     }
   } else if (invoiceUsesQRBill(inv, cfg)) {
     try {
-      renderQRWithSwissCross(buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client),
-        document.getElementById('qr-rem-print'), 174);
+      renderQRWithSwissCross(buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client), document.getElementById('qr-rem-print'), 174);
     } catch (e) {
       console.error('[pdf] reminder QR failed', e);
     }
@@ -567,17 +590,28 @@ export function _ppDraw(doc) {
 export function _ppLoadFonts() {
   const set = document.fonts;
   if (!set) return Promise.resolve();
-  const faces = typeof set.forEach === 'function' ? (() => { const all = []; set.forEach((f) => all.push(f)); return all; })() : [];
-  return Promise.all(faces.map((f) => Promise.resolve().then(() => f.load()).catch(() => null)))
-    .then(() => set.ready);
+  const faces =
+    typeof set.forEach === 'function'
+      ? (() => {
+          const all = [];
+          set.forEach((f) => all.push(f));
+          return all;
+        })()
+      : [];
+  return Promise.all(
+    faces.map((f) =>
+      Promise.resolve()
+        .then(() => f.load())
+        .catch(() => null),
+    ),
+  ).then(() => set.ready);
 }
 
 // Resolves once every picture in `host` is decoded (a broken one counts
 // as done): the capture draws only pictures that are ready.
 export function _ppImagesDecoded(host) {
   const images = Array.from(host.querySelectorAll('img'));
-  return Promise.all(images.map((img) => (typeof img.decode === 'function'
-    ? img.decode().catch(() => null) : null)));
+  return Promise.all(images.map((img) => (typeof img.decode === 'function' ? img.decode().catch(() => null) : null)));
 }
 
 // Resolves after the next animation frame, or after PRINT_FRAME_MS where
@@ -620,8 +654,7 @@ export async function _ppDrawAndSettle(doc, host, waitMs) {
 export function _ppRenderHost(html) {
   const host = document.createElement('div');
   host.id = '_pp_render_host';
-  host.style.cssText = 'position:static;width:210mm;background:#fff;color:#000;font-family:Georgia,serif;'
-    + 'pointer-events:none;margin:0';
+  host.style.cssText = 'position:static;width:210mm;background:#fff;color:#000;font-family:Georgia,serif;' + 'pointer-events:none;margin:0';
   const page = document.createElement('div');
   page.className = 'print-page';
   page.style.display = 'block';

@@ -15,17 +15,25 @@ import { formatIBAN } from '../qrbill/references.js';
 
 // Corner marks around an empty field where the payer writes the amount.
 export function _qrSlipCornerField(cls) {
-  return `<div class="qr-corner-field ${cls}"><span class="qr-cm qr-cm-tl"></span><span class="qr-cm qr-cm-tr"></span>`
-    + '<span class="qr-cm qr-cm-bl"></span><span class="qr-cm qr-cm-br"></span></div>';
+  return (
+    `<div class="qr-corner-field ${cls}"><span class="qr-cm qr-cm-tl"></span><span class="qr-cm qr-cm-tr"></span>` +
+    '<span class="qr-cm qr-cm-bl"></span><span class="qr-cm qr-cm-br"></span></div>'
+  );
 }
 
 // Lines of an address as escaped markup joined by <br>, empty lines left out.
 export function _qrSlipLines(lines) {
-  return lines.filter((l) => l !== '').map((l) => escapeHtml(l)).join('<br>');
+  return lines
+    .filter((l) => l !== '')
+    .map((l) => escapeHtml(l))
+    .join('<br>');
 }
 
 export function _qrSlipJoin(...parts) {
-  return parts.map((p) => (p === null || p === undefined ? '' : String(p).trim())).filter((p) => p !== '').join(' ');
+  return parts
+    .map((p) => (p === null || p === undefined ? '' : String(p).trim()))
+    .filter((p) => p !== '')
+    .join(' ');
 }
 
 // The creditor or debtor lines: name, street and house number, postcode
@@ -64,56 +72,61 @@ export function renderQRBillPart(o) {
   const amount = opt.amount === null || opt.amount === undefined ? '' : String(opt.amount);
   const qrId = opt.qrId || 'qr-print';
 
-  const receipt = '<div class="receipt">'
-    + `<div class="qr-title">${escapeHtml(tQR('qr.receipt'))}</div>`
-    + '<div class="qr-r-info">'
-    + _qrSlipField('r', tQR('qr.account_payable_to'), accountHtml)
-    + (reference ? _qrSlipField('r', tQR('qr.reference'), escapeHtml(reference)) : '')
-    + (debtor
+  const receipt =
+    '<div class="receipt">' +
+    `<div class="qr-title">${escapeHtml(tQR('qr.receipt'))}</div>` +
+    '<div class="qr-r-info">' +
+    _qrSlipField('r', tQR('qr.account_payable_to'), accountHtml) +
+    (reference ? _qrSlipField('r', tQR('qr.reference'), escapeHtml(reference)) : '') +
+    (debtor
       ? _qrSlipField('r', tQR('qr.payable_by'), debtorHtml)
-      : `<div class="qr-r-head">${escapeHtml(tQR('qr.payable_by_blank'))}</div><div class="qr-blank-frame qr-r-blank"></div>`)
-    + '</div>'
-    + '<div class="qr-amount-row qr-r-amount">'
-    + `<div class="qr-cur">${_qrSlipField('r', tQR('qr.currency'), currency)}</div>`
-    + '<div class="qr-amt">'
-    + (amount !== ''
+      : `<div class="qr-r-head">${escapeHtml(tQR('qr.payable_by_blank'))}</div><div class="qr-blank-frame qr-r-blank"></div>`) +
+    '</div>' +
+    '<div class="qr-amount-row qr-r-amount">' +
+    `<div class="qr-cur">${_qrSlipField('r', tQR('qr.currency'), currency)}</div>` +
+    '<div class="qr-amt">' +
+    (amount !== ''
       ? _qrSlipField('r', tQR('qr.amount'), escapeHtml(amount))
-      : `<div class="qr-r-head">${escapeHtml(tQR('qr.amount'))}</div>${_qrSlipCornerField('qr-r-field')}`)
-    + '</div></div>'
-    + `<div class="qr-acceptance">${escapeHtml(tQR('qr.acceptance_point'))}</div>`
-    + '</div>';
+      : `<div class="qr-r-head">${escapeHtml(tQR('qr.amount'))}</div>${_qrSlipCornerField('qr-r-field')}`) +
+    '</div></div>' +
+    `<div class="qr-acceptance">${escapeHtml(tQR('qr.acceptance_point'))}</div>` +
+    '</div>';
 
-  const payment = '<div class="payment">'
-    + '<div class="qr-p-left">'
-    + '<div class="qr-p-top">'
-    + `<div class="qr-title">${escapeHtml(tQR('qr.payment_section'))}</div>`
-    + `<div id="${attr(qrId)}" class="qr-print-box"></div>`
-    + '</div>'
-    + '<div class="qr-amount-row qr-p-amount">'
-    + `<div class="qr-cur">${_qrSlipField('p', tQR('qr.currency'), currency)}</div>`
-    + '<div class="qr-amt">'
-    + (amount !== ''
+  const payment =
+    '<div class="payment">' +
+    '<div class="qr-p-left">' +
+    '<div class="qr-p-top">' +
+    `<div class="qr-title">${escapeHtml(tQR('qr.payment_section'))}</div>` +
+    `<div id="${attr(qrId)}" class="qr-print-box"></div>` +
+    '</div>' +
+    '<div class="qr-amount-row qr-p-amount">' +
+    `<div class="qr-cur">${_qrSlipField('p', tQR('qr.currency'), currency)}</div>` +
+    '<div class="qr-amt">' +
+    (amount !== ''
       ? _qrSlipField('p', tQR('qr.amount'), escapeHtml(amount))
-      : `<div class="qr-p-head">${escapeHtml(tQR('qr.amount'))}</div>${_qrSlipCornerField('qr-p-field')}`)
-    + '</div></div>'
-    + '</div>'
-    + '<div class="qr-p-right">'
-    + _qrSlipField('p', tQR('qr.account_payable_to'), accountHtml)
-    + (reference ? _qrSlipField('p', tQR('qr.reference'), escapeHtml(reference)) : '')
-    + (opt.additionalInfo ? _qrSlipField('p', tQR('qr.additional_info'), escapeHtml(opt.additionalInfo)) : '')
-    + (debtor
+      : `<div class="qr-p-head">${escapeHtml(tQR('qr.amount'))}</div>${_qrSlipCornerField('qr-p-field')}`) +
+    '</div></div>' +
+    '</div>' +
+    '<div class="qr-p-right">' +
+    _qrSlipField('p', tQR('qr.account_payable_to'), accountHtml) +
+    (reference ? _qrSlipField('p', tQR('qr.reference'), escapeHtml(reference)) : '') +
+    (opt.additionalInfo ? _qrSlipField('p', tQR('qr.additional_info'), escapeHtml(opt.additionalInfo)) : '') +
+    (debtor
       ? _qrSlipField('p', tQR('qr.payable_by'), debtorHtml)
-      : `<div class="qr-p-head">${escapeHtml(tQR('qr.payable_by_blank'))}</div><div class="qr-blank-frame qr-p-blank"></div>`)
-    + '</div>'
-    + '</div>';
+      : `<div class="qr-p-head">${escapeHtml(tQR('qr.payable_by_blank'))}</div><div class="qr-blank-frame qr-p-blank"></div>`) +
+    '</div>' +
+    '</div>';
 
-  return '<div class="qrbill-slip-block">'
-    + '<div class="qr-slip-spacer"></div>'
-    + '<div class="qr-slip-keep">'
-    + `<div class="qr-fold-hint">${escapeHtml(t('qr.fold_here'))}</div>`
-    + '<div class="qrbill-slip">'
-    + '<span class="qr-scissors qr-scissors-h" aria-hidden="true">\u2702</span>'
-    + '<span class="qr-scissors qr-scissors-v" aria-hidden="true">\u2702</span>'
-    + receipt + payment
-    + '</div></div></div>';
+  return (
+    '<div class="qrbill-slip-block">' +
+    '<div class="qr-slip-spacer"></div>' +
+    '<div class="qr-slip-keep">' +
+    `<div class="qr-fold-hint">${escapeHtml(t('qr.fold_here'))}</div>` +
+    '<div class="qrbill-slip">' +
+    '<span class="qr-scissors qr-scissors-h" aria-hidden="true">\u2702</span>' +
+    '<span class="qr-scissors qr-scissors-v" aria-hidden="true">\u2702</span>' +
+    receipt +
+    payment +
+    '</div></div></div>'
+  );
 }

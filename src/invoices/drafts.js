@@ -99,8 +99,13 @@ export function newInvoice(kind) {
 export function creditNotesOf(inv) {
   if (!inv) return [];
   const number = inv.number ? String(inv.number) : '';
-  return (state.invoices || []).filter((d) => d && d.kind === 'credit_note' && !d.isTemplate
-    && (d.relatedInvoiceId === inv.id || (number !== '' && d.relatedInvoiceNumber && String(d.relatedInvoiceNumber) === number)));
+  return (state.invoices || []).filter(
+    (d) =>
+      d &&
+      d.kind === 'credit_note' &&
+      !d.isTemplate &&
+      (d.relatedInvoiceId === inv.id || (number !== '' && d.relatedInvoiceNumber && String(d.relatedInvoiceNumber) === number)),
+  );
 }
 
 export function newCreditNote(fromInvoiceId) {

@@ -90,8 +90,13 @@ export function documentMessage(inv, client, cfg) {
   if (inv.kind === 'credit_note') {
     text += t('wa.cn_body', { n: inv.number || '', d: fmtDate(inv.date), a: fmtMoney(total, cur) }) + '\n\n';
   } else {
-    text += t('wa.body1', { n: inv.number || '', d: fmtDate(inv.date), a: fmtMoney(total, cur) }) + '\n'
-      + t('wa.body2', { due: fmtDate(inv.dueDate) }) + '\n\n' + t('wa.body3') + '\n\n';
+    text +=
+      t('wa.body1', { n: inv.number || '', d: fmtDate(inv.date), a: fmtMoney(total, cur) }) +
+      '\n' +
+      t('wa.body2', { due: fmtDate(inv.dueDate) }) +
+      '\n\n' +
+      t('wa.body3') +
+      '\n\n';
   }
   return text + t('wa.closing') + ',\n' + (profile.name || '');
 }
@@ -116,6 +121,5 @@ export function documentMailto(inv, client, cfg) {
   } else {
     ({ subject, body } = emailTplFor(inv, client, cfg));
   }
-  return 'mailto:' + encodeURIComponent(email) + '?subject=' + encodeURIComponent(subject)
-    + '&body=' + encodeURIComponent(body);
+  return 'mailto:' + encodeURIComponent(email) + '?subject=' + encodeURIComponent(subject) + '&body=' + encodeURIComponent(body);
 }

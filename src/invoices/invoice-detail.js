@@ -15,8 +15,16 @@ import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
-import { billingIban, buildQRBillPayload, formatQRAmount, invoiceUsesQRBill, qrBillMessage, qrCheckErrorTexts,
-  transferIban, validateQRBillPayloadAsync } from '../qrbill/payload.js';
+import {
+  billingIban,
+  buildQRBillPayload,
+  formatQRAmount,
+  invoiceUsesQRBill,
+  qrBillMessage,
+  qrCheckErrorTexts,
+  transferIban,
+  validateQRBillPayloadAsync,
+} from '../qrbill/payload.js';
 import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
 import { formatIBAN } from '../qrbill/references.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
@@ -25,7 +33,20 @@ import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
 import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { renderPaymentPlanTracker } from './plan-editor.js';
-import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoiceFallbackRate, invoiceHasCodes, invoiceHasLineDiscounts, invoicePartPaid, invoiceReceived, lineCode, lineDiscountPct, lineNet, lineVatRate } from '../money/totals.js';
+import {
+  calcInvoice,
+  getInvoiceStatus,
+  invoiceAmountDue,
+  invoiceFallbackRate,
+  invoiceHasCodes,
+  invoiceHasLineDiscounts,
+  invoicePartPaid,
+  invoiceReceived,
+  lineCode,
+  lineDiscountPct,
+  lineNet,
+  lineVatRate,
+} from '../money/totals.js';
 import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { detectBank } from '../profile/profile-form.js';
@@ -96,15 +117,20 @@ export function _togglePaidNow(inv) {
 export function askDeleteInvoice(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv) return;
-  const ask = () => confirmDialog(t('invoice.delete_confirm'), () => {
-    _recordTombstone(inv.id, 'invoices');
-    state.invoices = state.invoices.filter((d) => d !== inv);
-    saveState();
-    state.currentInvoiceId = null;
-    state.view = 'invoices';
-    render();
-    toast(t('toast.invoice_deleted'), 'ok');
-  }, { danger: true, confirmLabel: t('common.delete') });
+  const ask = () =>
+    confirmDialog(
+      t('invoice.delete_confirm'),
+      () => {
+        _recordTombstone(inv.id, 'invoices');
+        state.invoices = state.invoices.filter((d) => d !== inv);
+        saveState();
+        state.currentInvoiceId = null;
+        state.view = 'invoices';
+        render();
+        toast(t('toast.invoice_deleted'), 'ok');
+      },
+      { danger: true, confirmLabel: t('common.delete') },
+    );
   if ([inv.date, inv.paidAt].some(_invDateLocked)) {
     _accLockConfirm(ask);
     return;
@@ -187,12 +213,17 @@ export function shareInvoiceEmail(id) {
 export function copyToClipboard(text, btn) {
   const clip = navigator.clipboard;
   if (!clip || typeof clip.writeText !== 'function') return;
-  clip.writeText(String(text)).then(() => {
-    if (!btn) return;
-    const label = btn.textContent;
-    btn.textContent = t('common.copied');
-    setTimeout(() => { btn.textContent = label; }, 1200);
-  }).catch(() => {});
+  clip
+    .writeText(String(text))
+    .then(() => {
+      if (!btn) return;
+      const label = btn.textContent;
+      btn.textContent = t('common.copied');
+      setTimeout(() => {
+        btn.textContent = label;
+      }, 1200);
+    })
+    .catch(() => {});
 }
 
 export function copyInvoiceAccount(id, btn) {
@@ -232,8 +263,9 @@ export function highestReminderLevel(inv) {
 
 export function _detMoreMenu(inv) {
   const isCN = inv.kind === 'credit_note';
-  const item = (action, label, opts = {}) => `<button type="button" role="menuitem" class="det-menu-item${opts.red ? ' det-menu-red' : ''}"`
-    + `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
+  const item = (action, label, opts = {}) =>
+    `<button type="button" role="menuitem" class="det-menu-item${opts.red ? ' det-menu-red' : ''}"` +
+    `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
   if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3) {
@@ -277,8 +309,12 @@ export function _detHeading(inv, client, c, cur) {
   let received = '';
   if (part) {
     label = t('invoice.still_open');
-    received = `<div class="det-total-received" data-testid="detail-received">${escapeHtml(t('invoice.received_of', {
-      received: fmtMoney(invoiceReceived(inv), cur), total: fmtMoney(c.total, cur) }))}</div>`;
+    received = `<div class="det-total-received" data-testid="detail-received">${escapeHtml(
+      t('invoice.received_of', {
+        received: fmtMoney(invoiceReceived(inv), cur),
+        total: fmtMoney(c.total, cur),
+      }),
+    )}</div>`;
   }
   return `<div class="det-head">
 <div class="det-head-main"><div class="det-pillrow">${invoiceStatusPill(inv)}<span class="font-mono det-number">${escapeHtml(inv.number || '')}</span></div>
@@ -320,15 +356,21 @@ export function _detPreview(inv, client, c, cur) {
   const showCode = invoiceHasCodes(inv);
   const showDisc = invoiceHasLineDiscounts(inv);
   const fallback = invoiceFallbackRate(inv, state.config);
-  const rows = (Array.isArray(inv.items) ? inv.items : []).map((l) => `<tr>
+  const rows = (Array.isArray(inv.items) ? inv.items : [])
+    .map(
+      (l) => `<tr>
 ${showCode ? `<td class="font-mono">${escapeHtml(lineCode(l))}</td>` : ''}
 <td>${escapeHtml(l.description || '')}</td><td class="num tabular">${escapeHtml(_docQty(l.qty))}</td>
 <td class="num tabular">${escapeHtml(fmtMoney(l.price, cur))}</td>
 ${showDisc ? `<td class="num tabular">${lineDiscountPct(l) > 0 ? '\u2212' + escapeHtml(String(lineDiscountPct(l))) + '%' : ''}</td>` : ''}
 <td class="num tabular">${escapeHtml(String(lineVatRate(l, fallback)))}%</td>
-<td class="num tabular">${escapeHtml(fmtMoney(lineNet(l), cur))}</td></tr>`).join('');
+<td class="num tabular">${escapeHtml(fmtMoney(lineNet(l), cur))}</td></tr>`,
+    )
+    .join('');
   const sign = c.sign;
-  const rates = Object.keys(c.byRate || {}).map((k) => ({ key: k, rate: Number(k) })).sort((a, b) => a.rate - b.rate);
+  const rates = Object.keys(c.byRate || {})
+    .map((k) => ({ key: k, rate: Number(k) }))
+    .sort((a, b) => a.rate - b.rate);
   const incl = inv.vatIncluded === true ? ' (incl.)' : '';
   let totals = '';
   if (c.discountPct > 0 && c.discountAmount > 0) {
@@ -377,7 +419,7 @@ export function _detPaymentCard(inv, c, cur) {
   // Without a QR-bill and without an account that takes a plain transfer
   // there is no way of paying to show.
   if (!withQR && !account) return '';
-  const bank = account ? (detectBank(account) || {}) : {};
+  const bank = account ? detectBank(account) || {} : {};
   const bankName = cfg.bankName || bank.name || '';
   const bic = cfg.bankBic || bank.bic || '';
   const bankLine = bankName || bic ? `<div class="det-pay-bank">${escapeHtml(bankName)}${bic ? ' · BIC ' + escapeHtml(bic) : ''}</div>` : '';
@@ -425,8 +467,10 @@ export function renderInvoiceDetail() {
   const live = _detLiveClient(inv, client);
   const c = calcInvoice(inv, state.config);
   const cur = _detCurrency(inv);
-  const warn = !billingIban(cfg, inv) || !cfg.name
-    ? `<div class="det-warn no-print">${lucide('alertTriangle', 16)}<span>${escapeHtml(t('invoice.no_iban_warn'))} <button type="button" class="inv-link" onclick="goto('settings')">${escapeHtml(t('nav.settings'))}</button></span></div>` : '';
+  const warn =
+    !billingIban(cfg, inv) || !cfg.name
+      ? `<div class="det-warn no-print">${lucide('alertTriangle', 16)}<span>${escapeHtml(t('invoice.no_iban_warn'))} <button type="button" class="inv-link" onclick="goto('settings')">${escapeHtml(t('nav.settings'))}</button></span></div>`
+      : '';
   const printCopy = `<div class="print-page">${renderPrintInvoice(inv, client, c, cfg)}</div>`;
   return shell(`<div class="screen-page det-page fade-up">${warn}
 ${_detActionBar(inv, live)}
@@ -446,8 +490,7 @@ ${renderInvoiceReminderPanel(inv)}
 
 // The closing question of qr.invalid_warn in each language, left out of the
 // warning under the on-screen QR (the detail screen asks nothing).
-export const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?',
-  '¿Imprimir de todos modos?'];
+export const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
 
 export function _qrWarnText(errors) {
   let text = t('qr.invalid_warn', { err: errors.slice(0, 2).join(' · ') });
@@ -491,7 +534,7 @@ export function _fillSeal(inv, s) {
   state._currentSeal = s;
   if (!s) return;
   const qr = document.getElementById('seal-qr-' + inv.id);
-  if (qr) renderQRSimple(s.qrCompact || s.qrPayload || s.qrShort || ('FAT:' + (s.shortCode || '')), qr);
+  if (qr) renderQRSimple(s.qrCompact || s.qrPayload || s.qrShort || 'FAT:' + (s.shortCode || ''), qr);
   const code = document.getElementById('seal-code-' + inv.id);
   if (code) code.textContent = s.shortCode || '';
   const screenQr = document.getElementById('seal-screen-qr');

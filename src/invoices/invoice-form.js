@@ -14,8 +14,17 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
 import { dateFieldHtml, setDateField } from '../shell/validators.js';
 import { formatIBAN, isQRIBAN } from '../qrbill/references.js';
-import { _draftCurrency, _dropImportedTotals, _invEmptyLine, _invFindDoc, _invPaymentDays, _invProfileRate, _markDraftDirty,
-  creditNotesOf, invoiceUsesSeal } from './drafts.js';
+import {
+  _draftCurrency,
+  _dropImportedTotals,
+  _invEmptyLine,
+  _invFindDoc,
+  _invPaymentDays,
+  _invProfileRate,
+  _markDraftDirty,
+  creditNotesOf,
+  invoiceUsesSeal,
+} from './drafts.js';
 import { renderPaymentPlanBlock } from './plan-editor.js';
 import { calcInvoice, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
 import { findClient } from '../core/invoice-client.js';
@@ -134,14 +143,16 @@ export function _invoiceTotalsRows(d) {
   const c = calcInvoice(d, state.config);
   const cur = _draftCurrency(d);
   const sign = c.sign;
-  const row = (label, value, cls) => `<div class="inv-tot-row${cls ? ' ' + cls : ''}"><span>${escapeHtml(label)}</span>`
-    + `<span class="tabular">${escapeHtml(value)}</span></div>`;
+  const row = (label, value, cls) =>
+    `<div class="inv-tot-row${cls ? ' ' + cls : ''}"><span>${escapeHtml(label)}</span>` + `<span class="tabular">${escapeHtml(value)}</span></div>`;
   let out = '';
   if (c.discountPct > 0 && c.discountAmount > 0) {
     out += row(`${t('invoice.discount')} ${c.discountPct}%`, '\u2212' + fmtMoney(c.discountAmount, cur), 'inv-tot-disc');
   }
   out += row(t('invoice.subtotal'), fmtMoneySigned(c.sub * sign, cur));
-  const rates = Object.keys(c.byRate || {}).map((k) => ({ key: k, rate: Number(k) })).sort((a, b) => a.rate - b.rate);
+  const rates = Object.keys(c.byRate || {})
+    .map((k) => ({ key: k, rate: Number(k) }))
+    .sort((a, b) => a.rate - b.rate);
   const incl = d.vatIncluded === true ? ' (incl.)' : '';
   if (rates.length === 0) {
     out += row(`${t('invoice.vat')}`, '—');
@@ -149,8 +160,9 @@ export function _invoiceTotalsRows(d) {
     for (const r of rates) out += row(`${t('invoice.vat')} ${r.rate}%${incl}`, fmtMoneySigned(c.byRate[r.key].vat * sign, cur));
   }
   const totalLabel = d.kind === 'credit_note' ? t('cn.total_credit') : t('invoice.total_due');
-  out += `<div class="inv-tot-total"><span>${escapeHtml(totalLabel)}</span>`
-    + `<span class="font-serif tabular" data-testid="draft-total">${escapeHtml(fmtMoneySigned(c.total * sign, cur))}</span></div>`;
+  out +=
+    `<div class="inv-tot-total"><span>${escapeHtml(totalLabel)}</span>` +
+    `<span class="font-serif tabular" data-testid="draft-total">${escapeHtml(fmtMoneySigned(c.total * sign, cur))}</span></div>`;
   return out;
 }
 
@@ -186,7 +198,7 @@ export function creditedInvoiceOf(cn) {
 
 export function _invFormHeading(d, editing) {
   const isCN = d.kind === 'credit_note';
-  const title = editing ? t('invoice.edit_title') : (isCN ? t('cn.new_title') : t('invoice.new_title'));
+  const title = editing ? t('invoice.edit_title') : isCN ? t('cn.new_title') : t('invoice.new_title');
   let links = '';
   if (isCN && d.relatedInvoiceNumber) {
     const target = creditedInvoiceOf(d);
@@ -205,8 +217,9 @@ export function _invFormHeading(d, editing) {
 export function _invClientCard(d) {
   const isCN = d.kind === 'credit_note';
   const clients = (state.clients || []).filter((c) => c && c.id);
-  const options = [_invOption('', t('invoice.select_client'), !d.clientId)]
-    .concat(clients.map((c) => _invOption(c.id, (c.name || '') + (c.city ? ' · ' + c.city : ''), c.id === d.clientId)));
+  const options = [_invOption('', t('invoice.select_client'), !d.clientId)].concat(
+    clients.map((c) => _invOption(c.id, (c.name || '') + (c.city ? ' · ' + c.city : ''), c.id === d.clientId)),
+  );
   const year = (d.date || todayISO()).slice(0, 4);
   const prefix = (state.config && state.config.invoicePrefix) || 'F';
   const lastField = isCN
@@ -257,8 +270,10 @@ export function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
   // The picker's button works once the catalogue module has loaded.
-  const picker = window.Tarnel && window.Tarnel.Services && _invCatalogueHas(false)
-    ? `<button type="button" class="btn btn-ghost" data-action="svc-picker-open">↗ ${escapeHtml(t('svc.from_catalog'))}</button>` : '';
+  const picker =
+    window.Tarnel && window.Tarnel.Services && _invCatalogueHas(false)
+      ? `<button type="button" class="btn btn-ghost" data-action="svc-picker-open">↗ ${escapeHtml(t('svc.from_catalog'))}</button>`
+      : '';
   return `<section class="card inv-card inv-lines-card">
 <table class="inv-lines"><thead><tr>
 ${showCode ? `<th class="inv-c-code" title="${attr(t('invoice.code_hint'))}">${escapeHtml(t('invoice.code_col'))}</th>` : ''}
@@ -298,7 +313,8 @@ ${on ? '' : `<p class="inv-warn-amber">${escapeHtml(t('seal.include_off_warn'))}
 
 export function _invLangOptions(selected) {
   return [_invOption('', `— ${t('invoice.print_lang_auto')} —`, !selected)]
-    .concat(i18nLangCodes().map((code) => _invOption(code, I18N[code]['lang.name'], selected === code))).join('');
+    .concat(i18nLangCodes().map((code) => _invOption(code, I18N[code]['lang.name'], selected === code)))
+    .join('');
 }
 
 export function _invAside(d) {

@@ -285,8 +285,14 @@ export function _invlBuildBase() {
 // now. A record changed in place is not seen here: the full drawing that
 // follows every change computes the base anew.
 export function _invlBaseFits(base) {
-  return !!base && _invlSameRecords(base.invoices, state.invoices) && _invlSameRecords(base.clients, state.clients)
-    && base.filter === _invlFilterValue() && base.isDue === _invlReminderDue() && base.today === todayISO();
+  return (
+    !!base &&
+    _invlSameRecords(base.invoices, state.invoices) &&
+    _invlSameRecords(base.clients, state.clients) &&
+    base.filter === _invlFilterValue() &&
+    base.isDue === _invlReminderDue() &&
+    base.today === todayISO()
+  );
 }
 
 export function _invlCurrentBase() {
@@ -339,8 +345,8 @@ export function _invlSearchBase(base, text) {
   _invlIndexBase(base);
   const last = base.last;
   const from = last && _invlNarrows(query, last.query) ? last.entries : base.entries;
-  const entries = last && last.query.text === query.text && last.query.alnum === query.alnum
-    ? last.entries : from.filter((entry) => _invlEntryMatches(entry, query));
+  const entries =
+    last && last.query.text === query.text && last.query.alnum === query.alnum ? last.entries : from.filter((entry) => _invlEntryMatches(entry, query));
   base.last = { query, entries };
   return entries.map((entry) => entry.inv);
 }
@@ -378,13 +384,15 @@ export function _invlSelectedSet() {
 export function _invlPayableSelected() {
   const selected = _invlSelectedSet();
   if (selected.size === 0) return [];
-  return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
-    && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid');
+  return (Array.isArray(state.invoices) ? state.invoices : []).filter(
+    (inv) => inv && selected.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid',
+  );
 }
 
 export function _invlRemindableCount() {
   const reminders = featureApi('reminders');
   const selected = _invlSelectedSet();
-  return (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && selected.has(String(inv.id))
-    && inv.status !== 'paid' && !inv.isTemplate && reminders.nextReminderLevel(inv) > 0).length;
+  return (Array.isArray(state.invoices) ? state.invoices : []).filter(
+    (inv) => inv && selected.has(String(inv.id)) && inv.status !== 'paid' && !inv.isTemplate && reminders.nextReminderLevel(inv) > 0,
+  ).length;
 }

@@ -5,8 +5,7 @@
 
 import { state } from '../core/state.js';
 import { _invlBase, _invlBaseFits, _invlListModel, _invlPruneSelection } from './invoice-list-model.js';
-import { _invlSameRow, _invlSearchClearHtml, _invlSearchCountHtml, _invlSearchText, _invlTableParts,
-  invoiceSelectionBarHtml } from './invoice-list-rows.js';
+import { _invlSameRow, _invlSearchClearHtml, _invlSearchCountHtml, _invlSearchText, _invlTableParts, invoiceSelectionBarHtml } from './invoice-list-rows.js';
 
 // What the list on screen was drawn from: the markup of its heads and each
 // row by its element's id (null when no table is drawn, or its rows cannot
@@ -204,8 +203,15 @@ export function _invlPaintTable(list, model) {
   const table = list.firstElementChild;
   _invlRecordDrawn(parts);
   const first = _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0));
-  if (!_invlDrawn || !before || before.heads !== parts.heads || !table || !table.classList.contains('inv-table')
-    || !table.firstElementChild || !table.firstElementChild.classList.contains('inv-row-head')) {
+  if (
+    !_invlDrawn ||
+    !before ||
+    before.heads !== parts.heads ||
+    !table ||
+    !table.classList.contains('inv-table') ||
+    !table.firstElementChild ||
+    !table.firstElementChild.classList.contains('inv-row-head')
+  ) {
     list.innerHTML = _invlJoinTable(parts, first);
     return;
   }
@@ -264,8 +270,7 @@ export function _invlPaintTable(list, model) {
   dropTo(null);
   if (later.length) batches.push({ anchor: null, rows: later });
   const moreAt = table.nextElementSibling;
-  const sameMore = parts.more === '' ? !moreAt
-    : moreAt && !moreAt.nextSibling && moreAt.isEqualNode(_invlParse(parts.more).firstElementChild);
+  const sameMore = parts.more === '' ? !moreAt : moreAt && !moreAt.nextSibling && moreAt.isEqualNode(_invlParse(parts.more).firstElementChild);
   if (!sameMore) {
     while (table.nextSibling) table.nextSibling.remove();
     if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);

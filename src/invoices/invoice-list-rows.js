@@ -11,30 +11,45 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
 import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoicePartPaid, invoiceReceived } from '../money/totals.js';
-import { _INVL_PAGE_ROWS, _invlCurrency, _invlIsCredit, _invlPayableSelected, _invlProfileCurrency,
-  _invlRemindableCount, _invlSelectedSet, invoiceListStats, invoiceSearchQuery } from './invoice-list-model.js';
+import {
+  _INVL_PAGE_ROWS,
+  _invlCurrency,
+  _invlIsCredit,
+  _invlPayableSelected,
+  _invlProfileCurrency,
+  _invlRemindableCount,
+  _invlSelectedSet,
+  invoiceListStats,
+  invoiceSearchQuery,
+} from './invoice-list-model.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 // One summary figure; color "amber", "red" or none.
 export function statCard(label, value, color) {
   const tone = color === 'amber' || color === 'red' ? ` stat-card-${color}` : '';
-  return `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>`
-    + `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`;
+  return (
+    `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>` +
+    `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`
+  );
 }
 
 // The card of an empty list: a title, an optional sub-text and an optional
 // call to action (markup).
 export function emptyState(title, sub, ctaHtml) {
-  return `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>`
-    + (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '')
-    + (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '')
-    + '</div>';
+  return (
+    `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>` +
+    (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '') +
+    (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '') +
+    '</div>'
+  );
 }
 
 export function _invlTickHtml(id, selected, label) {
-  return `<button type="button" class="inv-tick${selected ? ' inv-tick-on' : ''}" role="checkbox"`
-    + ` aria-checked="${selected ? 'true' : 'false'}" aria-label="${attr(label)}"`
-    + ` onclick="event.stopPropagation();toggleInvoiceSelection(${jsArg(id)})"></button>`;
+  return (
+    `<button type="button" class="inv-tick${selected ? ' inv-tick-on' : ''}" role="checkbox"` +
+    ` aria-checked="${selected ? 'true' : 'false'}" aria-label="${attr(label)}"` +
+    ` onclick="event.stopPropagation();toggleInvoiceSelection(${jsArg(id)})"></button>`
+  );
 }
 
 // The credited invoice of a credit note: by id, else by number among the
@@ -43,9 +58,11 @@ export function _invlRelatedHtml(inv) {
   if (!_invlIsCredit(inv)) return '';
   const rel = creditedInvoiceOf(inv);
   if (rel) {
-    return ` · ↩ <span class="inv-related" role="link" tabindex="0"`
-      + ` onclick="event.stopPropagation();openInvoice(${jsArg(rel.id)})"`
-      + ` onkeydown="_invlLinkKey(event, ${jsArg(rel.id)})">${escapeHtml(rel.number || '')}</span>`;
+    return (
+      ` · ↩ <span class="inv-related" role="link" tabindex="0"` +
+      ` onclick="event.stopPropagation();openInvoice(${jsArg(rel.id)})"` +
+      ` onkeydown="_invlLinkKey(event, ${jsArg(rel.id)})">${escapeHtml(rel.number || '')}</span>`
+    );
   }
   const stored = inv.relatedInvoiceNumber;
   return stored ? ` · ↩ ${escapeHtml(stored)}` : '';
@@ -57,12 +74,12 @@ export function _invlReminderHtml(inv, status) {
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
-    out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">`
-      + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
+    out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">` + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
   }
   if (reminders.reminderIsDue(inv)) {
-    out += `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"`
-      + ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
+    out +=
+      `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"` +
+      ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
   } else if (level === 0 && status === 'overdue') {
     out += `<span class="inv-overdue-days">${escapeHtml(reminders.remOverdueLabel(reminders.invoiceDaysOverdue(inv)))}</span>`;
   }
@@ -85,9 +102,7 @@ export function _invlRowHtml(inv, selectedIds) {
   const selected = selectedIds.has(id);
   const credit = _invlIsCredit(inv);
   const client = invoiceClient(inv);
-  const name = client && client.name
-    ? escapeHtml(client.name)
-    : `<span class="inv-no-client">— ${escapeHtml(t('invoice.no_client'))} —</span>`;
+  const name = client && client.name ? escapeHtml(client.name) : `<span class="inv-no-client">— ${escapeHtml(t('invoice.no_client'))} —</span>`;
   const city = client && client.city ? escapeHtml(client.city) : '';
   const sub = city + _invlRelatedHtml(inv);
   const totals = calcInvoice(inv, state.config);
@@ -96,21 +111,28 @@ export function _invlRowHtml(inv, selectedIds) {
   const part = invoicePartPaid(inv);
   const amount = fmtMoneySigned((part ? invoiceAmountDue(inv, totals) : totals.total) * totals.sign, currency);
   const partLine = part
-    ? `<div class="inv-amount-sub">${escapeHtml(t('invoice.part_paid_line', {
-      received: fmtMoney(invoiceReceived(inv), currency), total: fmtMoney(totals.total, currency) }))}</div>`
+    ? `<div class="inv-amount-sub">${escapeHtml(
+        t('invoice.part_paid_line', {
+          received: fmtMoney(invoiceReceived(inv), currency),
+          total: fmtMoney(totals.total, currency),
+        }),
+      )}</div>`
     : '';
   const st = _invlStatusHtml(inv);
   const reminders = !credit && !inv.isTemplate ? _invlReminderHtml(inv, st.status) : '';
-  return `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"`
-    + ` tabindex="0" onclick="openInvoice(${jsArg(id)})" onkeydown="_invlLinkKey(event, ${jsArg(id)})">`
-    + `<div class="inv-cell inv-cell-tick">${_invlTickHtml(id, selected, inv.number || '')}</div>`
-    + `<div class="inv-cell inv-number font-mono">${escapeHtml(inv.number || '')}</div>`
-    + `<div class="inv-cell inv-client"><div class="inv-client-name">${name}</div>`
-    + (sub ? `<div class="inv-client-sub">${sub}</div>` : '') + '</div>'
-    + `<div class="inv-cell inv-date tabular">${escapeHtml(fmtDate(inv.date))}</div>`
-    + `<div class="inv-cell inv-status">${st.html}${reminders}</div>`
-    + `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}${partLine}</div>`
-    + '</div>';
+  return (
+    `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"` +
+    ` tabindex="0" onclick="openInvoice(${jsArg(id)})" onkeydown="_invlLinkKey(event, ${jsArg(id)})">` +
+    `<div class="inv-cell inv-cell-tick">${_invlTickHtml(id, selected, inv.number || '')}</div>` +
+    `<div class="inv-cell inv-number font-mono">${escapeHtml(inv.number || '')}</div>` +
+    `<div class="inv-cell inv-client"><div class="inv-client-name">${name}</div>` +
+    (sub ? `<div class="inv-client-sub">${sub}</div>` : '') +
+    '</div>' +
+    `<div class="inv-cell inv-date tabular">${escapeHtml(fmtDate(inv.date))}</div>` +
+    `<div class="inv-cell inv-status">${st.html}${reminders}</div>` +
+    `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}${partLine}</div>` +
+    '</div>'
+  );
 }
 
 // A row of the list, its markup made once per full drawing: the records,
@@ -143,9 +165,10 @@ export function invoiceSelectionBarHtml() {
     : `<button type="button" class="inv-bar-link" onclick="selectAllInvoices()">${escapeHtml(t('batch.select_all'))}</button>`;
   const n = selected.size;
   if (n > 0) {
-    html += `<span class="inv-bar-count"><strong class="tabular">${n}</strong> ${escapeHtml(t(n === 1 ? 'batch.selected_one' : 'batch.selected_many'))}</span>`
-      + `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.clear'))}</button>`
-      + '<span class="inv-bar-spacer"></span>';
+    html +=
+      `<span class="inv-bar-count"><strong class="tabular">${n}</strong> ${escapeHtml(t(n === 1 ? 'batch.selected_one' : 'batch.selected_many'))}</span>` +
+      `<button type="button" class="inv-bar-link" onclick="clearInvoiceSelection()">${escapeHtml(t('batch.clear'))}</button>` +
+      '<span class="inv-bar-spacer"></span>';
     const r = _invlRemindableCount();
     if (r > 0) {
       html += `<button type="button" class="btn btn-ghost inv-bar-btn" onclick="createRemindersForSelected()">${escapeHtml(t('rem.bulk_btn', { n: r }))}</button>`;
@@ -160,8 +183,10 @@ export function invoiceSelectionBarHtml() {
 }
 
 export function _invlFilterButton(filter, label, active) {
-  return `<button type="button" class="inv-filter${active ? ' inv-filter-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"`
-    + ` onclick="setFilter('${filter}')">${escapeHtml(label)}</button>`;
+  return (
+    `<button type="button" class="inv-filter${active ? ' inv-filter-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"` +
+    ` onclick="setFilter('${filter}')">${escapeHtml(label)}</button>`
+  );
 }
 
 export function _invlFiltersHtml(model) {
@@ -169,14 +194,18 @@ export function _invlFiltersHtml(model) {
   const credits = split.documents.filter(_invlIsCredit).length;
   const templates = split.templates.length;
   const btn = (f, label) => _invlFilterButton(f, label, filter === f);
-  let html = btn('all', t('invoice.filter_all')) + btn('open', t('invoice.filter_open'))
-    + btn('overdue', t('invoice.filter_overdue')) + btn('paid', t('invoice.filter_paid'));
+  let html =
+    btn('all', t('invoice.filter_all')) +
+    btn('open', t('invoice.filter_open')) +
+    btn('overdue', t('invoice.filter_overdue')) +
+    btn('paid', t('invoice.filter_paid'));
   const due = isDue ? split.documents.filter((inv) => !_invlIsCredit(inv) && isDue(inv)).length : 0;
   if (due > 0 || filter === 'to_remind') html += btn('to_remind', `${t('rem.to_remind')} (${due})`);
   if (credits > 0 || templates > 0) html += '<span class="inv-filter-sep" aria-hidden="true">·</span>';
-  html += btn('invoices', t('invoice.filter_invoices'))
-    + btn('credit', t('invoice.filter_credit') + (credits > 0 ? ` (${credits})` : ''))
-    + btn('templates', t('invoice.filter_templates') + (templates > 0 ? ` (${templates})` : ''));
+  html +=
+    btn('invoices', t('invoice.filter_invoices')) +
+    btn('credit', t('invoice.filter_credit') + (credits > 0 ? ` (${credits})` : '')) +
+    btn('templates', t('invoice.filter_templates') + (templates > 0 ? ` (${templates})` : ''));
   return `<div class="inv-filters" role="group">${html}</div>`;
 }
 
@@ -199,33 +228,38 @@ export function _invlSearchCountHtml(model) {
 }
 
 export function _invlSearchHtml(model) {
-  return `<div class="inv-search-row"><label class="inv-search">${lucide('search', 15)}`
-    + `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(_invlSearchText())}"`
-    + ` placeholder="${attr(t('invoice.search_ph'))}" aria-label="${attr(t('invoice.search_ph'))}"`
-    + ` oninput="onInvoiceSearch(this.value)">${_invlSearchClearHtml()}</label>${_invlSearchCountHtml(model)}</div>`;
+  return (
+    `<div class="inv-search-row"><label class="inv-search">${lucide('search', 15)}` +
+    `<input id="inv-search" type="text" autocomplete="off" spellcheck="false" value="${attr(_invlSearchText())}"` +
+    ` placeholder="${attr(t('invoice.search_ph'))}" aria-label="${attr(t('invoice.search_ph'))}"` +
+    ` oninput="onInvoiceSearch(this.value)">${_invlSearchClearHtml()}</label>${_invlSearchCountHtml(model)}</div>`
+  );
 }
 
 export function _invlStatsHtml(model) {
   const currency = _invlProfileCurrency();
   const s = invoiceListStats(model.split.documents, currency, model.today);
-  const cards = statCard(t('invoice.stat_count'), String(s.count))
-    + statCard(t('invoice.stat_total'), fmtMoney(s.total, currency))
-    + statCard(t('invoice.stat_open'), fmtMoney(s.open, currency), 'amber')
-    + statCard(t('invoice.stat_overdue'), fmtMoney(s.overdue, currency), s.overdue > 0 ? 'red' : '');
+  const cards =
+    statCard(t('invoice.stat_count'), String(s.count)) +
+    statCard(t('invoice.stat_total'), fmtMoney(s.total, currency)) +
+    statCard(t('invoice.stat_open'), fmtMoney(s.open, currency), 'amber') +
+    statCard(t('invoice.stat_overdue'), fmtMoney(s.overdue, currency), s.overdue > 0 ? 'red' : '');
   const fx = s.foreign > 0 ? `<p class="inv-fx-note">${escapeHtml(pluralCount(s.foreign, 'invoice.fx_excluded'))}</p>` : '';
   return `<div class="inv-stats">${cards}</div>${fx}`;
 }
 
 export function _invlHeadHtml(model) {
   const bank = `<button type="button" class="btn btn-ghost" title="${attr(t('bank.import_help'))}" onclick="openCamtPicker()">↓ ${escapeHtml(t('bank.import_btn'))}</button>`;
-  return `<div class="inv-head"><div class="inv-head-text">`
-    + `<div class="inv-eyebrow">${escapeHtml(t('invoice.list_title'))}</div>`
-    + `<h1 class="inv-heading font-serif"><span class="tabular">${model.split.documents.length}</span> ${escapeHtml(t('invoice.list_emitted'))}</h1>`
-    + '</div><div class="inv-head-actions">'
-    + bank
-    + `<button type="button" class="btn btn-ghost" onclick="newInvoice('credit_note')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('cn.new_btn'))}</button>`
-    + `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new_btn'))}</button>`
-    + '</div></div>';
+  return (
+    `<div class="inv-head"><div class="inv-head-text">` +
+    `<div class="inv-eyebrow">${escapeHtml(t('invoice.list_title'))}</div>` +
+    `<h1 class="inv-heading font-serif"><span class="tabular">${model.split.documents.length}</span> ${escapeHtml(t('invoice.list_emitted'))}</h1>` +
+    '</div><div class="inv-head-actions">' +
+    bank +
+    `<button type="button" class="btn btn-ghost" onclick="newInvoice('credit_note')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('cn.new_btn'))}</button>` +
+    `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new_btn'))}</button>` +
+    '</div></div>'
+  );
 }
 
 // The list below the bar as its pieces: the empty card alone, or the
@@ -234,22 +268,29 @@ export function _invlHeadHtml(model) {
 // makes its markup only when asked: a keystroke draws few of them.
 export function _invlTableParts(model) {
   if (model.rows.length === 0) {
-    return { empty: emptyState(t('invoice.empty_title'), t('invoice.empty_sub'),
-      `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`) };
+    return {
+      empty: emptyState(
+        t('invoice.empty_title'),
+        t('invoice.empty_sub'),
+        `<button type="button" class="btn btn-ink" onclick="newInvoice('invoice')"><span class="inv-plus" aria-hidden="true">＋</span> ${escapeHtml(t('invoice.new'))}</button>`,
+      ),
+    };
   }
   const page = Math.max(1, Math.floor(Number(state._invPage)) || 1);
   const shown = model.rows.slice(0, _INVL_PAGE_ROWS * page);
   const hidden = model.rows.length - shown.length;
-  const heads = `<div class="inv-row inv-row-head" aria-hidden="false">`
-    + '<div class="inv-cell inv-cell-tick"></div>'
-    + `<div class="inv-cell">${escapeHtml(t('invoice.col_number'))}</div>`
-    + `<div class="inv-cell">${escapeHtml(t('invoice.col_client'))}</div>`
-    + `<div class="inv-cell">${escapeHtml(t('invoice.col_date'))}</div>`
-    + `<div class="inv-cell">${escapeHtml(t('invoice.col_status'))}</div>`
-    + `<div class="inv-cell inv-amount">${escapeHtml(t('invoice.col_amount'))}</div></div>`;
-  const more = hidden > 0
-    ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
-    : '';
+  const heads =
+    `<div class="inv-row inv-row-head" aria-hidden="false">` +
+    '<div class="inv-cell inv-cell-tick"></div>' +
+    `<div class="inv-cell">${escapeHtml(t('invoice.col_number'))}</div>` +
+    `<div class="inv-cell">${escapeHtml(t('invoice.col_client'))}</div>` +
+    `<div class="inv-cell">${escapeHtml(t('invoice.col_date'))}</div>` +
+    `<div class="inv-cell">${escapeHtml(t('invoice.col_status'))}</div>` +
+    `<div class="inv-cell inv-amount">${escapeHtml(t('invoice.col_amount'))}</div></div>`;
+  const more =
+    hidden > 0
+      ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`
+      : '';
   const selected = _invlSelectedSet();
   const markup = model.rowMarkup;
   const rows = shown.map((inv) => ({
@@ -257,7 +298,9 @@ export function _invlTableParts(model) {
     inv,
     slot: selected.has(String(inv.id)) ? 1 : 0,
     markup,
-    get html() { return _invlKeptRowHtml(markup, inv, selected); },
+    get html() {
+      return _invlKeptRowHtml(markup, inv, selected);
+    },
   }));
   return { heads, rows, more };
 }

@@ -36,15 +36,19 @@ export function renderInvoicesView() {
   const cfg = state.config || {};
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
   const onboarding = noData && !cfg.welcomeDismissed ? featureApi('tutorial').renderWelcomeOnboarding() || '' : '';
-  const body = (featureApi('backup').backupBanner() || '')
-    + onboarding
-    + '<div class="inv-page">'
-    + _invlHeadHtml(model)
-    + _invlStatsHtml(model)
-    + '<div class="inv-tools">' + _invlSearchHtml(model) + _invlFiltersHtml(model) + '</div>'
-    + `<div id="inv-selection-bar">${invoiceSelectionBarHtml()}</div>`
-    + `<div id="inv-list">${_invlTableHtml(model)}</div>`
-    + '</div>';
+  const body =
+    (featureApi('backup').backupBanner() || '') +
+    onboarding +
+    '<div class="inv-page">' +
+    _invlHeadHtml(model) +
+    _invlStatsHtml(model) +
+    '<div class="inv-tools">' +
+    _invlSearchHtml(model) +
+    _invlFiltersHtml(model) +
+    '</div>' +
+    `<div id="inv-selection-bar">${invoiceSelectionBarHtml()}</div>` +
+    `<div id="inv-list">${_invlTableHtml(model)}</div>` +
+    '</div>';
   return shell(body);
 }
 
@@ -58,7 +62,6 @@ export function _invlShowMore() {
   state._invPage = Math.max(1, Math.floor(Number(state._invPage)) || 1) + 1;
   render();
 }
-
 
 export function onInvoiceSearch(val) {
   state.invoiceSearch = val === null || val === undefined ? '' : String(val);
@@ -129,8 +132,9 @@ export function markSelectedPaid() {
   const ids = new Set(chosen.map((inv) => String(inv.id)));
   const run = () => {
     // Taken again: the vault may have been reloaded while the dialog was open.
-    const now = (Array.isArray(state.invoices) ? state.invoices : []).filter((inv) => inv && ids.has(String(inv.id))
-      && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid');
+    const now = (Array.isArray(state.invoices) ? state.invoices : []).filter(
+      (inv) => inv && ids.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid',
+    );
     if (now.length === 0) {
       toast(t('batch.paid_none'));
       return;
@@ -157,9 +161,13 @@ export function markSelectedPaid() {
 export function _invlBatchHost() {
   const shell = window.__SHELL__;
   if (!shell) return null;
-  const ok = shell.dialog && typeof shell.dialog.open === 'function'
-    && shell.fs && typeof shell.fs.writeFile === 'function'
-    && shell.window && typeof shell.window.create === 'function';
+  const ok =
+    shell.dialog &&
+    typeof shell.dialog.open === 'function' &&
+    shell.fs &&
+    typeof shell.fs.writeFile === 'function' &&
+    shell.window &&
+    typeof shell.window.create === 'function';
   return ok ? shell : null;
 }
 

@@ -33,8 +33,7 @@ export function _invSaveDates(draft, saved) {
 // normalises the rest. Returns false when no line has a price and a
 // quantity above 0.
 export function _invCleanLines(d) {
-  const lines = (Array.isArray(d.items) ? d.items : []).filter((l) => l
-    && (String(l.description || '').trim() !== '' || Number(l.price) > 0));
+  const lines = (Array.isArray(d.items) ? d.items : []).filter((l) => l && (String(l.description || '').trim() !== '' || Number(l.price) > 0));
   d.items = lines;
   for (const l of lines) {
     const qty = Number(l.qty);

@@ -14,8 +14,14 @@ import { dateFieldHtml } from '../shell/validators.js';
 import { _draftCurrency, _markDraftDirty } from './drafts.js';
 import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
-import { distributeInstallments, installmentInterest, installmentsBalanced, installmentsSum, paymentPlanCounts,
-  scheduleInterestTotal } from '../money/payment-plan.js';
+import {
+  distributeInstallments,
+  installmentInterest,
+  installmentsBalanced,
+  installmentsSum,
+  paymentPlanCounts,
+  scheduleInterestTotal,
+} from '../money/payment-plan.js';
 import { roundCentsNoEps } from '../money/cents.js';
 import { calcInvoice } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
@@ -50,8 +56,7 @@ export function toggleInstallments(checked) {
   const wasOn = ps.enabled === true;
   ps.enabled = !!checked;
   if (ps.enabled && ps.installments.length === 0) {
-    ps.installments = distributeInstallments(calcInvoice(state.draftInvoice, state.config).total, ps.count || 2, ps.firstDate,
-      ps.interval || 'monthly');
+    ps.installments = distributeInstallments(calcInvoice(state.draftInvoice, state.config).total, ps.count || 2, ps.firstDate, ps.interval || 'monthly');
   }
   _markDraftDirty();
   if (ps.enabled && !wasOn) {
@@ -95,8 +100,12 @@ export function updateInstallmentsMeta(field, value) {
 export function distributeInstallmentsAction() {
   const ps = _ensureSchedule();
   if (!ps) return;
-  ps.installments = distributeInstallments(calcInvoice(state.draftInvoice, state.config).total, ps.count || 2,
-    ps.firstDate || todayISO(), ps.interval || 'monthly');
+  ps.installments = distributeInstallments(
+    calcInvoice(state.draftInvoice, state.config).total,
+    ps.count || 2,
+    ps.firstDate || todayISO(),
+    ps.interval || 'monthly',
+  );
   _markDraftDirty();
   render();
 }
@@ -105,7 +114,7 @@ export function addInstallmentRow() {
   const ps = _ensureSchedule();
   if (!ps) return;
   const last = ps.installments[ps.installments.length - 1];
-  const date = last && last.date ? addMonths(last.date, 1) : (ps.firstDate || todayISO());
+  const date = last && last.date ? addMonths(last.date, 1) : ps.firstDate || todayISO();
   ps.installments.push({ date, amount: 0, label: '', paid: false });
   _markDraftDirty();
   render();
@@ -185,8 +194,10 @@ export function _planInterestLines(inv, ps, total, cur) {
   const rate = Number(ps.interestRate);
   if (!(rate > 0)) return '';
   const interest = scheduleInterestTotal(inv, ps);
-  return `<p class="plan-interest">${escapeHtml(t('inst.interest_line', { rate: String(rate), amount: fmtMoney(interest, cur) }))}`
-    + ` · ${escapeHtml(t('inst.total_with_interest', { total: fmtMoney(roundCentsNoEps(total + interest), cur) }))}</p>`;
+  return (
+    `<p class="plan-interest">${escapeHtml(t('inst.interest_line', { rate: String(rate), amount: fmtMoney(interest, cur) }))}` +
+    ` · ${escapeHtml(t('inst.total_with_interest', { total: fmtMoney(roundCentsNoEps(total + interest), cur) }))}</p>`
+  );
 }
 
 export function _planSumCheck(ps, total, cur) {
@@ -208,15 +219,20 @@ export function renderPaymentPlanBlock(d) {
     const list = Array.isArray(ps.installments) ? ps.installments : [];
     const interval = ps.interval || 'monthly';
     const intervals = Object.entries(_PLAN_INTERVALS)
-      .map(([v, key]) => `<option value="${v}"${v === interval ? ' selected' : ''}>${escapeHtml(t(key))}</option>`).join('');
+      .map(([v, key]) => `<option value="${v}"${v === interval ? ' selected' : ''}>${escapeHtml(t(key))}</option>`)
+      .join('');
     const rate = Number(ps.interestRate);
-    const rows = list.map((inst, i) => `<tr>
+    const rows = list
+      .map(
+        (inst, i) => `<tr>
 <td class="plan-n font-mono">${i + 1}</td>
 <td>${dateFieldHtml({ value: inst.date, onDate: `updateInstallment(${i}, 'date', v)` })}</td>
 <td><input type="number" step="0.01" min="0" class="tabular" value="${attr(String(inst.amount ?? ''))}" oninput="updateInstallment(${i}, 'amount', this.value)"></td>
 <td><input value="${attr(inst.label || '')}" placeholder="${attr(t('inst.label_rate_n', { n: i + 1 }))}" oninput="updateInstallment(${i}, 'label', this.value)"></td>
 <td><button type="button" class="inv-rm" title="${attr(t('inst.remove_row'))}" aria-label="${attr(t('inst.remove_row'))}" onclick="removeInstallmentRow(${i})">${lucide('x', 14)}</button></td>
-</tr>`).join('');
+</tr>`,
+      )
+      .join('');
     body = `<p class="plan-note">${escapeHtml(t('inst.camt_note'))}</p>
 <div class="plan-meta">
 <div class="inv-field"><label class="lbl" for="plan-count">${escapeHtml(t('inst.count'))}</label>
@@ -249,16 +265,18 @@ export function renderPaymentPlanTracker(inv) {
   const rate = Number(ps.interestRate);
   const paidCount = list.filter((x) => x && x.paid).length;
   const paidSum = list.reduce((s, x) => s + (x && x.paid && Number.isFinite(Number(x.amount)) ? Number(x.amount) : 0), 0);
-  const rows = list.map((inst, i) => {
-    const interest = rate > 0 ? installmentInterest(inv, inst, rate) : 0;
-    const btn = inst.paid
-      ? `<button type="button" class="plan-tick plan-tick-on" title="${attr(t('inst.mark_unpaid'))}" onclick="toggleInstallmentPaid(${jsArg(inv.id)}, ${i})">✓ ${escapeHtml(t('inst.paid'))}</button>`
-      : `<button type="button" class="plan-tick" title="${attr(t('inst.mark_paid'))}" onclick="toggleInstallmentPaid(${jsArg(inv.id)}, ${i})">${escapeHtml(t('inst.mark_paid'))}</button>`;
-    return `<tr class="${inst.paid ? 'plan-row-paid' : ''}"><td class="plan-n font-mono">${i + 1}</td>
+  const rows = list
+    .map((inst, i) => {
+      const interest = rate > 0 ? installmentInterest(inv, inst, rate) : 0;
+      const btn = inst.paid
+        ? `<button type="button" class="plan-tick plan-tick-on" title="${attr(t('inst.mark_unpaid'))}" onclick="toggleInstallmentPaid(${jsArg(inv.id)}, ${i})">✓ ${escapeHtml(t('inst.paid'))}</button>`
+        : `<button type="button" class="plan-tick" title="${attr(t('inst.mark_paid'))}" onclick="toggleInstallmentPaid(${jsArg(inv.id)}, ${i})">${escapeHtml(t('inst.mark_paid'))}</button>`;
+      return `<tr class="${inst.paid ? 'plan-row-paid' : ''}"><td class="plan-n font-mono">${i + 1}</td>
 <td>${escapeHtml(fmtDate(inst.date))}</td><td>${escapeHtml(_planLabel(inst, i))}</td>
 <td class="tabular plan-amt">${escapeHtml(fmtMoney(inst.amount, cur))}${interest > 0 ? `<div class="plan-int">+${escapeHtml(fmtMoney(interest, cur))}</div>` : ''}</td>
 <td class="plan-btn-cell">${btn}</td></tr>`;
-  }).join('');
+    })
+    .join('');
   return `<section class="card det-card plan-tracker">
 <div class="det-card-head"><h2 class="det-card-title font-serif">${escapeHtml(t('inst.tracking_title'))}</h2>
 <span class="font-mono plan-progress">${escapeHtml(t('inst.progress', { paid: String(paidCount), total: String(list.length) }))}</span></div>

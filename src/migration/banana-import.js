@@ -17,7 +17,10 @@ import { setAccTab } from '../books/workspace.js';
 
 export const BANANA_MAX_BYTES = 30 * 1024 * 1024;
 export const _BANANA_OPTS = Object.freeze([
-  ['piano', 'mig.opt_piano'], ['giornale', 'mig.opt_giornale'], ['aperture', 'mig.opt_aperture'], ['clienti', 'mig.opt_clienti'],
+  ['piano', 'mig.opt_piano'],
+  ['giornale', 'mig.opt_giornale'],
+  ['aperture', 'mig.opt_aperture'],
+  ['clienti', 'mig.opt_clienti'],
 ]);
 
 export function _bananaModule() {
@@ -99,38 +102,47 @@ export function renderBananaWizard() {
   const bits = [];
   if (p.stats.entries > 0) {
     bits.push(escapeHtml(fmtDate(p.stats.dateFrom) + ' → ' + fmtDate(p.stats.dateTo)));
-    bits.push(p.stats.balanced
-      ? escapeHtml(t('mig.banana_balanced'))
-      : `<span class="text-red-700">${escapeHtml(t('mig.banana_unbalanced'))}</span>`);
+    bits.push(p.stats.balanced ? escapeHtml(t('mig.banana_balanced')) : `<span class="text-red-700">${escapeHtml(t('mig.banana_unbalanced'))}</span>`);
   }
-  const rows = _BANANA_OPTS.map(([opt, label]) => `<label class="flex items-center gap-3 py-1">`
-    + `<input type="checkbox" data-mig-opt="${opt}"${w.opts[opt] ? ' checked' : ''} onchange="accBananaToggle('${opt}', this.checked)">`
-    + `<span class="flex-1">${escapeHtml(t(label))}</span><span class="font-mono">${counts[opt]}</span></label>`).join('');
-  const skipped = p.stats.skippedRows > 0
-    ? `<p class="text-sm text-amber-700">${escapeHtml(pluralCount(p.stats.skippedRows, 'mig.banana_skipped'))}</p>` : '';
-  return `<div class="card p-5 space-y-3" data-mig="banana-summary"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.banana_summary_title'))}</h3>`
-    + (bits.length ? `<p class="text-sm">${bits.join(' · ')}</p>` : '')
-    + `<div>${rows}</div>${skipped}`
-    + `<p class="text-sm text-stone-600">${escapeHtml(t('mig.backup_advice'))}</p>`
-    + `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-banana-execute" onclick="accBananaExecute()">${escapeHtml(t('mig.execute'))}</button>`
-    + `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.cancel'))}</button></div></div>`;
+  const rows = _BANANA_OPTS
+    .map(
+      ([opt, label]) =>
+        `<label class="flex items-center gap-3 py-1">` +
+        `<input type="checkbox" data-mig-opt="${opt}"${w.opts[opt] ? ' checked' : ''} onchange="accBananaToggle('${opt}', this.checked)">` +
+        `<span class="flex-1">${escapeHtml(t(label))}</span><span class="font-mono">${counts[opt]}</span></label>`,
+    )
+    .join('');
+  const skipped = p.stats.skippedRows > 0 ? `<p class="text-sm text-amber-700">${escapeHtml(pluralCount(p.stats.skippedRows, 'mig.banana_skipped'))}</p>` : '';
+  return (
+    `<div class="card p-5 space-y-3" data-mig="banana-summary"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.banana_summary_title'))}</h3>` +
+    (bits.length ? `<p class="text-sm">${bits.join(' · ')}</p>` : '') +
+    `<div>${rows}</div>${skipped}` +
+    `<p class="text-sm text-stone-600">${escapeHtml(t('mig.backup_advice'))}</p>` +
+    `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-banana-execute" onclick="accBananaExecute()">${escapeHtml(t('mig.execute'))}</button>` +
+    `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.cancel'))}</button></div></div>`
+  );
 }
 
 export function _bananaResultHtml(d) {
   const line = (key, n) => `<li>${escapeHtml(t(key, { n }))}</li>`;
-  return `<div class="card p-5 space-y-3" data-mig="banana-done"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.done_title'))}</h3>`
-    + `<ul class="space-y-1">${line('mig.done_accounts', d.accounts)}${line('mig.done_entries', d.entries)}`
-    + `${line('mig.done_openings', d.openings)}${line('mig.done_clients', d.clients)}</ul>`
-    + (d.duplicates ? `<p class="text-sm">${escapeHtml(pluralCount(d.duplicates, 'mig.banana_skipped_dup'))}</p>` : '')
-    + (d.invalid ? `<p class="text-sm text-red-700">${escapeHtml(pluralCount(d.invalid, 'mig.banana_invalid_dropped'))}</p>` : '')
-    + `<div class="flex gap-2"><button type="button" class="btn btn-ink" onclick="accBananaToBilancio()">${escapeHtml(t('acc.tab_bilancio'))}</button>`
-    + `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.close'))}</button></div></div>`;
+  return (
+    `<div class="card p-5 space-y-3" data-mig="banana-done"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.done_title'))}</h3>` +
+    `<ul class="space-y-1">${line('mig.done_accounts', d.accounts)}${line('mig.done_entries', d.entries)}` +
+    `${line('mig.done_openings', d.openings)}${line('mig.done_clients', d.clients)}</ul>` +
+    (d.duplicates ? `<p class="text-sm">${escapeHtml(pluralCount(d.duplicates, 'mig.banana_skipped_dup'))}</p>` : '') +
+    (d.invalid ? `<p class="text-sm text-red-700">${escapeHtml(pluralCount(d.invalid, 'mig.banana_invalid_dropped'))}</p>` : '') +
+    `<div class="flex gap-2"><button type="button" class="btn btn-ink" onclick="accBananaToBilancio()">${escapeHtml(t('acc.tab_bilancio'))}</button>` +
+    `<button type="button" class="btn btn-ghost" onclick="accBananaClose()">${escapeHtml(t('common.close'))}</button></div></div>`
+  );
 }
 
 // One text per entry: date, document, description and lines, unambiguous.
 export function _bananaEntryIdentity(e) {
-  const lines = (Array.isArray(e.lines) ? e.lines : [])
-    .map((l) => [String(l && l.account !== undefined ? l.account : ''), Number(l && l.debit) || 0, Number(l && l.credit) || 0]);
+  const lines = (Array.isArray(e.lines) ? e.lines : []).map((l) => [
+    String(l && l.account !== undefined ? l.account : ''),
+    Number(l && l.debit) || 0,
+    Number(l && l.credit) || 0,
+  ]);
   return JSON.stringify([String(e.date || ''), String(e.doc || ''), String(e.description || ''), lines]);
 }
 
@@ -147,7 +159,10 @@ export function _bananaApplyData(parsed, opts) {
   if (!Array.isArray(state.journal)) state.journal = [];
   if (!Array.isArray(state.clients)) state.clients = [];
   const undo = Object.assign(_undoNewRecord('banana', 'banana'), {
-    addedClientIds: [], addedJournalIds: [], addedAccountNumbers: [], addedOpeningKeys: [],
+    addedClientIds: [],
+    addedJournalIds: [],
+    addedAccountNumbers: [],
+    addedOpeningKeys: [],
   });
   const done = { accounts: 0, entries: 0, openings: 0, clients: 0, duplicates: 0, invalid: 0 };
   const engine = accEngine();
@@ -181,8 +196,12 @@ export function _bananaApplyData(parsed, opts) {
       known.add(identity);
       const id = 'bn-' + ms + '-' + i + '-' + _bananaRandom4();
       state.journal.push({
-        id, date: e.date, doc: e.doc, description: e.description,
-        lines: e.lines.map((l) => ({ account: String(l.account), debit: l.debit, credit: l.credit })), source: 'banana',
+        id,
+        date: e.date,
+        doc: e.doc,
+        description: e.description,
+        lines: e.lines.map((l) => ({ account: String(l.account), debit: l.debit, credit: l.credit })),
+        source: 'banana',
       });
       undo.addedJournalIds.push(id);
       done.entries += 1;
@@ -212,15 +231,23 @@ export function _bananaApplyData(parsed, opts) {
     const emails = new Set();
     for (const c of state.clients) {
       if (!c) continue;
-      const n = String(c.name || '').trim().toLowerCase();
-      const m = String(c.email || '').trim().toLowerCase();
+      const n = String(c.name || '')
+        .trim()
+        .toLowerCase();
+      const m = String(c.email || '')
+        .trim()
+        .toLowerCase();
       if (n) names.add(n);
       if (m) emails.add(m);
     }
     const ms = Date.now().toString(36);
     for (const pc of parsed.clients) {
-      const n = String(pc.name || '').trim().toLowerCase();
-      const m = String(pc.email || '').trim().toLowerCase();
+      const n = String(pc.name || '')
+        .trim()
+        .toLowerCase();
+      const m = String(pc.email || '')
+        .trim()
+        .toLowerCase();
       if (!n || names.has(n) || (m && emails.has(m))) continue;
       const client = { id: 'cl-bn-' + ms + '-' + done.clients, ...pc };
       client.country = normalizeCountry(pc.country) || pc.country;

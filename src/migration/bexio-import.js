@@ -114,8 +114,9 @@ export async function accBexioStart() {
     _bexioProgress(t('mig.bexio_p_contacts'));
     const contacts = await client.fetchContacts((p) => _bexioProgress(t('mig.bexio_p_contacts') + ' · ' + p.loaded));
     _bexioProgress(t('mig.bexio_p_invoices'));
-    const invoices = await client.fetchInvoices((p) => _bexioProgress(t('mig.bexio_p_invoices') + ' · ' + p.loaded
-      + (p.phase === 'invoices:detail' ? '/' + p.total : '')));
+    const invoices = await client.fetchInvoices((p) =>
+      _bexioProgress(t('mig.bexio_p_invoices') + ' · ' + p.loaded + (p.phase === 'invoices:detail' ? '/' + p.total : '')),
+    );
     if (!_bexioStillFetching(cancel)) return;
     state._bexio = { phase: 'summary', result: { taxes, contacts, invoices } };
   } catch (e) {
@@ -153,8 +154,12 @@ export function _bexioApplyData(result) {
   const byEmail = new Map();
   const byBexio = new Map();
   const index = (c) => {
-    const n = String(c.name || '').trim().toLowerCase();
-    const m = String(c.email || '').trim().toLowerCase();
+    const n = String(c.name || '')
+      .trim()
+      .toLowerCase();
+    const m = String(c.email || '')
+      .trim()
+      .toLowerCase();
     if (n && !byName.has(n)) byName.set(n, c.id);
     if (m && !byEmail.has(m)) byEmail.set(m, c.id);
     if (c._bexioId !== undefined && c._bexioId !== null && !byBexio.has(String(c._bexioId))) byBexio.set(String(c._bexioId), c.id);
@@ -170,9 +175,7 @@ export function _bexioApplyData(result) {
     }
     if (!mapped.name) continue;
     const contactId = String(raw.id);
-    const existing = byBexio.get(String(mapped._bexioId))
-      || (mapped.email && byEmail.get(mapped.email.toLowerCase()))
-      || byName.get(mapped.name.toLowerCase());
+    const existing = byBexio.get(String(mapped._bexioId)) || (mapped.email && byEmail.get(mapped.email.toLowerCase())) || byName.get(mapped.name.toLowerCase());
     if (existing) {
       links[contactId] = existing;
       continue;
@@ -234,9 +237,11 @@ export async function accBexioExecute() {
 }
 
 export function _bexioAltBox(closeFirst) {
-  return `<div class="rounded border border-stone-200 p-3 space-y-2"><h4 class="font-semibold">${escapeHtml(t('mig.bexio_alt_title'))}</h4>`
-    + `<p class="text-sm">${escapeHtml(t('mig.bexio_alt_body'))}</p>`
-    + `<button type="button" class="btn btn-ghost btn-sm" onclick="${closeFirst ? 'accBexioAltGo()' : "goto('clients')"}">${escapeHtml(t('mig.bexio_alt_go'))}</button></div>`;
+  return (
+    `<div class="rounded border border-stone-200 p-3 space-y-2"><h4 class="font-semibold">${escapeHtml(t('mig.bexio_alt_title'))}</h4>` +
+    `<p class="text-sm">${escapeHtml(t('mig.bexio_alt_body'))}</p>` +
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="${closeFirst ? 'accBexioAltGo()' : "goto('clients')"}">${escapeHtml(t('mig.bexio_alt_go'))}</button></div>`
+  );
 }
 
 export function _bexioCard(kind, inner) {
@@ -252,51 +257,68 @@ export function renderBexioWizard() {
   const cancel = `<button type="button" class="btn btn-ghost" onclick="accBexioClose()">${escapeHtml(t('common.cancel'))}</button>`;
   switch (w.phase) {
     case 'token':
-      return _bexioCard('token', h('mig.bexio_token_title')
-        + `<ol class="list-decimal pl-5 text-sm space-y-1"><li>${escapeHtml(t('mig.bexio_step1'))}</li><li>${escapeHtml(t('mig.bexio_step2'))}</li><li>${escapeHtml(t('mig.bexio_step3'))}</li></ol>`
-        + `<button type="button" class="btn btn-ghost btn-sm" onclick="accBexioOpenPat()">${escapeHtml(t('mig.bexio_open_pat'))}</button>`
-        + `<label class="block text-sm font-medium" for="mig-bexio-token">${escapeHtml(t('mig.bexio_token_label'))}</label>`
-        + '<input type="password" id="mig-bexio-token" class="input w-full font-mono" autocomplete="off" spellcheck="false" autocapitalize="off">'
-        + p(t('mig.bexio_token_privacy'), 'text-xs text-stone-600')
-        + `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-bexio-start" onclick="accBexioStart()">${escapeHtml(t('mig.bexio_fetch'))}</button>${cancel}</div>`
-        + _bexioAltBox(true));
+      return _bexioCard(
+        'token',
+        h('mig.bexio_token_title') +
+          `<ol class="list-decimal pl-5 text-sm space-y-1"><li>${escapeHtml(t('mig.bexio_step1'))}</li><li>${escapeHtml(t('mig.bexio_step2'))}</li><li>${escapeHtml(t('mig.bexio_step3'))}</li></ol>` +
+          `<button type="button" class="btn btn-ghost btn-sm" onclick="accBexioOpenPat()">${escapeHtml(t('mig.bexio_open_pat'))}</button>` +
+          `<label class="block text-sm font-medium" for="mig-bexio-token">${escapeHtml(t('mig.bexio_token_label'))}</label>` +
+          '<input type="password" id="mig-bexio-token" class="input w-full font-mono" autocomplete="off" spellcheck="false" autocapitalize="off">' +
+          p(t('mig.bexio_token_privacy'), 'text-xs text-stone-600') +
+          `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-bexio-start" onclick="accBexioStart()">${escapeHtml(t('mig.bexio_fetch'))}</button>${cancel}</div>` +
+          _bexioAltBox(true),
+      );
     case 'fetching':
-      return _bexioCard('fetching', h('mig.bexio_fetching')
-        + '<p class="text-sm font-mono" id="mig-bexio-progress" aria-live="polite"></p>'
-        + `<div class="flex gap-2">${cancel}</div>`);
+      return _bexioCard(
+        'fetching',
+        h('mig.bexio_fetching') + '<p class="text-sm font-mono" id="mig-bexio-progress" aria-live="polite"></p>' + `<div class="flex gap-2">${cancel}</div>`,
+      );
     case 'summary': {
       const r = w.result;
       const mod = _bexioModule();
       const importable = r.invoices.filter((d) => mod.isImportableInvoice(d)).length;
       const skip = r.invoices.length - importable;
-      return _bexioCard('summary', h('mig.bexio_summary_title')
-        + p(t('mig.bexio_found_contacts', { n: r.contacts.length }))
-        + p(t('mig.bexio_will_import', { n: importable }))
-        + (skip ? p(t('mig.bexio_will_skip', { n: skip })) : '')
-        + p(t('mig.backup_advice'), 'text-sm text-stone-600')
-        + `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-bexio-execute" onclick="accBexioExecute()">${escapeHtml(t('mig.execute'))}</button>${cancel}</div>`);
+      return _bexioCard(
+        'summary',
+        h('mig.bexio_summary_title') +
+          p(t('mig.bexio_found_contacts', { n: r.contacts.length })) +
+          p(t('mig.bexio_will_import', { n: importable })) +
+          (skip ? p(t('mig.bexio_will_skip', { n: skip })) : '') +
+          p(t('mig.backup_advice'), 'text-sm text-stone-600') +
+          `<div class="flex gap-2"><button type="button" class="btn btn-ink" id="mig-bexio-execute" onclick="accBexioExecute()">${escapeHtml(t('mig.execute'))}</button>${cancel}</div>`,
+      );
     }
     case 'error': {
       const title = h('mig.bexio_error_title', ' text-red-700');
       if (!_bexioHostHttp()) return _bexioCard('error', title + p(t('mig.bexio_web_blocked')) + `<div class="flex gap-2">${close}</div>`);
       const key = w.errorCode ? 'mig.bexio_err_' + w.errorCode : '';
-      const body = key && _migHasText(key)
-        ? p(t(key)) + `<details class="text-xs"><summary>${escapeHtml(t('seal.tech_details'))}</summary><pre class="whitespace-pre-wrap font-mono" data-mig="bexio-raw">${escapeHtml(w.error)}</pre></details>`
-        : `<p class="text-sm" data-mig="bexio-raw">${escapeHtml(w.error)}</p>`;
-      return _bexioCard('error', title + body
-        + `<div class="flex gap-2"><button type="button" class="btn btn-ink" onclick="accBexioRetry()">${escapeHtml(t('mig.retry'))}</button>${close}</div>`);
+      const body =
+        key && _migHasText(key)
+          ? p(t(key)) +
+            `<details class="text-xs"><summary>${escapeHtml(t('seal.tech_details'))}</summary><pre class="whitespace-pre-wrap font-mono" data-mig="bexio-raw">${escapeHtml(w.error)}</pre></details>`
+          : `<p class="text-sm" data-mig="bexio-raw">${escapeHtml(w.error)}</p>`;
+      return _bexioCard(
+        'error',
+        title +
+          body +
+          `<div class="flex gap-2"><button type="button" class="btn btn-ink" onclick="accBexioRetry()">${escapeHtml(t('mig.retry'))}</button>${close}</div>`,
+      );
     }
     case 'done': {
       const d = w.done;
-      return _bexioCard('done', h('mig.done_title')
-        + `<ul class="space-y-1 text-sm"><li>${escapeHtml(t('mig.done_clients', { n: d.clients }))}</li><li>${escapeHtml(t('mig.done_invoices', { n: d.invoices }))}</li>`
-        + (d.skippedInvoices ? `<li>${escapeHtml(t('mig.bexio_skipped_existing', { n: d.skippedInvoices }))}</li>` : '')
-        + (d.skippedDrafts ? `<li>${escapeHtml(t('mig.bexio_skipped_drafts', { n: d.skippedDrafts }))}</li>` : '') + '</ul>'
-        + p(t('mig.bexio_nc_warn'), 'text-sm text-amber-700')
-        + `<div class="rounded border border-stone-200 p-3 space-y-2"><h4 class="font-semibold">${escapeHtml(t('mig.bexio_after_title'))}</h4>`
-        + p(t('mig.bexio_after_text'))
-        + `<button type="button" class="btn btn-ink btn-sm" onclick="accBexioAfter()">${escapeHtml(t('mig.bexio_after_btn'))}</button></div>`
-        + `<div class="flex gap-2">${close}</div>`);
+      return _bexioCard(
+        'done',
+        h('mig.done_title') +
+          `<ul class="space-y-1 text-sm"><li>${escapeHtml(t('mig.done_clients', { n: d.clients }))}</li><li>${escapeHtml(t('mig.done_invoices', { n: d.invoices }))}</li>` +
+          (d.skippedInvoices ? `<li>${escapeHtml(t('mig.bexio_skipped_existing', { n: d.skippedInvoices }))}</li>` : '') +
+          (d.skippedDrafts ? `<li>${escapeHtml(t('mig.bexio_skipped_drafts', { n: d.skippedDrafts }))}</li>` : '') +
+          '</ul>' +
+          p(t('mig.bexio_nc_warn'), 'text-sm text-amber-700') +
+          `<div class="rounded border border-stone-200 p-3 space-y-2"><h4 class="font-semibold">${escapeHtml(t('mig.bexio_after_title'))}</h4>` +
+          p(t('mig.bexio_after_text')) +
+          `<button type="button" class="btn btn-ink btn-sm" onclick="accBexioAfter()">${escapeHtml(t('mig.bexio_after_btn'))}</button></div>` +
+          `<div class="flex gap-2">${close}</div>`,
+      );
     }
     default:
       return '';

@@ -214,9 +214,14 @@ export function _invImportedTotals(inv, imported, sign, fallback) {
   const keys = map && typeof map === 'object' && !Array.isArray(map) ? Object.keys(map) : [];
   if (keys.length === 0) {
     return {
-      sub: net, vat, total: gross, rate: fallback,
+      sub: net,
+      vat,
+      total: gross,
+      rate: fallback,
       byRate: { [String(fallback)]: { net, vat, gross } },
-      sign, isMulti: false, imported: true,
+      sign,
+      isMulti: false,
+      imported: true,
     };
   }
 
@@ -242,9 +247,14 @@ export function _invImportedTotals(inv, imported, sign, fallback) {
     row.gross = row.net + row.vat;
   }
   return {
-    sub: net, vat, total: gross,
+    sub: net,
+    vat,
+    total: gross,
     rate: keys.length === 1 ? Number(keys[0]) : fallback,
-    byRate, sign, isMulti: keys.length > 1, imported: true,
+    byRate,
+    sign,
+    isMulti: keys.length > 1,
+    imported: true,
   };
 }
 

@@ -26,10 +26,8 @@ registerFeature({
   api: { onClickCheckUpdates },
   tabs: {
     settings: [
-      { id: 'help', label: 'settings.idx_help', hint: 'settings.hint_help', icon: 'helpCircle', group: 'account', order: 60,
-        render: renderHelpTab },
-      { id: 'about', label: 'settings.idx_about', hint: 'settings.hint_about', icon: 'info', group: 'account', order: 70,
-        render: renderAboutTab },
+      { id: 'help', label: 'settings.idx_help', hint: 'settings.hint_help', icon: 'helpCircle', group: 'account', order: 60, render: renderHelpTab },
+      { id: 'about', label: 'settings.idx_about', hint: 'settings.hint_about', icon: 'info', group: 'account', order: 70, render: renderAboutTab },
     ],
   },
 });

@@ -45,26 +45,46 @@ export function _helpKey(label) {
 }
 
 export function renderHelpTab() {
-  const start = _helpSection(t('help.section_get_started'), t('help.section_title'), t('help.section_intro'),
-    `<div class="help-cards">${_helpCard('package', t('help.tutorial_title'), t('help.tutorial_help'), _helpButton(t('help.tutorial_btn'), 'startTutorial()', 'help-start-tutorial'))}`
-    + `${_helpCard('check', t('help.verify_title'), t('help.verify_hint'), _helpButton(t('help.verify_btn'), "setSettingsTab('verify')"))}</div>`);
-  const resources = _helpSection(t('help.section_resources'), t('help.section_resources'), t('help.resources_hint'),
-    `<div class="help-cards">${_helpCard('helpCircle', t('help.faq_title'), t('help.faq_hint'), _helpLinkButton(t('help.open'), 'faq'))}`
-    + `${_helpCard('mail', t('help.contact_title'), t('help.contact_hint'), _helpLinkButton(t('help.contact_btn'), 'support'))}</div>`);
-  const rows = [['help.sc_new_invoice', 'newInvoice'], ['help.sc_save', 'save'], ['help.sc_lock', 'lock'], ['help.sc_search', 'search']]
+  const start = _helpSection(
+    t('help.section_get_started'),
+    t('help.section_title'),
+    t('help.section_intro'),
+    `<div class="help-cards">${_helpCard('package', t('help.tutorial_title'), t('help.tutorial_help'), _helpButton(t('help.tutorial_btn'), 'startTutorial()', 'help-start-tutorial'))}` +
+      `${_helpCard('check', t('help.verify_title'), t('help.verify_hint'), _helpButton(t('help.verify_btn'), "setSettingsTab('verify')"))}</div>`,
+  );
+  const resources = _helpSection(
+    t('help.section_resources'),
+    t('help.section_resources'),
+    t('help.resources_hint'),
+    `<div class="help-cards">${_helpCard('helpCircle', t('help.faq_title'), t('help.faq_hint'), _helpLinkButton(t('help.open'), 'faq'))}` +
+      `${_helpCard('mail', t('help.contact_title'), t('help.contact_hint'), _helpLinkButton(t('help.contact_btn'), 'support'))}</div>`,
+  );
+  const rows = [
+    ['help.sc_new_invoice', 'newInvoice'],
+    ['help.sc_save', 'save'],
+    ['help.sc_lock', 'lock'],
+    ['help.sc_search', 'search'],
+  ]
     .map(([key, action]) => [t(key), shortcutLabel(getShortcut(action))])
     .concat([[t('help.sc_close'), 'Esc']])
-    .map(([label, combo]) => `<div class="help-sc-row"><span>${escapeHtml(label)}</span>${_helpKey(combo)}</div>`).join('');
-  const shortcuts = _helpSection(t('help.shortcuts_title'), t('help.shortcuts_title'), '',
-    `<div class="help-sc">${rows}</div><p class="help-hint">${escapeHtml(t('help.sc_configure_in'))} `
-    + `<button type="button" class="help-inline-link" onclick="setSettingsTab('prefs')">${escapeHtml(t('settings.idx_prefs'))} →</button></p>`);
+    .map(([label, combo]) => `<div class="help-sc-row"><span>${escapeHtml(label)}</span>${_helpKey(combo)}</div>`)
+    .join('');
+  const shortcuts = _helpSection(
+    t('help.shortcuts_title'),
+    t('help.shortcuts_title'),
+    '',
+    `<div class="help-sc">${rows}</div><p class="help-hint">${escapeHtml(t('help.sc_configure_in'))} ` +
+      `<button type="button" class="help-inline-link" onclick="setSettingsTab('prefs')">${escapeHtml(t('settings.idx_prefs'))} →</button></p>`,
+  );
   return `<div class="help-tab">${start}${resources}${shortcuts}</div>`;
 }
 
 export function _aboutSiteCard(name, hint, link) {
   const bare = TARNEL_LINKS[link].replace(/^[a-z]+:\/\//i, '');
-  return `<div class="about-site"><div class="help-card-title font-serif">${escapeHtml(name)}</div><p class="help-card-hint">${escapeHtml(hint)}</p>`
-    + `<button type="button" class="btn btn-ghost about-site-btn" data-help-link="${attr(link)}" onclick="openHelpLink('${link}')"><span>${escapeHtml(t('about.visit'))}</span><span class="about-site-url">${escapeHtml(bare)} ↗</span></button></div>`;
+  return (
+    `<div class="about-site"><div class="help-card-title font-serif">${escapeHtml(name)}</div><p class="help-card-hint">${escapeHtml(hint)}</p>` +
+    `<button type="button" class="btn btn-ghost about-site-btn" data-help-link="${attr(link)}" onclick="openHelpLink('${link}')"><span>${escapeHtml(t('about.visit'))}</span><span class="about-site-url">${escapeHtml(bare)} ↗</span></button></div>`
+  );
 }
 
 export function renderAboutTab() {
@@ -131,14 +151,17 @@ export function _updateDiagnosticsHtml(result, updater) {
       report = String(e && e.message ? e.message : e);
     }
   }
-  const details = report !== null || reason !== raw
-    ? `<details class="update-diag-details"><summary>${escapeHtml(t('update.diag_details'))}</summary>`
-      + (reason !== raw ? `<div class="update-diag-raw">${escapeHtml(raw)}</div>` : '')
-      + (report !== null ? `<pre>${escapeHtml(report)}</pre>` : '')
-      + '</details>'
-    : '';
-  return `<div class="update-diag"><div class="update-diag-title">${escapeHtml(t('update.diag_title'))}</div>`
-    + `<div class="update-diag-error">${escapeHtml(reason)}</div>${details}</div>`;
+  const details =
+    report !== null || reason !== raw
+      ? `<details class="update-diag-details"><summary>${escapeHtml(t('update.diag_details'))}</summary>` +
+        (reason !== raw ? `<div class="update-diag-raw">${escapeHtml(raw)}</div>` : '') +
+        (report !== null ? `<pre>${escapeHtml(report)}</pre>` : '') +
+        '</details>'
+      : '';
+  return (
+    `<div class="update-diag"><div class="update-diag-title">${escapeHtml(t('update.diag_title'))}</div>` +
+    `<div class="update-diag-error">${escapeHtml(reason)}</div>${details}</div>`
+  );
 }
 
 export async function onClickCheckUpdates() {

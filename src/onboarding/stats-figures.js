@@ -65,8 +65,7 @@ export function computeStatsFigures(list, clients, today, vatOfYear) {
   const collected = _statsSum(paid);
   const creditTotal = _statsSum(yearCn);
   const net = collected - creditTotal;
-  const lastNet = _statsSum(invoices.filter(inYear(lastYear)).filter((d) => d.status === 'paid'))
-    - _statsSum(credits.filter(inYear(lastYear)));
+  const lastNet = _statsSum(invoices.filter(inYear(lastYear)).filter((d) => d.status === 'paid')) - _statsSum(credits.filter(inYear(lastYear)));
 
   let vat = null;
   try {
@@ -148,7 +147,7 @@ export function _statsPeriodFrames(gran, docs, today) {
   const frames = [];
   if (gran === 'week') {
     const day = _statsUtc(today);
-    const monday = new Date(day.getTime() - (((day.getUTCDay() + 6) % 7) * 86400000));
+    const monday = new Date(day.getTime() - ((day.getUTCDay() + 6) % 7) * 86400000);
     for (let i = 11; i >= 0; i -= 1) {
       const start = new Date(monday.getTime() - i * 7 * 86400000);
       const from = _statsIso(start);
@@ -163,8 +162,7 @@ export function _statsPeriodFrames(gran, docs, today) {
   }
   const year = Number(today.slice(0, 4));
   if (gran === 'year') {
-    const years = docs.map((d) => Number(_statsDate(d).slice(0, 4)))
-      .filter((y) => Number.isInteger(y) && y > 2000 && y < year);
+    const years = docs.map((d) => Number(_statsDate(d).slice(0, 4))).filter((y) => Number.isInteger(y) && y > 2000 && y < year);
     const earliest = years.length ? Math.min(...years) : year;
     const n = Math.min(8, Math.max(5, year - earliest + 1));
     for (let y = year - n + 1; y <= year; y += 1) {
@@ -195,8 +193,7 @@ export function statsPeriods(gran, list, today) {
   const { invoices, credits } = statsDocuments(list);
   const frames = _statsPeriodFrames(gran, invoices.concat(credits), today);
   return frames.map((f, i) => {
-    const p = { label: f.label, year: f.year, current: i === frames.length - 1,
-      paid: 0, open: 0, overdue: 0, total: 0, credit: 0, count: 0, creditCount: 0 };
+    const p = { label: f.label, year: f.year, current: i === frames.length - 1, paid: 0, open: 0, overdue: 0, total: 0, credit: 0, count: 0, creditCount: 0 };
     for (const d of invoices) {
       if (!f.holds(_statsDate(d))) continue;
       const v = _statsTotal(d);
@@ -246,7 +243,5 @@ export function statsAverage(periods) {
 export function statsChangeText(change) {
   if (change === null || change === undefined || !Number.isFinite(change)) return null;
   if (Math.abs(change) < 0.5) return { dir: 'flat', text: '→ 0%' };
-  return change > 0
-    ? { dir: 'up', text: `↑ +${change.toFixed(1)}%` }
-    : { dir: 'down', text: `↓ ${change.toFixed(1)}%` };
+  return change > 0 ? { dir: 'up', text: `↑ +${change.toFixed(1)}%` } : { dir: 'down', text: `↓ ${change.toFixed(1)}%` };
 }

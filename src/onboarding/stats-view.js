@@ -44,16 +44,16 @@ export function _statsPct(part, whole) {
 export function _statsChangeHtml(change, light) {
   const shown = statsChangeText(change);
   if (!shown) return '';
-  const colour = shown.dir === 'flat' ? '' : shown.dir === 'up'
-    ? (light ? '#7eda9b' : _STATS_GREEN)
-    : (light ? '#ff8b8b' : 'var(--red-deep)');
+  const colour = shown.dir === 'flat' ? '' : shown.dir === 'up' ? (light ? '#7eda9b' : _STATS_GREEN) : light ? '#ff8b8b' : 'var(--red-deep)';
   const cls = shown.dir === 'flat' ? ' stats-change-flat' : '';
   return `<span class="stats-change${cls}"${colour ? ` style="color:${colour}"` : ''}>${escapeHtml(shown.text)}</span>`;
 }
 
 export function _statsHeadline(f) {
-  const vs = f.yearChange === null ? ''
-    : `<div class="stats-head-vs">vs ${f.lastYear}: ${escapeHtml(_statsMoney(f.lastNet))} ${_statsChangeHtml(f.yearChange, true)}</div>`;
+  const vs =
+    f.yearChange === null
+      ? ''
+      : `<div class="stats-head-vs">vs ${f.lastYear}: ${escapeHtml(_statsMoney(f.lastNet))} ${_statsChangeHtml(f.yearChange, true)}</div>`;
   const cn = f.creditTotal > 0 ? ` <span class="stats-head-cn">−${escapeHtml(_statsMoney(f.creditTotal))}</span>` : '';
   return `<div class="stats-head card">
 <div class="stats-head-main"><div class="stats-head-label">${escapeHtml(t('stats.revenue_paid'))}</div>
@@ -73,30 +73,44 @@ export function _statsMix(f) {
     { key: 'stats.legend_open', value: openOnly, colour: 'var(--amber)' },
     { key: 'stats.legend_overdue', value: f.overdueTotal, colour: 'var(--red-deep)' },
   ];
-  const bar = parts.filter((p) => p.value > 0)
-    .map((p) => `<div class="stats-mix-seg" style="flex:${p.value} 1 0;background:${p.colour}"></div>`).join('');
-  const legends = parts.map((p) => `<div class="stats-mix-legend"><span class="stats-swatch" style="background:${p.colour}"></span>`
-    + `<span>${escapeHtml(t(p.key))}</span><span class="tabular">${escapeHtml(_statsMoney(p.value))}</span>`
-    + `<span class="stats-mute tabular">${_statsPct(p.value, whole)}%</span></div>`).join('');
+  const bar = parts
+    .filter((p) => p.value > 0)
+    .map((p) => `<div class="stats-mix-seg" style="flex:${p.value} 1 0;background:${p.colour}"></div>`)
+    .join('');
+  const legends = parts
+    .map(
+      (p) =>
+        `<div class="stats-mix-legend"><span class="stats-swatch" style="background:${p.colour}"></span>` +
+        `<span>${escapeHtml(t(p.key))}</span><span class="tabular">${escapeHtml(_statsMoney(p.value))}</span>` +
+        `<span class="stats-mute tabular">${_statsPct(p.value, whole)}%</span></div>`,
+    )
+    .join('');
   return `<div class="stats-mix card"><div class="stats-card-title">${escapeHtml(t('stats.year_mix'))}</div>
 <p class="stats-hint">${escapeHtml(t('stats.year_mix_hint'))}</p>
 <div class="stats-mix-bar">${bar}</div><div class="stats-mix-legends">${legends}</div></div>`;
 }
 
 export function _statsMetric(label, value, colour, line, icon) {
-  return `<div class="stats-metric card" style="border-top-color:${colour}">`
-    + `<span class="stats-metric-icon">${lucide(icon, 18)}</span>`
-    + `<div class="stats-metric-label">${escapeHtml(t(label))}</div>`
-    + `<div class="stats-metric-value font-serif tabular" style="color:${colour}">${escapeHtml(value)}</div>`
-    + `<div class="stats-metric-line">${escapeHtml(line)}</div></div>`;
+  return (
+    `<div class="stats-metric card" style="border-top-color:${colour}">` +
+    `<span class="stats-metric-icon">${lucide(icon, 18)}</span>` +
+    `<div class="stats-metric-label">${escapeHtml(t(label))}</div>` +
+    `<div class="stats-metric-value font-serif tabular" style="color:${colour}">${escapeHtml(value)}</div>` +
+    `<div class="stats-metric-line">${escapeHtml(line)}</div></div>`
+  );
 }
 
 export function _statsMetrics(f) {
   const mute = 'var(--ink-mute)';
   return `<div class="stats-metrics">${[
     _statsMetric('stats.outstanding', _statsMoney(f.openTotal), f.openTotal > 0 ? 'var(--amber)' : mute, _statsCount(f.openCount), 'clock'),
-    _statsMetric('stats.overdue_amount', _statsMoney(f.overdueTotal), f.overdueTotal > 0 ? 'var(--red-deep)' : mute,
-      f.overdueCount ? _statsCount(f.overdueCount) : '—', 'alertTriangle'),
+    _statsMetric(
+      'stats.overdue_amount',
+      _statsMoney(f.overdueTotal),
+      f.overdueTotal > 0 ? 'var(--red-deep)' : mute,
+      f.overdueCount ? _statsCount(f.overdueCount) : '—',
+      'alertTriangle',
+    ),
     _statsMetric('stats.vat_collected', _statsMoney(f.vat), f.vat > 0 ? '#475569' : mute, `${f.year} · ${t('stats.vat_to_declare_hint')}`, 'percent'),
     _statsMetric('stats.avg_invoice', _statsMoney(f.average), mute, t('stats.all_time'), 'trendingUp'),
   ].join('')}</div>`;
@@ -153,7 +167,11 @@ export function statsChartSvg(periods) {
     if (p.total === 0) {
       out += `<rect x="${_statsNum(x)}" y="${_statsNum(base - 1.5)}" width="${_statsNum(barW)}" height="1.5" fill="var(--ink-mute)"/>`;
     } else {
-      for (const [key, colour] of [['paid', _STATS_GREEN], ['open', 'var(--amber)'], ['overdue', 'var(--red-deep)']]) {
+      for (const [key, colour] of [
+        ['paid', _STATS_GREEN],
+        ['open', 'var(--amber)'],
+        ['overdue', 'var(--red-deep)'],
+      ]) {
         if (!(p[key] > 0)) continue;
         const h = Math.max(1, (Math.min(p[key], scale) / scale) * innerH);
         yTop -= h;
@@ -163,8 +181,9 @@ export function statsChartSvg(periods) {
     out += '</g>';
     if (p.credit > 0 && band) {
       const h = Math.max(1, (p.credit / maxCredit) * 16);
-      out += `<rect x="${_statsNum(x)}" y="${base + 2}" width="${_statsNum(barW)}" height="${_statsNum(h)}" fill="#6b7280" opacity="0.55">`
-        + `<title>${escapeHtml(`${p.label} ${p.year} — ${t('stats.legend_cn')}: −${_statsMoney(p.credit)}`)}</title></rect>`;
+      out +=
+        `<rect x="${_statsNum(x)}" y="${base + 2}" width="${_statsNum(barW)}" height="${_statsNum(h)}" fill="#6b7280" opacity="0.55">` +
+        `<title>${escapeHtml(`${p.label} ${p.year} — ${t('stats.legend_cn')}: −${_statsMoney(p.credit)}`)}</title></rect>`;
     }
     if (p.current && p.total > 0) {
       const ty = Math.min(base - 14, yTop - 5);
@@ -176,37 +195,53 @@ export function statsChartSvg(periods) {
 }
 
 export function _statsLegend(periods) {
-  const items = [['stats.legend_paid', _STATS_GREEN], ['stats.legend_open', 'var(--amber)'], ['stats.legend_overdue', 'var(--red-deep)']];
+  const items = [
+    ['stats.legend_paid', _STATS_GREEN],
+    ['stats.legend_open', 'var(--amber)'],
+    ['stats.legend_overdue', 'var(--red-deep)'],
+  ];
   if (periods.some((p) => p.credit > 0)) items.push(['stats.legend_cn', '#6b7280']);
-  return `<div class="stats-legend"><div class="stats-legend-items">${items.map(([k, c]) => `<span class="stats-legend-item"><span class="stats-swatch stats-swatch-12" style="background:${c}"></span>${escapeHtml(t(k))}</span>`).join('')}</div>`
-    + `<span class="stats-hint">${escapeHtml(t('stats.chart_hint'))}</span></div>`;
+  return (
+    `<div class="stats-legend"><div class="stats-legend-items">${items.map(([k, c]) => `<span class="stats-legend-item"><span class="stats-swatch stats-swatch-12" style="background:${c}"></span>${escapeHtml(t(k))}</span>`).join('')}</div>` +
+    `<span class="stats-hint">${escapeHtml(t('stats.chart_hint'))}</span></div>`
+  );
 }
 
 export function _statsMonthFooter(f, periods) {
   let best = null;
   for (const p of periods) if (p.total > 0 && (!best || p.total > best.total)) best = p;
-  const col = (label, value, sub) => `<div class="stats-foot-col"><div class="stats-metric-label">${escapeHtml(t(label))}</div>`
-    + `<div class="stats-foot-value font-serif tabular">${value}</div><div class="stats-metric-line">${sub}</div></div>`;
-  return `<div class="stats-foot">${
-    col('stats.this_month', escapeHtml(_statsMoney(f.thisMonth.sum)), `${escapeHtml(_statsCount(f.thisMonth.count))} ${_statsChangeHtml(f.monthChange, false)}`)
-  }${col('stats.last_month', escapeHtml(_statsMoney(f.lastMonth.sum)), escapeHtml(_statsCount(f.lastMonth.count)))
-  }${col('stats.best_month', best ? escapeHtml(_statsMoney(best.total)) : '—', best ? escapeHtml(`${best.label} ${best.year}`) : '')}</div>`;
+  const col = (label, value, sub) =>
+    `<div class="stats-foot-col"><div class="stats-metric-label">${escapeHtml(t(label))}</div>` +
+    `<div class="stats-foot-value font-serif tabular">${value}</div><div class="stats-metric-line">${sub}</div></div>`;
+  return `<div class="stats-foot">${col(
+    'stats.this_month',
+    escapeHtml(_statsMoney(f.thisMonth.sum)),
+    `${escapeHtml(_statsCount(f.thisMonth.count))} ${_statsChangeHtml(f.monthChange, false)}`,
+  )}${col(
+    'stats.last_month',
+    escapeHtml(_statsMoney(f.lastMonth.sum)),
+    escapeHtml(_statsCount(f.lastMonth.count)),
+  )}${col('stats.best_month', best ? escapeHtml(_statsMoney(best.total)) : '—', best ? escapeHtml(`${best.label} ${best.year}`) : '')}</div>`;
 }
 
 export function _statsTopClients(f) {
   if (!f.topClients.length) return '';
   const first = f.topClients[0].sum;
-  const rows = f.topClients.map((r, i) => {
-    // Bars are measured against the first client; when its credit notes
-    // outweigh its payments there is nothing to measure against.
-    const width = first > 0 ? Math.max(0, Math.min(100, (r.sum / first) * 100)) : 0;
-    const city = r.client.city ? ` <span class="stats-mute">· ${escapeHtml(r.client.city)}</span>` : '';
-    const share = f.net > 0 ? ` <span class="stats-mute tabular">${_statsPct(r.sum, f.net)}%</span>` : '';
-    return `<button type="button" class="stats-client" onclick="openClient(${attr(JSON.stringify(r.client.id))})">`
-      + `<div class="stats-client-row"><span class="stats-client-rank tabular">${i + 1}</span><span class="stats-client-name">${escapeHtml(r.client.name || '')}${city}</span>`
-      + `<span class="stats-client-sum tabular">${escapeHtml(_statsMoney(r.sum))}${share}</span></div>`
-      + `<div class="stats-client-bar"><div style="width:${_statsNum(width)}%"></div></div></button>`;
-  }).join('');
+  const rows = f.topClients
+    .map((r, i) => {
+      // Bars are measured against the first client; when its credit notes
+      // outweigh its payments there is nothing to measure against.
+      const width = first > 0 ? Math.max(0, Math.min(100, (r.sum / first) * 100)) : 0;
+      const city = r.client.city ? ` <span class="stats-mute">· ${escapeHtml(r.client.city)}</span>` : '';
+      const share = f.net > 0 ? ` <span class="stats-mute tabular">${_statsPct(r.sum, f.net)}%</span>` : '';
+      return (
+        `<button type="button" class="stats-client" onclick="openClient(${attr(JSON.stringify(r.client.id))})">` +
+        `<div class="stats-client-row"><span class="stats-client-rank tabular">${i + 1}</span><span class="stats-client-name">${escapeHtml(r.client.name || '')}${city}</span>` +
+        `<span class="stats-client-sum tabular">${escapeHtml(_statsMoney(r.sum))}${share}</span></div>` +
+        `<div class="stats-client-bar"><div style="width:${_statsNum(width)}%"></div></div></button>`
+      );
+    })
+    .join('');
   return `<div class="stats-top card"><div class="stats-card-title">${escapeHtml(t('stats.top_clients'))}</div>${rows}</div>`;
 }
 
@@ -214,17 +249,30 @@ export function renderStatsView() {
   const today = todayISO();
   const f = computeStatsFigures(state.invoices, state.clients, today, _statsBooksVat);
   const banner = featureApi('backup').backupBanner() || '';
-  const head = (year) => `<div class="stats-eyebrow">${escapeHtml(t('nav.stats'))}${year ? ` · ${year}` : ''}</div>`
-    + `<h1 class="stats-title font-serif">${escapeHtml(t('stats.section'))}</h1>`;
+  const head = (year) =>
+    `<div class="stats-eyebrow">${escapeHtml(t('nav.stats'))}${year ? ` · ${year}` : ''}</div>` +
+    `<h1 class="stats-title font-serif">${escapeHtml(t('stats.section'))}</h1>`;
   if (!f.hasDocuments) {
     const cta = `<button type="button" class="btn btn-ink" onclick="newInvoice()">＋ ${escapeHtml(t('invoice.new'))}</button>`;
     return shell(`${banner}<div class="stats-page">${head('')}${emptyState(t('stats.no_data'), '', cta)}</div>`);
   }
   const gran = _statsGran();
   const periods = statsPeriods(gran, state.invoices, today);
-  const titles = { week: ['stats.trend_title_week', 'stats.trend_week'], month: ['stats.monthly_trend', 'stats.last_12_months'], year: ['stats.trend_title_year', 'stats.trend_year'] }[gran];
-  const toggles = [['week', 'stats.gran_week'], ['month', 'stats.gran_month'], ['year', 'stats.gran_year']]
-    .map(([g, k]) => `<button type="button" class="stats-gran${g === gran ? ' stats-gran-on' : ''}" aria-pressed="${g === gran}" onclick="setStatsGran('${g}')">${escapeHtml(t(k))}</button>`).join('');
+  const titles = {
+    week: ['stats.trend_title_week', 'stats.trend_week'],
+    month: ['stats.monthly_trend', 'stats.last_12_months'],
+    year: ['stats.trend_title_year', 'stats.trend_year'],
+  }[gran];
+  const toggles = [
+    ['week', 'stats.gran_week'],
+    ['month', 'stats.gran_month'],
+    ['year', 'stats.gran_year'],
+  ]
+    .map(
+      ([g, k]) =>
+        `<button type="button" class="stats-gran${g === gran ? ' stats-gran-on' : ''}" aria-pressed="${g === gran}" onclick="setStatsGran('${g}')">${escapeHtml(t(k))}</button>`,
+    )
+    .join('');
   return shell(`${banner}<div class="stats-page">${head(f.year)}${_statsHeadline(f)}${_statsMix(f)}${_statsMetrics(f)}
 <div class="stats-trend-head"><div><span class="stats-card-title">${escapeHtml(t(titles[0]))}</span> <span class="stats-hint">${escapeHtml(t(titles[1]))}</span></div><div class="stats-grans">${toggles}</div></div>
 <div class="stats-chart-card card">${statsChartSvg(periods)}${_statsLegend(periods)}${gran === 'month' ? _statsMonthFooter(f, periods) : ''}<div id="stats-tooltip" class="stats-tooltip" hidden></div></div>

@@ -122,7 +122,7 @@ export function renderWelcomeChoice() {
 
 export function _tourDots(index, final) {
   return TUTORIAL_STEPS.map((_, i) => {
-    const cls = i === index ? 'tour-dot-now' : (final || i < index ? 'tour-dot-done' : 'tour-dot-later');
+    const cls = i === index ? 'tour-dot-now' : final || i < index ? 'tour-dot-done' : 'tour-dot-later';
     return `<span class="tour-dot ${cls}"></span>`;
   }).join('');
 }
@@ -143,9 +143,10 @@ export function renderTutorialOverlay() {
 <button type="button" class="btn btn-ink tour-wide" onclick="tutorialComplete()">${lucide('check', 14)}<span>${escapeHtml(t('tutorial.finish'))}</span></button>
 </div></div>`;
   }
-  const back = index > 0
-    ? `<button type="button" class="btn btn-ghost" onclick="tutorialBack()">${lucide('arrowLeft', 13)}<span>${escapeHtml(t('common.back'))}</span></button>`
-    : '';
+  const back =
+    index > 0
+      ? `<button type="button" class="btn btn-ghost" onclick="tutorialBack()">${lucide('arrowLeft', 13)}<span>${escapeHtml(t('common.back'))}</span></button>`
+      : '';
   return `${open}<div class="tour-card">
 <div class="tour-top"><div class="tour-dots">${_tourDots(index, false)}</div><button type="button" class="tour-skip" onclick="tutorialSkip()">${escapeHtml(t('tutorial.skip'))}</button></div>
 <div class="tour-head"><span class="tour-icon">${lucide(step.icon, 22)}</span><h2 id="tour-title" class="tour-title font-serif">${title}</h2></div>
@@ -174,9 +175,14 @@ export function _welcomeSteps() {
 }
 
 export function renderWelcomeOnboarding() {
-  const steps = _welcomeSteps().map((s) => `<div class="welcome-step${s.done ? ' welcome-step-done' : ''}" role="button" tabindex="0" data-welcome-step="${s.n}"`
-    + ` onclick="welcomeStepGo(${s.n})" onkeydown="_welcomeStepKey(event, ${s.n})">`
-    + `<span class="welcome-step-box">${s.done ? lucide('check', 14) : s.n}</span><span class="welcome-step-label">${escapeHtml(t(s.label))}</span></div>`).join('');
+  const steps = _welcomeSteps()
+    .map(
+      (s) =>
+        `<div class="welcome-step${s.done ? ' welcome-step-done' : ''}" role="button" tabindex="0" data-welcome-step="${s.n}"` +
+        ` onclick="welcomeStepGo(${s.n})" onkeydown="_welcomeStepKey(event, ${s.n})">` +
+        `<span class="welcome-step-box">${s.done ? lucide('check', 14) : s.n}</span><span class="welcome-step-label">${escapeHtml(t(s.label))}</span></div>`,
+    )
+    .join('');
   return `<section class="welcome-card" aria-labelledby="welcome-title">
 <div class="welcome-intro"><div class="welcome-eyebrow">${escapeHtml(t('welcome.section'))}</div>
 <h2 id="welcome-title" class="welcome-title font-serif">${escapeHtml(t('welcome.title'))}</h2>
@@ -211,9 +217,7 @@ export const _TOUR_COMPANY_FIELDS = ['name', 'street', 'zip', 'city', 'iban', 'p
 
 export function updateTutorialCompanyLive(values) {
   const v = values || {};
-  const empty = (name) => (name === 'iban'
-    ? String(v.iban || '').replace(/\s+/g, '').length < 5
-    : String(v[name] == null ? '' : v[name]).trim() === '');
+  const empty = (name) => (name === 'iban' ? String(v.iban || '').replace(/\s+/g, '').length < 5 : String(v[name] == null ? '' : v[name]).trim() === '');
   const first = _TOUR_COMPANY_FIELDS.find(empty);
   for (const el of document.querySelectorAll('.tutorial-pulse')) el.classList.remove('tutorial-pulse');
   if (!first) return;

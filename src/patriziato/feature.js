@@ -19,10 +19,8 @@ registerFeature({
   isDirty: () => Boolean(state._budgetDraft && state._budgetDraft.dirty),
   tabs: {
     books: [
-      { id: 'consuntivo', label: 'mca.tab_consuntivo', hint: 'acc.desc_consuntivo', order: { patriziato: 3 },
-        render: _mcaTab(renderMcaConsuntivo) },
-      { id: 'preventivo', label: 'mca.tab_preventivo', hint: 'acc.desc_preventivo', order: { patriziato: 4 },
-        render: _mcaTab(renderMcaPreventivo) },
+      { id: 'consuntivo', label: 'mca.tab_consuntivo', hint: 'acc.desc_consuntivo', order: { patriziato: 3 }, render: _mcaTab(renderMcaConsuntivo) },
+      { id: 'preventivo', label: 'mca.tab_preventivo', hint: 'acc.desc_preventivo', order: { patriziato: 4 }, render: _mcaTab(renderMcaPreventivo) },
       { id: 'schede', label: 'mca.tab_schede', hint: 'acc.desc_schede', order: { pmi: 6, patriziato: 5 }, render: _mcaTab(renderMcaSchede) },
     ],
   },

@@ -8,12 +8,24 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
-import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, _accStampAfterTombstone, _accUsedAccountsOf,
-  accEngine, isPatriziatoMode } from '../books/accounts.js';
+import {
+  _accIsObject,
+  _accLists,
+  _accNumberText,
+  _accRemoveAt,
+  _accStampAfterTombstone,
+  _accUsedAccountsOf,
+  accEngine,
+  isPatriziatoMode,
+} from '../books/accounts.js';
 
 // The posting map of patriziato books.
 export const _MCA2_POSTING_MAP = Object.freeze({
-  bank: '1002', receivables: '1010', revenue: '4250', vatDue: '2005', rounding: '3190',
+  bank: '1002',
+  receivables: '1010',
+  revenue: '4250',
+  vatDue: '2005',
+  rounding: '3190',
 });
 
 // The chart module, or null while it is not loaded.

@@ -50,13 +50,16 @@ export function mcaSchedaData(accNumber) {
   if (opening !== 0) {
     saldo = opening;
     rows.push({
-      date: op.date ? String(op.date) : '', doc: '', desc: t('acc.opening_balance'),
-      debit: opening > 0 ? opening : 0, credit: opening < 0 ? -opening : 0, saldo,
+      date: op.date ? String(op.date) : '',
+      doc: '',
+      desc: t('acc.opening_balance'),
+      debit: opening > 0 ? opening : 0,
+      credit: opening < 0 ? -opening : 0,
+      saldo,
     });
   }
   const onAccount = (l) => l && String(l.account) === acc;
-  const kept = _mcaAllEntries().filter((e) => e && Array.isArray(e.lines) && e.lines.some(onAccount)
-    && !(cut && String(e.date || '') < cut));
+  const kept = _mcaAllEntries().filter((e) => e && Array.isArray(e.lines) && e.lines.some(onAccount) && !(cut && String(e.date || '') < cut));
   kept.sort((a, b) => {
     const x = String(a.date || '');
     const y = String(b.date || '');
@@ -87,8 +90,7 @@ export function _mcaQuickAccounts() {
   if (op && op.balances && typeof op.balances === 'object') {
     for (const [n, v] of Object.entries(op.balances)) if (round2(_mcaNum(v)) !== 0) add(String(n));
   }
-  return [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0))
-    .slice(0, MCA_QUICK_ACCOUNTS);
+  return [...counts.entries()].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0)).slice(0, MCA_QUICK_ACCOUNTS);
 }
 
 export function _mcaSetScheda(n) {
@@ -104,7 +106,8 @@ export function mcaSchedaTable(accNumber) {
   const rows = mcaSchedaData(accNumber);
   const last = rows.length ? rows[rows.length - 1].saldo : 0;
   const head = ['acc.entry_date', 'acc.entry_doc', 'acc.entry_description', 'acc.entry_debit', 'acc.entry_credit', 'mca.saldo']
-    .map((k, i) => `<th${i >= 3 ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`).join('');
+    .map((k, i) => `<th${i >= 3 ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`)
+    .join('');
   let body = '';
   let foot = '';
   if (rows.length === 0) {
@@ -115,37 +118,54 @@ export function mcaSchedaTable(accNumber) {
     for (const r of rows) {
       debit = round2(debit + r.debit);
       credit = round2(credit + r.credit);
-      body += `<tr data-mca-card-row><td class="font-mono">${escapeHtml(fmtDateNumeric(r.date) || r.date)}</td>`
-        + `<td class="font-mono acc-doc">${escapeHtml(r.doc)}</td><td>${escapeKeepingNumbers(r.desc)}</td>`
-        + `${_mcaCell(r.debit)}${_mcaCell(r.credit)}<td class="num tabular">${escapeHtml(fmtMoney(r.saldo))}</td></tr>`;
+      body +=
+        `<tr data-mca-card-row><td class="font-mono">${escapeHtml(fmtDateNumeric(r.date) || r.date)}</td>` +
+        `<td class="font-mono acc-doc">${escapeHtml(r.doc)}</td><td>${escapeKeepingNumbers(r.desc)}</td>` +
+        `${_mcaCell(r.debit)}${_mcaCell(r.credit)}<td class="num tabular">${escapeHtml(fmtMoney(r.saldo))}</td></tr>`;
     }
-    foot = `<tfoot><tr class="acc-side-total"><td colspan="3">${escapeHtml(t('acc.bs_total'))}</td>`
-      + `<td class="num tabular">${escapeHtml(fmtMoney(debit))}</td><td class="num tabular">${escapeHtml(fmtMoney(credit))}</td>`
-      + `<td class="num tabular">${escapeHtml(fmtMoney(last))}</td></tr></tfoot>`;
+    foot =
+      `<tfoot><tr class="acc-side-total"><td colspan="3">${escapeHtml(t('acc.bs_total'))}</td>` +
+      `<td class="num tabular">${escapeHtml(fmtMoney(debit))}</td><td class="num tabular">${escapeHtml(fmtMoney(credit))}</td>` +
+      `<td class="num tabular">${escapeHtml(fmtMoney(last))}</td></tr></tfoot>`;
   }
-  return `<section class="acc-table-card card mca-scheda" data-mca-scheda="${attr(accNumber)}">`
-    + `<div class="acc-section-head"><h3 class="acc-card-title font-serif">${escapeHtml(_mcaAccountLabel(accNumber))}</h3>`
-    + `<span class="acc-help">${escapeHtml(rows.length + ' ' + t('mca.schede_movs') + ' · ' + t('mca.saldo') + ' ' + fmtMoney(last))}</span></div>`
-    + `<table class="acc-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody>${foot}</table></section>`;
+  return (
+    `<section class="acc-table-card card mca-scheda" data-mca-scheda="${attr(accNumber)}">` +
+    `<div class="acc-section-head"><h3 class="acc-card-title font-serif">${escapeHtml(_mcaAccountLabel(accNumber))}</h3>` +
+    `<span class="acc-help">${escapeHtml(rows.length + ' ' + t('mca.schede_movs') + ' · ' + t('mca.saldo') + ' ' + fmtMoney(last))}</span></div>` +
+    `<table class="acc-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody>${foot}</table></section>`
+  );
 }
 
 export function renderMcaSchede() {
   if (!mcaEngine() || _accChart().length === 0) return renderAccNeedsChart();
   const chosen = typeof state.mcaSchedaAcc === 'string' ? state.mcaSchedaAcc : '';
-  const accounts = _accChart().map((a) => _accNumberText(a.number)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
-  const options = [`<option value="">${escapeHtml(t('mca.scheda_pick'))}</option>`]
-    .concat(accounts.map((n) => `<option value="${attr(n)}"${n === chosen ? ' selected' : ''}>${escapeHtml(_mcaAccountLabel(n))}</option>`));
-  const tools = `<select class="acc-select" id="mca-scheda-acc" aria-label="${attr(t('mca.scheda_conto'))}" onchange="_mcaSetScheda(this.value)">`
-    + `${options.join('')}</select>` + (chosen ? _mcaExportButton('scheda') : '');
-  const head = `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.scheda_conto'))}</div></div>`
-    + `<div class="acc-head-tools no-print">${tools}</div></div>`;
+  const accounts = _accChart()
+    .map((a) => _accNumberText(a.number))
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const options = [`<option value="">${escapeHtml(t('mca.scheda_pick'))}</option>`].concat(
+    accounts.map((n) => `<option value="${attr(n)}"${n === chosen ? ' selected' : ''}>${escapeHtml(_mcaAccountLabel(n))}</option>`),
+  );
+  const tools =
+    `<select class="acc-select" id="mca-scheda-acc" aria-label="${attr(t('mca.scheda_conto'))}" onchange="_mcaSetScheda(this.value)">` +
+    `${options.join('')}</select>` +
+    (chosen ? _mcaExportButton('scheda') : '');
+  const head =
+    `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.scheda_conto'))}</div></div>` +
+    `<div class="acc-head-tools no-print">${tools}</div></div>`;
   if (chosen) return head + mcaSchedaTable(chosen);
   const quick = _mcaQuickAccounts();
   let body = `<p class="acc-help">${escapeHtml(t('mca.schede_empty_help'))}</p>`;
   if (quick.length) {
-    body += `<h3 class="acc-card-title font-serif">${escapeHtml(t('mca.schede_quick'))}</h3><div class="acc-chips mca-quick">`
-      + quick.map(([n, c]) => `<button type="button" class="btn btn-ghost btn-sm" data-mca-quick="${attr(n)}" onclick="_mcaSetScheda(${jsArg(n)})">`
-        + `${escapeHtml(_mcaAccountLabel(n) + ' (' + c + ')')}</button>`).join('') + '</div>';
+    body +=
+      `<h3 class="acc-card-title font-serif">${escapeHtml(t('mca.schede_quick'))}</h3><div class="acc-chips mca-quick">` +
+      quick
+        .map(
+          ([n, c]) =>
+            `<button type="button" class="btn btn-ghost btn-sm" data-mca-quick="${attr(n)}" onclick="_mcaSetScheda(${jsArg(n)})">` +
+            `${escapeHtml(_mcaAccountLabel(n) + ' (' + c + ')')}</button>`,
+        )
+        .join('') +
+      '</div>';
   } else {
     body += `<p class="acc-empty">${escapeHtml(t('acc.giornale_empty'))}</p>`;
   }

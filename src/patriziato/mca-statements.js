@@ -17,8 +17,17 @@ import { confirmDialog } from '../shell/modals.js';
 import { _accNumberText, _accWriteField } from '../books/accounts.js';
 import { _fmtAmountInput, _parseAmount } from '../books/openings.js';
 import { _accQueryInput, renderAccNeedsChart } from '../books/workspace.js';
-import { _mcaAllEntries, _mcaContiInUso, _mcaOpenings, _mcaOpeningsApply, mcaBudgetValues, mcaConsuntivoValues,
-  mcaEngine, mcaPiano, mcaYears } from './mca-values.js';
+import {
+  _mcaAllEntries,
+  _mcaContiInUso,
+  _mcaOpenings,
+  _mcaOpeningsApply,
+  mcaBudgetValues,
+  mcaConsuntivoValues,
+  mcaEngine,
+  mcaPiano,
+  mcaYears,
+} from './mca-values.js';
 
 // The rows of each level of detail: 1 to 3 digits, 4 for the accounts.
 export const MCA_LEVELS = Object.freeze([1, 2, 3, 4]);
@@ -59,10 +68,13 @@ export function _mcaYearOptions(list, shown) {
 
 export function mcaLevelSelector() {
   const level = _mcaLevel();
-  const options = MCA_LEVELS.map((n) => `<option value="${n}"${n === level ? ' selected' : ''}>`
-    + `${escapeHtml(n === 4 ? t('mca.level_full') : pluralCount(n, 'mca.level_n'))}</option>`).join('');
-  return `<label class="acc-inline-label"><span class="lbl">${escapeHtml(t('mca.detail_level'))}</span>`
-    + `<select class="acc-select" id="mca-level" onchange="_mcaSetLevel(this.value)">${options}</select></label>`;
+  const options = MCA_LEVELS.map(
+    (n) => `<option value="${n}"${n === level ? ' selected' : ''}>` + `${escapeHtml(n === 4 ? t('mca.level_full') : pluralCount(n, 'mca.level_n'))}</option>`,
+  ).join('');
+  return (
+    `<label class="acc-inline-label"><span class="lbl">${escapeHtml(t('mca.detail_level'))}</span>` +
+    `<select class="acc-select" id="mca-level" onchange="_mcaSetLevel(this.value)">${options}</select></label>`
+  );
 }
 
 export function _mcaSetLevel(v) {
@@ -117,27 +129,32 @@ export function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, lev
   if (rows.length === 0) return '';
   const sec = Array.isArray(sezioni) ? sezioni[0] : sezioni;
   const y = Number(year);
-  let head = `<th>${escapeHtml(t('acc.account_number'))}</th><th></th>`
-    + `<th class="num">${escapeHtml(t('mca.col_consuntivo') + ' ' + y)}</th>`;
+  let head = `<th>${escapeHtml(t('acc.account_number'))}</th><th></th>` + `<th class="num">${escapeHtml(t('mca.col_consuntivo') + ' ' + y)}</th>`;
   if (withBudget) head += `<th class="num">${escapeHtml(t('mca.col_preventivo') + ' ' + y)}</th>`;
   head += `<th class="num">${escapeHtml(t('mca.col_consuntivo') + ' ' + (y - 1))}</th>`;
-  const body = rows.map((r) => {
-    const cls = r.digits === 1 ? 'mca-row-rubrica' : r.level === 'conto' ? 'mca-row-conto' : 'mca-row-head';
-    return `<tr class="${cls}" data-mca-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td>`
-      + `<td style="padding-left:${_mcaIndentPx(r.digits)}px">${escapeHtml(r.name)}</td>`
-      + `<td class="num tabular">${escapeHtml(fmtMoney(r.cons))}</td>`
-      + (withBudget ? `<td class="num tabular">${escapeHtml(fmtMoney(r.budget))}</td>` : '')
-      + `<td class="num tabular">${escapeHtml(fmtMoney(r.prev))}</td></tr>`;
-  }).join('');
+  const body = rows
+    .map((r) => {
+      const cls = r.digits === 1 ? 'mca-row-rubrica' : r.level === 'conto' ? 'mca-row-conto' : 'mca-row-head';
+      return (
+        `<tr class="${cls}" data-mca-code="${attr(r.code)}"><td class="font-mono">${escapeHtml(r.code)}</td>` +
+        `<td style="padding-left:${_mcaIndentPx(r.digits)}px">${escapeHtml(r.name)}</td>` +
+        `<td class="num tabular">${escapeHtml(fmtMoney(r.cons))}</td>` +
+        (withBudget ? `<td class="num tabular">${escapeHtml(fmtMoney(r.budget))}</td>` : '') +
+        `<td class="num tabular">${escapeHtml(fmtMoney(r.prev))}</td></tr>`
+      );
+    })
+    .join('');
   let note = '';
   if (sec === 'bilancio') {
     const diff = _mcaBilancioDiff(all);
     if (diff !== null) note = `<p class="acc-bad" data-mca-unbalanced>${escapeHtml(t('acc.bs_unbalanced', { diff: fmtMoneySigned(diff) }))}</p>`;
   }
-  return `<section class="acc-table-card card mca-prospetto" data-mca-section="${attr(sec)}">`
-    + `<h3 class="acc-card-title font-serif">${escapeHtml(title)}</h3>`
-    + (_MCA_HELP[sec] ? `<p class="acc-help">${escapeHtml(t(_MCA_HELP[sec]))}</p>` : '')
-    + `<table class="acc-table mca-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${note}</section>`;
+  return (
+    `<section class="acc-table-card card mca-prospetto" data-mca-section="${attr(sec)}">` +
+    `<h3 class="acc-card-title font-serif">${escapeHtml(title)}</h3>` +
+    (_MCA_HELP[sec] ? `<p class="acc-help">${escapeHtml(t(_MCA_HELP[sec]))}</p>` : '') +
+    `<table class="acc-table mca-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table>${note}</section>`
+  );
 }
 
 export function mcaRisTotaleLabel(T) {
@@ -165,13 +182,19 @@ export function _mcaRiassuntoRows(r) {
 }
 
 export function mcaRiassuntoTable(r, year) {
-  const body = _mcaRiassuntoRows(r).map(([label, v, marked]) => `<tr${marked ? ' class="mca-row-marked"' : ''}>`
-    + `<td>${escapeHtml(label)}</td><td class="num tabular">${escapeHtml(fmtMoneySigned(v))}</td></tr>`).join('');
-  return `<section class="acc-table-card card mca-riassunto" data-mca-riassunto>`
-    + `<h3 class="acc-card-title font-serif">${escapeHtml(t('mca.riassunto') + ' · ' + year)}</h3>`
-    + `<p class="acc-help">${escapeHtml(t('mca.riassunto_help'))}</p>`
-    + `<table class="acc-table"><tbody>${body}</tbody></table>`
-    + `<p class="acc-hint">${escapeHtml(t('mca.riassunto_note'))}</p></section>`;
+  const body = _mcaRiassuntoRows(r)
+    .map(
+      ([label, v, marked]) =>
+        `<tr${marked ? ' class="mca-row-marked"' : ''}>` + `<td>${escapeHtml(label)}</td><td class="num tabular">${escapeHtml(fmtMoneySigned(v))}</td></tr>`,
+    )
+    .join('');
+  return (
+    `<section class="acc-table-card card mca-riassunto" data-mca-riassunto>` +
+    `<h3 class="acc-card-title font-serif">${escapeHtml(t('mca.riassunto') + ' · ' + year)}</h3>` +
+    `<p class="acc-help">${escapeHtml(t('mca.riassunto_help'))}</p>` +
+    `<table class="acc-table"><tbody>${body}</tbody></table>` +
+    `<p class="acc-hint">${escapeHtml(t('mca.riassunto_note'))}</p></section>`
+  );
 }
 
 export function _mcaExportButton(kind) {
@@ -188,21 +211,24 @@ export function renderMcaConsuntivo() {
   const budget = mcaBudgetValues(year);
   const r = mcaEngine().riassunto(_mcaYearFlows(year));
   const yearList = years.includes(year) ? years : [year, ...years].sort((a, b) => b - a);
-  const read = `<p><strong>${escapeHtml(t('acc.tab_bilancio'))}</strong> — ${escapeHtml(t('mca.read_p1'))}</p>`
-    + `<p><strong>${escapeHtml(t('mca.conto_economico'))}</strong> — ${escapeHtml(t('mca.read_p2'))}</p>`
-    + `<p><strong>${escapeHtml(t('mca.conto_investimenti'))}</strong> — ${escapeHtml(t('mca.read_p3'))}</p>`
-    + `<p><strong>${escapeHtml(t('mca.riassunto'))}</strong> — ${escapeHtml(t('mca.read_p4'))}</p>`
-    + `<p>${escapeHtml(t('mca.read_p5'))}</p>`;
-  return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.tab_consuntivo') + ' · ' + year)}</div>`
-    + `<p class="acc-help">${escapeHtml(t('mca.consuntivo_note'))}</p></div>`
-    + `<div class="acc-head-tools no-print">${mcaLevelSelector()}`
-    + `<select class="acc-select acc-year-select" id="mca-year" aria-label="${attr(t('acc.year'))}" onchange="_mcaSetYear(this.value)">`
-    + `${_mcaYearOptions(yearList, year)}</select>${_mcaExportButton('consuntivo')}</div></div>`
-    + `<details class="acc-read card"><summary>${escapeHtml(t('mca.read_title'))}</summary>${read}</details>`
-    + mcaProspettoTable(t('acc.tab_bilancio'), 'bilancio', cons, prior, budget, year, level, false)
-    + mcaProspettoTable(t('mca.conto_economico'), 'ce', cons, prior, budget, year, level, true)
-    + mcaProspettoTable(t('mca.conto_investimenti'), 'investimenti', cons, prior, budget, year, level, true)
-    + mcaRiassuntoTable(r, year);
+  const read =
+    `<p><strong>${escapeHtml(t('acc.tab_bilancio'))}</strong> — ${escapeHtml(t('mca.read_p1'))}</p>` +
+    `<p><strong>${escapeHtml(t('mca.conto_economico'))}</strong> — ${escapeHtml(t('mca.read_p2'))}</p>` +
+    `<p><strong>${escapeHtml(t('mca.conto_investimenti'))}</strong> — ${escapeHtml(t('mca.read_p3'))}</p>` +
+    `<p><strong>${escapeHtml(t('mca.riassunto'))}</strong> — ${escapeHtml(t('mca.read_p4'))}</p>` +
+    `<p>${escapeHtml(t('mca.read_p5'))}</p>`;
+  return (
+    `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.tab_consuntivo') + ' · ' + year)}</div>` +
+    `<p class="acc-help">${escapeHtml(t('mca.consuntivo_note'))}</p></div>` +
+    `<div class="acc-head-tools no-print">${mcaLevelSelector()}` +
+    `<select class="acc-select acc-year-select" id="mca-year" aria-label="${attr(t('acc.year'))}" onchange="_mcaSetYear(this.value)">` +
+    `${_mcaYearOptions(yearList, year)}</select>${_mcaExportButton('consuntivo')}</div></div>` +
+    `<details class="acc-read card"><summary>${escapeHtml(t('mca.read_title'))}</summary>${read}</details>` +
+    mcaProspettoTable(t('acc.tab_bilancio'), 'bilancio', cons, prior, budget, year, level, false) +
+    mcaProspettoTable(t('mca.conto_economico'), 'ce', cons, prior, budget, year, level, true) +
+    mcaProspettoTable(t('mca.conto_investimenti'), 'investimenti', cons, prior, budget, year, level, true) +
+    mcaRiassuntoTable(r, year)
+  );
 }
 
 // ---- the budget
@@ -241,25 +267,40 @@ export function _mcaBudgetYear() {
 
 // The chart accounts that can hold a budget, filtered by the query.
 export function _mcaBudgetAccounts(query) {
-  const q = String(query || '').trim().toLowerCase();
-  return mcaPiano().filter((r) => r && r.level === 'conto' && (r.sec === 'ce' || r.sec === 'investimenti'))
-    .filter((r) => q === '' || String(r.code).toLowerCase().startsWith(q) || String(r.name || '').toLowerCase().includes(q));
+  const q = String(query || '')
+    .trim()
+    .toLowerCase();
+  return mcaPiano()
+    .filter((r) => r && r.level === 'conto' && (r.sec === 'ce' || r.sec === 'investimenti'))
+    .filter(
+      (r) =>
+        q === '' ||
+        String(r.code).toLowerCase().startsWith(q) ||
+        String(r.name || '')
+          .toLowerCase()
+          .includes(q),
+    );
 }
 
 export function _mcaBudgetSummaryHtml(values) {
   const r = mcaEngine().riassunto(values);
-  const item = (key, v, signed) => `<div class="mca-prev-figure"><span class="lbl">${escapeHtml(t(key))}</span>`
-    + `<strong class="tabular" data-mca-figure="${key.slice(6)}">${escapeHtml(signed ? fmtMoneySigned(v) : fmtMoney(v))}</strong></div>`;
-  return item('mca.r_spese_operative', r.speseOperative, false)
-    + item('mca.r_ricavi_operativi', r.ricaviOperativi, false)
-    + item('mca.r_risultato_esercizio', r.risultatoEsercizio, true)
-    + item('mca.r_investimenti_netti', r.investimentiNetti, true);
+  const item = (key, v, signed) =>
+    `<div class="mca-prev-figure"><span class="lbl">${escapeHtml(t(key))}</span>` +
+    `<strong class="tabular" data-mca-figure="${key.slice(6)}">${escapeHtml(signed ? fmtMoneySigned(v) : fmtMoney(v))}</strong></div>`;
+  return (
+    item('mca.r_spese_operative', r.speseOperative, false) +
+    item('mca.r_ricavi_operativi', r.ricaviOperativi, false) +
+    item('mca.r_risultato_esercizio', r.risultatoEsercizio, true) +
+    item('mca.r_investimenti_netti', r.investimentiNetti, true)
+  );
 }
 
 export function _mcaSaveBarHtml(dirty) {
-  return `<div class="acc-openings-bar mca-prev-bar"><span class="acc-dirty" data-mca-unsaved${dirty ? '' : ' hidden'}>${escapeHtml(t('mca.prev_unsaved'))}</span>`
-    + `<button type="button" class="btn btn-ghost" onclick="mcaBudgetCancel()">${escapeHtml(t('common.cancel'))}</button>`
-    + `<button type="button" class="btn btn-ink" onclick="mcaBudgetSave()">${escapeHtml(t('mca.prev_save'))}</button></div>`;
+  return (
+    `<div class="acc-openings-bar mca-prev-bar"><span class="acc-dirty" data-mca-unsaved${dirty ? '' : ' hidden'}>${escapeHtml(t('mca.prev_unsaved'))}</span>` +
+    `<button type="button" class="btn btn-ghost" onclick="mcaBudgetCancel()">${escapeHtml(t('common.cancel'))}</button>` +
+    `<button type="button" class="btn btn-ink" onclick="mcaBudgetSave()">${escapeHtml(t('mca.prev_save'))}</button></div>`
+  );
 }
 
 export function renderMcaPreventivo() {
@@ -269,25 +310,31 @@ export function renderMcaPreventivo() {
   const years = _mcaBudgetYears();
   const yearList = years.includes(year) ? years : [year, ...years].sort((a, b) => b - a);
   const q = typeof state._mcaPrevQuery === 'string' ? state._mcaPrevQuery : '';
-  const rows = _mcaBudgetAccounts(q).map((r) => {
-    const code = String(r.code);
-    const v = draft.values[code];
-    return `<tr data-mca-budget="${attr(code)}"><td class="font-mono">${escapeHtml(code)}</td><td>${escapeHtml(r.name)}</td>`
-      + `<td class="num"><input class="acc-amount-input tabular" inputmode="decimal" value="${attr(v ? _fmtAmountInput(String(v)) : '')}"`
-      + ` aria-label="${attr(t('mca.col_preventivo') + ' ' + code)}" oninput="mcaBudgetField(${jsArg(code)}, this.value)" onblur="mcaBudgetBlur(this)"></td></tr>`;
-  }).join('');
-  return `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.tab_preventivo') + ' · ' + year)}</div>`
-    + `<p class="acc-help">${escapeHtml(t('mca.prev_how'))}</p></div>`
-    + `<div class="acc-head-tools no-print"><input id="mca-prev-filter" type="search" autocomplete="off" value="${attr(q)}"`
-    + ` placeholder="${attr(t('mca.prev_filter_ph'))}" oninput="_mcaPrevFilterInput(this.value)">`
-    + `<select class="acc-select acc-year-select" id="mca-budget-year" aria-label="${attr(t('acc.year'))}" onchange="mcaBudgetYearChange(this.value)">`
-    + `${_mcaYearOptions(yearList, year)}</select>${_mcaExportButton('preventivo')}</div></div>`
-    + _mcaSaveBarHtml(draft.dirty)
-    + `<section class="card mca-prev-summary" id="mca-prev-summary">${_mcaBudgetSummaryHtml(draft.values)}</section>`
-    + `<section class="acc-table-card card"><table class="acc-table mca-prev-table"><thead><tr>`
-    + `<th>${escapeHtml(t('acc.account_number'))}</th><th>${escapeHtml(t('acc.account_name'))}</th>`
-    + `<th class="num">${escapeHtml(t('mca.col_preventivo') + ' (CHF)')}</th></tr></thead><tbody>${rows}</tbody></table></section>`
-    + _mcaSaveBarHtml(draft.dirty);
+  const rows = _mcaBudgetAccounts(q)
+    .map((r) => {
+      const code = String(r.code);
+      const v = draft.values[code];
+      return (
+        `<tr data-mca-budget="${attr(code)}"><td class="font-mono">${escapeHtml(code)}</td><td>${escapeHtml(r.name)}</td>` +
+        `<td class="num"><input class="acc-amount-input tabular" inputmode="decimal" value="${attr(v ? _fmtAmountInput(String(v)) : '')}"` +
+        ` aria-label="${attr(t('mca.col_preventivo') + ' ' + code)}" oninput="mcaBudgetField(${jsArg(code)}, this.value)" onblur="mcaBudgetBlur(this)"></td></tr>`
+      );
+    })
+    .join('');
+  return (
+    `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.tab_preventivo') + ' · ' + year)}</div>` +
+    `<p class="acc-help">${escapeHtml(t('mca.prev_how'))}</p></div>` +
+    `<div class="acc-head-tools no-print"><input id="mca-prev-filter" type="search" autocomplete="off" value="${attr(q)}"` +
+    ` placeholder="${attr(t('mca.prev_filter_ph'))}" oninput="_mcaPrevFilterInput(this.value)">` +
+    `<select class="acc-select acc-year-select" id="mca-budget-year" aria-label="${attr(t('acc.year'))}" onchange="mcaBudgetYearChange(this.value)">` +
+    `${_mcaYearOptions(yearList, year)}</select>${_mcaExportButton('preventivo')}</div></div>` +
+    _mcaSaveBarHtml(draft.dirty) +
+    `<section class="card mca-prev-summary" id="mca-prev-summary">${_mcaBudgetSummaryHtml(draft.values)}</section>` +
+    `<section class="acc-table-card card"><table class="acc-table mca-prev-table"><thead><tr>` +
+    `<th>${escapeHtml(t('acc.account_number'))}</th><th>${escapeHtml(t('acc.account_name'))}</th>` +
+    `<th class="num">${escapeHtml(t('mca.col_preventivo') + ' (CHF)')}</th></tr></thead><tbody>${rows}</tbody></table></section>` +
+    _mcaSaveBarHtml(draft.dirty)
+  );
 }
 
 export function _mcaPrevFilterInput(value) {

@@ -49,8 +49,7 @@ export function _mcaOpeningsApply(op, yearEnd) {
 // `yearEnd`: they are dated the day after it, so the year's balance sheet
 // is the openings, its result and the earlier results contained in them.
 export function _mcaOpeningsHoldYear(op, yearEnd) {
-  return !!(op && op.balances && typeof op.balances === 'object' && op.date
-    && String(op.date) > yearEnd && isoDayBefore(String(op.date)) === yearEnd);
+  return !!(op && op.balances && typeof op.balances === 'object' && op.date && String(op.date) > yearEnd && isoDayBefore(String(op.date)) === yearEnd);
 }
 
 export function _mcaYearOf(text) {

@@ -55,7 +55,7 @@ export function _brandText(v) {
 // A size the form shows: the saved value when it is a finite number above
 // 0, else the default.
 export function _brandSizeValue(v, def) {
-  const n = typeof v === 'number' ? v : (typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN);
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) && n > 0 ? n : def;
 }
 
@@ -135,22 +135,34 @@ ${slogan ? `<div class="brand-preview-slogan">${escapeHtml(slogan)}</div>` : ''}
 
 export function _brandSizesBlock(c) {
   const font = _brandFontKey(c.docNameFont);
-  const sizes = _BRAND_SIZES.map((s) => `<div class="cfg-field cfg-span-4">${_brandLabel('cfg-' + s.name, s.label)}`
-    + `<input type="number" id="cfg-${attr(s.name)}" name="${attr(s.name)}" class="font-mono" value="${attr(_brandSizeValue(c[s.name], s.def))}"`
-    + ` min="${s.min}" max="${s.max}" step="0.5" inputmode="decimal" oninput="syncDocSizePreview()"></div>`).join('');
-  const fonts = Object.keys(_BRAND_FONT_LABELS).map((key) => `<option value="${attr(key)}" style="${attr(_brandFontStyle(key))}"`
-    + `${key === font ? ' selected' : ''}>${escapeHtml(t(_BRAND_FONT_LABELS[key]))}</option>`).join('');
+  const sizes = _BRAND_SIZES
+    .map(
+      (s) =>
+        `<div class="cfg-field cfg-span-4">${_brandLabel('cfg-' + s.name, s.label)}` +
+        `<input type="number" id="cfg-${attr(s.name)}" name="${attr(s.name)}" class="font-mono" value="${attr(_brandSizeValue(c[s.name], s.def))}"` +
+        ` min="${s.min}" max="${s.max}" step="0.5" inputmode="decimal" oninput="syncDocSizePreview()"></div>`,
+    )
+    .join('');
+  const fonts = Object.keys(_BRAND_FONT_LABELS)
+    .map(
+      (key) =>
+        `<option value="${attr(key)}" style="${attr(_brandFontStyle(key))}"` +
+        `${key === font ? ' selected' : ''}>${escapeHtml(t(_BRAND_FONT_LABELS[key]))}</option>`,
+    )
+    .join('');
   const notesTop = c.notesPosition === 'top';
-  return `<div class="brand-block"><div class="lbl brand-subhead">${escapeHtml(t('brand.doc_appearance'))}</div>
+  return (
+    `<div class="brand-block"><div class="lbl brand-subhead">${escapeHtml(t('brand.doc_appearance'))}</div>
 <div class="cfg-row">${sizes}</div>
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_brandLabel('cfg-docNameFont', 'brand.name_font')}
 <select id="cfg-docNameFont" name="docNameFont" style="${attr(_brandFontStyle(font))}" onchange="_brandFontChanged(this)">${fonts}</select></div></div>
 <p class="cfg-help">${escapeHtml(t('brand.doc_appearance_help'))} ${escapeHtml(t('brand.seal_size_help'))}</p>
 <button type="button" class="btn btn-ghost cfg-small-btn" onclick="resetDocSizes()">${lucide('rotateCcw', 13)}<span>${escapeHtml(t('brand.reset_sizes'))}</span></button>
 <div class="cfg-row brand-notes-row"><div class="cfg-field cfg-span-12">${_brandLabel('cfg-notesPosition', 'brand.notes_position')}
-<select id="cfg-notesPosition" name="notesPosition"><option value="bottom"${notesTop ? '' : ' selected'}>${escapeHtml(t('brand.notes_bottom'))}</option>`
-    + `<option value="top"${notesTop ? ' selected' : ''}>${escapeHtml(t('brand.notes_top'))}</option></select>
-${_brandHelp('brand.notes_position_help')}</div></div></div>`;
+<select id="cfg-notesPosition" name="notesPosition"><option value="bottom"${notesTop ? '' : ' selected'}>${escapeHtml(t('brand.notes_bottom'))}</option>` +
+    `<option value="top"${notesTop ? ' selected' : ''}>${escapeHtml(t('brand.notes_top'))}</option></select>
+${_brandHelp('brand.notes_position_help')}</div></div></div>`
+  );
 }
 
 // The panel for a saved configuration.
@@ -186,9 +198,10 @@ export const _brandCanvasCodec = Object.freeze({
   decode(url) {
     return new Promise((resolve, reject) => {
       const img = new Image();
-      img.onload = () => (img.naturalWidth > 0 && img.naturalHeight > 0
-        ? resolve({ width: img.naturalWidth, height: img.naturalHeight, image: img })
-        : reject(new Error('the image has no size')));
+      img.onload = () =>
+        img.naturalWidth > 0 && img.naturalHeight > 0
+          ? resolve({ width: img.naturalWidth, height: img.naturalHeight, image: img })
+          : reject(new Error('the image has no size'));
       img.onerror = () => reject(new Error('the image could not be decoded'));
       img.src = url;
     });
@@ -513,9 +526,18 @@ export function _docEditorRender() {
   const logo = _brandLogoOf(draft);
   const name = _brandText(draft.name).trim();
   const lines = [
-    [draft.street, draft.number].map((v) => _brandText(v).trim()).filter(Boolean).join(' '),
-    [draft.zip, draft.city].map((v) => _brandText(v).trim()).filter(Boolean).join(' '),
-    [draft.email, draft.phone].map((v) => _brandText(v).trim()).filter(Boolean).join(' · '),
+    [draft.street, draft.number]
+      .map((v) => _brandText(v).trim())
+      .filter(Boolean)
+      .join(' '),
+    [draft.zip, draft.city]
+      .map((v) => _brandText(v).trim())
+      .filter(Boolean)
+      .join(' '),
+    [draft.email, draft.phone]
+      .map((v) => _brandText(v).trim())
+      .filter(Boolean)
+      .join(' · '),
     _brandText(draft.vatNumber).trim(),
   ].filter(Boolean);
   const accent = _brandColorOf(draft);

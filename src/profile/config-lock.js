@@ -33,7 +33,9 @@ export function _companyConfigGuard() {
 }
 
 export function roNoticeHtml() {
-  return `<div class="ro-notice no-print" role="note"><span class="ro-notice-icon">${lucide('lock', 15)}</span>`
-    + `<div><div class="ro-notice-title">${escapeHtml(t('sync.config_readonly_title'))}</div>`
-    + `<div class="ro-notice-text">${escapeHtml(t('sync.config_readonly'))}</div></div></div>`;
+  return (
+    `<div class="ro-notice no-print" role="note"><span class="ro-notice-icon">${lucide('lock', 15)}</span>` +
+    `<div><div class="ro-notice-title">${escapeHtml(t('sync.config_readonly_title'))}</div>` +
+    `<div class="ro-notice-text">${escapeHtml(t('sync.config_readonly'))}</div></div></div>`
+  );
 }

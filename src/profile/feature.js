@@ -11,10 +11,14 @@ import { _afterRenderSettings, renderProfileTab, renderSettings } from './settin
 // lose the very changes it asks about.
 export function _settingsExit(to, proceed) {
   if (!state._configDirty) return true;
-  confirmDialog(t('settings.unsaved_warn'), () => {
-    state._configDirty = false;
-    proceed();
-  }, { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: false });
+  confirmDialog(
+    t('settings.unsaved_warn'),
+    () => {
+      state._configDirty = false;
+      proceed();
+    },
+    { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: false },
+  );
   return false;
 }
 
@@ -27,7 +31,8 @@ registerFeature({
   transient: { _configDirty: undefined },
   isDirty: () => Boolean(state._configDirty),
   tabs: {
-    settings: [{ id: 'profile', label: 'settings.idx_profile', hint: 'settings.hint_profile', icon: 'user', group: 'company', order: 10,
-      render: renderProfileTab }],
+    settings: [
+      { id: 'profile', label: 'settings.idx_profile', hint: 'settings.hint_profile', icon: 'user', group: 'company', order: 10, render: renderProfileTab },
+    ],
   },
 });

@@ -14,13 +14,42 @@ import { t } from '../shell/i18n.js';
 
 // Dial codes in the order of the select: the country code and the digits
 // after "+".
-export const PHONE_DIALS = Object.freeze([
-  ['CH', '41'], ['DE', '49'], ['IT', '39'], ['FR', '33'], ['AT', '43'], ['BE', '32'], ['BG', '359'],
-  ['CY', '357'], ['CZ', '420'], ['DK', '45'], ['EE', '372'], ['ES', '34'], ['FI', '358'], ['GB', '44'],
-  ['GR', '30'], ['HR', '385'], ['HU', '36'], ['IE', '353'], ['IS', '354'], ['LI', '423'], ['LT', '370'],
-  ['LU', '352'], ['LV', '371'], ['MT', '356'], ['NL', '31'], ['NO', '47'], ['PL', '48'], ['PT', '351'],
-  ['RO', '40'], ['SE', '46'], ['SI', '386'], ['SK', '421'],
-].map(([country, dial]) => Object.freeze({ country, dial })));
+export const PHONE_DIALS = Object.freeze(
+  [
+    ['CH', '41'],
+    ['DE', '49'],
+    ['IT', '39'],
+    ['FR', '33'],
+    ['AT', '43'],
+    ['BE', '32'],
+    ['BG', '359'],
+    ['CY', '357'],
+    ['CZ', '420'],
+    ['DK', '45'],
+    ['EE', '372'],
+    ['ES', '34'],
+    ['FI', '358'],
+    ['GB', '44'],
+    ['GR', '30'],
+    ['HR', '385'],
+    ['HU', '36'],
+    ['IE', '353'],
+    ['IS', '354'],
+    ['LI', '423'],
+    ['LT', '370'],
+    ['LU', '352'],
+    ['LV', '371'],
+    ['MT', '356'],
+    ['NL', '31'],
+    ['NO', '47'],
+    ['PL', '48'],
+    ['PT', '351'],
+    ['RO', '40'],
+    ['SE', '46'],
+    ['SI', '386'],
+    ['SK', '421'],
+  ].map(([country, dial]) => Object.freeze({ country, dial })),
+);
 
 // Digit groups of the local part by dial code; every other code 3-3-4.
 export const PHONE_MASKS = Object.freeze({
@@ -34,9 +63,7 @@ export const PHONE_MASKS = Object.freeze({
 export const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
 
 // Listed codes, longest first, so that a prefix search finds 423 before 42.
-export const _PHONE_CODES_LONGEST_FIRST = Object.freeze(
-  PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length),
-);
+export const _PHONE_CODES_LONGEST_FIRST = Object.freeze(PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length));
 
 export function phoneMask(dial) {
   return Object.prototype.hasOwnProperty.call(PHONE_MASKS, String(dial)) ? PHONE_MASKS[dial] : _PHONE_DEFAULT_MASK;
@@ -46,7 +73,10 @@ export function phoneMask(dial) {
 export function phoneGroupLocal(digits, dial) {
   const mask = phoneMask(dial);
   let rest = String(digits || '').replace(/\D/g, '');
-  rest = rest.slice(0, mask.reduce((a, b) => a + b, 0));
+  rest = rest.slice(
+    0,
+    mask.reduce((a, b) => a + b, 0),
+  );
   const groups = [];
   for (const n of mask) {
     if (rest === '') break;
@@ -58,7 +88,9 @@ export function phoneGroupLocal(digits, dial) {
 
 // One "X" per digit of the mask, in its groups.
 export function phonePlaceholder(dial) {
-  return phoneMask(dial).map((n) => 'X'.repeat(n)).join(' ');
+  return phoneMask(dial)
+    .map((n) => 'X'.repeat(n))
+    .join(' ');
 }
 
 // The stored value of a dial code and local digits.
@@ -104,8 +136,9 @@ export function parsePhoneParts(value) {
 export function phoneFieldHtml(key, value, id, validators, extra) {
   const stored = value === null || value === undefined ? '' : String(value);
   const parts = parsePhoneParts(stored);
-  const options = PHONE_DIALS.map((d) => `<option value="${attr(d.dial)}"${d.dial === parts.dial ? ' selected' : ''}>`
-    + `${escapeHtml(d.country + ' +' + d.dial)}</option>`).join('');
+  const options = PHONE_DIALS.map(
+    (d) => `<option value="${attr(d.dial)}"${d.dial === parts.dial ? ' selected' : ''}>` + `${escapeHtml(d.country + ' +' + d.dial)}</option>`,
+  ).join('');
   let more = '';
   if (extra && typeof extra === 'object') {
     for (const [name, v] of Object.entries(extra)) {
@@ -113,13 +146,15 @@ export function phoneFieldHtml(key, value, id, validators, extra) {
     }
   }
   const validate = validators ? ` data-validate="${attr(validators)}"` : '';
-  return `<div class="phone-field" data-phone-field>`
-    + `<select id="${attr(id)}-dial" class="phone-dial" aria-label="${attr(t('form.phone'))}" onchange="phoneDialChanged(this)">${options}</select>`
-    + `<input type="tel" id="${attr(id)}" class="phone-local" inputmode="tel" autocomplete="tel-national"`
-    + ` placeholder="${attr(phonePlaceholder(parts.dial))}" value="${attr(phoneGroupLocal(parts.local, parts.dial))}"${validate}${more}`
-    + ' oninput="formatPhoneInput(this)">'
-    + `<input type="hidden" name="${attr(key)}" id="${attr(id)}-value" value="${attr(stored)}">`
-    + '</div>';
+  return (
+    `<div class="phone-field" data-phone-field>` +
+    `<select id="${attr(id)}-dial" class="phone-dial" aria-label="${attr(t('form.phone'))}" onchange="phoneDialChanged(this)">${options}</select>` +
+    `<input type="tel" id="${attr(id)}" class="phone-local" inputmode="tel" autocomplete="tel-national"` +
+    ` placeholder="${attr(phonePlaceholder(parts.dial))}" value="${attr(phoneGroupLocal(parts.local, parts.dial))}"${validate}${more}` +
+    ' oninput="formatPhoneInput(this)">' +
+    `<input type="hidden" name="${attr(key)}" id="${attr(id)}-value" value="${attr(stored)}">` +
+    '</div>'
+  );
 }
 
 export function _phoneParts(el) {

@@ -31,20 +31,27 @@ export function _prefsText(v) {
 }
 
 export function _prefsHead(titleKey, hintKey) {
-  return `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>`
-    + (hintKey ? `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p>` : '') + '</div>';
+  return (
+    `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>` +
+    (hintKey ? `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p>` : '') +
+    '</div>'
+  );
 }
 
 // The web address without its scheme, for showing.
 export function _prefsBareWebsite(v) {
-  return _prefsText(v).trim().replace(/^[a-z][a-z0-9+.-]*:\/\//i, '').replace(/\/$/, '');
+  return _prefsText(v)
+    .trim()
+    .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')
+    .replace(/\/$/, '');
 }
 
 // ---- sections
 
 export function _prefsLangSection() {
-  const options = i18nLangCodes().map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
-    + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
+  const options = i18nLangCodes()
+    .map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>` + `${escapeHtml(I18N[code]['lang.name'])}</option>`)
+    .join('');
   return `<section class="cfg-section card">${_prefsHead('settings.section_lang', 'settings.lang_help')}
 <select id="prefs-lang" aria-label="${attr(t('settings.section_lang'))}" onchange="changeLang(this.value)">${options}</select>
 <p class="cfg-help">${escapeHtml(t('prefs.invoice_defaults_hint_moved'))} <a href="#" class="prefs-link" onclick="event.preventDefault(); setSettingsTab('profile')">${escapeHtml(t('settings.idx_profile'))} →</a></p>
@@ -83,11 +90,12 @@ ${reset}
 export function _prefsShortcutsSection(c) {
   const capturing = state._scCapture;
   const rows = PREFS_SHORTCUT_ROWS.map(([name, label]) => {
-    const control = capturing === name
-      ? `<span class="prefs-sc-press">${escapeHtml(t('help.sc_press'))}</span>`
-        + `<button type="button" class="btn btn-ghost cfg-small-btn" onclick="cancelShortcutCapture()">${escapeHtml(t('common.cancel'))}</button>`
-      : `<kbd class="prefs-kbd">${escapeHtml(shortcutLabel(getShortcut(name)))}</kbd>`
-        + `<button type="button" class="btn btn-ghost cfg-small-btn" onclick="startShortcutCapture('${name}')">${escapeHtml(t('help.sc_change'))}</button>`;
+    const control =
+      capturing === name
+        ? `<span class="prefs-sc-press">${escapeHtml(t('help.sc_press'))}</span>` +
+          `<button type="button" class="btn btn-ghost cfg-small-btn" onclick="cancelShortcutCapture()">${escapeHtml(t('common.cancel'))}</button>`
+        : `<kbd class="prefs-kbd">${escapeHtml(shortcutLabel(getShortcut(name)))}</kbd>` +
+          `<button type="button" class="btn btn-ghost cfg-small-btn" onclick="startShortcutCapture('${name}')">${escapeHtml(t('help.sc_change'))}</button>`;
     return `<div class="prefs-sc-row" data-shortcut="${name}"><span class="prefs-sc-label">${escapeHtml(t(label))}</span><span class="prefs-sc-control">${control}</span></div>`;
   }).join('');
   const custom = c.shortcuts && typeof c.shortcuts === 'object' && Object.keys(c.shortcuts).length > 0;
@@ -150,9 +158,7 @@ export function renderPrefsTab() {
   const c = state.config || {};
   const ro = companyConfigLocked();
   const locked = `${_prefsTermsSection()}${_prefsEmailSection(c)}`;
-  const group = ro
-    ? `${roNoticeHtml()}<fieldset class="cfg-fieldset config-locked" disabled>${locked}</fieldset>`
-    : locked;
+  const group = ro ? `${roNoticeHtml()}<fieldset class="cfg-fieldset config-locked" disabled>${locked}</fieldset>` : locked;
   return `<div class="prefs-tab">${_prefsLangSection()}${group}${_prefsShortcutsSection(c)}${_prefsUpdatesSection(c)}</div>`;
 }
 
@@ -199,9 +205,17 @@ export function buildHtmlSignature() {
   const logo = isAcceptedLogo(c.logo) ? c.logo : '';
   const slogan = _prefsText(c.slogan).trim();
   const address = [
-    [c.street, c.number].map((v) => _prefsText(v).trim()).filter(Boolean).join(' '),
-    [c.zip, c.city].map((v) => _prefsText(v).trim()).filter(Boolean).join(' '),
-  ].filter(Boolean).join(' · ');
+    [c.street, c.number]
+      .map((v) => _prefsText(v).trim())
+      .filter(Boolean)
+      .join(' '),
+    [c.zip, c.city]
+      .map((v) => _prefsText(v).trim())
+      .filter(Boolean)
+      .join(' '),
+  ]
+    .filter(Boolean)
+    .join(' · ');
   const phone = _prefsText(c.phone).trim();
   const contact = [phone ? 'Tel. ' + phone : '', _prefsText(c.email).trim()].filter(Boolean).map(escapeHtml).join('&nbsp;·&nbsp;');
   const site = _prefsBareWebsite(c.website);
@@ -215,8 +229,10 @@ export function buildHtmlSignature() {
   if (contact) inner += `<div style="color:#444444">${contact}</div>`;
   if (site) inner += `<div><a href="${attr('https://' + site)}" style="color:${color};text-decoration:none">${escapeHtml(site)}</a></div>`;
   cells += `<td style="border-left:3px solid ${color};padding:0 0 0 14px;vertical-align:top">${inner}</td>`;
-  return '<table cellpadding="0" cellspacing="0" border="0" style="border-collapse:collapse;font-family:Arial,Helvetica,sans-serif;'
-    + `font-size:13px;color:#222222;line-height:1.45"><tr>${cells}</tr></table>`;
+  return (
+    '<table cellpadding="0" cellspacing="0" border="0" style="border-collapse:collapse;font-family:Arial,Helvetica,sans-serif;' +
+    `font-size:13px;color:#222222;line-height:1.45"><tr>${cells}</tr></table>`
+  );
 }
 
 // Copies the HTML signature: as HTML with the text signature beside it
@@ -229,10 +245,12 @@ export async function copyHtmlSignature() {
   try {
     const clip = navigator.clipboard;
     if (clip && typeof clip.write === 'function' && typeof window.ClipboardItem === 'function') {
-      await clip.write([new window.ClipboardItem({
-        'text/html': new Blob([html], { type: 'text/html' }),
-        'text/plain': new Blob([plain], { type: 'text/plain' }),
-      })]);
+      await clip.write([
+        new window.ClipboardItem({
+          'text/html': new Blob([html], { type: 'text/html' }),
+          'text/plain': new Blob([plain], { type: 'text/plain' }),
+        }),
+      ]);
       ok = true;
     } else {
       ok = await copyText(html);

@@ -5,7 +5,6 @@ import { renderPrefsTab } from './preferences.js';
 registerFeature({
   id: 'preferences',
   tabs: {
-    settings: [{ id: 'prefs', label: 'settings.idx_prefs', hint: 'settings.hint_prefs', icon: 'sliders', group: 'company', order: 20,
-      render: renderPrefsTab }],
+    settings: [{ id: 'prefs', label: 'settings.idx_prefs', hint: 'settings.hint_prefs', icon: 'sliders', group: 'company', order: 20, render: renderPrefsTab }],
   },
 });

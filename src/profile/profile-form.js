@@ -53,8 +53,10 @@ export function _cfgPostalModule() {
 // ---- markup
 
 export function _cfgSectionHead(titleKey, hintKey) {
-  return `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>`
-    + `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p></div>`;
+  return (
+    `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>` +
+    `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p></div>`
+  );
 }
 
 export function _cfgLabel(forId, key, required) {
@@ -79,8 +81,9 @@ export function _cfgInput(o) {
 }
 
 export function _cfgSelect(id, name, options, selected, raw) {
-  const opts = options.map(([value, label]) => `<option value="${attr(value)}"${String(value) === String(selected) ? ' selected' : ''}>`
-    + `${escapeHtml(label)}</option>`).join('');
+  const opts = options
+    .map(([value, label]) => `<option value="${attr(value)}"${String(value) === String(selected) ? ' selected' : ''}>` + `${escapeHtml(label)}</option>`)
+    .join('');
   return `<select id="${attr(id)}" name="${attr(name)}"${raw ? ' ' + raw : ''}>${opts}</select>`;
 }
 
@@ -97,15 +100,18 @@ export function _cfgSampleIbanHtml(iban) {
 }
 
 export function _cfgIbanExplainerHtml() {
-  const card = (labelKey, descKey, iban) => `<div class="cfg-explainer-card">`
-    + `<div class="cfg-explainer-label">${escapeHtml(t(labelKey))}</div>`
-    + `<div class="cfg-explainer-iban font-mono">${_cfgSampleIbanHtml(iban)}</div>`
-    + `<p class="cfg-explainer-desc">${escapeHtml(t(descKey))}</p></div>`;
-  return `<details class="cfg-explainer"><summary>${lucide('info', 14)}<span>${escapeHtml(t('form.iban_explainer_title'))}</span></summary>`
-    + `<div class="cfg-explainer-body"><p>${escapeHtml(t('form.iban_explainer_1'))}</p>`
-    + `<div class="cfg-explainer-cards">${card('form.iban_normal_label', 'form.iban_normal_desc', _CFG_SAMPLE_IBAN)}`
-    + `${card('form.iban_qr_label', 'form.iban_qr_desc', _CFG_SAMPLE_QR_IBAN)}</div>`
-    + `<p>${escapeHtml(t('form.iban_explainer_2'))}</p></div></details>`;
+  const card = (labelKey, descKey, iban) =>
+    `<div class="cfg-explainer-card">` +
+    `<div class="cfg-explainer-label">${escapeHtml(t(labelKey))}</div>` +
+    `<div class="cfg-explainer-iban font-mono">${_cfgSampleIbanHtml(iban)}</div>` +
+    `<p class="cfg-explainer-desc">${escapeHtml(t(descKey))}</p></div>`;
+  return (
+    `<details class="cfg-explainer"><summary>${lucide('info', 14)}<span>${escapeHtml(t('form.iban_explainer_title'))}</span></summary>` +
+    `<div class="cfg-explainer-body"><p>${escapeHtml(t('form.iban_explainer_1'))}</p>` +
+    `<div class="cfg-explainer-cards">${card('form.iban_normal_label', 'form.iban_normal_desc', _CFG_SAMPLE_IBAN)}` +
+    `${card('form.iban_qr_label', 'form.iban_qr_desc', _CFG_SAMPLE_QR_IBAN)}</div>` +
+    `<p>${escapeHtml(t('form.iban_explainer_2'))}</p></div></details>`
+  );
 }
 
 export function _cfgCompanySection(c) {
@@ -161,9 +167,22 @@ export function _cfgVatSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_vat_regime', 'profile.vat_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-vat-number', 'form.vat_number')}${_cfgInput({ id: 'cfg-vat-number', name: 'vatNumber', value: c.vatNumber, cls: 'font-mono', validate: 'vat_client', placeholder: t('form.vat_number_ph'), attrs: { autocomplete: 'off', spellcheck: 'false' }, raw: 'oninput="formatVatInput(this)"' })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-6">${_cfgLabel('cfg-vat-rate', 'form.vat_rate')}${_cfgSelect('cfg-vat-rate', 'vatRate', rates, rate === undefined ? '' : String(rate))}</div>
-<div class="cfg-field cfg-span-6">${_cfgLabel('cfg-currency', 'form.currency')}${_cfgSelect('cfg-currency', 'currency', CFG_CURRENCIES.map((x) => [x, x]), c.currency)}</div></div>
-<div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-vat-method', 'form.vat_method')}${_cfgSelect('cfg-vat-method', 'vatMethod',
-    [['effective', t('form.vat_method_effective')], ['saldo', t('form.vat_method_saldo')]], method, 'onchange="toggleSaldoRateRow()"')}
+<div class="cfg-field cfg-span-6">${_cfgLabel('cfg-currency', 'form.currency')}${_cfgSelect(
+    'cfg-currency',
+    'currency',
+    CFG_CURRENCIES.map((x) => [x, x]),
+    c.currency,
+  )}</div></div>
+<div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-vat-method', 'form.vat_method')}${_cfgSelect(
+    'cfg-vat-method',
+    'vatMethod',
+    [
+      ['effective', t('form.vat_method_effective')],
+      ['saldo', t('form.vat_method_saldo')],
+    ],
+    method,
+    'onchange="toggleSaldoRateRow()"',
+  )}
 ${_cfgHelp('form.vat_method_help')}</div></div>
 <div class="cfg-row" id="cfg-saldo-row"${method === 'saldo' ? '' : ' hidden'}><div class="cfg-field cfg-span-6">${_cfgLabel('cfg-saldo-rate', 'form.saldo_rate')}${_cfgInput({ id: 'cfg-saldo-rate', name: 'saldoRate', type: 'number', value: saldo, attrs: { step: '0.1', min: '0', max: '10', inputmode: 'decimal' } })}</div>
 <div class="cfg-field cfg-span-6 cfg-field-note">${_cfgHelp('form.saldo_rate_help')}</div></div>
@@ -198,9 +217,10 @@ export function _cfgPostalSection(c) {
     }
   }
   const options = ids.map((id) => [id, Object.prototype.hasOwnProperty.call(_CFG_POSTAL_LABELS, id) ? t(_CFG_POSTAL_LABELS[id]) : String(id)]);
-  const offset = (id, name, key, value) => `<div class="cfg-field cfg-span-6">${_cfgLabel(id, key)}`
-    + _cfgInput({ id, name, type: 'number', value, cls: 'font-mono', attrs: { min: '-5', max: '5', step: '0.5', inputmode: 'decimal' } })
-    + '</div>';
+  const offset = (id, name, key, value) =>
+    `<div class="cfg-field cfg-span-6">${_cfgLabel(id, key)}` +
+    _cfgInput({ id, name, type: 'number', value, cls: 'font-mono', attrs: { min: '-5', max: '5', step: '0.5', inputmode: 'decimal' } }) +
+    '</div>';
   return `<section class="cfg-section card">${_cfgSectionHead('postal.section', 'postal.section_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-postal-layout', 'postal.layout_label')}${_cfgSelect('cfg-postal-layout', 'postalLayout', options, current, 'onchange="togglePostalLayoutFields()"')}
 ${_cfgHelp('postal.layout_help')}</div></div>
@@ -323,7 +343,10 @@ export function _cfgLiveBank(ibanValue, qrValue) {
 // typed stays.
 export function _cfgAutoFillBank(bank) {
   let changed = false;
-  for (const [id, value] of [['cfg-bank-name', bank ? bank.name : ''], ['cfg-bank-bic', bank ? bank.bic : '']]) {
+  for (const [id, value] of [
+    ['cfg-bank-name', bank ? bank.name : ''],
+    ['cfg-bank-bic', bank ? bank.bic : ''],
+  ]) {
     const el = document.getElementById(id);
     if (!el) continue;
     const auto = el.hasAttribute('data-auto');
@@ -403,7 +426,9 @@ export function moveIbanToQrField() {
 // begin with CHE and a digit (a foreign VAT number) stays as typed.
 export function formatVatInput(el) {
   if (!el) return;
-  const raw = String(el.value).replace(/[\s.-]/g, '').toUpperCase();
+  const raw = String(el.value)
+    .replace(/[\s.-]/g, '')
+    .toUpperCase();
   const m = /^CHE(\d{1,9})(.*)$/.exec(raw);
   if (!m) return;
   const num = m[1];

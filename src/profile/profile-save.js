@@ -108,7 +108,10 @@ export function _configFromForm(form, saved) {
   // A counter the user typed counts for this year's series; an untouched
   // one keeps its year, so that the yearly restart of the numbering holds.
   const year = new Date().getFullYear();
-  for (const [k, yearKey] of [['nextNumber', 'nextNumberYear'], ['nextCreditNumber', 'nextCreditNumberYear']]) {
+  for (const [k, yearKey] of [
+    ['nextNumber', 'nextNumberYear'],
+    ['nextCreditNumber', 'nextCreditNumberYear'],
+  ]) {
     if (!has(k)) continue;
     const n = _cfgCounter(f[k]);
     const before = _cfgOr(saved[k], null) === null ? 1 : Number(saved[k]);

@@ -28,7 +28,9 @@ export const SETTINGS_GROUPS = Object.freeze([
 
 // The registered tabs in sidebar order.
 export function _settingsTabs() {
-  return featureTabs('settings').slice().sort((a, b) => a.order - b.order);
+  return featureTabs('settings')
+    .slice()
+    .sort((a, b) => a.order - b.order);
 }
 
 // The open tab's record; an unknown id opens the first tab.
@@ -47,15 +49,22 @@ export function renderProfileTab() {
 export function _settingsGroupsHtml(open) {
   const all = _settingsTabs();
   return SETTINGS_GROUPS.map((group, i) => {
-    const tabs = all.filter((tab) => tab.group === group.id).map((tab) => {
-      const on = tab.id === open.id;
-      return `<button type="button" role="tab" id="settings-tab-${tab.id}" class="settings-tab${on ? ' settings-tab-active' : ''}"`
-        + ` aria-selected="${on ? 'true' : 'false'}" aria-controls="settings-panel" tabindex="${on ? '0' : '-1'}"`
-        + ` data-tutorial="settings-tab-${tab.id}" onclick="setSettingsTab('${tab.id}')">`
-        + `${lucide(tab.icon, 16)}<span>${escapeHtml(t(tab.label))}</span></button>`;
-    }).join('');
-    return `<div class="settings-group${i > 0 ? ' settings-group-later' : ''}" role="presentation">`
-      + `<div class="settings-group-label" role="presentation">${escapeHtml(t(group.label))}</div>${tabs}</div>`;
+    const tabs = all
+      .filter((tab) => tab.group === group.id)
+      .map((tab) => {
+        const on = tab.id === open.id;
+        return (
+          `<button type="button" role="tab" id="settings-tab-${tab.id}" class="settings-tab${on ? ' settings-tab-active' : ''}"` +
+          ` aria-selected="${on ? 'true' : 'false'}" aria-controls="settings-panel" tabindex="${on ? '0' : '-1'}"` +
+          ` data-tutorial="settings-tab-${tab.id}" onclick="setSettingsTab('${tab.id}')">` +
+          `${lucide(tab.icon, 16)}<span>${escapeHtml(t(tab.label))}</span></button>`
+        );
+      })
+      .join('');
+    return (
+      `<div class="settings-group${i > 0 ? ' settings-group-later' : ''}" role="presentation">` +
+      `<div class="settings-group-label" role="presentation">${escapeHtml(t(group.label))}</div>${tabs}</div>`
+    );
   }).join('');
 }
 
@@ -79,11 +88,13 @@ ${renderSettingsSummary(tab.id)}<div class="settings-body">${body}</div>
 }
 
 export function _settingsSummaryCell(label, value, sub, right) {
-  return `<div class="settings-summary-cell${right ? ' settings-summary-right' : ''}">`
-    + `<div class="settings-summary-label">${escapeHtml(label)}</div>`
-    + `<div class="settings-summary-value">${value}</div>`
-    + (sub ? `<div class="settings-summary-sub">${sub}</div>` : '')
-    + '</div>';
+  return (
+    `<div class="settings-summary-cell${right ? ' settings-summary-right' : ''}">` +
+    `<div class="settings-summary-label">${escapeHtml(label)}</div>` +
+    `<div class="settings-summary-value">${value}</div>` +
+    (sub ? `<div class="settings-summary-sub">${sub}</div>` : '') +
+    '</div>'
+  );
 }
 
 // The strip above the body: only the Profile and About tabs have one.
@@ -112,10 +123,14 @@ export function renderSettingsSummary(tab) {
 export function setSettingsTab(tab) {
   const id = String(tab);
   if (state._configDirty && _settingsTab().id === 'profile' && id !== 'profile') {
-    confirmDialog(t('settings.unsaved_warn'), () => {
-      state._configDirty = false;
-      setSettingsTab(id);
-    }, { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: false });
+    confirmDialog(
+      t('settings.unsaved_warn'),
+      () => {
+        state._configDirty = false;
+        setSettingsTab(id);
+      },
+      { title: t('settings.unsaved_title'), confirmLabel: t('settings.unsaved_continue'), danger: false },
+    );
     return;
   }
   state.settingsTab = id;
@@ -145,10 +160,14 @@ export function _settingsTabKey(ev) {
 // so that a cancelled question keeps the edits on screen.
 export function cancelConfigChanges() {
   if (!state._configDirty) return;
-  confirmDialog(t('settings.discard_confirm'), () => {
-    state._configDirty = false;
-    render();
-  }, { title: t('settings.discard_title'), confirmLabel: t('settings.discard') });
+  confirmDialog(
+    t('settings.discard_confirm'),
+    () => {
+      state._configDirty = false;
+      render();
+    },
+    { title: t('settings.discard_title'), confirmLabel: t('settings.discard') },
+  );
 }
 
 // After the settings screen is drawn: the QR-IBAN check, the dirty marker

@@ -11,8 +11,9 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { registerShellScreen, render } from '../shell/render.js';
 
 export function renderSetup() {
-  const langs = i18nLangCodes().map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
-    + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
+  const langs = i18nLangCodes()
+    .map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>` + `${escapeHtml(I18N[code]['lang.name'])}</option>`)
+    .join('');
   return `<div class="setup-screen">
 <main class="setup-card card fade-up" aria-labelledby="setup-title">
 <div class="setup-logo">${tarnelLogo(64, 'navy')}</div>

@@ -8,8 +8,9 @@ registerFeature({
   banners: () => renderRecoveryKeyModal() + renderForcePasswordModal(),
   api: { turnProtectionOn },
   tabs: {
-    settings: [{ id: 'security', label: 'settings.idx_security', hint: 'settings.hint_security', icon: 'shield', group: 'data', order: 30,
-      render: renderSecurityTab }],
+    settings: [
+      { id: 'security', label: 'settings.idx_security', hint: 'settings.hint_security', icon: 'shield', group: 'data', order: 30, render: renderSecurityTab },
+    ],
   },
   transient: {
     _showRecoveryKey: null,

@@ -45,10 +45,13 @@ export function _lockMinutesOf(config) {
 export function resetInactivityTimer() {
   _stopInactivityTimer();
   if (!state.isEncrypted || state.locked) return;
-  state._lockTimer = setTimeout(() => {
-    state._lockTimer = null;
-    lockApp();
-  }, _lockMinutesOf(state.config) * 60000);
+  state._lockTimer = setTimeout(
+    () => {
+      state._lockTimer = null;
+      lockApp();
+    },
+    _lockMinutesOf(state.config) * 60000,
+  );
 }
 
 export function _onUserActivity() {
@@ -66,13 +69,17 @@ export function bindActivityListeners() {
   state._activityBound = true;
   const opts = { capture: true, passive: true };
   for (const type of _ACTIVITY_EVENTS) document.addEventListener(type, _onUserActivity, opts);
-  document.addEventListener('keydown', (e) => {
-    try {
-      _onShortcutKeydown(e);
-    } catch (err) {
-      console.error('[shortcuts] failed', err);
-    }
-  }, true);
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      try {
+        _onShortcutKeydown(e);
+      } catch (err) {
+        console.error('[shortcuts] failed', err);
+      }
+    },
+    true,
+  );
 }
 
 // What follows every successful unlock.
@@ -249,8 +256,9 @@ export function capsHintHide() {
 
 export function _lockLangSelect() {
   const codes = i18nLangCodes();
-  const options = codes.map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>`
-    + `${escapeHtml(I18N[code]['lang.name'])}</option>`).join('');
+  const options = codes
+    .map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>` + `${escapeHtml(I18N[code]['lang.name'])}</option>`)
+    .join('');
   return `<select class="lock-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
 }
 

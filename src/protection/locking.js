@@ -34,7 +34,9 @@ export function _lockDropTransient() {
   if (question && question.onCancel) {
     try {
       question.onCancel();
-    } catch (_) { /* the lock goes on */ }
+    } catch (_) {
+      /* the lock goes on */
+    }
   }
   state._lastImportBackup = null;
   state.view = 'invoices';
@@ -103,14 +105,16 @@ export function lockApp() {
       resolve();
     }, _LOCK_DRAIN_MAX_MS);
   });
-  const pending = Promise.race([queued, limit]).catch((e) => {
-    console.error('[lock] failed', e);
-  }).then(() => {
-    clearTimeout(timer);
-    clear();
-    _setLockPending(null);
-    return true;
-  });
+  const pending = Promise.race([queued, limit])
+    .catch((e) => {
+      console.error('[lock] failed', e);
+    })
+    .then(() => {
+      clearTimeout(timer);
+      clear();
+      _setLockPending(null);
+      return true;
+    });
   _setLockPending(pending);
   return pending;
 }

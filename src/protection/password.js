@@ -49,9 +49,11 @@ export function _pwStrength(pw) {
 }
 
 export function _pwMeterHtml(inputId) {
-  return `<div class="pw-meter" data-meter-for="${attr(inputId)}" aria-live="polite">`
-    + '<div class="pw-meter-track"><div class="pw-meter-bar" style="width:0%"></div></div>'
-    + '<span class="pw-meter-label"></span></div>';
+  return (
+    `<div class="pw-meter" data-meter-for="${attr(inputId)}" aria-live="polite">` +
+    '<div class="pw-meter-track"><div class="pw-meter-bar" style="width:0%"></div></div>' +
+    '<span class="pw-meter-label"></span></div>'
+  );
 }
 
 // Repaints the meter that belongs to a new-password field.
@@ -275,18 +277,20 @@ export async function copyRecoveryKey() {
 
 // The sheet printed for the recovery key.
 export function _recoveryPrintDocument(key) {
-  return '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Tarnel</title><style>'
-    + 'body{font-family:Georgia,"Times New Roman",serif;color:#0e0e0c;margin:48px}'
-    + '.brand{font-family:"DejaVu Sans Mono",monospace;font-size:11px;letter-spacing:.22em;text-transform:uppercase;color:#4a4a45}'
-    + 'h1{font-size:24px;font-weight:400;margin:14px 0 24px}'
-    + '.key{font-family:"DejaVu Sans Mono",ui-monospace,monospace;font-size:20px;letter-spacing:.06em;padding:16px 18px;border:1px solid #0e0e0c;display:inline-block}'
-    + 'p{font-family:Arial,Helvetica,sans-serif;font-size:12px;line-height:1.55;color:#4a4a45;max-width:460px;margin-top:24px}'
-    + '</style></head><body>'
-    + '<div class="brand">Tarnel</div>'
-    + `<h1>${escapeHtml(t('rk.modal_title'))}</h1>`
-    + `<div class="key">${escapeHtml(key)}</div>`
-    + `<p>${escapeHtml(t('rk.print_note'))}</p>`
-    + '</body></html>';
+  return (
+    '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Tarnel</title><style>' +
+    'body{font-family:Georgia,"Times New Roman",serif;color:#0e0e0c;margin:48px}' +
+    '.brand{font-family:"DejaVu Sans Mono",monospace;font-size:11px;letter-spacing:.22em;text-transform:uppercase;color:#4a4a45}' +
+    'h1{font-size:24px;font-weight:400;margin:14px 0 24px}' +
+    '.key{font-family:"DejaVu Sans Mono",ui-monospace,monospace;font-size:20px;letter-spacing:.06em;padding:16px 18px;border:1px solid #0e0e0c;display:inline-block}' +
+    'p{font-family:Arial,Helvetica,sans-serif;font-size:12px;line-height:1.55;color:#4a4a45;max-width:460px;margin-top:24px}' +
+    '</style></head><body>' +
+    '<div class="brand">Tarnel</div>' +
+    `<h1>${escapeHtml(t('rk.modal_title'))}</h1>` +
+    `<div class="key">${escapeHtml(key)}</div>` +
+    `<p>${escapeHtml(t('rk.print_note'))}</p>` +
+    '</body></html>'
+  );
 }
 
 // The host opens no windows of a page's own: there the sheet is printed from

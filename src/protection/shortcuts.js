@@ -63,13 +63,16 @@ export function _scIsMac() {
 export function shortcutLabel(combo) {
   if (typeof combo !== 'string' || combo === '') return '';
   const mac = _scIsMac();
-  return combo.split('+').map((part) => {
-    const p = part.toLowerCase();
-    if (p === 'mod') return mac ? 'Cmd' : 'Ctrl';
-    if (p === 'shift') return 'Shift';
-    if (p === 'alt') return 'Alt';
-    return [...part].length === 1 ? part.toUpperCase() : part;
-  }).join(' + ');
+  return combo
+    .split('+')
+    .map((part) => {
+      const p = part.toLowerCase();
+      if (p === 'mod') return mac ? 'Cmd' : 'Ctrl';
+      if (p === 'shift') return 'Shift';
+      if (p === 'alt') return 'Alt';
+      return [...part].length === 1 ? part.toUpperCase() : part;
+    })
+    .join(' + ');
 }
 
 // ---- capturing a new combination

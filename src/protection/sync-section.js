@@ -22,16 +22,21 @@ export function _syncModule() {
 
 export function syncControlErrorKey(code) {
   switch (code) {
-    case 'not_primary': return 'sync.not_primary_server';
-    case 'group_changed': return 'sync.group_changed_safe';
+    case 'not_primary':
+      return 'sync.not_primary_server';
+    case 'group_changed':
+      return 'sync.group_changed_safe';
     case 'sync_busy':
     case 'sync_terminating':
     case 'primary_changed':
     case 'legacy_termination_ambiguous':
-    case 'group_unavailable': return 'sync.busy_retry';
+    case 'group_unavailable':
+      return 'sync.busy_retry';
     case 'target_not_registered':
-    case 'bad_target_device': return 'sync.target_missing';
-    default: return 'sync.sync_failed';
+    case 'bad_target_device':
+      return 'sync.target_missing';
+    default:
+      return 'sync.sync_failed';
   }
 }
 
@@ -62,8 +67,10 @@ export function _syncOnBody(sync) {
   const stKey = 'sync.st_' + st;
   const stText = t(stKey) !== stKey ? `<p class="prot-help sync-status-text">${escapeHtml(t(stKey))}</p>` : '';
   const primary = sync.isPrimary();
-  const conflicts = Array.isArray(state._syncConflicts) && state._syncConflicts.length
-    ? `<div class="prot-notice prot-notice-red sync-conflict">${lucide('alertTriangle', 14)}<span>${escapeHtml(t('sync.conflict_warn'))}</span></div>` : '';
+  const conflicts =
+    Array.isArray(state._syncConflicts) && state._syncConflicts.length
+      ? `<div class="prot-notice prot-notice-red sync-conflict">${lucide('alertTriangle', 14)}<span>${escapeHtml(t('sync.conflict_warn'))}</span></div>`
+      : '';
   const roleBtns = primary
     ? `<button type="button" id="sync-transfer-btn" class="btn btn-ghost" onclick="onManageSyncPrimary()"${dis}>${escapeHtml(t('sync.transfer_primary'))}</button>
 <button type="button" id="sync-terminate-btn" class="btn btn-danger" onclick="onTerminateSync()">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('sync.terminate_btn'))}</span></button>`
@@ -305,8 +312,9 @@ export async function onManageSyncPrimary() {
     showSyncControlError('not_primary');
     return;
   }
-  const candidates = (Array.isArray(list.devices) ? list.devices : [])
-    .filter((d) => d && !d.isPrimary && typeof d.deviceId === 'string' && _SYNC_DEVICE_ID.test(d.deviceId));
+  const candidates = (Array.isArray(list.devices) ? list.devices : []).filter(
+    (d) => d && !d.isPrimary && typeof d.deviceId === 'string' && _SYNC_DEVICE_ID.test(d.deviceId),
+  );
   if (!candidates.length) {
     toast(t('sync.transfer_primary_none'), 'info');
     return;

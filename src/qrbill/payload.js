@@ -63,7 +63,7 @@ export function billingIban(cfg, inv) {
   const qr = cfg.qrIban ? String(cfg.qrIban) : '';
   const plain = cfg.iban ? String(cfg.iban) : '';
   const wantsQR = !inv || inv.includeQR !== false;
-  return wantsQR ? (qr || plain) : (plain || qr);
+  return wantsQR ? qr || plain : plain || qr;
 }
 
 // True for a paid invoice; a credit note (born paid) is never "settled".
@@ -183,7 +183,13 @@ export function buildQRBillPayload(invoice, config, client) {
     // creditor: country, never cut; a code that is not two letters (a
     // typed "AUT") is left for the validator to refuse.
     _qrText(cfg.country) || 'CH',
-    '', '', '', '', '', '', '', // ultimate creditor: seven elements, reserved
+    '',
+    '',
+    '',
+    '',
+    '',
+    '',
+    '', // ultimate creditor: seven elements, reserved
     _qrPlanCounts(inv) ? '' : formatQRAmount(total), // amount
     _qrText(inv.currency) || _qrText(cfg.currency) || 'CHF', // currency
     debtor ? 'S' : '', // ultimate debtor: address type
@@ -192,7 +198,7 @@ export function buildQRBillPayload(invoice, config, client) {
     debtor ? _qrCut(debtor.number, 16) : '', // ultimate debtor: building number or address line 2
     debtor ? _qrCut(debtor.zip, 16) : '', // ultimate debtor: postal code
     debtor ? _qrCut(debtor.city, 35) : '', // ultimate debtor: town
-    debtor ? (_qrText(debtor.country) || 'CH') : '', // ultimate debtor: country, never cut (as line 11)
+    debtor ? _qrText(debtor.country) || 'CH' : '', // ultimate debtor: country, never cut (as line 11)
     refType, // payment reference: type
     reference, // payment reference
     qrBillMessage(invoice, client), // additional information: unstructured message

@@ -22,7 +22,7 @@ export const _QRSYM_ALPHANUMERIC = /^[0-9A-Z $%*+\-./:]*$/;
 // flag is 7 mm, its white border a tenth of the flag, the arms 20/35 of the
 // flag long and 6/35 thick.
 export const _QRSYM_FLAG_SHARE = 7 / 46;
-export const _QRSYM_FLAG_BORDER = 0.10;
+export const _QRSYM_FLAG_BORDER = 0.1;
 export const _QRSYM_ARM_LENGTH = 20 / 35;
 export const _QRSYM_ARM_WIDTH = 6 / 35;
 

@@ -64,7 +64,14 @@ export function generateQRRReference(refNumber) {
 export function formatRef(ref) {
   const s = _refNormalize(ref);
   if (s.length <= 2) return s;
-  return s.slice(0, 2) + ' ' + s.slice(2).match(/.{1,5}/g).join(' ');
+  return (
+    s.slice(0, 2) +
+    ' ' +
+    s
+      .slice(2)
+      .match(/.{1,5}/g)
+      .join(' ')
+  );
 }
 
 // Groups of four characters separated by single blanks.

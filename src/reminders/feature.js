@@ -5,8 +5,15 @@ import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { reminderBodyText, renderPrintReminder } from './reminder-letter.js';
 import { _afterRenderReminderQR } from './reminder-qr.js';
-import { clampDays, createReminder, createRemindersForSelected, invoiceDaysOverdue, nextReminderLevel,
-  remOverdueLabel, reminderIsDue } from './reminder-rules.js';
+import {
+  clampDays,
+  createReminder,
+  createRemindersForSelected,
+  invoiceDaysOverdue,
+  nextReminderLevel,
+  remOverdueLabel,
+  reminderIsDue,
+} from './reminder-rules.js';
 import { _remCurrent, _renderReminderPanelBody, renderReminderDetail } from './reminder-screens.js';
 import { reminderPreviewText, renderReminderTermsSection } from './reminder-terms.js';
 

@@ -117,36 +117,47 @@ export function _remIssuerLine(cfg) {
 }
 
 export function _remDateLines(rem, size) {
-  return [[t('invoice.date'), fmtDateNumeric(rem.date)], [t('rem.new_due'), fmtDateNumeric(rem.dueDate)]]
-    .map(([label, value]) => `<div style="font-size:${size}pt">${escapeHtml(label)}: ${escapeHtml(value)}</div>`).join('');
+  return [
+    [t('invoice.date'), fmtDateNumeric(rem.date)],
+    [t('rem.new_due'), fmtDateNumeric(rem.dueDate)],
+  ]
+    .map(([label, value]) => `<div style="font-size:${size}pt">${escapeHtml(label)}: ${escapeHtml(value)}</div>`)
+    .join('');
 }
 
 export function _remNormalHeader(cfg, client, rem, ap, accent) {
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.remLogo, ap.remLogoW, 'doc-logo');
-  const contact = [p.email, p.phone].filter((x) => x !== '').map(escapeHtml).join(' · ');
-  const left = '<div style="min-width:0">'
-    + (logo ? `<div style="margin-bottom:4mm">${logo}</div>` : '')
-    + (p.name ? `<div style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.remName)}pt;color:${accent};line-height:1.1">${escapeHtml(p.name)}</div>` : '')
-    + (p.slogan ? `<div style="font-size:7pt;text-transform:uppercase;color:#888888;letter-spacing:0.08em">${escapeHtml(p.slogan)}</div>` : '')
-    + '<div style="font-size:9pt;margin-top:1mm;line-height:1.4">'
-    + [escapeHtml(p.street), escapeHtml(p.place), contact, escapeHtml(p.website)].filter((x) => x !== '').join('<br>')
-    + '</div>'
-    + (p.vat ? `<div style="font-size:8pt;margin-top:2mm">${escapeHtml(p.vat)}</div>` : '')
-    + '</div>';
-  const right = '<div style="text-align:right">'
-    + `<div style="font-size:7pt;text-transform:uppercase;color:${accent};font-weight:600;letter-spacing:0.08em">${escapeHtml(reminderLevelLabel(rem.level))}</div>`
-    + `<div style="font-family:'Instrument Serif',serif;font-size:18pt;line-height:1.2">${escapeHtml(reminderSubject(rem.level))}</div>`
-    + _remDateLines(rem, 9)
-    + '</div>';
+  const contact = [p.email, p.phone]
+    .filter((x) => x !== '')
+    .map(escapeHtml)
+    .join(' · ');
+  const left =
+    '<div style="min-width:0">' +
+    (logo ? `<div style="margin-bottom:4mm">${logo}</div>` : '') +
+    (p.name ? `<div style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.remName)}pt;color:${accent};line-height:1.1">${escapeHtml(p.name)}</div>` : '') +
+    (p.slogan ? `<div style="font-size:7pt;text-transform:uppercase;color:#888888;letter-spacing:0.08em">${escapeHtml(p.slogan)}</div>` : '') +
+    '<div style="font-size:9pt;margin-top:1mm;line-height:1.4">' +
+    [escapeHtml(p.street), escapeHtml(p.place), contact, escapeHtml(p.website)].filter((x) => x !== '').join('<br>') +
+    '</div>' +
+    (p.vat ? `<div style="font-size:8pt;margin-top:2mm">${escapeHtml(p.vat)}</div>` : '') +
+    '</div>';
+  const right =
+    '<div style="text-align:right">' +
+    `<div style="font-size:7pt;text-transform:uppercase;color:${accent};font-weight:600;letter-spacing:0.08em">${escapeHtml(reminderLevelLabel(rem.level))}</div>` +
+    `<div style="font-family:'Instrument Serif',serif;font-size:18pt;line-height:1.2">${escapeHtml(reminderSubject(rem.level))}</div>` +
+    _remDateLines(rem, 9) +
+    '</div>';
   const c = client && typeof client === 'object' ? client : null;
   const billTo = c
-    ? '<div class="rem-billto" style="margin-top:12mm">'
-      + `<div style="font-size:7pt;text-transform:uppercase;color:#888888">${escapeHtml(t('invoice.bill_to'))}</div>`
-      + (c.name ? `<div style="font-family:'Instrument Serif',serif;font-size:14pt">${escapeHtml(c.name)}</div>` : '')
-      + `<div style="font-size:9pt">${[_docJoin(c.street, c.number), _docJoin(c.zip, c.city, _remText(c.country).toUpperCase())]
-        .filter((x) => x !== '').map(escapeHtml).join('<br>')}</div>`
-      + '</div>'
+    ? '<div class="rem-billto" style="margin-top:12mm">' +
+      `<div style="font-size:7pt;text-transform:uppercase;color:#888888">${escapeHtml(t('invoice.bill_to'))}</div>` +
+      (c.name ? `<div style="font-family:'Instrument Serif',serif;font-size:14pt">${escapeHtml(c.name)}</div>` : '') +
+      `<div style="font-size:9pt">${[_docJoin(c.street, c.number), _docJoin(c.zip, c.city, _remText(c.country).toUpperCase())]
+        .filter((x) => x !== '')
+        .map(escapeHtml)
+        .join('<br>')}</div>` +
+      '</div>'
     : '';
   return `<div class="rem-header" style="display:flex;justify-content:space-between;gap:8mm">${left}${right}</div>${billTo}`;
 }
@@ -156,40 +167,54 @@ export function _remCompactHeader(cfg, rem, ap, accent, layout) {
   const top = Number(layout.pageY) || 0;
   const band = top !== 0 ? Math.min(ap.remBand, Math.max(18, _docRound1(top - 18))) : ap.remBand;
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.remLogoCompact, ap.remLogoCompactW, 'doc-clogo');
-  const left = '<div style="min-width:0;overflow:hidden">'
-    + (logo ? `<div style="margin-bottom:1mm">${logo}</div>` : '')
-    + (p.name ? `<div data-issuer-name="1" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.remNameCompact)}pt;line-height:1.1;color:${accent};overflow:hidden">${escapeHtml(p.name)}</div>` : '')
-    + `<div data-issuer-address="1" style="font-size:7.5pt;flex-shrink:0">${escapeHtml(_remIssuerLine(cfg))}</div>`
-    + '</div>';
-  const right = '<div>'
-    + `<div style="font-size:6.5pt;text-transform:uppercase;color:${accent};font-weight:600">${escapeHtml(reminderLevelLabel(rem.level))}</div>`
-    + `<div style="font-family:'Instrument Serif',serif;font-size:13pt">${escapeHtml(reminderSubject(rem.level))}</div>`
-    + _remDateLines(rem, 7.5)
-    + '</div>';
+  const left =
+    '<div style="min-width:0;overflow:hidden">' +
+    (logo ? `<div style="margin-bottom:1mm">${logo}</div>` : '') +
+    (p.name
+      ? `<div data-issuer-name="1" style="${attr(docNameFont(cfg))};font-size:${_docNum(ap.remNameCompact)}pt;line-height:1.1;color:${accent};overflow:hidden">${escapeHtml(p.name)}</div>`
+      : '') +
+    `<div data-issuer-address="1" style="font-size:7.5pt;flex-shrink:0">${escapeHtml(_remIssuerLine(cfg))}</div>` +
+    '</div>';
+  const right =
+    '<div>' +
+    `<div style="font-size:6.5pt;text-transform:uppercase;color:${accent};font-weight:600">${escapeHtml(reminderLevelLabel(rem.level))}</div>` +
+    `<div style="font-family:'Instrument Serif',serif;font-size:13pt">${escapeHtml(reminderSubject(rem.level))}</div>` +
+    _remDateLines(rem, 7.5) +
+    '</div>';
   const spacer = Math.max(0, _docRound1((Number(layout.contentStartY) || 0) - (26 + band)));
-  return `<div data-postal-compact-header="reminder" style="height:${_docNum(band)}mm;display:grid;grid-template-columns:minmax(0,1fr) 52mm;column-gap:8mm;overflow:hidden">${left}${right}</div>`
-    + `<div data-postal-flow-spacer="1" style="height:${_docNum(spacer)}mm"></div>`;
+  return (
+    `<div data-postal-compact-header="reminder" style="height:${_docNum(band)}mm;display:grid;grid-template-columns:minmax(0,1fr) 52mm;column-gap:8mm;overflow:hidden">${left}${right}</div>` +
+    `<div data-postal-flow-spacer="1" style="height:${_docNum(spacer)}mm"></div>`
+  );
 }
 
 export function _remAmountsTable(inv, rem, totalDue, cur, accent) {
-  const row = (label, value, extra) => `<tr><td style="padding:1.5mm 0;border-bottom:1px solid #dddddd">${label}</td>`
-    + `<td style="padding:1.5mm 0;border-bottom:1px solid #dddddd;text-align:right${extra || ''}">${value}</td></tr>`;
+  const row = (label, value, extra) =>
+    `<tr><td style="padding:1.5mm 0;border-bottom:1px solid #dddddd">${label}</td>` +
+    `<td style="padding:1.5mm 0;border-bottom:1px solid #dddddd;text-align:right${extra || ''}">${value}</td></tr>`;
   const fee = _remFee(rem);
   const received = _remReceived(rem);
-  return '<table class="rem-amounts" style="width:100%;margin-top:6mm;font-size:9pt;border-collapse:collapse"><tbody>'
-    + row(escapeHtml(t('rem.original_invoice')), `${escapeHtml(_remText(inv.number))}<span style="margin-left:2.5mm;color:#888888">${escapeHtml(fmtDateNumeric(inv.date))}</span>`)
-    + row(escapeHtml(t('rem.original_amount')), escapeHtml(fmtMoney(_remOrigTotal(inv, rem), cur)))
-    + (received > 0 ? row(escapeHtml(t('rem.received_amount')), escapeHtml('\u2212' + fmtMoney(received, cur))) : '')
-    + (fee > 0 ? row(escapeHtml(t('rem.fee_amount')), escapeHtml(fmtMoney(fee, cur))) : '')
-    + `<tr class="rem-total-row"><td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt">${escapeHtml(t('rem.total_due'))}</td>`
-    + `<td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt;text-align:right;color:${accent}">${escapeHtml(fmtMoney(totalDue, cur))}</td></tr>`
-    + '</tbody></table>';
+  return (
+    '<table class="rem-amounts" style="width:100%;margin-top:6mm;font-size:9pt;border-collapse:collapse"><tbody>' +
+    row(
+      escapeHtml(t('rem.original_invoice')),
+      `${escapeHtml(_remText(inv.number))}<span style="margin-left:2.5mm;color:#888888">${escapeHtml(fmtDateNumeric(inv.date))}</span>`,
+    ) +
+    row(escapeHtml(t('rem.original_amount')), escapeHtml(fmtMoney(_remOrigTotal(inv, rem), cur))) +
+    (received > 0 ? row(escapeHtml(t('rem.received_amount')), escapeHtml('\u2212' + fmtMoney(received, cur))) : '') +
+    (fee > 0 ? row(escapeHtml(t('rem.fee_amount')), escapeHtml(fmtMoney(fee, cur))) : '') +
+    `<tr class="rem-total-row"><td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt">${escapeHtml(t('rem.total_due'))}</td>` +
+    `<td style="padding:2mm 0;border-top:1.5px solid #000000;font-weight:700;font-size:11pt;text-align:right;color:${accent}">${escapeHtml(fmtMoney(totalDue, cur))}</td></tr>` +
+    '</tbody></table>'
+  );
 }
 
 export function _remLegalBox() {
-  return '<div class="rem-legal" style="margin-top:6mm;padding:4mm;border:1pt solid #a8221a;background:#fdeeed">'
-    + `<div style="font-size:7pt;text-transform:uppercase;color:#a8221a;font-weight:600">${escapeHtml(t('rem.legal_notice_title'))}</div>`
-    + `<div style="font-size:8.5pt;color:#5a201a;margin-top:1mm">${_remLines(t('rem.legal_notice_body'))}</div></div>`;
+  return (
+    '<div class="rem-legal" style="margin-top:6mm;padding:4mm;border:1pt solid #a8221a;background:#fdeeed">' +
+    `<div style="font-size:7pt;text-transform:uppercase;color:#a8221a;font-weight:600">${escapeHtml(t('rem.legal_notice_title'))}</div>` +
+    `<div style="font-size:8.5pt;color:#5a201a;margin-top:1mm">${_remLines(t('rem.legal_notice_body'))}</div></div>`
+  );
 }
 
 // The transfer block names only an account that takes a plain transfer
@@ -198,18 +223,20 @@ export function _remLegalBox() {
 export function _remBankBlock(cfg, inv, rem, totalDue, cur) {
   const iban = transferIban(cfg, inv);
   if (!iban) return '';
-  return '<div class="rem-bank" style="margin-top:12mm;padding:8mm 20mm 0;border-top:0.5pt dashed #999999;font-size:9pt;break-inside:avoid">'
-    + `<div style="font-weight:600;margin-bottom:3mm">${escapeHtml(t('invoice.payment_bank'))}</div>`
-    + '<div style="display:flex;gap:10mm">'
-    + `<div style="flex:1"><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.account_beneficiary'))}</div>`
-    + `<div style="font-family:'Geist Mono',monospace;font-size:10pt">${escapeHtml(formatIBAN(iban))}</div>`
-    + `<div>${escapeHtml(_remText(cfg.name))}</div><div>${escapeHtml([_docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)].filter((x) => x).join(', '))}</div></div>`
-    + `<div><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.amount'))}</div>`
-    + `<div style="font-family:'Instrument Serif',serif;font-size:16pt">${escapeHtml(cur + ' ' + formatQRAmount(totalDue))}</div>`
-    + `<div style="font-size:7pt;color:#888888">${escapeHtml(t('rem.new_due'))}</div><div>${escapeHtml(fmtDateNumeric(rem.dueDate))}</div></div>`
-    + '</div>'
-    + `<div style="font-size:7pt;margin-top:3mm">${escapeHtml(t('invoice.additional_info') + ': ' + t('invoice.singular') + ' ' + _remText(inv.number) + ' + ' + t('rem.title'))}</div>`
-    + '</div>';
+  return (
+    '<div class="rem-bank" style="margin-top:12mm;padding:8mm 20mm 0;border-top:0.5pt dashed #999999;font-size:9pt;break-inside:avoid">' +
+    `<div style="font-weight:600;margin-bottom:3mm">${escapeHtml(t('invoice.payment_bank'))}</div>` +
+    '<div style="display:flex;gap:10mm">' +
+    `<div style="flex:1"><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.account_beneficiary'))}</div>` +
+    `<div style="font-family:'Geist Mono',monospace;font-size:10pt">${escapeHtml(formatIBAN(iban))}</div>` +
+    `<div>${escapeHtml(_remText(cfg.name))}</div><div>${escapeHtml([_docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)].filter((x) => x).join(', '))}</div></div>` +
+    `<div><div style="font-size:7pt;color:#888888">${escapeHtml(t('invoice.amount'))}</div>` +
+    `<div style="font-family:'Instrument Serif',serif;font-size:16pt">${escapeHtml(cur + ' ' + formatQRAmount(totalDue))}</div>` +
+    `<div style="font-size:7pt;color:#888888">${escapeHtml(t('rem.new_due'))}</div><div>${escapeHtml(fmtDateNumeric(rem.dueDate))}</div></div>` +
+    '</div>' +
+    `<div style="font-size:7pt;margin-top:3mm">${escapeHtml(t('invoice.additional_info') + ': ' + t('invoice.singular') + ' ' + _remText(inv.number) + ' + ' + t('rem.title'))}</div>` +
+    '</div>'
+  );
 }
 
 export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, intro) {
@@ -225,7 +252,9 @@ export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, acc
   else parts.push(_remNormalHeader(cfg, client, rem, ap, colour));
   parts.push(`<div class="rem-body" style="margin-top:10mm;font-size:10pt;line-height:1.5;text-align:justify">${_remLines(intro)}</div>`);
   parts.push(_remAmountsTable(inv, rem, totalDue, cur, colour));
-  parts.push(`<div class="rem-closing" style="margin-top:8mm;font-size:9pt;font-style:italic;color:#555555">${_remLines(reminderClosingText(inv, client, rem))}</div>`);
+  parts.push(
+    `<div class="rem-closing" style="margin-top:8mm;font-size:9pt;font-style:italic;color:#555555">${_remLines(reminderClosingText(inv, client, rem))}</div>`,
+  );
   if (Number(rem.level) === 3) parts.push(_remLegalBox());
   const legal = _remText(cfg.legalFooter);
   if (legal.trim() !== '') {
@@ -238,9 +267,7 @@ export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, acc
     const iban = billingIban(cfg, inv);
     const ref = _docPaymentReference(iban, invoiceRefNumber(inv));
     // The part prints the message its code carries (line 30 of the payload).
-    const code = typeof payload === 'string' && payload !== ''
-      ? payload
-      : buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
+    const code = typeof payload === 'string' && payload !== '' ? payload : buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
     qr = renderQRBillPart({
       iban,
       creditor: cfg,
@@ -252,9 +279,11 @@ export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, acc
       qrId: 'qr-rem-print',
     });
   }
-  return `<div class="qrbill-doc" lang="${attr(lang)}" data-pdf-document-number="${attr(_remText(inv.number))}">`
-    + (postal ? renderPostalAddressBlock(client, cfg, lang) : '')
-    + `<div class="doc-body">${parts.join('')}</div>${qr}</div>`;
+  return (
+    `<div class="qrbill-doc" lang="${attr(lang)}" data-pdf-document-number="${attr(_remText(inv.number))}">` +
+    (postal ? renderPostalAddressBlock(client, cfg, lang) : '') +
+    `<div class="doc-body">${parts.join('')}</div>${qr}</div>`
+  );
 }
 
 // The printable letter in the document language, which is set for the whole

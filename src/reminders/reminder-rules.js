@@ -136,7 +136,9 @@ export function _remDaysSince(from) {
 export function daysSinceDue(inv) {
   if (!inv || inv.kind === 'credit_note') return null;
   if (paymentPlanCounts(inv)) {
-    const late = overdueInstallments(inv, todayISO()).map((i) => inv.paymentSchedule.installments[i].date).sort();
+    const late = overdueInstallments(inv, todayISO())
+      .map((i) => inv.paymentSchedule.installments[i].date)
+      .sort();
     return late.length ? _remDaysSince(late[0]) : null;
   }
   return _remDaysSince(inv.dueDate);

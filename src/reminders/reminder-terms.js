@@ -55,7 +55,7 @@ export function reminderPreviewText(level) {
     const today = todayISO();
     const prefix = typeof cfg.invoicePrefix === 'string' && cfg.invoicePrefix.trim() ? cfg.invoicePrefix.trim() : 'F';
     const first = (state.clients || []).find((c) => c && !c._deleted && c.name);
-    const name = first ? first.name : (cfg.name || '—');
+    const name = first ? first.name : cfg.name || '—';
     const days = reminderDaysFor(l);
     const fee = reminderFeeFor(l);
     const inv = {
@@ -85,19 +85,31 @@ export function reminderPreviewText(level) {
 
 export function _remTermsNumber(key, opts, label) {
   const id = 'pref-' + key;
-  return `<label class="rem-terms-num"><span class="rem-terms-num-label">${escapeHtml(label)}</span>`
-    + `<input type="number" id="${attr(id)}" class="font-mono" min="${attr(opts.min)}"${opts.max ? ` max="${attr(opts.max)}"` : ''}`
-    + ` step="${attr(opts.step)}" value="${attr(_remTermsShown(key))}" onchange="${opts.handler}"></label>`;
+  return (
+    `<label class="rem-terms-num"><span class="rem-terms-num-label">${escapeHtml(label)}</span>` +
+    `<input type="number" id="${attr(id)}" class="font-mono" min="${attr(opts.min)}"${opts.max ? ` max="${attr(opts.max)}"` : ''}` +
+    ` step="${attr(opts.step)}" value="${attr(_remTermsShown(key))}" onchange="${opts.handler}"></label>`
+  );
 }
 
 export function _remTermsReset(id, onclick, empty) {
-  return `<button type="button" class="btn btn-ghost rem-terms-reset" id="${attr(id)}" onclick="${onclick}"${empty ? ' disabled' : ''}>`
-    + `${escapeHtml(t('prefs.rem_reset_text'))}</button>`;
+  return (
+    `<button type="button" class="btn btn-ghost rem-terms-reset" id="${attr(id)}" onclick="${onclick}"${empty ? ' disabled' : ''}>` +
+    `${escapeHtml(t('prefs.rem_reset_text'))}</button>`
+  );
 }
 
 export function _remTermsLevelRow(level) {
-  const days = _remTermsNumber('reminderDays' + level, { min: 1, max: 365, step: 1, handler: `onChangeReminderDays(this.value, this, ${level})` }, t('prefs.rem_days_col'));
-  const fee = _remTermsNumber('reminderFee' + level, { min: 0, step: 0.05, handler: `onChangeReminderFee(this.value, this, ${level})` }, t('prefs.rem_fee_col'));
+  const days = _remTermsNumber(
+    'reminderDays' + level,
+    { min: 1, max: 365, step: 1, handler: `onChangeReminderDays(this.value, this, ${level})` },
+    t('prefs.rem_days_col'),
+  );
+  const fee = _remTermsNumber(
+    'reminderFee' + level,
+    { min: 0, step: 0.05, handler: `onChangeReminderFee(this.value, this, ${level})` },
+    t('prefs.rem_fee_col'),
+  );
   return `<div class="rem-terms-level"><div class="rem-terms-level-name">${escapeHtml(reminderLevelLabel(level))}</div>${days}${fee}</div>`;
 }
 

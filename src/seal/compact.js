@@ -9,7 +9,23 @@ import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
 import { calcInvoice } from '../money/totals.js';
 import { _getBizKey, _sealSign } from './keys.js';
 import { _sealText, verifierUrl } from './seal-basics.js';
-import { SEAL_SIGN_ALG, TS1_ALPHABET, TS1_EPOCH_MS, TS1_KEY_AT, TS1_SIG_AT, TS1_SUMMARY_AT, _sealB64url, _sealImportVerifier, _sealSubtle, _sealUtf8, _ts1Decode, _ts1DecompressY, _ts1Parse, _ts1PubCompressed, _ts1Text } from './seal-codec.js';
+import {
+  SEAL_SIGN_ALG,
+  TS1_ALPHABET,
+  TS1_EPOCH_MS,
+  TS1_KEY_AT,
+  TS1_SIG_AT,
+  TS1_SUMMARY_AT,
+  _sealB64url,
+  _sealImportVerifier,
+  _sealSubtle,
+  _sealUtf8,
+  _ts1Decode,
+  _ts1DecompressY,
+  _ts1Parse,
+  _ts1PubCompressed,
+  _ts1Text,
+} from './seal-codec.js';
 
 export const TS1_MAX_U32 = 4294967295;
 

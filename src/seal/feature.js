@@ -42,7 +42,6 @@ registerFeature({
     renderBizKeySection,
   },
   tabs: {
-    settings: [{ id: 'verify', label: 'settings.idx_verify', hint: 'settings.hint_verify', icon: 'check', group: 'data', order: 50,
-      render: renderVerifyTab }],
+    settings: [{ id: 'verify', label: 'settings.idx_verify', hint: 'settings.hint_verify', icon: 'check', group: 'data', order: 50, render: renderVerifyTab }],
   },
 });

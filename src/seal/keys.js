@@ -54,8 +54,7 @@ export function _sealSecretOf(text) {
 export async function _sealHostSecret(shell) {
   const fs = shell.fs;
   const secret = shell.secret;
-  if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function'
-      || typeof secret.unprotect !== 'function') {
+  if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function' || typeof secret.unprotect !== 'function') {
     throw _sealMachineUnavailable();
   }
   const baseDir = fs.BaseDirectory.AppData;
@@ -105,7 +104,9 @@ export function _machineKey() {
       const secret = shell && shell.secret ? await _sealHostSecret(shell) : _sealBrowserSecret();
       return _sealSubtle().importKey('raw', _sealFromB64(secret), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
     })();
-    _sealMachinePending.catch(() => { _sealMachinePending = null; });
+    _sealMachinePending.catch(() => {
+      _sealMachinePending = null;
+    });
   }
   return _sealMachinePending;
 }
@@ -213,7 +214,9 @@ export function _sealRecover(config) {
         // The save's own failure handling has spoken; the key is in state.
       }
       return pair.priv;
-    })().finally(() => { _sealRecovery = null; });
+    })().finally(() => {
+      _sealRecovery = null;
+    });
   }
   return _sealRecovery;
 }
@@ -251,8 +254,7 @@ export async function _getBizKey(config) {
 export async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
   const subtle = _sealSubtle();
   const base = await subtle.importKey('raw', _sealUtf8(passphrase), 'PBKDF2', false, ['deriveKey']);
-  return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base,
-    { name: 'AES-GCM', length: 256 }, false, [usage]);
+  return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, { name: 'AES-GCM', length: 256 }, false, [usage]);
 }
 
 // The backup file's text for the private key under `passphrase`.
@@ -363,7 +365,9 @@ export async function onBizKeyFilePicked(ev) {
   }
   try {
     input.value = '';
-  } catch (_) { /* a read-only stand-in */ }
+  } catch (_) {
+    /* a read-only stand-in */
+  }
   const parsed = text === null ? null : _sealBackupFile(text);
   if (!parsed) {
     toast(t('seal.bizkey_invalid'), 'err');

@@ -63,9 +63,14 @@ export function canonical(inv, client, config) {
       cur: _sealText((inv && inv.currency) || cfg.currency || 'CHF'),
       rel: _sealText(inv && inv.relatedInvoiceNumber),
     },
-    cus: client ? {
-      n: _sealText(client.name), vat: _sealText(client.vatNumber), ct: _sealText(client.country), ci: _sealText(client.city),
-    } : null,
+    cus: client
+      ? {
+          n: _sealText(client.name),
+          vat: _sealText(client.vatNumber),
+          ct: _sealText(client.country),
+          ci: _sealText(client.city),
+        }
+      : null,
     items,
     tot: {
       sub: _sealRound2(totals.sub),

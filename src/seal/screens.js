@@ -37,12 +37,16 @@ export function _sealReasonText(reason) {
 export function renderVerifyTab() {
   const pub = state.config && state.config.bizPubKey;
   const signing = _sealSigningKey();
-  const fp = signing ? `<div class="seal-own-fp"><div class="lbl">${escapeHtml(t('seal.own_fp_label'))}</div>
+  const fp = signing
+    ? `<div class="seal-own-fp"><div class="lbl">${escapeHtml(t('seal.own_fp_label'))}</div>
 <div class="font-mono seal-own-fp-value" id="seal-own-fp" data-key="${attr(signing.x + '.' + signing.y)}">${escapeHtml(_sealFingerprintShown(signing))}</div>
-<p class="settings-section-hint">${escapeHtml(t('seal.own_fp_help'))}</p></div>` : '';
-  const tech = pub ? `<details class="seal-tech"><summary>${escapeHtml(t('seal.tech_details'))}</summary>
+<p class="settings-section-hint">${escapeHtml(t('seal.own_fp_help'))}</p></div>`
+    : '';
+  const tech = pub
+    ? `<details class="seal-tech"><summary>${escapeHtml(t('seal.tech_details'))}</summary>
 <p class="settings-section-hint">${escapeHtml(t('seal.pubkey_help'))}</p>
-<textarea class="font-mono seal-pubkey" rows="4" readonly onclick="this.select()">${escapeHtml(JSON.stringify(pub))}</textarea></details>` : '';
+<textarea class="font-mono seal-pubkey" rows="4" readonly onclick="this.select()">${escapeHtml(JSON.stringify(pub))}</textarea></details>`
+    : '';
   return `<section class="settings-section" id="seal-verify">
 <div class="settings-section-head">
 <div class="settings-section-eyebrow">${escapeHtml(t('seal.section_title'))}</div>
@@ -70,11 +74,13 @@ export const _sealFingerprints = new Map();
 export function _sealFingerprintShown(jwk) {
   const id = jwk.x + '.' + jwk.y;
   if (_sealFingerprints.has(id)) return _sealFingerprints.get(id);
-  _sealKeyFingerprint(jwk).then((fp) => {
-    _sealFingerprints.set(id, fp);
-    const el = document.getElementById('seal-own-fp');
-    if (el && el.dataset.key === id) el.textContent = fp;
-  }).catch((e) => console.warn('[seal] no fingerprint for the signing key', e));
+  _sealKeyFingerprint(jwk)
+    .then((fp) => {
+      _sealFingerprints.set(id, fp);
+      const el = document.getElementById('seal-own-fp');
+      if (el && el.dataset.key === id) el.textContent = fp;
+    })
+    .catch((e) => console.warn('[seal] no fingerprint for the signing key', e));
   return '';
 }
 
@@ -181,7 +187,11 @@ export function _sealIsOwnKey(jwk) {
 // A name or number reduced to its letters and digits, case and accents
 // folded: "Studio Rossi SAGL." and "studio rossi sagl" are one name.
 export function _sealFold(text) {
-  return _sealText(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
+  return _sealText(text)
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '')
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}]/gu, '');
 }
 
 // A VAT number without its suffix: "CHE-123.456.789 MWST" is "che123456789".
@@ -230,7 +240,10 @@ export function _sealCompactDifferences(compact, inv, found) {
     out.push(t('seal.diff_total') + ': ' + fmtMoney(code.total, code.moneda) + ' ≠ ' + fmtMoney(cents / 100, found.cur));
   }
   const iban = billingIban(cfg, inv);
-  const norm = (s) => String(s || '').replace(/\s+/g, '').toUpperCase();
+  const norm = (s) =>
+    String(s || '')
+      .replace(/\s+/g, '')
+      .toUpperCase();
   if (norm(code.iban) !== norm(iban)) out.push(t('seal.diff_iban') + ': ' + (code.iban || '—') + ' ≠ ' + (iban || '—'));
   return out;
 }

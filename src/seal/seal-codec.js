@@ -61,7 +61,9 @@ export function stableStringify(value) {
   if (typeof value === 'string') return JSON.stringify(value);
   if (Array.isArray(value)) return '[' + value.map((v) => (v === undefined ? 'null' : stableStringify(v))).join(',') + ']';
   if (typeof value === 'object') {
-    const keys = Object.keys(value).filter((k) => value[k] !== undefined).sort();
+    const keys = Object.keys(value)
+      .filter((k) => value[k] !== undefined)
+      .sort();
     return '{' + keys.map((k) => JSON.stringify(k) + ':' + stableStringify(value[k])).join(',') + '}';
   }
   return 'null';
@@ -157,7 +159,7 @@ export function _ts1PubCompressed(jwk) {
   }
   if (x.length !== 32 || y.length !== 32) return null;
   const out = new Uint8Array(33);
-  out[0] = (y[31] & 1) ? 0x03 : 0x02;
+  out[0] = y[31] & 1 ? 0x03 : 0x02;
   out.set(x, 1);
   return out;
 }
@@ -307,7 +309,9 @@ export async function bundleHash(b) {
 // The base32hex text of a compact code: what follows "/V/" in a URL, or
 // the bare text, in upper case with everything else dropped.
 export function _ts1Text(text) {
-  let s = String(text === undefined || text === null ? '' : text).trim().toUpperCase();
+  let s = String(text === undefined || text === null ? '' : text)
+    .trim()
+    .toUpperCase();
   const marker = s.indexOf('/V/');
   if (marker >= 0) s = s.slice(marker + 3);
   return s.replace(/[^0-9A-V]/g, '');

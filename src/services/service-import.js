@@ -191,8 +191,7 @@ export function confirmServiceImport() {
   const services = Array.isArray(state.services) ? state.services : [];
   const undo = JSON.parse(JSON.stringify(services));
   const before = new Set(services.map((s) => (s && typeof s === 'object' ? s.id : undefined)));
-  const result = S.importServicesFromRows(state, imp.rows, imp.mapping,
-    { ..._svcImportOptions(imp), onDuplicate: imp.duplicateAction });
+  const result = S.importServicesFromRows(state, imp.rows, imp.mapping, { ..._svcImportOptions(imp), onDuplicate: imp.duplicateAction });
   saveState();
   imp.undo = undo;
   imp.createdIds = (state.services || []).filter((s) => s && !before.has(s.id)).map((s) => s.id);
@@ -209,8 +208,7 @@ export function undoServiceImport() {
   const created = new Set(imp.createdIds || []);
   for (const id of created) _recordTombstone(id, 'services');
   const inCopy = new Set(imp.undo.map((s) => (s && typeof s === 'object' ? s.id : undefined)));
-  const arrived = (Array.isArray(state.services) ? state.services : [])
-    .filter((s) => s && typeof s === 'object' && !inCopy.has(s.id) && !created.has(s.id));
+  const arrived = (Array.isArray(state.services) ? state.services : []).filter((s) => s && typeof s === 'object' && !inCopy.has(s.id) && !created.has(s.id));
   state.services = imp.undo.concat(arrived);
   saveState();
   state._svcImport = null;
@@ -246,8 +244,10 @@ export function _svcImportHead(eyebrow, title) {
 }
 
 export function _svcImportStat(value, labelKey, tone) {
-  return `<div class="svcimp-stat${tone ? ' svcimp-stat-' + tone : ''}"><div class="svcimp-stat-value font-serif tabular">${escapeHtml(value)}</div>`
-    + `<div class="svcimp-stat-label">${escapeHtml(t(labelKey))}</div></div>`;
+  return (
+    `<div class="svcimp-stat${tone ? ' svcimp-stat-' + tone : ''}"><div class="svcimp-stat-value font-serif tabular">${escapeHtml(value)}</div>` +
+    `<div class="svcimp-stat-label">${escapeHtml(t(labelKey))}</div></div>`
+  );
 }
 
 export function _svcImportNotice(kind, body) {
@@ -268,11 +268,17 @@ export function _svcImportMappingRows(imp) {
     const title = header && header[c] !== undefined && String(header[c]).trim() !== '' ? String(header[c]) : '#' + (c + 1);
     const current = imp.mapping ? imp.mapping[c] : undefined;
     const options = [`<option value="">— ${escapeHtml(t('svc.import_ignore'))} —</option>`]
-      .concat(Object.keys(SVC_IMPORT_FIELD_LABELS).map((f) => `<option value="${f}"${current === f ? ' selected' : ''}>`
-        + `${escapeHtml(t(SVC_IMPORT_FIELD_LABELS[f]))}</option>`)).join('');
-    rows.push(`<tr${current ? ' class="svcimp-mapped"' : ''}><th scope="row" class="svcimp-col">${escapeHtml(title)}</th>`
-      + `<td class="svcimp-sample">${escapeHtml(_svcImportSample(sample[c]))}</td>`
-      + `<td class="svcimp-field"><select id="svcimp-col-${c}" aria-label="${attr(title)}" onchange="svcImportSetMapping(${c}, this.value)">${options}</select></td></tr>`);
+      .concat(
+        Object.keys(SVC_IMPORT_FIELD_LABELS).map(
+          (f) => `<option value="${f}"${current === f ? ' selected' : ''}>` + `${escapeHtml(t(SVC_IMPORT_FIELD_LABELS[f]))}</option>`,
+        ),
+      )
+      .join('');
+    rows.push(
+      `<tr${current ? ' class="svcimp-mapped"' : ''}><th scope="row" class="svcimp-col">${escapeHtml(title)}</th>` +
+        `<td class="svcimp-sample">${escapeHtml(_svcImportSample(sample[c]))}</td>` +
+        `<td class="svcimp-field"><select id="svcimp-col-${c}" aria-label="${attr(title)}" onchange="svcImportSetMapping(${c}, this.value)">${options}</select></td></tr>`,
+    );
   }
   return `<div class="svcimp-map-wrap"><table class="svcimp-map"><tbody>${rows.join('')}</tbody></table></div>`;
 }
@@ -292,21 +298,21 @@ export function _svcImportMappingStage(imp) {
   } else {
     const plan = S.previewServiceImport(state, imp.rows, imp.mapping, _svcImportOptions(imp));
     canConfirm = plan.create.length > 0 || (plan.update.length > 0 && imp.duplicateAction === 'overwrite');
-    summary = `<div class="svcimp-stats">${_svcImportStat(plan.create.length, 'svc.import_new', 'ok')}`
-      + `${_svcImportStat(plan.update.length, 'svc.import_upd', '')}`
-      + `${_svcImportStat(plan.invalid.length, 'svc.import_bad', plan.invalid.length > 0 ? 'bad' : '')}</div>`;
+    summary =
+      `<div class="svcimp-stats">${_svcImportStat(plan.create.length, 'svc.import_new', 'ok')}` +
+      `${_svcImportStat(plan.update.length, 'svc.import_upd', '')}` +
+      `${_svcImportStat(plan.invalid.length, 'svc.import_bad', plan.invalid.length > 0 ? 'bad' : '')}</div>`;
     if (plan.duplicatesInFile > 0) {
-      const names = plan.duplicateNames.slice(0, SVC_IMPORT_DUP_NAMES).join(' · ')
-        + (plan.duplicatesInFile > SVC_IMPORT_DUP_NAMES ? ' …' : '');
-      const hint = Object.values(imp.mapping || {}).includes('code')
-        ? '' : `<div class="svcimp-notice-hint">${escapeHtml(t('svc.import_dup_hint'))}</div>`;
-      summary += _svcImportNotice('amber', `${escapeHtml(pluralCount(plan.duplicatesInFile, 'svc.import_dup_warn'))} `
-        + `<strong>${escapeHtml(names)}</strong>${hint}`);
+      const names = plan.duplicateNames.slice(0, SVC_IMPORT_DUP_NAMES).join(' · ') + (plan.duplicatesInFile > SVC_IMPORT_DUP_NAMES ? ' …' : '');
+      const hint = Object.values(imp.mapping || {}).includes('code') ? '' : `<div class="svcimp-notice-hint">${escapeHtml(t('svc.import_dup_hint'))}</div>`;
+      summary += _svcImportNotice(
+        'amber',
+        `${escapeHtml(pluralCount(plan.duplicatesInFile, 'svc.import_dup_warn'))} ` + `<strong>${escapeHtml(names)}</strong>${hint}`,
+      );
     }
     for (const move of plan.vatReplacements) {
       const lines = _svcImportListCut(move.lines, SVC_IMPORT_VAT_LINES, ', ', ' …');
-      summary += _svcImportNotice('amber',
-        escapeHtml(t('svc.import_vat_replaced_warn', { lines, from: String(move.from), to: String(move.to) })));
+      summary += _svcImportNotice('amber', escapeHtml(t('svc.import_vat_replaced_warn', { lines, from: String(move.from), to: String(move.to) })));
     }
     if (plan.unknownUnits.length > 0) {
       const units = S.UNITS.map((u) => S.unitLabel(t, u)).join(', ');
@@ -316,21 +322,27 @@ export function _svcImportMappingStage(imp) {
       }
     }
     if (plan.update.length > 0) {
-      const choice = (action, key) => `<label class="svcimp-radio"><input type="radio" name="svcimp-dup" id="svcimp-dup-${action}"`
-        + `${imp.duplicateAction === action ? ' checked' : ''} onchange="svcImportSetDuplicate('${action}')"><span>${escapeHtml(t(key))}</span></label>`;
-      summary += `<fieldset class="svcimp-dup"><legend class="lbl">${escapeHtml(t('svc.import_dup'))}</legend>`
-        + choice('skip', 'svc.import_dup_skip') + choice('overwrite', 'svc.import_dup_overwrite') + '</fieldset>';
+      const choice = (action, key) =>
+        `<label class="svcimp-radio"><input type="radio" name="svcimp-dup" id="svcimp-dup-${action}"` +
+        `${imp.duplicateAction === action ? ' checked' : ''} onchange="svcImportSetDuplicate('${action}')"><span>${escapeHtml(t(key))}</span></label>`;
+      summary +=
+        `<fieldset class="svcimp-dup"><legend class="lbl">${escapeHtml(t('svc.import_dup'))}</legend>` +
+        choice('skip', 'svc.import_dup_skip') +
+        choice('overwrite', 'svc.import_dup_overwrite') +
+        '</fieldset>';
     }
   }
-  return `${_svcImportHead(imp.fileName, t('svc.import_title'))}
+  return (
+    `${_svcImportHead(imp.fileName, t('svc.import_title'))}
 <div class="svcimp-body app-scroll">
 <p class="svcimp-intro">${escapeHtml(t('svc.import_intro'))}</p>
 <label class="svcimp-check"><input type="checkbox" id="svcimp-header"${imp.hasHeader ? ' checked' : ''} onchange="svcImportSetHeader(this.checked)"><span>${escapeHtml(t('svc.import_has_header'))}</span></label>
 ${_svcImportMappingRows(imp)}
 ${summary}
 </div>
-<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="cancelServiceImport()">${escapeHtml(t('common.cancel'))}</button>`
-    + `<button type="button" class="btn btn-ink" id="svcimp-confirm" onclick="confirmServiceImport()"${canConfirm ? '' : ' disabled'}>${escapeHtml(t('svc.import_confirm'))}</button></div>`;
+<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="cancelServiceImport()">${escapeHtml(t('common.cancel'))}</button>` +
+    `<button type="button" class="btn btn-ink" id="svcimp-confirm" onclick="confirmServiceImport()"${canConfirm ? '' : ' disabled'}>${escapeHtml(t('svc.import_confirm'))}</button></div>`
+  );
 }
 
 // The text of a rejection; the reason itself when it has none.
@@ -346,24 +358,34 @@ export function _svcImportResultStage(imp) {
     ['svc.import_dup_in_file', r.duplicatesInFile],
     ['svc.import_vat_replaced', r.vatReplaced],
     ['svc.import_price_ambiguous', r.ambiguousPrices],
-  ].filter(([, n]) => n > 0).map(([key, n]) => `<li>${escapeHtml(t(key, { n }))}</li>`).join('');
+  ]
+    .filter(([, n]) => n > 0)
+    .map(([key, n]) => `<li>${escapeHtml(t(key, { n }))}</li>`)
+    .join('');
   let rejected = '';
   if (r.invalid.length > 0) {
-    const items = r.invalid.slice(0, SVC_IMPORT_RESULT_ROWS).map((e) => `<li><span class="svcimp-line tabular">`
-      + `${escapeHtml(t('svc.import_line') + ' ' + e.line)}</span> · <span class="svcimp-name">${escapeHtml(e.name || '—')}</span>`
-      + ` — <span class="svcimp-reason">${escapeHtml(_svcImportReason(e))}</span></li>`).join('')
-      + (r.invalid.length > SVC_IMPORT_RESULT_ROWS ? '<li class="svcimp-more">…</li>' : '');
-    rejected = `<div class="svcimp-rejected"><div class="lbl">${escapeHtml(t('svc.import_bad'))} · ${r.invalid.length}</div>`
-      + `<ul>${items}</ul></div>`;
+    const items =
+      r.invalid
+        .slice(0, SVC_IMPORT_RESULT_ROWS)
+        .map(
+          (e) =>
+            `<li><span class="svcimp-line tabular">` +
+            `${escapeHtml(t('svc.import_line') + ' ' + e.line)}</span> · <span class="svcimp-name">${escapeHtml(e.name || '—')}</span>` +
+            ` — <span class="svcimp-reason">${escapeHtml(_svcImportReason(e))}</span></li>`,
+        )
+        .join('') + (r.invalid.length > SVC_IMPORT_RESULT_ROWS ? '<li class="svcimp-more">…</li>' : '');
+    rejected = `<div class="svcimp-rejected"><div class="lbl">${escapeHtml(t('svc.import_bad'))} · ${r.invalid.length}</div>` + `<ul>${items}</ul></div>`;
   }
-  return `${_svcImportHead(imp.fileName, t('svc.import_done'))}
+  return (
+    `${_svcImportHead(imp.fileName, t('svc.import_done'))}
 <div class="svcimp-body app-scroll">
 <div class="svcimp-stats">${_svcImportStat(r.created, 'svc.import_new', 'ok')}${_svcImportStat(r.updated, 'svc.import_upd', '')}${_svcImportStat(r.skipped, 'svc.import_skipped', '')}</div>
 ${notes ? `<ul class="svcimp-notes">${notes}</ul>` : ''}
 ${rejected}
 </div>
-<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="undoServiceImport()">${lucide('rotateCcw', 14)}<span>${escapeHtml(t('svc.import_undo'))}</span></button>`
-    + `<button type="button" class="btn btn-ink" onclick="cancelServiceImport()" autofocus>${escapeHtml(t('common.close'))}</button></div>`;
+<div class="modal-actions svcimp-actions"><button type="button" class="btn btn-ghost" onclick="undoServiceImport()">${lucide('rotateCcw', 14)}<span>${escapeHtml(t('svc.import_undo'))}</span></button>` +
+    `<button type="button" class="btn btn-ink" onclick="cancelServiceImport()" autofocus>${escapeHtml(t('common.close'))}</button></div>`
+  );
 }
 
 // The import modal over the catalogue page: the mapping with its preview,

@@ -12,8 +12,15 @@ import { render } from '../shell/render.js';
 import { cancelServiceImport, exportServicesCsv, startServiceImport } from './service-import.js';
 import { askDeleteService, closeServiceForm, openServiceForm, submitServiceForm, toggleServiceArchived } from './service-form.js';
 import { _svcModule, resetSvcFilters, updateSvcFilter } from './service-list.js';
-import { _svcPickerArrow, closeServicePicker, focusSvcPickSearch, openServicePicker, pickServiceIntoDraft,
-  svcPickFirst, updateSvcPickQuery } from './service-picker.js';
+import {
+  _svcPickerArrow,
+  closeServicePicker,
+  focusSvcPickSearch,
+  openServicePicker,
+  pickServiceIntoDraft,
+  svcPickFirst,
+  updateSvcPickQuery,
+} from './service-picker.js';
 
 export let _svcScriptInstalled = false;
 
@@ -69,8 +76,9 @@ export function _svcEscape(ev) {
   ev.preventDefault();
 }
 
-export const _SVC_FOCUSABLE = 'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), '
-  + 'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
+export const _SVC_FOCUSABLE =
+  'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), ' +
+  'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
 
 // Tab keeps the focus inside the card of the topmost dialog.
 export function _svcTrapTab(ev) {

@@ -29,13 +29,14 @@ export function countrySelectHtml(name, currentValue, idPrefix) {
   const known = COUNTRIES_BASE.includes(value);
   // OTHER itself is the option, not a code to show in the field.
   const otherCode = known || value === 'OTHER' ? '' : value;
-  const options = COUNTRIES_BASE.map((code) =>
-    `<option value="${attr(code)}"${code === value ? ' selected' : ''}>${escapeHtml(code)}</option>`);
+  const options = COUNTRIES_BASE.map((code) => `<option value="${attr(code)}"${code === value ? ' selected' : ''}>${escapeHtml(code)}</option>`);
   options.push(`<option value="OTHER"${known ? '' : ' selected'}>${escapeHtml(t('form.country_other'))}</option>`);
-  return `<select name="${attr(name)}" id="${attr(prefix)}-sel" data-country-select="${attr(prefix)}"`
-    + ` onchange="onCountrySelectChange(this.dataset.countrySelect, this.value)">${options.join('')}</select>`
-    + `<input type="text" id="${attr(prefix)}-other" maxlength="3" placeholder="ISO"`
-    + ` value="${attr(otherCode)}" style="${known ? _COUNTRY_OTHER_HIDDEN : _COUNTRY_OTHER_SHOWN}">`;
+  return (
+    `<select name="${attr(name)}" id="${attr(prefix)}-sel" data-country-select="${attr(prefix)}"` +
+    ` onchange="onCountrySelectChange(this.dataset.countrySelect, this.value)">${options.join('')}</select>` +
+    `<input type="text" id="${attr(prefix)}-other" maxlength="3" placeholder="ISO"` +
+    ` value="${attr(otherCode)}" style="${known ? _COUNTRY_OTHER_HIDDEN : _COUNTRY_OTHER_SHOWN}">`
+  );
 }
 
 // The select's change handler; `id` is the select's prefix.
@@ -62,9 +63,7 @@ export function _countryOtherCode(select) {
 // The country code a form stands for: its select's value, or the free code
 // for OTHER. A missing select and an OTHER without a code count as CH.
 export function getCountryValue(form, name = 'country') {
-  const select = form
-    ? Array.from(form.querySelectorAll('select')).find((el) => el.name === name)
-    : null;
+  const select = form ? Array.from(form.querySelectorAll('select')).find((el) => el.name === name) : null;
   if (!select || !select.value) return 'CH';
   if (select.value !== 'OTHER') return select.value;
   return _countryOtherCode(select) || 'CH';

@@ -103,14 +103,18 @@ export function mergeTarnelModuleI18n() {
 }
 
 export function i18nLangCodes() {
-  return Object.keys(I18N).filter((code) => !code.startsWith('_') && I18N[code]
-    && typeof I18N[code] === 'object' && !Array.isArray(I18N[code])
-    && Object.prototype.hasOwnProperty.call(I18N[code], 'lang.name'));
+  return Object.keys(I18N).filter(
+    (code) =>
+      !code.startsWith('_') &&
+      I18N[code] &&
+      typeof I18N[code] === 'object' &&
+      !Array.isArray(I18N[code]) &&
+      Object.prototype.hasOwnProperty.call(I18N[code], 'lang.name'),
+  );
 }
 
 export function changeLang(lang) {
-  if (typeof lang !== 'string' || !Object.prototype.hasOwnProperty.call(I18N, lang)
-    || lang.startsWith('_') || typeof I18N[lang] !== 'object') return;
+  if (typeof lang !== 'string' || !Object.prototype.hasOwnProperty.call(I18N, lang) || lang.startsWith('_') || typeof I18N[lang] !== 'object') return;
   state.lang = lang;
   try {
     document.documentElement.lang = lang;

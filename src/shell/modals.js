@@ -38,17 +38,19 @@ registerPageHooks({
 export function askConfirm(options) {
   const previous = state._confirm;
   const o = options || {};
-  const input = o.input ? {
-    type: ['text', 'password', 'select'].includes(o.input.type) ? o.input.type : 'text',
-    placeholder: o.input.placeholder || '',
-    options: Array.isArray(o.input.options) ? o.input.options : [],
-  } : null;
+  const input = o.input
+    ? {
+        type: ['text', 'password', 'select'].includes(o.input.type) ? o.input.type : 'text',
+        placeholder: o.input.placeholder || '',
+        options: Array.isArray(o.input.options) ? o.input.options : [],
+      }
+    : null;
   state._confirm = {
     seq: ++_confirmSeq,
     title: o.title || t('common.confirm'),
     message: o.message || '',
     confirmLabel: o.confirmLabel || t('common.confirm'),
-    cancelLabel: o.cancelLabel === null ? null : (o.cancelLabel || t('common.cancel')),
+    cancelLabel: o.cancelLabel === null ? null : o.cancelLabel || t('common.cancel'),
     danger: !!o.danger,
     input,
     onConfirm: o.onConfirm || null,
@@ -93,20 +95,21 @@ export function renderConfirmModal() {
   let field = '';
   if (c.input) {
     if (c.input.type === 'select') {
-      const opts = c.input.options.map((o) => {
-        const value = o && o.value != null ? String(o.value) : '';
-        return `<option value="${attr(value)}">${escapeHtml(o && o.label != null ? o.label : '')}</option>`;
-      }).join('');
+      const opts = c.input.options
+        .map((o) => {
+          const value = o && o.value != null ? String(o.value) : '';
+          return `<option value="${attr(value)}">${escapeHtml(o && o.label != null ? o.label : '')}</option>`;
+        })
+        .join('');
       field = `<select id="confirm-input" class="confirm-field" data-question="${c.seq}" autofocus>${opts}</select>`;
     } else {
       const ph = c.input.placeholder ? ` placeholder="${attr(c.input.placeholder)}"` : '';
-      field = `<input id="confirm-input" class="confirm-field" data-question="${c.seq}" type="${c.input.type}" autocomplete="off"${ph}`
-        + ' onkeydown="_confirmKeydown(event)" autofocus>';
+      field =
+        `<input id="confirm-input" class="confirm-field" data-question="${c.seq}" type="${c.input.type}" autocomplete="off"${ph}` +
+        ' onkeydown="_confirmKeydown(event)" autofocus>';
     }
   }
-  const cancel = c.cancelLabel != null
-    ? `<button type="button" class="btn btn-ghost" onclick="closeConfirmModal()">${escapeHtml(c.cancelLabel)}</button>`
-    : '';
+  const cancel = c.cancelLabel != null ? `<button type="button" class="btn btn-ghost" onclick="closeConfirmModal()">${escapeHtml(c.cancelLabel)}</button>` : '';
   return `<div class="confirm-layer" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
 <div class="confirm-card fade-up">
 <h2 id="confirm-title" class="confirm-title font-serif">${escapeHtml(c.title)}</h2>
@@ -134,7 +137,9 @@ ${title}<p class="modal-message">${escapeKeepingNumbers(message)}</p>
   const bg = root.querySelector('.modal-bg');
   bg.addEventListener('click', (ev) => closeModal(ev));
   root.querySelector('.modal-card').addEventListener('click', (ev) => ev.stopPropagation());
-  root.querySelector('#confirm-cancel').addEventListener('click', () => { root.innerHTML = ''; });
+  root.querySelector('#confirm-cancel').addEventListener('click', () => {
+    root.innerHTML = '';
+  });
   root.querySelector('#confirm-btn').addEventListener('click', () => {
     root.innerHTML = '';
     if (onConfirm) onConfirm();

@@ -15,9 +15,33 @@ import morphdom from 'morphdom';
 export const _morphDrawn = new WeakMap();
 
 // The events by which the user acts on the page.
-export const _MORPH_USER_EVENTS = new Set(['click', 'dblclick', 'auxclick', 'contextmenu', 'mousedown', 'mouseup',
-  'pointerdown', 'pointerup', 'touchstart', 'touchend', 'keydown', 'keyup', 'keypress', 'beforeinput', 'input',
-  'change', 'submit', 'reset', 'paste', 'cut', 'drop', 'focus', 'blur', 'focusin', 'focusout']);
+export const _MORPH_USER_EVENTS = new Set([
+  'click',
+  'dblclick',
+  'auxclick',
+  'contextmenu',
+  'mousedown',
+  'mouseup',
+  'pointerdown',
+  'pointerup',
+  'touchstart',
+  'touchend',
+  'keydown',
+  'keyup',
+  'keypress',
+  'beforeinput',
+  'input',
+  'change',
+  'submit',
+  'reset',
+  'paste',
+  'cut',
+  'drop',
+  'focus',
+  'blur',
+  'focusin',
+  'focusout',
+]);
 
 export function _morphByUser(doc) {
   const ev = doc.defaultView ? doc.defaultView.event : undefined;
@@ -30,8 +54,11 @@ export function redrawAnswersUser() {
 }
 
 export function _morphKeepsAfterAction(el) {
-  return el === el.ownerDocument.activeElement || (el.nodeName === 'INPUT' && el.type === 'file')
-    || el.closest('[aria-modal="true"], [data-modal-content], .modal-bg') !== null;
+  return (
+    el === el.ownerDocument.activeElement ||
+    (el.nodeName === 'INPUT' && el.type === 'file') ||
+    el.closest('[aria-modal="true"], [data-modal-content], .modal-bg') !== null
+  );
 }
 
 export const _MORPH_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);

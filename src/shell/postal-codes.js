@@ -9,7 +9,9 @@ import { clearFieldError } from './field-errors.js';
 // (U+0300 to U+036F) dropped. Callers lower-case first.
 export function normDiacritics(text) {
   if (text === null || text === undefined) return '';
-  return String(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '');
+  return String(text)
+    .normalize('NFD')
+    .replace(/[\u0300-\u036f]/g, '');
 }
 
 // The search index: [zip, locality, canton, folded locality] rows sorted by
@@ -18,9 +20,7 @@ export let _zipChIndex = null;
 
 export function _zipIndex() {
   if (!_zipChIndex) {
-    _zipChIndex = ZIP_CH
-      .map((row) => [row[0], row[1], row[2], normDiacritics(row[1].toLowerCase())])
-      .sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+    _zipChIndex = ZIP_CH.map((row) => [row[0], row[1], row[2], normDiacritics(row[1].toLowerCase())]).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
   }
   return _zipChIndex;
 }
@@ -137,7 +137,11 @@ export function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
       item.className = i === active ? 'autocomplete-item active' : 'autocomplete-item';
       item.setAttribute('role', 'option');
       item.setAttribute('aria-selected', i === active ? 'true' : 'false');
-      for (const [cls, text] of [['ac-zip', row[0]], ['ac-city', row[1]], ['ac-canton', row[2]]]) {
+      for (const [cls, text] of [
+        ['ac-zip', row[0]],
+        ['ac-city', row[1]],
+        ['ac-canton', row[2]],
+      ]) {
         const span = doc.createElement('span');
         span.className = cls;
         span.textContent = text;
@@ -218,7 +222,11 @@ export function attachZipAutocomplete(zipInput, cityInput, countryGetter) {
     if (!city || country() !== 'CH') return;
     const code = zipInput.value.trim();
     if (!/^\d{4}$/.test(code)) return;
-    const towns = new Set(searchZipCh(code, _ZIP_AC_LIMIT).filter((row) => row[0] === code).map((row) => row[1]));
+    const towns = new Set(
+      searchZipCh(code, _ZIP_AC_LIMIT)
+        .filter((row) => row[0] === code)
+        .map((row) => row[1]),
+    );
     if (towns.size !== 1) return;
     const current = city.value.trim();
     if (current !== '' && city.value !== filledCity) return;

@@ -3,9 +3,7 @@
 // window. `state.view` picks the screen; renderers return their screen
 // already wrapped in shell().
 
-import {
-  featureApi, featureNavItems, featureOverlays, featureRoute, featureView, featuresCall, featuresMarkup, featuresOverlays,
-} from '../core/features.js';
+import { featureApi, featureNavItems, featureOverlays, featureRoute, featureView, featuresCall, featuresMarkup, featuresOverlays } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { renderCorruptNotice } from '../core/import-undo.js';
 import { registerPageHooks } from '../core/page-calls.js';
@@ -53,15 +51,16 @@ export function render(layer) {
   if (!app) return;
   if (layer !== undefined && _renderLayer(app, layer)) return;
   try {
-    window.__TARNEL_UPDATER_DISABLED__ = window.__TARNEL_STORE_BUILD__ === true
-      || !!(state.config && state.config.autoUpdateDisabled);
+    window.__TARNEL_UPDATER_DISABLED__ = window.__TARNEL_STORE_BUILD__ === true || !!(state.config && state.config.autoUpdateDisabled);
   } catch (_) {
     // The updater reads a missing flag as enabled.
   }
   try {
     if (state.locked) {
-      _renderScreen(app, '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>'
-        + _shellScreens.lock.render() + '</div>');
+      _renderScreen(
+        app,
+        '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.lock.render() + '</div>',
+      );
       return;
     }
     if (state._corruptDataDetected) {
@@ -152,7 +151,9 @@ export function _renderFailureScreen(err) {
 
 export function _failureExport() {
   // The screen stays whatever happens; the data on disk are untouched.
-  Promise.resolve().then(() => featureApi('backup').exportData()).catch(() => {});
+  Promise.resolve()
+    .then(() => featureApi('backup').exportData())
+    .catch(() => {});
 }
 
 // Opens a view. The view being left may hold the way (unsaved changes: it
@@ -184,8 +185,10 @@ export function navLink(item) {
   const { view } = item;
   const label = t(item.label);
   const active = item.views.includes(state.view);
-  return `<button type="button" class="nav-link${active ? ' nav-active' : ''}"${active ? ' aria-current="page"' : ''}`
-    + ` onclick="goto('${view}')">${escapeHtml(label)}</button>`;
+  return (
+    `<button type="button" class="nav-link${active ? ' nav-active' : ''}"${active ? ' aria-current="page"' : ''}` +
+    ` onclick="goto('${view}')">${escapeHtml(label)}</button>`
+  );
 }
 
 export function _brandKey(ev) {
@@ -196,10 +199,12 @@ export function _brandKey(ev) {
 }
 
 export function _langSelect() {
-  const options = i18nLangCodes().map((code) => {
-    const name = I18N[code]['lang.name'];
-    return `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>${escapeHtml(code.toUpperCase() + ' · ' + name)}</option>`;
-  }).join('');
+  const options = i18nLangCodes()
+    .map((code) => {
+      const name = I18N[code]['lang.name'];
+      return `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>${escapeHtml(code.toUpperCase() + ' · ' + name)}</option>`;
+    })
+    .join('');
   return `<select class="app-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
 }
 
@@ -207,11 +212,14 @@ export function shell(content) {
   const banners = renderSaveHealthBanner() + featuresMarkup('banners');
   const nav = featureNavItems().map(navLink).join('');
   const lock = state.isEncrypted
-    ? `<button type="button" class="btn header-lock" onclick="lockApp()" title="${attr(t('lock.lock_now') + ' (Ctrl+L)')}"`
-      + ` aria-label="${attr(t('lock.lock_now'))}">${lucide('shield', 14)}<span>${escapeHtml(t('lock.header_btn'))}</span></button>`
+    ? `<button type="button" class="btn header-lock" onclick="lockApp()" title="${attr(t('lock.lock_now') + ' (Ctrl+L)')}"` +
+      ` aria-label="${attr(t('lock.lock_now'))}">${lucide('shield', 14)}<span>${escapeHtml(t('lock.header_btn'))}</span></button>`
     : '';
   const cfg = state.config || {};
-  const company = [cfg.name, cfg.city].map((s) => String(s || '').trim()).filter(Boolean).join(' · ');
+  const company = [cfg.name, cfg.city]
+    .map((s) => String(s || '').trim())
+    .filter(Boolean)
+    .join(' · ');
   return `${banners}<div class="app-frame">
 <header class="app-header no-print">
 <div class="app-header-inner">

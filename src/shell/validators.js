@@ -142,9 +142,11 @@ export function parseDateField(text) {
 // field, never for half a date. `attrs` holds further attributes.
 export function dateFieldHtml({ id = '', value = '', onDate, required = false, attrs = '' }) {
   const handler = `dateFieldInput(this, (v) => { ${onDate}; })`;
-  return `<input${id ? ` id="${attr(id)}"` : ''} type="text" class="date-field tabular" inputmode="numeric" autocomplete="off" spellcheck="false"`
-    + `${required ? ' data-validate="required" required' : ''} value="${attr(dateFieldText(value))}"`
-    + ` oninput="${attr(handler)}" onblur="dateFieldBlur(this)"${attrs ? ' ' + attrs : ''}>`;
+  return (
+    `<input${id ? ` id="${attr(id)}"` : ''} type="text" class="date-field tabular" inputmode="numeric" autocomplete="off" spellcheck="false"` +
+    `${required ? ' data-validate="required" required' : ''} value="${attr(dateFieldText(value))}"` +
+    ` oninput="${attr(handler)}" onblur="dateFieldBlur(this)"${attrs ? ' ' + attrs : ''}>`
+  );
 }
 
 // A keystroke in a date field: a complete date or an emptied field goes to
