@@ -65,6 +65,19 @@ export async function accBananaFile(input) {
   render();
 }
 
+// A client's name and e-mail as an import compares them with the clients
+// already there: trimmed, in lower case, '' when missing.
+export function _migClientKeys(c) {
+  return {
+    name: String(c.name || '')
+      .trim()
+      .toLowerCase(),
+    email: String(c.email || '')
+      .trim()
+      .toLowerCase(),
+  };
+}
+
 export function _migHasText(key) {
   return t(key) !== key;
 }
@@ -231,23 +244,13 @@ export function _bananaApplyData(parsed, opts) {
     const emails = new Set();
     for (const c of state.clients) {
       if (!c) continue;
-      const n = String(c.name || '')
-        .trim()
-        .toLowerCase();
-      const m = String(c.email || '')
-        .trim()
-        .toLowerCase();
+      const { name: n, email: m } = _migClientKeys(c);
       if (n) names.add(n);
       if (m) emails.add(m);
     }
     const ms = Date.now().toString(36);
     for (const pc of parsed.clients) {
-      const n = String(pc.name || '')
-        .trim()
-        .toLowerCase();
-      const m = String(pc.email || '')
-        .trim()
-        .toLowerCase();
+      const { name: n, email: m } = _migClientKeys(pc);
       if (!n || names.has(n) || (m && emails.has(m))) continue;
       const client = { id: 'cl-bn-' + ms + '-' + done.clients, ...pc };
       client.country = normalizeCountry(pc.country) || pc.country;

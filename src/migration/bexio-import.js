@@ -17,7 +17,7 @@ import { toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 import { _sanitizeMigratedClient, normalizeCountry } from '../clients/import-readers.js';
 import { setAccTab } from '../books/workspace.js';
-import { _migHasText } from './banana-import.js';
+import { _migClientKeys, _migHasText } from './banana-import.js';
 
 export const BEXIO_API_BASE = 'https://api.bexio.com';
 export const BEXIO_TOKEN_PAGE = 'https://developer.bexio.com/';
@@ -154,12 +154,7 @@ export function _bexioApplyData(result) {
   const byEmail = new Map();
   const byBexio = new Map();
   const index = (c) => {
-    const n = String(c.name || '')
-      .trim()
-      .toLowerCase();
-    const m = String(c.email || '')
-      .trim()
-      .toLowerCase();
+    const { name: n, email: m } = _migClientKeys(c);
     if (n && !byName.has(n)) byName.set(n, c.id);
     if (m && !byEmail.has(m)) byEmail.set(m, c.id);
     if (c._bexioId !== undefined && c._bexioId !== null && !byBexio.has(String(c._bexioId))) byBexio.set(String(c._bexioId), c.id);
