@@ -110,7 +110,7 @@ const CONTI_NOMINATI = {
 const LEVELS = ['rubrica', 'classe', 'gruppo', 'conto'];
 
 // The section of a code by its first digit.
-function sectionOf(code) {
+export function sectionOf(code) {
   switch (code[0]) {
     case '1':
     case '2':

@@ -11,6 +11,7 @@
 // minus debit). Every sum is rounded to cents by the cent rounding that the
 // books share (round2 of the primitives).
 import { round2, isoDayBefore } from './primitives.js';
+import { sectionOf } from './mca2-piano.js';
 
 // The code up to its first point, as text.
 function baseCode(number) {
@@ -31,21 +32,7 @@ function amount(v) {
 function mca2Section(number) {
   const n = parseInt(baseCode(number), 10);
   if (!Number.isFinite(n)) return null;
-  switch (String(n)[0]) {
-    case '1':
-    case '2':
-      return 'bilancio';
-    case '3':
-    case '4':
-      return 'ce';
-    case '5':
-    case '6':
-      return 'investimenti';
-    case '9':
-      return 'chiusura';
-    default:
-      return null;
-  }
+  return sectionOf(String(n));
 }
 
 // The first `digits` digits of a code (before any point), or null when the
