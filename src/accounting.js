@@ -865,24 +865,6 @@ function availableYears(stateLike, calc) {
   return [...years].sort((a, b) => b - a);
 }
 
-export {
-  DEFAULT_CHART,
-  defaultChart,
-  DEFAULT_POSTING_ACCOUNTS,
-  bilancioPosition,
-  cePosition,
-  CE_LINE_ORDER,
-  validateEntry,
-  round2,
-  deriveInvoiceEntries,
-  allEntries,
-  accountBalances,
-  periodResult,
-  buildBilancio,
-  buildContoEconomico,
-  availableYears,
-};
-
 export default {
   DEFAULT_CHART,
   defaultChart,
