@@ -1,6 +1,6 @@
 // Primitives that the main script and the module files share: cent rounding,
-// the hybrid clocks of the sync, the calendar date check, the check digits
-// of payment references and the Swiss VAT rates.
+// the hybrid clocks of the sync, long work in slices, the calendar date
+// check, the check digits of payment references and the Swiss VAT rates.
 //
 // The main script's modules and the module files import them from here. The
 // file imports nothing and holds no state.
@@ -79,6 +79,27 @@ export function nextHlc(prevTip, wallMillis) {
   const [pm, pc] = hlcParts(prevTip);
   if (wall > pm) return makeHlc(wall, 0);
   return makeHlc(pm, pc + 1);
+}
+
+// ---- work in slices
+
+// The longest stretch of sliced work between two turns of the window.
+export const SLICE_MS = 8;
+
+// A runner of long work in slices: `due()` once a slice has run `ms`,
+// `pause()` gives the window a turn (`turn`, by default a task of its own
+// after every timer and input waiting).
+export function createWindowSlicer({ ms = SLICE_MS, turn } = {}) {
+  const clock = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
+  const wait = turn || (() => new Promise((r) => globalThis.setTimeout(r, 0)));
+  let since = clock();
+  return {
+    due: () => clock() - since >= ms,
+    async pause() {
+      await wait();
+      since = clock();
+    },
+  };
 }
 
 // ---- calendar dates

@@ -12,6 +12,7 @@
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
 import { mergeVaults, hashContent, stableStringify, buildSnapshot, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
+import { createWindowSlicer } from './primitives.js';
 import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
 
 export const POLL_MS = 15000;
@@ -111,9 +112,6 @@ export function vaultClocks(v) {
 // piece is kept as { p, m }, its sum from zero and 33 to the power of its
 // length, and the vault's digest is folded from its records' pieces.
 
-// The longest stretch of this work between two turns of the window.
-export const SLICE_MS = 8;
-
 function pieceOf(text) {
   let p = 0;
   let m = 1;
@@ -164,22 +162,6 @@ export async function bodyInSlices(body, slice) {
     if (json !== undefined) parts.push(JSON.stringify(key) + ':' + json);
   }
   return '{' + parts.join(',') + '}';
-}
-
-// The time-sliced runner: `due()` once a slice has run SLICE_MS, `pause()`
-// gives the window a turn (a task of its own after every timer and input
-// waiting).
-function createSlicer(env) {
-  const clock = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
-  const turn = env.yieldToWindow || (() => new Promise((r) => globalThis.setTimeout(r, 0)));
-  let since = clock();
-  return {
-    due: () => clock() - since >= SLICE_MS,
-    async pause() {
-      await turn();
-      since = clock();
-    },
-  };
 }
 
 // The texts of records, by record object: kept while the record's JSON text
@@ -552,7 +534,7 @@ function createAccountKey(ctx) {
 // no JSON object reads as { ok: false, error: 'bad_response' }. Null when
 // sync is not available or no answer came in time.
 function createRelayClient(ctx, keys) {
-  const slice = createSlicer(ctx.env);
+  const slice = createWindowSlicer({ turn: ctx.env.yieldToWindow });
   return async function request(path, fields = {}) {
     if (!keys.isAvailable()) return null;
     const all = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
@@ -755,7 +737,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   const { st, sc, cfg, log, save, render, setStatus } = ctx;
   let baselinesBuilt = false;
   const texts = createRecordTexts();
-  const slice = createSlicer(ctx.env);
+  const slice = createWindowSlicer({ turn: ctx.env.yieldToWindow });
 
   function canSync() {
     return Boolean(ctx.app && ctx.app.cryptoMod.canSync() && sc().enabled && keys.isAvailable());

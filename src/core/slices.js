@@ -4,25 +4,8 @@
 // results are byte for byte those of the one-call forms (JSON.stringify,
 // TextEncoder.encode).
 
-// The longest stretch of sliced work between two turns of the window.
-export const SLICE_MS = 8;
-
 // Code units of a text encoded in one piece.
 export const _SLICE_TEXT_PIECE = 1 << 16;
-
-// `due()` once a slice has run SLICE_MS, `pause()` gives the window a turn
-// (a task of its own after every timer and input waiting).
-export function createWindowSlicer(ms = SLICE_MS) {
-  const clock = () => (globalThis.performance ? globalThis.performance.now() : Date.now());
-  let since = clock();
-  return {
-    due: () => clock() - since >= ms,
-    async pause() {
-      await new Promise((r) => globalThis.setTimeout(r, 0));
-      since = clock();
-    },
-  };
-}
 
 // Where a piece of `text` that starts at `at` ends: at most `size` code
 // units on, never between the two halves of a surrogate pair (each half

@@ -4,6 +4,7 @@
 // Another window's change is reloaded in place; when that is impossible this
 // window stops saving and asks the user to reload.
 
+import { createWindowSlicer } from '../primitives.js';
 import { featuresDirty } from './features.js';
 import { escapeHtml } from './helpers.js';
 import { _pageRender, _pageT, _pageToast } from './page-calls.js';
@@ -13,7 +14,7 @@ import { _adoptVaultData, normalizeData } from './vault-load.js';
 import { _saveEnqueue, _saveQueued } from './save-queue.js';
 import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-storage.js';
 import { cryptoMod } from './crypto-mod.js';
-import { createWindowSlicer, jsonTextInSlices } from './slices.js';
+import { jsonTextInSlices } from './slices.js';
 
 // Waits between another window's change and the reload, and between checks
 // while the user is still editing.
