@@ -135,7 +135,10 @@ export function textResults(host, { waitMs = 30000 } = {}) {
       try {
         return JSON.parse(await host.execute(`return JSON.stringify(${PAGE_NAME});`));
       } catch (e) {
-        if (Date.now() > end) throw new Error(`the page did not answer again: ${e.message}`);
+        if (Date.now() > end) {
+          const log = typeof host.log === 'function' ? String(host.log()).split('\n').slice(-20).join('\n') : '';
+          throw new Error(`the page did not answer again: ${e.message}${log ? `\n-- the driver's last lines:\n${log}` : ''}`);
+        }
         await new Promise((r) => setTimeout(r, 50));
       }
     }
@@ -151,7 +154,13 @@ export function textResults(host, { waitMs = 30000 } = {}) {
         return await run(body, args);
       } catch (e) {
         if (!CUT_OFF.test(String(e && e.message))) throw e;
-        const now = await answering();
+        let now;
+        try {
+          now = await answering();
+        } catch (again) {
+          again.message += `\n-- after: ${e.message}`;
+          throw again;
+        }
         if (page !== null && now === page) throw e;
         page = now;
         return run(body, args);

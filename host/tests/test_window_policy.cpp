@@ -102,6 +102,19 @@ TEST(Drawing, OnlyThePrintWindowsWithoutCompositing) {
   for (const auto& [label, without] : rows) EXPECT_EQ(draws_without_compositing(label), without) << label;
 }
 
+TEST(WindowPolicy, PaintsWithTheProcessorWithoutARenderNode) {
+  const std::vector<std::pair<std::vector<std::string>, bool>> rows = {
+      {{}, true},         // no graphics device at all (a container, a virtual display)
+      {{"card0"}, true},  // a display device without a render node
+      {{"by-path", "card0", "renderD128"}, false},
+      {{"renderD129"}, false},
+      {{"xrenderD128"}, true},
+  };
+  for (const auto& [names, processor] : rows) {
+    EXPECT_EQ(paints_with_processor(names), processor) << names.size();
+  }
+}
+
 TEST(Navigation, DecisionByKindAddressAndGesture) {
   using V = NavigationDecision::Verdict;
   const auto nav = NavigationKind::navigation, popup = NavigationKind::new_window, other = NavigationKind::other;

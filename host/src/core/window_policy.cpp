@@ -29,6 +29,13 @@ bool draws_without_compositing(const std::string& label) {
   return label == "print-preview" || label.rfind("print-preview-", 0) == 0;
 }
 
+bool paints_with_processor(const std::vector<std::string>& graphics_devices) {
+  for (const std::string& name : graphics_devices) {
+    if (name.rfind("renderD", 0) == 0) return false;
+  }
+  return true;
+}
+
 bool externally_openable(const std::string& uri) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
     if (starts_with_ignoring_case(uri, scheme)) return true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarnel {
 
@@ -22,6 +23,16 @@ bool externally_openable(const std::string& uri);
 // drawing buys them nothing and, where the graphics are drawn in software,
 // costs them time and about a third of their memory.
 bool draws_without_compositing(const std::string& label);
+
+// Whether the web engine paints its pages with the processor rather than
+// through the graphics library, given the names in the folder of graphics
+// devices (empty when there is none). Without a device's render node the
+// library draws in software itself: slower than the engine's own painter,
+// and its drawing threads crash the web process now and then (the window
+// goes blank); its blur behind a dialog costs half a second a frame, so
+// the windows draw their backdrops without it. With a render node, the
+// engine paints on the graphics device.
+bool paints_with_processor(const std::vector<std::string>& graphics_devices);
 
 // What the web view asks about.
 enum class NavigationKind {

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
@@ -31,6 +33,20 @@ constexpr const char* kHandlerName = "tarnel";
 // The script world of the bridge's relay: the channel to the host exists
 // there only, out of reach of the page's scripts and of every subframe.
 constexpr const char* kBridgeWorld = "tarnel-bridge";
+
+// The names in the folder of the graphics devices; none when there is no
+// such folder.
+std::vector<std::string> graphics_devices() {
+  std::vector<std::string> names;
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
+    g_dir_close(dir);
+  }
+  return names;
+}
+
+constexpr const char* kNoBackdropBlur =
+    "*, *::before, *::after { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }";
 
 class GtkShell;
 
@@ -313,6 +329,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
 
+    // Read by the web processes when they start; a value the user set stands.
+    software_painting_ = paints_with_processor(graphics_devices());
+    if (software_painting_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     const std::string profile = folders_.local + "/EBWebView";
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
@@ -377,6 +397,15 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, relay);
     webkit_user_script_unref(relay);
+    // Drawn in software, a blur behind a dialog or the header is made anew
+    // at every frame over the whole window: half a second for a frame over
+    // a dialog. The backdrops stay dimmed, without the blur, there.
+    if (software_painting_) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(kNoBackdropBlur, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(ucm, sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
     // One content manager per web view, so a message names the window that
     // sent it and a page cannot speak for another window.
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kHandlerName, kBridgeWorld);
@@ -584,6 +613,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
 
   AppConfig config_;
   ShellOptions options_;
+  bool software_painting_ = false;  // no graphics device: the engine paints with the processor
   AppFolders folders_;
   std::vector<SetupHook> hooks_;
   std::shared_ptr<PickedPaths> picked_;
