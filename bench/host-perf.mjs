@@ -717,10 +717,40 @@ const KEY_KINDS = [
   ['most rows new', 'l', 'o'],
 ];
 
+// The list drawn whole, then the page's background changed and changed
+// back, RUNS times: the web engine paints the whole window for it and lays
+// out nothing. The time to the second frame: what a key that changes the
+// rows on screen costs at the least, beside the bare input's.
+const WINDOW_REPAINT = `${AFTER_PAINT}
+  ${TWO_FRAMES}
+  const [runs] = arguments;
+  state.view = 'invoices';
+  state.invoiceSearch = '';
+  state._invPage = 1;
+  render();
+  while (_invlRowsPending()) await afterPaint();
+  for (let i = 0; i < 5; i++) await afterPaint();
+  const times = [];
+  try {
+    for (let i = 0; i < runs + 1; i++) {
+      const t0 = performance.now();
+      document.body.style.backgroundColor = i % 2 ? '' : '#f5f3ee';
+      const t1 = await twoFrames();
+      if (i > 0) times.push(t1 - t0);
+      for (let k = 0; k < 3; k++) await afterPaint();
+    }
+  } finally {
+    document.body.style.backgroundColor = '';
+  }
+  times.sort((a, b) => a - b);
+  return times[Math.floor(times.length / 2)];`;
+
 async function keystrokeSection() {
   const at5 = {};
   for (const [kind, armed, key, expect] of KEY_KINDS) at5[kind] = await keystrokes(`5,000 invoices, ${kind}`, armed, key, expect);
   const control = median(Object.values(at5).map((k) => k.control));
+  line('a repaint of the whole window, the list on screen', await host.execute(WINDOW_REPAINT, [RUNS]), control,
+    { note: '(only the page\'s background changed, to the second frame; floor: the bare input; what a key that changes the rows on screen costs at the least)' });
   await typing('5,000 invoices', 120, control);
   await typing('5,000 invoices', 250, control);
   for (const [times, label] of [[2, '10,000'], [4, '20,000']]) {
