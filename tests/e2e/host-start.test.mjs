@@ -3,8 +3,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHost } from '../helpers/host.mjs';
+import { makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
 const cleanups = [];
@@ -105,4 +106,56 @@ test('a second start presents the running instance instead of opening another', 
   first.kill('SIGTERM');
   await first.exited;
   await waitFor('the window to close', () => mainWindows(first).length === 0);
+});
+
+// The environment of each web process started for the data folder of `env`.
+function webProcessEnvs(env) {
+  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
+  const envs = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      if (!readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
+      const vars = readFileSync(`/proc/${d}/environ`, 'utf8').split('\0');
+      if (vars.includes(mark)) envs.push(vars);
+    } catch (_) {
+      // The process is gone, or not ours to read.
+    }
+  }
+  return envs;
+}
+
+// Without a render node (a virtual display, a container) WebKit's GPU
+// painting runs on the software rasteriser, whose painting threads crashed
+// the web process now and then, and the blur behind a dialog is made in
+// software at every frame: the engine paints with the processor, a value
+// the user gave stands, and the backdrops lose their blur.
+test('without a graphics device the engine paints with the processor and the backdrops have no blur', async (t) => {
+  if (existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'))) {
+    t.skip('this machine has a graphics device');
+    return;
+  }
+  for (const [given, expected] of [[undefined, '1'], ['0', '0']]) {
+    const home = withHome();
+    const env = { ...home.env };
+    if (given === undefined) delete env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+    else env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = given;
+    const host = await startHostSession(env);
+    try {
+      await host.navigate('tarnel://localhost/index.html');
+      const filter = await host.execute(`const bg = document.createElement('div');
+        bg.className = 'modal-bg';
+        document.body.append(bg);
+        const cs = getComputedStyle(bg);
+        const value = cs.backdropFilter || cs.webkitBackdropFilter;
+        bg.remove();
+        return value;`);
+      assert.equal(filter, 'none', 'the dialog backdrop keeps no blur');
+      const envs = webProcessEnvs(env);
+      assert.ok(envs.length > 0, 'a web process of the host was found');
+      for (const vars of envs) assert.ok(vars.includes(`WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`), `given ${given}: ${expected}`);
+    } finally {
+      await host.close();
+    }
+  }
 });
