@@ -674,18 +674,23 @@ async function exportPdf(main, words, run) {
 }
 
 // Keystrokes at 5,000 invoices, then at 10,000 (in memory only).
+
+// The invoice list drawn whole with an empty search, every row in, and the
+// page idle for `frames` frames.
+const LIST_SETTLED = (frames) => `state.view = 'invoices';
+  state.invoiceSearch = '';
+  state._invPage = 1;
+  render();
+  while (_invlRowsPending()) await afterPaint();
+  for (let i = 0; i < ${frames}; i++) await afterPaint();`;
+
 // Keys typed in a row, one every `gap` ms as a quick typist types, each
 // from its input handler to its painted frame: the rows a keystroke leaves
 // to later frames meet the next key here.
 const TYPING = `${AFTER_PAINT}
   ${TWO_FRAMES}
   const [gap, texts] = arguments;
-  state.view = 'invoices';
-  state.invoiceSearch = '';
-  state._invPage = 1;
-  render();
-  while (_invlRowsPending()) await afterPaint();
-  for (let i = 0; i < 20; i++) await afterPaint();
+  ${LIST_SETTLED(20)}
   const box = document.getElementById('inv-search');
   const times = [];
   for (const text of texts) {
@@ -724,12 +729,7 @@ const KEY_KINDS = [
 const WINDOW_REPAINT = `${AFTER_PAINT}
   ${TWO_FRAMES}
   const [runs] = arguments;
-  state.view = 'invoices';
-  state.invoiceSearch = '';
-  state._invPage = 1;
-  render();
-  while (_invlRowsPending()) await afterPaint();
-  for (let i = 0; i < 5; i++) await afterPaint();
+  ${LIST_SETTLED(5)}
   const times = [];
   try {
     for (let i = 0; i < runs + 1; i++) {
@@ -742,14 +742,13 @@ const WINDOW_REPAINT = `${AFTER_PAINT}
   } finally {
     document.body.style.backgroundColor = '';
   }
-  times.sort((a, b) => a - b);
-  return times[Math.floor(times.length / 2)];`;
+  return times;`;
 
 async function keystrokeSection() {
   const at5 = {};
   for (const [kind, armed, key, expect] of KEY_KINDS) at5[kind] = await keystrokes(`5,000 invoices, ${kind}`, armed, key, expect);
   const control = median(Object.values(at5).map((k) => k.control));
-  line('a repaint of the whole window, the list on screen', await host.execute(WINDOW_REPAINT, [RUNS]), control,
+  line('a repaint of the whole window, the list on screen', median(await host.execute(WINDOW_REPAINT, [RUNS])), control,
     { note: '(only the page\'s background changed, to the second frame; floor: the bare input; what a key that changes the rows on screen costs at the least)' });
   await typing('5,000 invoices', 120, control);
   await typing('5,000 invoices', 250, control);

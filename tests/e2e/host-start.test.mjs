@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
+import { homeProcesses, makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
 const cleanups = [];
@@ -108,23 +108,6 @@ test('a second start presents the running instance instead of opening another', 
   await waitFor('the window to close', () => mainWindows(first).length === 0);
 });
 
-// The environment of each web process started for the data folder of `env`.
-function webProcessEnvs(env) {
-  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
-  const envs = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (!readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('WebKitWebProces')) continue;
-      const vars = readFileSync(`/proc/${d}/environ`, 'utf8').split('\0');
-      if (vars.includes(mark)) envs.push(vars);
-    } catch (_) {
-      // The process is gone, or not ours to read.
-    }
-  }
-  return envs;
-}
-
 // Without a render node (a virtual display, a container) WebKit's GPU
 // painting runs on the software rasteriser, whose painting threads crashed
 // the web process now and then, and the blur behind a dialog is made in
@@ -151,7 +134,7 @@ test('without a graphics device the engine paints with the processor and the bac
         bg.remove();
         return value;`);
       assert.equal(filter, 'none', 'the dialog backdrop keeps no blur');
-      const envs = webProcessEnvs(env);
+      const envs = homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith('WebKitWebProces')).map((p) => p.env);
       assert.ok(envs.length > 0, 'a web process of the host was found');
       for (const vars of envs) assert.ok(vars.includes(`WEBKIT_SKIA_ENABLE_CPU_RENDERING=${expected}`), `given ${given}: ${expected}`);
     } finally {

@@ -63,20 +63,29 @@ async function request(base, method, path, body, timeoutMs = 30000) {
   return json.value;
 }
 
+// The processes started with the test home of `env` that `wanted(pid)`
+// picks, each with its environment.
+export function homeProcesses(env, wanted) {
+  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
+  const found = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!wanted(pid)) continue;
+      const vars = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (vars.includes(mark)) found.push({ pid, env: vars });
+    } catch (_) {
+      // The process is gone, or not ours to read.
+    }
+  }
+  return found;
+}
+
 // A host the driver started can outlive the driver (a session that did not
 // end cleanly leaves it running, and with it the test file's process).
 // Stops every host binary running with this test home, after a short grace.
 export async function stopStrayHosts(env, binary = HOST_BIN) {
-  const mark = `XDG_DATA_HOME=${env.XDG_DATA_HOME}`;
-  const strays = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((pid) => {
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      if (cmd !== binary) return false;
-      return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark);
-    } catch (_) {
-      return false;
-    }
-  });
+  const strays = () => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary).map((p) => p.pid);
   for (let i = 0; i < 30 && strays().length; i++) await sleep(100);
   for (const pid of strays()) {
     try { process.kill(Number(pid), 'SIGKILL'); } catch (_) { /* already gone */ }
