@@ -131,11 +131,12 @@ function isValue(v) {
   return v !== undefined && typeof v !== 'function' && typeof v !== 'symbol';
 }
 
-// JSON.stringify(text) of a long text, piece by piece (never between the
-// halves of a surrogate pair, which alone are escaped as lone ones).
+// JSON.stringify(text) of a long text, as pieces made one by one (never
+// between the halves of a surrogate pair, which alone are escaped as lone
+// ones): joined, they are its text.
 export const JSON_PIECE = 1 << 16;
-export async function jsonStringInSlices(text, slice) {
-  const parts = [];
+async function jsonStringPieces(text, slice) {
+  const parts = ['"'];
   for (let at = 0; at < text.length;) {
     let end = Math.min(text.length, at + JSON_PIECE);
     if (end < text.length) {
@@ -146,22 +147,49 @@ export async function jsonStringInSlices(text, slice) {
     at = end;
     if (slice.due()) await slice.pause();
   }
-  return '"' + parts.join('') + '"';
+  parts.push('"');
+  return parts;
+}
+
+export async function jsonStringInSlices(text, slice) {
+  return (await jsonStringPieces(text, slice)).join('');
 }
 
 function isLongText(v) {
   return typeof v === 'string' && v.length > JSON_PIECE;
 }
 
-// JSON.stringify(body) of a request's body of plain values, its long texts
-// (a blob) escaped in slices.
-export async function bodyInSlices(body, slice) {
-  const parts = [];
+// The UTF-8 bytes of JSON.stringify(body) of a request's body of plain
+// values, its long texts (a blob) escaped and encoded a piece at a time.
+// The request sends these bytes: given the text, the browser would encode
+// and copy all of it in one task as the request starts. JSON's text has no
+// lone surrogates, so each piece encodes as it does within the whole.
+export async function bodyBytesInSlices(body, slice) {
+  const pieces = ['{'];
   for (const [key, value] of Object.entries(body)) {
-    const json = isLongText(value) ? await jsonStringInSlices(value, slice) : JSON.stringify(value);
-    if (json !== undefined) parts.push(JSON.stringify(key) + ':' + json);
+    if (!isValue(value)) continue;
+    if (pieces.length > 1) pieces.push(',');
+    pieces.push(JSON.stringify(key) + ':');
+    if (isLongText(value)) pieces.push(...(await jsonStringPieces(value, slice)));
+    else pieces.push(JSON.stringify(value));
   }
-  return '{' + parts.join(',') + '}';
+  pieces.push('}');
+  const encoder = new TextEncoder();
+  const chunks = [];
+  let length = 0;
+  for (const piece of pieces) {
+    const bytes = encoder.encode(piece);
+    chunks.push(bytes);
+    length += bytes.length;
+    if (slice.due()) await slice.pause();
+  }
+  const out = new Uint8Array(length);
+  let at = 0;
+  for (const bytes of chunks) {
+    out.set(bytes, at);
+    at += bytes.length;
+  }
+  return out;
 }
 
 // The texts of records, by record object: kept while the record's JSON text
@@ -538,7 +566,7 @@ function createRelayClient(ctx, keys) {
   return async function request(path, fields = {}) {
     if (!keys.isAvailable()) return null;
     const all = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
-    const body = Object.values(all).some(isLongText) ? await bodyInSlices(all, slice) : JSON.stringify(all);
+    const body = Object.values(all).some(isLongText) ? await bodyBytesInSlices(all, slice) : JSON.stringify(all);
     const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
     const timer = ctrl ? ctx.setTimeout(() => ctrl.abort(), ctx.env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
     let res;

@@ -116,7 +116,10 @@ test('two hosts converge through our relay after random edits, and the relay sto
     const [pw, account] = arguments;
     state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
     Object.assign(state.config, { name: 'Studio Rossi Sagl', city: 'Lugano', iban: 'CH4431999123000889012' });
-    state.clients.push({ id: uid2(), name: 'Cliente iniziale Albonago', city: 'Lugano', country: 'CH' });
+    // Notes long enough that every blob is a long text, which a request
+    // sends as bytes encoded in slices.
+    state.clients.push({ id: uid2(), name: 'Cliente iniziale Albonago', city: 'Lugano', country: 'CH',
+      notes: 'Cliente storico dal 1987; '.repeat(4000) });
     await saveState();
     await setPassword(pw);
     await Tarnel.Sync.setAccountKey(account);

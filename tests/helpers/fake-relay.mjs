@@ -113,7 +113,8 @@ export function createFakeRelay() {
     const path = new URL(url).pathname;
     let body;
     try {
-      body = JSON.parse(init.body);
+      // The program sends a long body as its UTF-8 bytes.
+      body = JSON.parse(typeof init.body === 'string' ? init.body : new TextDecoder().decode(init.body));
     } catch (_) {
       body = null;
     }

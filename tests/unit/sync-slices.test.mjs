@@ -83,8 +83,8 @@ test('what is frozen is the vault as each record was read, not an edit made betw
   assert.equal(frozen.digest, vaultDigest(expected));
 });
 
-test('a request body with a long blob, escaped in slices, is the text of JSON.stringify', async () => {
-  const { JSON_PIECE, bodyInSlices, jsonStringInSlices } = await import('../../src/sync.js');
+test('a request body with a long blob, escaped and encoded in slices, is the UTF-8 of JSON.stringify', async () => {
+  const { JSON_PIECE, bodyBytesInSlices, jsonStringInSlices } = await import('../../src/sync.js');
   let pauses = 0;
   const slice = { due: () => true, pause: async () => { pauses += 1; } };
   const d = Buffer.from(crypto.getRandomValues(new Uint8Array(JSON_PIECE))).toString('base64');
@@ -94,7 +94,9 @@ test('a request body with a long blob, escaped in slices, is the text of JSON.st
   for (const [label, text] of [['envelope', envelope], ['odd characters', odd], ['short', 'a"b'], ['empty', '']]) {
     assert.equal(await jsonStringInSlices(text, slice), JSON.stringify(text), label);
     const body = { licKey: 'k"ey', deviceId: null, baseVersion: 4, blob: text, version: 5, gone: undefined, envelopeV: '2.1', groupId: 'g' };
-    assert.equal(await bodyInSlices(body, slice), JSON.stringify(body), label);
+    const bytes = await bodyBytesInSlices(body, slice);
+    assert.ok(bytes instanceof Uint8Array, label);
+    assert.deepEqual(Buffer.from(bytes), Buffer.from(new TextEncoder().encode(JSON.stringify(body))), label);
   }
   assert.ok(pauses > 2);
 });
