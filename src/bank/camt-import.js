@@ -116,8 +116,20 @@ export function _camtInvoiceRefs(inv) {
 // a collective booking: it goes to the credit whose reference names the
 // invoice that holds it, else to the first credit that has it.
 export function camtAppliedCredits(credits, invoices) {
+  const applied = new Map();
+  for (const _ of _camtAppliedSteps(credits, invoices, applied)) {
+    /* all at once */
+  }
+  return applied;
+}
+
+// The work of camtAppliedCredits into `applied`, a step every
+// CAMT_STEP_ITEMS invoices or credits.
+export function* _camtAppliedSteps(credits, invoices, applied) {
   const held = new Map();
+  let n = 0;
   for (const inv of Array.isArray(invoices) ? invoices : []) {
+    if (++n % CAMT_STEP_ITEMS === 0) yield;
     if (!inv || typeof inv !== 'object' || !Array.isArray(inv.camtFps)) continue;
     for (const fp of inv.camtFps) {
       if (typeof fp !== 'string') continue;
@@ -125,7 +137,6 @@ export function camtAppliedCredits(credits, invoices) {
       held.get(fp).push(inv);
     }
   }
-  const applied = new Map();
   const take = (fp, accept) => {
     const holders = held.get(fp);
     const i = holders ? holders.findIndex(accept) : -1;
@@ -133,7 +144,7 @@ export function camtAppliedCredits(credits, invoices) {
   };
   const list = (Array.isArray(credits) ? credits : []).filter(Boolean);
   // Nothing held: no credit was applied (the usual first reading).
-  if (held.size === 0) return applied;
+  if (held.size === 0) return;
   const passes = [
     (e) => take(camtCreditFingerprint(e), () => true),
     (e) => {
@@ -146,12 +157,12 @@ export function camtAppliedCredits(credits, invoices) {
   ];
   for (const pass of passes) {
     for (const e of list) {
+      if (++n % CAMT_STEP_ITEMS === 0) yield;
       if (applied.has(e)) continue;
       const inv = pass(e);
       if (inv) applied.set(e, inv);
     }
   }
-  return applied;
 }
 
 // The incoming credits of a statement, as the matcher takes them.
@@ -203,8 +214,18 @@ export function* _camtCandidateSteps(invoices, config, out) {
 
 // True when two candidates carry the same QR or creditor reference.
 export function _camtSharedRefs(candidates) {
+  const steps = _camtSharedRefSteps(candidates);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The work of _camtSharedRefs, a step every CAMT_STEP_ITEMS candidates.
+export function* _camtSharedRefSteps(candidates) {
   const seen = new Set();
+  let n = 0;
   for (const c of candidates) {
+    if (++n % CAMT_STEP_ITEMS === 0) yield;
     for (const ref of new Set([_camtCompact(c.reference), _camtCompact(c.scorReference)])) {
       if (ref === '') continue;
       if (seen.has(ref)) return true;
@@ -268,9 +289,11 @@ export function _camtNextPaint() {
 
 // The longest the work of opening a statement holds the window at a time:
 // between slices it draws and takes input.
-export const CAMT_SLICE_MS = 30;
+export const CAMT_SLICE_MS = 12;
 // The credits matched in one step.
 export const CAMT_MATCH_PART = 50;
+// The invoices or credits looked at in one step of the other work.
+export const CAMT_STEP_ITEMS = 250;
 
 // Gives the event loop a turn: a message, which the browser handles without
 // the clamping of nested timeouts.
@@ -418,19 +441,25 @@ export function* _camtOpenSteps(stmt) {
   const candidates = [];
   for (const done of _camtCandidateSteps(invoices, state.config, candidates)) yield done * 0.7;
   _camtMark('candidates');
-  if (_camtSharedRefs(candidates)) toast(t('bank.dup_refs_warn'), 'err');
-  yield 0.7;
+  const shared = _camtSharedRefSteps(candidates);
+  let step = shared.next();
+  for (; !step.done; step = shared.next()) yield 0.7;
+  if (step.value) toast(t('bank.dup_refs_warn'), 'err');
   // Credits applied before are set aside: they neither match nor claim an
   // invoice, and cannot be ticked.
   const credits = camtCredits(stmt);
-  const applied = camtAppliedCredits(credits, invoices);
+  const applied = new Map();
+  for (const _ of _camtAppliedSteps(credits, invoices, applied)) yield 0.75;
   _camtMark('applied');
   yield 0.8;
   // A part of the credits at a time, each part with the invoices the parts
-  // before claimed.
+  // before claimed. The matcher indexes the candidates at its first call
+  // and keeps the index with their list: made in a step of its own.
   const pending = credits.filter((e) => !applied.has(e));
   const claimed = new Set();
   const matched = new Map();
+  Camt.matchEntriesToInvoices([], candidates, claimed);
+  yield 0.8;
   for (let k = 0; k < pending.length; k += CAMT_MATCH_PART) {
     for (const row of Camt.matchEntriesToInvoices(pending.slice(k, k + CAMT_MATCH_PART), candidates, claimed)) matched.set(row.entry, row);
     yield 0.8 + 0.15 * Math.min(1, (k + CAMT_MATCH_PART) / pending.length);
