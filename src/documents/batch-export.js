@@ -19,6 +19,7 @@ import {
   _ensureUnlockedForPrint,
   _ppBuildDocument,
   _ppDrawAndSettle,
+  _ppLoadFonts,
   _ppRenderHost,
   _ppSleep,
   _ppStatusScreen,
@@ -261,6 +262,9 @@ export async function _runBatchExport() {
   try {
     stopRendering();
     _batchScreen();
+    // The typefaces load while the vault is read, as in the preview: the
+    // capture waits for them, and they depend on no data.
+    _ppLoadFonts().catch(() => {});
     await loadState({ tidy: false });
     if (state.locked && !(await _ensureUnlockedForPrint())) {
       _ppStatusScreen(t('print.locked_hint'), true);

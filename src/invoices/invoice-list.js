@@ -12,7 +12,7 @@
 import { featureApi } from '../core/features.js';
 import { focusAtEnd, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
-import { saveState } from '../core/vault-save.js';
+import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
 import { storage } from '../core/vault-storage.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
@@ -203,10 +203,11 @@ export async function exportSelectedInvoices() {
     return;
   }
   // The export window reads the vault from disk: when the save failed it
-  // would export older data, so the hand-off stops as printing does.
+  // would export older data, so the hand-off stops as printing does. A
+  // vault file that already holds the state as it is is not written again.
   let saved;
   try {
-    saved = (await saveState()) !== false;
+    saved = vaultSavedAsIs() || (await saveState()) !== false;
   } catch (e) {
     console.error('[batch] the vault could not be saved', e);
     saved = false;

@@ -798,6 +798,15 @@ test('export hands over the job, saves first, replaces an open batch window and 
   assert.ok(window.eval('_printWindowLabels').has('print-preview-batch'));
 });
 
+test('export writes no save when the vault file already holds the state as it is', async () => {
+  const host = fakeHost();
+  const { window } = await exportWith(host);
+  window.vaultSavedAsIs = () => true;
+  await window.exportSelectedInvoices();
+  assert.deepEqual(plain(host.log.map((e) => e[0])), ['dialog', 'getByLabel', 'create']);
+  assert.ok(window.localStorage.getItem('tarnel_batch_export'), 'the job is handed over');
+});
+
 test('a failed save stops the hand-off: no job is left behind, no window opens, the selection stays', async () => {
   for (const failure of ['not written', 'raises']) {
     const host = fakeHost();
