@@ -5,7 +5,8 @@
 // and its parts:
 // - the start as a user gets it: the program launched without automation,
 //   its screen watched from outside to the settled screen, with 5,000
-//   invoices and with an empty data folder, beside WebKitGTK's MiniBrowser
+//   invoices (and 10,000 and 20,000 beside) and with an empty data folder,
+//   beside WebKitGTK's MiniBrowser
 //   launched on a trivial page in the same way; beside it the navigation start
 //   measured in the page, whose parts add up;
 // - a search keystroke of every kind (first key, backspace, narrowing to a
@@ -20,10 +21,11 @@
 //   run (serializing, one AES-GCM pass, a native write and fsync of the same
 //   bytes), and one file write through the bridge;
 // - sync passes with our relay, nothing new and one change, with their
-//   longest main-thread task;
+//   longest main-thread task, at 5,000, 10,000 and 20,000 invoices;
 // - a one-page invoice to a saved PDF: through the preview a driven window
 //   shows, and as users get it, by the batch window drawn without
-//   compositing; whether its QR code decodes;
+//   compositing (at 5,000, 10,000 and 20,000 invoices and with that invoice
+//   alone); whether its QR code decodes;
 // - the memory of the main and the print-preview web processes;
 // - whether the local-storage mirror of the vault was written.
 //
@@ -32,7 +34,7 @@
 // SECTIONS: a comma-separated choice of start, keystroke, books, bank, save,
 // sync, pdf and memory (the vault is made in every run; all sections when
 // absent).
-import { closeSync, existsSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync, writeSync }
+import { closeSync, existsSync, fsyncSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync, writeSync }
   from 'node:fs';
 import { join } from 'node:path';
 import { spawn } from 'node:child_process';
@@ -95,6 +97,32 @@ const MAKE_VAULT = `${LOADED}
   if (!(await saveState())) throw new Error('the vault was not saved');
   render();
   return { json: _serializeVault().length, words: { save: t('print.save_pdf'), saved: t('print.saved_ok') } };`;
+
+// The vault MAKE_VAULT made, its invoices `times` over and saved: the
+// copies with ids and numbers of earlier years (the one-page invoice
+// once), for the figures at 10,000 and 20,000 invoices.
+const GROW_VAULT = `${LOADED}
+  const [times] = arguments;
+  const made = state.invoices.filter((inv) => !/_x\\d+$/.test(inv.id));
+  const base = made.filter((inv) => inv.id !== 'inv_bench_1p');
+  const all = made.slice();
+  const year = (text, k) => String(text || '').replace('2025-', (2025 - k) + '-');
+  for (let k = 1; k < times; k++) {
+    for (const inv of base) {
+      all.push({ ...inv, id: inv.id + '_x' + k, number: inv.number.replace('-2025-', '-' + (2025 - k) + '-'), _issuedNumber: undefined,
+        date: year(inv.date, k), dueDate: year(inv.dueDate, k) });
+    }
+  }
+  state.invoices = all;
+  normalizeData();
+  if (!(await saveState())) throw new Error('the vault was not saved');
+  render();
+  if (state.invoices.length !== base.length * times + 1) throw new Error('the vault holds ' + state.invoices.length + ' invoices');
+  return state.invoices.length;`;
+
+// The larger vaults reported beside 5,000 invoices: how many times its
+// invoices, and the label.
+const LARGER = [[2, '10,000 invoices'], [4, '20,000 invoices']];
 
 // Whether the last save also wrote the vault's local-storage mirror.
 const MIRROR = `const text = localStorage.getItem(_vaultKey());
@@ -420,6 +448,17 @@ async function launchedSection() {
     const full = await launchedStarts('5,000 invoices', made.env, bare);
     console.log('  (goal: 5,000 invoices within 1.25 x the empty folder; the empty folder within 2 x the trivial page'
       + (Number.isFinite(trivial) ? '' : ', not measured: no MiniBrowser of WebKitGTK here') + ')');
+    for (const [times, label] of LARGER) {
+      const session = textResults(await startHostSession(made.env));
+      try {
+        await session.navigate(PAGE);
+        await session.execute(GROW_VAULT, [times]);
+      } finally {
+        await session.close();
+      }
+      const file = join(made.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'vault.json');
+      await launchedStarts(`${label} (${mib(statSync(file).size)} on disk)`, made.env, bare);
+    }
     return { bare, full, trivial };
   } finally {
     made.remove();
@@ -865,20 +904,23 @@ async function syncSection() {
       trips.push(performance.now() - t0);
     }
     const floor = median(trips);
-    for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
-      const runs = [];
-      for (let i = 0; i < RUNS; i++) {
-        let run = null;
-        for (let attempt = 0; attempt < 4 && (!run || run.again); attempt++) run = await session.execute(SYNC_PASS, [change]);
-        if (run.again) throw new Error(`sync: ${run.again} (four times)`);
-        runs.push(run);
+    for (const [times, size] of [[1, '5,000 invoices'], ...LARGER]) {
+      if (times > 1) await session.execute(GROW_VAULT, [times]);
+      for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
+        const runs = [];
+        for (let i = 0; i < RUNS; i++) {
+          let run = null;
+          for (let attempt = 0; attempt < 4 && (!run || run.again); attempt++) run = await session.execute(SYNC_PASS, [change]);
+          if (run.again) throw new Error(`sync: ${run.again} (four times)`);
+          runs.push(run);
+        }
+        line(`sync pass, ${size}, ${label}`, median(runs.map((r) => r.total)), floor,
+          { note: '(floor: one request to the relay from outside the program)' });
+        line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
+        line('  the same until its saves are written', median(runs.map((r) => r.longestWithSaves)), goal,
+          { note: '(the saves of the sync state it records)' });
+        line('  control: the page at rest for as long', median(runs.map((r) => r.idle)), goal);
       }
-      line(`sync pass, 5,000 invoices, ${label}`, median(runs.map((r) => r.total)), floor,
-        { note: '(floor: one request to the relay from outside the program)' });
-      line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
-      line('  the same until its saves are written', median(runs.map((r) => r.longestWithSaves)), goal,
-        { note: '(the saves of the sync state it records)' });
-      line('  control: the page at rest for as long', median(runs.map((r) => r.idle)), goal);
     }
   } finally {
     for (const stop of stops.reverse()) {
@@ -925,7 +967,7 @@ async function undrivenPdfSection() {
     await session.execute(MAKE_VAULT);
     const round = async (label) => {
       const runs = [];
-      for (let i = 0; i < RUNS + 1; i++) runs.push(await exportOne(`${label.length}-${i}`));
+      for (let i = 0; i < RUNS + 1; i++) runs.push(await exportOne(`${label.replace(/\W+/g, '-')}-${i}`));
       runs.shift();
       let qr = 'does not decode';
       try {
@@ -934,12 +976,20 @@ async function undrivenPdfSection() {
       return { total: median(runs.map((r) => r.total)), qr, kib: readFileSync(runs[0].file).length / 1024 };
     };
     const full = await round('5,000 invoices');
+    const larger = [];
+    for (const [times, label] of LARGER) {
+      await session.execute(GROW_VAULT, [times]);
+      larger.push([label, await round(label)]);
+    }
     await session.execute(`state.invoices = state.invoices.filter((inv) => inv.id === 'inv_bench_1p');
       state.clients = state.clients.filter((c) => c.id === state.invoices[0].clientId);
       return saveState();`);
     const alone = await round('one invoice');
     line('one-page PDF as users get it, 5,000 invoices', full.total, 2000,
       { note: `(goal 2 s; the batch window, drawn without compositing, from the export to the file; ${full.kib.toFixed(0)} KiB; payment QR ${full.qr})` });
+    for (const [label, r] of larger) {
+      line(`one-page PDF as users get it, ${label}`, r.total, 2000, { note: `(the same; payment QR ${r.qr})` });
+    }
     line('one-page PDF as users get it, one invoice', alone.total, 2000,
       { note: `(the same with a vault of that invoice alone: what the vault adds is the difference; payment QR ${alone.qr})` });
   } finally {
