@@ -117,10 +117,15 @@ export function _camtInvoiceRefs(inv) {
 // invoice that holds it, else to the first credit that has it.
 export function camtAppliedCredits(credits, invoices) {
   const applied = new Map();
-  for (const _ of _camtAppliedSteps(credits, invoices, applied)) {
-    /* all at once */
-  }
+  _camtAllAtOnce(_camtAppliedSteps(credits, invoices, applied));
   return applied;
+}
+
+// Runs the work of a generator of steps at once; returns what it returns.
+export function _camtAllAtOnce(steps) {
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
 }
 
 // The work of camtAppliedCredits into `applied`, a step every
@@ -179,9 +184,7 @@ export function camtCredits(stmt) {
 // covers all instalments: those are reconciled by hand).
 export function camtCandidates(invoices, config) {
   const out = [];
-  for (const _ of _camtCandidateSteps(invoices, config, out)) {
-    /* all at once */
-  }
+  _camtAllAtOnce(_camtCandidateSteps(invoices, config, out));
   return out;
 }
 
@@ -214,10 +217,7 @@ export function* _camtCandidateSteps(invoices, config, out) {
 
 // True when two candidates carry the same QR or creditor reference.
 export function _camtSharedRefs(candidates) {
-  const steps = _camtSharedRefSteps(candidates);
-  let next = steps.next();
-  while (!next.done) next = steps.next();
-  return next.value;
+  return _camtAllAtOnce(_camtSharedRefSteps(candidates));
 }
 
 // The work of _camtSharedRefs, a step every CAMT_STEP_ITEMS candidates.
@@ -416,10 +416,7 @@ export function _camtCompanyIbans() {
 // Warns about what the statement leaves doubtful, matches its credits and
 // opens the modal.
 export function camtOpenStatement(stmt) {
-  const steps = _camtOpenSteps(stmt);
-  let next = steps.next();
-  while (!next.done) next = steps.next();
-  _camtShow(next.value);
+  _camtShow(_camtAllAtOnce(_camtOpenSteps(stmt)));
 }
 
 export function _camtShow(modal) {
