@@ -174,22 +174,15 @@ export async function bodyBytesInSlices(body, slice) {
     else pieces.push(JSON.stringify(value));
   }
   pieces.push('}');
+  // Into one buffer of at most three bytes per code unit.
+  const out = new Uint8Array(pieces.reduce((n, piece) => n + piece.length, 0) * 3);
   const encoder = new TextEncoder();
-  const chunks = [];
-  let length = 0;
+  let written = 0;
   for (const piece of pieces) {
-    const bytes = encoder.encode(piece);
-    chunks.push(bytes);
-    length += bytes.length;
+    written += encoder.encodeInto(piece, out.subarray(written)).written;
     if (slice.due()) await slice.pause();
   }
-  const out = new Uint8Array(length);
-  let at = 0;
-  for (const bytes of chunks) {
-    out.set(bytes, at);
-    at += bytes.length;
-  }
-  return out;
+  return out.subarray(0, written);
 }
 
 // The texts of records, by record object: kept while the record's JSON text
