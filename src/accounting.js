@@ -427,7 +427,9 @@ function line(account, debit, credit) {
 // The issue and payment entries of every invoice, recomputed from the
 // invoices on every call and never stored. `calc` is the invoice totals
 // function, called with an invoice and the profile (null without one; its
-// `total` and `sub` are read). Returns { entries, warnings }.
+// `total` and `sub` are read, and `receipts`, the dated receipts of the
+// invoice: without them nothing is posted as received). Returns
+// { entries, warnings }.
 function deriveInvoiceEntries(invoices, config, calc, labels) {
   const entries = [];
   const warnings = [];
@@ -485,28 +487,38 @@ function deriveInvoiceEntries(invoices, config, calc, labels) {
     });
 
     if (isCredit) continue;
-    // A paid invoice has received its gross, whatever part payments came
-    // before it was marked paid (by hand, the rest of a bank part payment):
-    // one entry under one id, so the whole gross is received exactly once
-    // and the entry keeps its registration number. An open invoice books
-    // what it has received so far.
-    let amount;
-    if (inv.status === 'paid') amount = gross;
-    else if (inv.paidAmount !== undefined && inv.paidAmount !== null && num(inv.paidAmount) > 0) amount = round2(inv.paidAmount);
-    else continue;
-    if (!(amount > 0)) continue;
-    const paidAt = typeof inv.paidAt === 'string' && inv.paidAt !== '' ? inv.paidAt.slice(0, 10) : date;
-    entries.push({
-      id: 'drv-pay-' + id,
-      date: paidAt,
-      anchorDate: date,
-      doc: number,
-      description: number ? lb.payment + ' ' + number : lb.payment,
-      lines: [line(acc.bank, amount, 0), line(acc.receivables, 0, amount)],
-      source: 'payment',
-      sourceId: id,
-      derived: true,
-    });
+    // Each receipt on its own date, under an id of its own, so that a rest
+    // paid later leaves the earlier part where it fell and every entry keeps
+    // its registration number. The receipts come with the totals (the money
+    // layer's settlement); credit notes set against the invoice post
+    // nothing here, their own entry lowers the receivables. A settlement
+    // difference goes to the rounding account instead of the bank.
+    const receipts = Array.isArray(totals.receipts) ? totals.receipts : [];
+    for (const r of receipts) {
+      if (!r || r.via === 'credit_note') continue;
+      const amount = round2(r.amount);
+      if (amount === 0 || !isCalendarDate(String(r.date))) continue;
+      const rid = r.id === undefined || r.id === null ? '' : String(r.id);
+      let lines;
+      if (r.via === 'difference') {
+        lines =
+          amount > 0 ? [line(acc.rounding, amount, 0), line(acc.receivables, 0, amount)] : [line(acc.receivables, -amount, 0), line(acc.rounding, 0, -amount)];
+      } else {
+        if (!(amount > 0)) continue;
+        lines = [line(acc.bank, amount, 0), line(acc.receivables, 0, amount)];
+      }
+      entries.push({
+        id: 'drv-pay-' + id + (rid === '0' ? '' : '-' + rid),
+        date: String(r.date),
+        anchorDate: date,
+        doc: number,
+        description: number ? lb.payment + ' ' + number : lb.payment,
+        lines,
+        source: 'payment',
+        sourceId: id,
+        derived: true,
+      });
+    }
   }
   return { entries, warnings };
 }
@@ -566,7 +578,10 @@ function accountBalances(entries, openings, asOf) {
       if (!e || !Array.isArray(e.lines)) continue;
       const date = e.date === undefined || e.date === null ? '' : String(e.date);
       if (limit && date > limit) continue;
-      if (cut && date < cut) continue;
+      // Contained in the openings: dated before them, and for a payment its
+      // invoice too (a payment made before the openings of an invoice
+      // issued after them settles that invoice's receivable).
+      if (cut && date < cut && !(e.anchorDate && String(e.anchorDate) >= cut)) continue;
       for (const l of e.lines) {
         if (!l || l.account === undefined || l.account === null) continue;
         const a = String(l.account);
@@ -665,17 +680,9 @@ function chartNames(accounts) {
   return names;
 }
 
-// The first day that the income statement of year y starts from: the
-// openings date when the openings lie within the year or before it, else
-// the beginning of time.
-function firstDay(openings, yearEnd) {
-  if (openingsUsable(openings) && openings.date && String(openings.date) <= yearEnd) return String(openings.date);
-  return '0000-01-01';
-}
-
-// The first day that the result items of the balance sheet at `yearEnd`
-// start from: the openings date whenever the openings count for that
-// balance sheet. Openings dated the day after hold the closing balances of
+// The first day that the result of year y starts from, in the balance
+// sheet and in the income statement alike (so that the two tell one story):
+// the openings date whenever the openings count for that balance sheet. Openings dated the day after hold the closing balances of
 // the year, results included, so the year then adds no result of its own.
 function firstBooksDay(openings, yearEnd) {
   if (openingsCountAt(openings, yearEnd) && openings.date) return String(openings.date);
@@ -784,7 +791,7 @@ function buildBilancio(stateLike, calc, year) {
 function contoEconomicoYear(entries, openings, lookup, y) {
   const yearEnd = pad4(y) + '-12-31';
   const yearStart = pad4(y) + '-01-01';
-  const first = firstDay(openings, yearEnd);
+  const first = firstBooksDay(openings, yearEnd);
   const from = first > yearStart ? first : yearStart;
 
   // line key -> { sum, accounts: Map number -> sum }

@@ -6,7 +6,7 @@
 // invoices. The file itself is never kept.
 
 import { generateScorReference, round2 } from '../primitives.js';
-import { todayISO } from '../core/helpers.js';
+import { todayISO, uid2 } from '../core/helpers.js';
 import { _saveLastImportBackup, _undoNewRecord, _undoPaidEntry } from '../core/import-undo.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
@@ -15,7 +15,7 @@ import { confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { generateQRRReference } from '../qrbill/references.js';
 import { paymentPlanCounts } from '../money/payment-plan.js';
-import { calcInvoice } from '../money/totals.js';
+import { addReceipt, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
@@ -31,6 +31,8 @@ export const CAMT_FP_REF_CHARS = 80;
 export const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
 // The reason kept with a credit set aside as applied before.
 export const CAMT_APPLIED_REASON = 'Already applied to an invoice';
+// The reason kept with a credit for an invoice that owes nothing any more.
+export const CAMT_PAID_REASON = 'Invoice already paid';
 
 export function _camtModule() {
   const T = window.Tarnel;
@@ -180,8 +182,10 @@ export function camtCredits(stmt) {
 // ---- the open invoices offered to the matcher
 
 // Every invoice that can still be paid by a credit: not a template, not a
-// credit note, not paid, and without a payment plan in force (one reference
-// covers all instalments: those are reconciled by hand).
+// credit note, not settled, and without a payment plan in force (one
+// reference covers all instalments: those are reconciled by hand). Its
+// amount is what is still open, so that a credit paying the rest of a
+// part-paid or credited invoice is an exact match.
 export function camtCandidates(invoices, config) {
   const out = [];
   _camtAllAtOnce(_camtCandidateSteps(invoices, config, out));
@@ -192,14 +196,17 @@ export function camtCandidates(invoices, config) {
 export function* _camtCandidateSteps(invoices, config, out) {
   const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
   const list = Array.isArray(invoices) ? invoices : [];
+  const book = paymentBook(list, state.config);
   for (let i = 0; i < list.length; i++) {
     yield i / list.length;
     const inv = list[i];
     if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note' || inv.status === 'paid') continue;
     if (paymentPlanCounts(inv)) continue;
+    const s = invoiceSettlement(inv, book);
+    if (s.settled) continue;
     const issued = String(inv._issuedNumber || inv.number || '');
     const client = invoiceClient(inv);
-    const total = Number(calcInvoice(inv, state.config).total);
+    const total = Number(s.open);
     out.push({
       id: inv.id,
       number: inv.number === undefined || inv.number === null ? '' : String(inv.number),
@@ -462,9 +469,17 @@ export function* _camtOpenSteps(stmt) {
     yield 0.8 + 0.15 * Math.min(1, (k + CAMT_MATCH_PART) / pending.length);
   }
   _camtMark('matched');
+  const paid = _camtPaidHolders(invoices);
   const matches = credits.map((entry) => {
     const holder = applied.get(entry);
-    if (!holder) return matched.get(entry);
+    if (!holder) {
+      const row = matched.get(entry);
+      // A credit for an invoice that owes nothing any more (marked paid by
+      // hand, or settled before) names it instead of standing unknown.
+      const owner = row && !row.invoice && row.confidence === 'none' ? paid.find(entry) : null;
+      if (owner) return { entry, invoice: null, confidence: 'paid', reason: CAMT_PAID_REASON, appliedTo: String(owner.number || '') };
+      return row;
+    }
     return { entry, invoice: null, confidence: 'applied', reason: CAMT_APPLIED_REASON, appliedTo: String(holder.number || '') };
   });
   return {
@@ -472,6 +487,33 @@ export function* _camtOpenSteps(stmt) {
     matches,
     selections: matches.map((m) => camtRowTickable(m) && CAMT_PRETICK.includes(m.confidence)),
     dbitDone: [],
+  };
+}
+
+// The settled invoices by their payment references, made on the first
+// question: { find(entry) } gives the one a credit's reference names, or
+// null (also when it names more than one).
+export function _camtPaidHolders(invoices) {
+  let byRef = null;
+  const index = () => {
+    byRef = new Map();
+    const list = Array.isArray(invoices) ? invoices : [];
+    const book = paymentBook(list, state.config);
+    for (const inv of list) {
+      if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note') continue;
+      if (inv.status !== 'paid' && !invoiceSettlement(inv, book).settled) continue;
+      for (const ref of _camtInvoiceRefs(inv)) byRef.set(ref, byRef.has(ref) && byRef.get(ref) !== inv ? null : inv);
+    }
+  };
+  return {
+    find(entry) {
+      if (!byRef) index();
+      const found = new Set();
+      for (const ref of _camtCreditRefs(entry)) {
+        if (byRef.has(ref)) found.add(byRef.get(ref));
+      }
+      return found.size === 1 ? [...found][0] : null;
+    },
   };
 }
 
@@ -497,18 +539,16 @@ export function closeCamtModal() {
 export function _camtPayInvoice(inv, row, undo) {
   const entry = row.entry;
   if (!undo.applied.some((a) => a.id === inv.id)) undo.applied.push(_undoPaidEntry(inv));
-  const amount = round2(entry.amount);
-  const before = Number(inv.paidAmount);
-  const paid = round2((Number.isFinite(before) ? before : 0) + amount);
-  const total = row.invoice.amount;
-  const partial =
-    row.confidence === 'partial' && typeof total === 'number' && Number.isFinite(total) && _camtCents(paid) + CAMT_TOLERANCE_CENTS < _camtCents(total);
-  inv.paidAmount = paid > 0 ? paid : amount;
-  inv.paidAt = _camtEntryDate(entry) || todayISO();
-  inv.paidVia = 'bank_import';
-  inv.paidRef = entry.reference || null;
-  inv.status = partial ? 'open' : 'paid';
-  inv.camtFps = (Array.isArray(inv.camtFps) ? inv.camtFps : []).concat([camtCreditFingerprint(entry)]);
+  const fp = camtCreditFingerprint(entry);
+  // The credit is a receipt of its value date; the invoice is paid once
+  // nothing is owed within the matching tolerance, else it stays open for
+  // the rest.
+  addReceipt(
+    inv,
+    { id: uid2(), date: _camtEntryDate(entry) || todayISO(), amount: round2(entry.amount), via: 'bank_import', ref: entry.reference || null, fp },
+    paymentBook(state.invoices, state.config),
+  );
+  inv.camtFps = (Array.isArray(inv.camtFps) ? inv.camtFps : []).concat([fp]);
 }
 
 // Applies the ticked rows: each credit pays its invoice, in full or in
@@ -542,7 +582,7 @@ export async function applyCamtSelections(opts) {
       continue;
     }
     const inv = invoices.find((x) => x && x.id === row.invoice.id);
-    if (!inv || inv.status === 'paid') continue;
+    if (!inv || inv.status === 'paid' || invoiceSettlement(inv, paymentBook(invoices, state.config)).settled) continue;
     _camtPayInvoice(inv, row, undo);
     count += 1;
   }

@@ -21,6 +21,7 @@ export const CAMT_CONFIDENCES = Object.freeze({
   ref_differs: ['bank.confidence_ref_differs', '#d97706'],
   none: ['bank.confidence_none', ''],
   applied: ['bank.confidence_applied', ''],
+  paid: ['bank.confidence_paid', ''],
 });
 export const CAMT_GREEN = '#16a34a';
 export const CAMT_AMBER = '#d97706';

@@ -12,7 +12,7 @@ import { _coreAmountDigits, _coreAmountValue, attr, escapeHtml, fmtMoneySigned }
 import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
-import { calcInvoice } from '../money/totals.js';
+import { _accCalc } from './journal.js';
 import { openPrintPreviewWindow } from '../documents/print-preview.js';
 import { accEngine } from './accounts.js';
 
@@ -146,7 +146,7 @@ export function _accDocBsSide(sideKey, current, previous, year) {
 
 export function buildBilancioDocumentHTML(year) {
   const eng = accEngine();
-  const bs = eng.buildBilancio(state, calcInvoice, year);
+  const bs = eng.buildBilancio(state, _accCalc(), year);
   const y = bs.year;
   let notes = '';
   if (!bs.current.balanced) {
@@ -168,7 +168,7 @@ export function buildBilancioDocumentHTML(year) {
 
 export function buildCEDocumentHTML(year) {
   const eng = accEngine();
-  const ce = eng.buildContoEconomico(state, calcInvoice, year);
+  const ce = eng.buildContoEconomico(state, _accCalc(), year);
   const y = ce.year;
   const S = ACC_DOC;
   const e = escapeHtml;
@@ -256,7 +256,7 @@ export async function _exportStatementPDF(kind, yearMaybe, level) {
   if (!eng || !_ACC_EXPORT_LABELS[kind]) return;
   try {
     let arg = yearMaybe;
-    if (arg === undefined || arg === null || arg === '') arg = eng.availableYears(state, calcInvoice)[0];
+    if (arg === undefined || arg === null || arg === '') arg = eng.availableYears(state, _accCalc())[0];
     arg = String(arg);
     const title = _accStatementTitle(kind, arg);
     const tail = level ? '/' + encodeURIComponent(level) : '';

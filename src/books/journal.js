@@ -15,7 +15,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
-import { calcInvoice } from '../money/totals.js';
+import { booksCalc, paymentBook } from '../money/settlement.js';
 import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, accEngine } from './accounts.js';
 
 // The descriptions of derived entries in the interface language.
@@ -23,8 +23,10 @@ export function _drvLabels() {
   return { invoice: t('acc.drv_invoice'), creditNote: t('acc.drv_credit_note'), payment: t('acc.drv_payment') };
 }
 
+// The totals function of the books: the invoices' totals with their dated
+// receipts, read against the invoices as they are now.
 export function _accCalc() {
-  return calcInvoice;
+  return booksCalc(paymentBook(state.invoices, state.config));
 }
 
 // { entries, warnings }: every entry of the books in journal order, stored

@@ -16,7 +16,7 @@ import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { shell } from '../shell/render.js';
-import { calcInvoice } from '../money/totals.js';
+import { _accCalc } from './journal.js';
 import { _accIsObject, _accNumberText, accAddAccount, accEngine, accUsedAccounts, isPatriziatoMode } from './accounts.js';
 import { _accOpShownBalances, _accOpShownDate, _accOpeningChipsHtml, _fmtAmountInput } from './openings.js';
 
@@ -383,9 +383,9 @@ export function renderAccBilancio() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   if (_accChart().length === 0) return renderAccNeedsChart();
-  const years = eng.availableYears(state, calcInvoice);
+  const years = eng.availableYears(state, _accCalc());
   const year = _accShownYear('accBsYear', years);
-  const bs = eng.buildBilancio(state, calcInvoice, year);
+  const bs = eng.buildBilancio(state, _accCalc(), year);
   let notes = '';
   if (!bs.current.balanced) notes += `<p class="acc-bad">${escapeHtml(t('acc.bs_unbalanced', { diff: fmtMoneySigned(bs.current.diff) }))}</p>`;
   if (!bs.previous.balanced) {
@@ -404,9 +404,9 @@ export function renderAccCE() {
   const eng = accEngine();
   if (!eng) return _accLoading();
   if (_accChart().length === 0) return renderAccNeedsChart();
-  const years = eng.availableYears(state, calcInvoice);
+  const years = eng.availableYears(state, _accCalc());
   const year = _accShownYear('accCeYear', years);
-  const ce = eng.buildContoEconomico(state, calcInvoice, year);
+  const ce = eng.buildContoEconomico(state, _accCalc(), year);
   const signed = (v, sign) => (sign < 0 ? '\u2212' : '') + fmtMoney(v);
   let rows = '';
   for (const l of ce.current.lines) {

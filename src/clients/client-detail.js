@@ -8,7 +8,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
-import { t } from '../shell/i18n.js';
+import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { _newInvoiceDraft } from '../invoices/drafts.js';
@@ -134,7 +134,9 @@ export function renderClientDetail() {
 ${tags.length ? `<div class="client-hero-tags">${_clientTagChips(tags, 'client-tag')}</div>` : ''}</div>
 <div class="client-hero-total"><div class="client-stat-label">${escapeHtml(t('client.total_billed'))}</div>
 <div class="client-hero-amount font-serif tabular">${escapeHtml(fmtMoney(totals.billed))}</div>
-<div class="client-hero-sub">${escapeHtml(billedSub)}</div></div>
+<div class="client-hero-sub">${escapeHtml(billedSub)}</div>${
+    totals.foreign > 0 ? `<div class="client-hero-sub" data-testid="client-fx">${escapeHtml(pluralCount(totals.foreign, 'invoice.fx_excluded'))}</div>` : ''
+  }</div>
 </header>
 <div class="client-detail-body">${_clientStatsHtml(totals)}${_clientContactHtml(c)}${_clientHistoryHtml(c, docs)}</div>
 </div>`);

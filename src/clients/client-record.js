@@ -10,7 +10,8 @@
 import { round2 } from '../primitives.js';
 import { _coreDateParts } from '../core/helpers.js';
 import { normDiacritics } from '../shell/postal-codes.js';
-import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { getInvoiceStatus, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { state } from '../core/state.js';
 
 // The optional fields: absent from the record when the user leaves them
@@ -237,10 +238,13 @@ export function _clDayNumber(text) {
 }
 
 // The detail screen's figures from the client's documents (templates left
-// out): billed, paid, open and overdue over the invoices, the credit notes'
-// sum, their counts, and the average whole days from the invoice date to
-// the local date of payment over paid invoices that have both dates (null
-// when there is none). `today` is for the overdue test.
+// out): billed, paid (what the invoices received), open and overdue (what is
+// still open on them) over the invoices, the credit notes' sum, their
+// counts, and the average whole days from the invoice date to the local
+// date of payment over paid invoices that have both dates (null when there
+// is none). The sums are in the profile's currency; `foreign` counts the
+// documents in another one, left out of them. `today` is for the overdue
+// test.
 export function clientDetailTotals(docs, today) {
   const out = {
     billed: 0,
@@ -251,21 +255,30 @@ export function clientDetailTotals(docs, today) {
     invoiceCount: 0,
     creditCount: 0,
     avgDays: null,
+    foreign: 0,
   };
+  const book = paymentBook(state.invoices, state.config);
+  const home = (state.config && state.config.currency) || 'CHF';
   let daysSum = 0;
   let daysCount = 0;
   for (const inv of _clList(docs)) {
     if (inv.isTemplate) continue;
+    const own = typeof inv.currency === 'string' && inv.currency !== '' ? inv.currency : home;
     const total = _clTotal(inv);
-    if (inv.kind === 'credit_note') {
-      out.credit = round2(out.credit + total);
-      out.creditCount += 1;
+    if (inv.kind === 'credit_note') out.creditCount += 1;
+    else out.invoiceCount += 1;
+    if (own !== home) {
+      out.foreign += 1;
       continue;
     }
-    out.invoiceCount += 1;
+    if (inv.kind === 'credit_note') {
+      out.credit = round2(out.credit + total);
+      continue;
+    }
     out.billed = round2(out.billed + total);
-    if (inv.status === 'paid') {
-      out.paid = round2(out.paid + total);
+    const s = invoiceSettlement(inv, book);
+    out.paid = round2(out.paid + s.received);
+    if (s.settled) {
       const paidDay = inv.paidAt ? _clDayNumber(inv.paidAt) : null;
       const day = inv.date ? _clDayNumber(inv.date) : null;
       if (paidDay !== null && day !== null) {
@@ -273,10 +286,8 @@ export function clientDetailTotals(docs, today) {
         daysCount += 1;
       }
     } else {
-      // What is still open: a part payment already received is deducted.
-      const open = invoiceOpenAmount(inv, calcInvoice(inv, state.config));
-      out.open = round2(out.open + open);
-      if (getInvoiceStatus(inv, today) === 'overdue') out.overdue = round2(out.overdue + open);
+      out.open = round2(out.open + s.open);
+      if (getInvoiceStatus(inv, today, book) === 'overdue') out.overdue = round2(out.overdue + s.open);
     }
   }
   if (daysCount > 0) out.avgDays = Math.round(daysSum / daysCount);

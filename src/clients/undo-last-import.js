@@ -65,7 +65,7 @@ export function _undoCamt(rec) {
     inv.status = entry.prevStatus || 'open';
     for (const [field, prev] of _UNDO_PAID_FIELDS) {
       if (entry[prev] === null || entry[prev] === undefined) delete inv[field];
-      else inv[field] = entry[prev];
+      else inv[field] = _undoCopy(entry[prev]);
     }
     if (entry.prevCamtFps === null || entry.prevCamtFps === undefined) delete inv.camtFps;
     else inv.camtFps = Array.isArray(entry.prevCamtFps) ? entry.prevCamtFps.slice() : entry.prevCamtFps;

@@ -66,6 +66,7 @@ export const _UNDO_PAID_FIELDS = Object.freeze([
   ['paidVia', 'prevPaidVia'],
   ['paidRef', 'prevPaidRef'],
   ['paidAmount', 'prevPaidAmount'],
+  ['receipts', 'prevReceipts'],
 ]);
 
 export function _undoCopy(v) {
@@ -106,7 +107,7 @@ export function _undoNewRecord(format, fileName, parts = []) {
 // payment fields as they are now.
 export function _undoPaidEntry(inv) {
   const entry = { id: inv.id, prevStatus: inv.status || 'open' };
-  for (const [field, prev] of _UNDO_PAID_FIELDS) entry[prev] = inv[field] === undefined || inv[field] === null ? null : inv[field];
+  for (const [field, prev] of _UNDO_PAID_FIELDS) entry[prev] = inv[field] === undefined || inv[field] === null ? null : _undoCopy(inv[field]);
   entry.prevCamtFps = Array.isArray(inv.camtFps) ? inv.camtFps.slice() : null;
   return entry;
 }

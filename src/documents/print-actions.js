@@ -3,6 +3,7 @@
 // windows, print the page's hidden print copy with the system print.
 
 import { state } from '../core/state.js';
+import { paymentBook } from '../money/settlement.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { buildQRBillPayload, qrCheckErrorTexts, validateQRBillPayloadAsync } from '../qrbill/payload.js';
@@ -89,7 +90,7 @@ export async function printInvoice(invId) {
   if (inv.kind !== 'credit_note' && inv.includeQR !== false && _printHasAccount(cfg)) {
     let payload = null;
     try {
-      payload = buildQRBillPayload(inv, cfg, invoiceClient(inv));
+      payload = buildQRBillPayload(inv, cfg, invoiceClient(inv), paymentBook(state.invoices, cfg));
     } catch (e) {
       console.warn('[printInvoice] QR validation skipped', e);
     }

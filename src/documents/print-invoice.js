@@ -14,9 +14,9 @@ import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
 import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
 import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
 import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import {
   calcInvoice,
-  invoiceAmountDue,
   invoiceFallbackRate,
   invoiceHasCodes,
   invoiceHasLineDiscounts,
@@ -91,6 +91,17 @@ export function _docPct(v) {
   return Number.isFinite(n) ? String(n) : '0';
 }
 
+// The book of the invoices a document is read against (its credit notes).
+export function _docBook() {
+  return paymentBook(state.invoices, state.config);
+}
+
+// What a payment of the document is asked for: what is still open once
+// something came in, else the total; nothing once settled.
+export function _docAmountDue(inv, c) {
+  return Number(settlementDue(invoiceSettlement(inv, _docBook(), undefined, c))) || 0;
+}
+
 // The payment date of a paid document: the first ten characters of paidAt.
 export function _docPaidDate(inv) {
   const p = inv && typeof inv.paidAt === 'string' ? inv.paidAt.slice(0, 10) : '';
@@ -146,7 +157,7 @@ export function _docDateLines(inv, isCN, withRelated) {
   const date = fmtDateNumeric(_docText(inv.date));
   if (date) lines.push([t('invoice.date'), date]);
   if (!isCN) {
-    if (invoiceIsSettled(inv)) {
+    if (invoiceIsSettled(inv, _docBook())) {
       const paid = _docPaidDate(inv);
       if (paid) lines.push([t('invoice.paid_on'), paid]);
     } else {
@@ -464,7 +475,7 @@ export function _docBankBlock(d) {
     .join('<br>');
   // The transfer asks for what is still due: a part payment is deducted,
   // while the totals above keep the document's gross.
-  const total = Number(invoiceAmountDue(inv, c)) || 0;
+  const total = _docAmountDue(inv, c);
   const due = plan ? t('invoice.pay_per_plan') : fmtDateNumeric(_docText(inv.dueDate));
 
   return (
@@ -509,7 +520,7 @@ export function _docQRPart(d) {
     additionalInfo: qrBillMessage(inv, client),
     debtor: client,
     currency: cur,
-    amount: plan ? '' : formatQRAmount(Number(invoiceAmountDue(inv, c)) || 0),
+    amount: plan ? '' : formatQRAmount(_docAmountDue(inv, c)),
     qrId: 'qr-print',
   });
 }
@@ -527,12 +538,12 @@ export function _docRenderInvoice(inv, client, c, cfg) {
   const cur = _docCurrency(inv, cfg);
   const iban = billingIban(cfg, inv);
   const refNumber = invoiceRefNumber(inv);
-  const usesQR = invoiceUsesQRBill(inv, cfg);
+  const usesQR = invoiceUsesQRBill(inv, cfg, _docBook());
   const plan = paymentPlanCounts(inv);
   const title = isCN ? t('cn.section') : t('invoice.singular');
   let totalLabel = t('invoice.total_due');
   if (isCN) totalLabel = t('cn.total_credit');
-  else if (invoiceIsSettled(inv)) totalLabel = t('invoice.total_paid');
+  else if (invoiceIsSettled(inv, _docBook())) totalLabel = t('invoice.total_paid');
 
   const d = { inv, cfg, client, c, ap, accent, title, isCN, sealOn, fit, cur, iban, refNumber, plan };
   const notes = _docText(inv.notes);
@@ -557,7 +568,7 @@ export function _docRenderInvoice(inv, client, c, cfg) {
   if (legal.trim() !== '') {
     parts.push(`<div class="doc-legal" data-gap-flex="10" style="margin-top:10mm">${escapeHtml(legal)}</div>`);
   }
-  if (!usesQR && !isCN) parts.push(invoiceIsSettled(inv) ? _docPaidBox(inv, accent) : _docBankBlock(d));
+  if (!usesQR && !isCN) parts.push(invoiceIsSettled(inv, _docBook()) ? _docPaidBox(inv, accent) : _docBankBlock(d));
 
   const lang = _pdfOverrideLang || 'it';
   return (

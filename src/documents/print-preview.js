@@ -13,6 +13,7 @@
 import { featureApi } from '../core/features.js';
 import { escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
+import { paymentBook } from '../money/settlement.js';
 import { loadState } from '../core/vault-load.js';
 import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
 import { vaultStorage } from '../core/vault-storage.js';
@@ -551,9 +552,9 @@ export function _ppDraw(doc) {
   const { inv, client, rem } = doc;
   if (!inv) return Promise.resolve();
   if (!rem) {
-    if (invoiceUsesQRBill(inv, cfg)) {
+    if (invoiceUsesQRBill(inv, cfg, paymentBook(state.invoices, cfg))) {
       try {
-        renderQRWithSwissCross(buildQRBillPayload(inv, cfg, client), document.getElementById('qr-print'), 174);
+        renderQRWithSwissCross(buildQRBillPayload(inv, cfg, client, paymentBook(state.invoices, cfg)), document.getElementById('qr-print'), 174);
       } catch (e) {
         console.error('[pdf] QR-Bill failed', e);
       }

@@ -161,7 +161,7 @@ export function _copyDocument(doc) {
   const copy = _invDeepCopy(doc);
   copy.id = uid2();
   copy.createdAt = new Date().toISOString();
-  for (const k of ['_issuedNumber', 'paidAt', 'paidVia', 'paidRef', 'paidAmount', 'camtFps', '_sync']) delete copy[k];
+  for (const k of ['_issuedNumber', 'paidAt', 'paidVia', 'paidRef', 'paidAmount', 'receipts', 'camtFps', '_sync']) delete copy[k];
   const ps = copy.paymentSchedule;
   if (ps && Array.isArray(ps.installments)) {
     for (const inst of ps.installments) {

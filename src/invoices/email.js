@@ -9,6 +9,8 @@ import { openExternal } from '../core/host-bridge.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { calcInvoice } from '../money/totals.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
+import { state } from '../core/state.js';
 import { editClient } from '../clients/client-form.js';
 import { findClient } from '../core/invoice-client.js';
 
@@ -20,18 +22,32 @@ export const EMAIL_TPL_ALIASES = Object.freeze({
   azienda: Object.freeze(['azienda', 'company', 'firma', 'entreprise', 'empresa']),
 });
 
+// The amount a message names, without sign: for an invoice what is still
+// open once something came in (what the client is asked to pay), else its
+// total, also once settled; for a credit note its total.
+export function _messageAmount(inv, profile) {
+  try {
+    const totals = calcInvoice(inv, profile);
+    const total = Math.abs(Number(totals.total) || 0);
+    if (!inv || inv.kind === 'credit_note') return total;
+    const s = invoiceSettlement(inv, paymentBook(state.invoices, state.config), undefined, totals);
+    return s.settled ? total : Math.abs(Number(settlementDue(s)) || 0);
+  } catch (_) {
+    return 0;
+  }
+}
+
+// The document's currency: its own, else the profile's.
+export function _messageCurrency(inv, profile) {
+  return (inv && inv.currency) || profile.currency;
+}
+
 export function _emailValues(inv, client, cfg) {
   const profile = cfg || {};
-  let total = 0;
-  try {
-    total = Math.abs(Number(calcInvoice(inv, profile).total) || 0);
-  } catch (_) {
-    total = 0;
-  }
   return {
     numero: inv && inv.number ? String(inv.number) : '',
     cliente: client && client.name ? String(client.name) : '',
-    importo: fmtMoney(total, profile.currency),
+    importo: fmtMoney(_messageAmount(inv, profile), _messageCurrency(inv, profile)),
     scadenza: inv && inv.dueDate ? fmtDateNumeric(inv.dueDate) : '',
     azienda: profile.name ? String(profile.name) : '',
   };
@@ -84,8 +100,8 @@ export function emailInvoiceNoAddress(clientId) {
 
 export function documentMessage(inv, client, cfg) {
   const profile = cfg || {};
-  const cur = inv.currency || profile.currency;
-  const total = Math.abs(Number(calcInvoice(inv, profile).total) || 0);
+  const cur = _messageCurrency(inv, profile);
+  const total = _messageAmount(inv, profile);
   let text = t('wa.greeting') + ' ' + (client && client.name ? client.name : '') + ',\n\n';
   if (inv.kind === 'credit_note') {
     text += t('wa.cn_body', { n: inv.number || '', d: fmtDate(inv.date), a: fmtMoney(total, cur) }) + '\n\n';

@@ -5,7 +5,7 @@
 // open, copies and deletes.
 
 import { featureApi } from '../core/features.js';
-import { _recordTombstone, attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
+import { _recordTombstone, attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned, uid2 } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
@@ -33,15 +33,13 @@ import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
 import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
 import { renderPaymentPlanTracker } from './plan-editor.js';
+import { getInvoiceStatus, invoiceSettlement, markPaidByHand, reopenInvoice, settlementDue } from '../money/settlement.js';
+import { invoiceAmountView, invoicesBook } from './amount-view.js';
 import {
   calcInvoice,
-  getInvoiceStatus,
-  invoiceAmountDue,
   invoiceFallbackRate,
   invoiceHasCodes,
   invoiceHasLineDiscounts,
-  invoicePartPaid,
-  invoiceReceived,
   lineCode,
   lineDiscountPct,
   lineNet,
@@ -73,7 +71,7 @@ export function _detLiveClient(inv, snapshot) {
 // The status pill of a document, as the list draws it.
 export function invoiceStatusPill(inv) {
   if (inv.kind === 'credit_note') return `<span class="pill pill-cn">● ${escapeHtml(t('cn.is_cn_badge'))}</span>`;
-  const status = getInvoiceStatus(inv);
+  const status = getInvoiceStatus(inv, undefined, invoicesBook());
   if (status === 'paid') return `<span class="pill pill-paid">● ${escapeHtml(t('invoice.status_paid'))}</span>`;
   if (status === 'overdue') return `<span class="pill pill-due">● ${escapeHtml(t('invoice.status_overdue'))}</span>`;
   return `<span class="pill pill-open">● ${escapeHtml(t('invoice.status_open'))}</span>`;
@@ -81,10 +79,13 @@ export function invoiceStatusPill(inv) {
 
 // ---- actions
 
+// Marking paid books what is still open as received today, and marking
+// open takes back what was received by hand: either asks first when its day
+// lies in the closed period.
 export function togglePaid(id) {
   const inv = (state.invoices || []).find((i) => i && i.id === id);
   if (!inv || inv.kind === 'credit_note') return;
-  if (inv.status === 'paid' && _invDateLocked(inv.paidAt)) {
+  if (_invDateLocked(inv.status === 'paid' ? inv.paidAt : localDateTimeISO())) {
     _accLockConfirm(() => _togglePaidNow(inv));
     return;
   }
@@ -93,21 +94,13 @@ export function togglePaid(id) {
 
 export function _togglePaidNow(inv) {
   if (inv.status === 'paid') {
-    inv.status = 'open';
-    inv.paidAt = null;
-    inv.paidVia = null;
-    inv.paidRef = null;
     // A full payment no longer counts as received; a part payment stays
     // and the invoice is due for the rest.
-    const received = Number(inv.paidAmount);
-    const total = Math.round(Number(calcInvoice(inv, state.config).total) * 100) / 100;
-    if (received > 0 && received >= total - 0.005) inv.paidAmount = 0;
+    reopenInvoice(inv, invoicesBook());
     saveState();
     toast(t('toast.invoice_open'), 'ok');
   } else {
-    inv.status = 'paid';
-    inv.paidAt = localDateTimeISO();
-    inv.paidVia = 'manual';
+    markPaidByHand(inv, localDateTimeISO(), uid2(), invoicesBook());
     saveState();
     toast(t('toast.invoice_paid'), 'ok');
   }
@@ -268,7 +261,7 @@ export function _detMoreMenu(inv) {
     `${opts.title ? ` title="${attr(opts.title)}"` : ''} onclick="_detMenuRun('${action}')">${escapeHtml(label)}</button>`;
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
-  if (!isCN && inv.status !== 'paid' && highestReminderLevel(inv) < 3) {
+  if (!isCN && !invoiceSettlement(inv, invoicesBook()).settled && highestReminderLevel(inv) < 3) {
     out += item('reminder', t('rem.gen'), { red: true });
   }
   if (!isCN) {
@@ -301,21 +294,15 @@ export function _detHeading(inv, client, c, cur) {
     if (reminders.reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
     if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
   }
-  const negative = c.sign === -1 || c.total < 0;
-  // A part-paid invoice heads with what is still open and what came in.
-  const part = invoicePartPaid(inv);
-  const amount = fmtMoney(Math.abs(part ? invoiceAmountDue(inv, c) : c.total), cur);
+  // A part-paid or credited invoice heads with what is still open and what
+  // came in; one that received more than its total with the client's credit.
+  const view = invoiceAmountView(inv, c, cur, invoicesBook(), true);
+  const negative = view.kind === 'total' && (c.sign === -1 || c.total < 0);
+  const amount = fmtMoney(Math.abs(view.amount), cur);
   let label = isCN ? t('cn.total_credit') : t('invoice.total_due');
-  let received = '';
-  if (part) {
-    label = t('invoice.still_open');
-    received = `<div class="det-total-received" data-testid="detail-received">${escapeHtml(
-      t('invoice.received_of', {
-        received: fmtMoney(invoiceReceived(inv), cur),
-        total: fmtMoney(c.total, cur),
-      }),
-    )}</div>`;
-  }
+  if (view.kind === 'open') label = t('invoice.still_open');
+  if (view.kind === 'over') label = t('invoice.credit_to_client');
+  const received = view.line ? `<div class="det-total-received" data-testid="detail-received">${escapeHtml(view.line)}</div>` : '';
   return `<div class="det-head">
 <div class="det-head-main"><div class="det-pillrow">${invoiceStatusPill(inv)}<span class="font-mono det-number">${escapeHtml(inv.number || '')}</span></div>
 <h1 class="det-client font-serif">${client && client.name ? escapeHtml(client.name) : `— ${escapeHtml(t('invoice.no_client'))} —`}</h1>
@@ -414,7 +401,7 @@ export function _detSealCard(inv) {
 export function _detPaymentCard(inv, c, cur) {
   if (inv.kind === 'credit_note') return '';
   const cfg = state.config || {};
-  const withQR = invoiceUsesQRBill(inv, cfg);
+  const withQR = invoiceUsesQRBill(inv, cfg, invoicesBook());
   const account = transferIban(cfg, inv);
   // Without a QR-bill and without an account that takes a plain transfer
   // there is no way of paying to show.
@@ -423,8 +410,9 @@ export function _detPaymentCard(inv, c, cur) {
   const bankName = cfg.bankName || bank.name || '';
   const bic = cfg.bankBic || bank.bic || '';
   const bankLine = bankName || bic ? `<div class="det-pay-bank">${escapeHtml(bankName)}${bic ? ' · BIC ' + escapeHtml(bic) : ''}</div>` : '';
-  // A part-paid invoice asks for what is still open, as its QR-bill does.
-  const amount = invoicePartPaid(inv) ? invoiceAmountDue(inv, c) : c.total;
+  // What is still open, as its QR-bill asks for (nothing once settled).
+  const s = invoiceSettlement(inv, invoicesBook(), undefined, c);
+  const amount = s.settled ? c.total : settlementDue(s);
   return `<section class="card det-card det-pay"><h2 class="det-card-title font-serif">${escapeHtml(withQR ? t('invoice.payment_qrbill') : t('invoice.payment_bank'))}</h2>
 <div class="det-pay-body">${withQR ? '<div id="qr-screen" class="det-qr"></div>' : ''}
 <div class="det-pay-data">
@@ -502,8 +490,8 @@ export function _afterRenderInvoiceDetail() {
   const inv = _invFindDoc(state.currentInvoiceId);
   if (!inv) return;
   const client = invoiceClient(inv);
-  if (invoiceUsesQRBill(inv, state.config)) {
-    const payload = buildQRBillPayload(inv, state.config, client);
+  if (invoiceUsesQRBill(inv, state.config, invoicesBook())) {
+    const payload = buildQRBillPayload(inv, state.config, client, invoicesBook());
     const screen = document.getElementById('qr-screen');
     const print = document.getElementById('qr-print');
     if (screen) renderQRWithSwissCross(payload, screen, 280);

@@ -9,7 +9,8 @@ import { featureApi } from '../core/features.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { normDiacritics } from '../shell/postal-codes.js';
-import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { getInvoiceStatus, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 export const _INVL_PAGE_ROWS = 200;
@@ -62,8 +63,10 @@ export function filterInvoiceRows(split, filter, options = {}) {
   switch (filter) {
     case 'open':
     case 'paid':
-    case 'overdue':
-      return documents.filter((inv) => !_invlIsCredit(inv) && getInvoiceStatus(inv, today) === filter);
+    case 'overdue': {
+      const book = paymentBook(documents, state.config);
+      return documents.filter((inv) => !_invlIsCredit(inv) && getInvoiceStatus(inv, today, book) === filter);
+    }
     case 'to_remind':
       return isDue ? documents.filter((inv) => !_invlIsCredit(inv) && isDue(inv)) : [];
     case 'invoices':
@@ -202,11 +205,11 @@ export function _invlProfileCurrency() {
 // { count, total, open, overdue, foreign }. The three sums count only
 // documents in the profile's currency; `foreign` is how many are in
 // another one. `total` adds up what was invoiced; `open` and `overdue`
-// what is still open (a part payment deducted, as in the books'
-// receivables), `open` by the stored status (overdue ones included),
-// `overdue` by the derived one.
+// what is still open (part payments and credit notes deducted, as in the
+// books' receivables), `overdue` of those whose derived status is overdue.
 export function invoiceListStats(documents, currency, today) {
   const day = today || todayISO();
+  const book = paymentBook(documents, state.config);
   const stats = { count: 0, total: 0, open: 0, overdue: 0, foreign: 0 };
   for (const inv of Array.isArray(documents) ? documents : []) {
     if (!inv || inv.isTemplate || _invlIsCredit(inv)) continue;
@@ -217,9 +220,9 @@ export function invoiceListStats(documents, currency, today) {
     }
     const totals = calcInvoice(inv, state.config);
     stats.total += totals.total;
-    const open = invoiceOpenAmount(inv, totals);
+    const open = invoiceSettlement(inv, book, day, totals).open;
     stats.open += open;
-    if (getInvoiceStatus(inv, day) === 'overdue') stats.overdue += open;
+    if (open > 0 && getInvoiceStatus(inv, day, book) === 'overdue') stats.overdue += open;
   }
   stats.total = round2(stats.total);
   stats.open = round2(stats.open);
@@ -385,14 +388,20 @@ export function _invlPayableSelected() {
   const selected = _invlSelectedSet();
   if (selected.size === 0) return [];
   return (Array.isArray(state.invoices) ? state.invoices : []).filter(
-    (inv) => inv && selected.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid',
+    (inv) => inv && selected.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && !_invlSettled(inv),
   );
+}
+
+// Whether nothing is owed on an invoice any more (marked paid, or covered
+// by its receipts and credit notes).
+export function _invlSettled(inv) {
+  return invoiceSettlement(inv, paymentBook(state.invoices, state.config)).settled;
 }
 
 export function _invlRemindableCount() {
   const reminders = featureApi('reminders');
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter(
-    (inv) => inv && selected.has(String(inv.id)) && inv.status !== 'paid' && !inv.isTemplate && reminders.nextReminderLevel(inv) > 0,
+    (inv) => inv && selected.has(String(inv.id)) && !inv.isTemplate && !_invlSettled(inv) && reminders.nextReminderLevel(inv) > 0,
   ).length;
 }

@@ -10,7 +10,9 @@ import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
-import { calcInvoice, getInvoiceStatus, invoiceAmountDue, invoicePartPaid, invoiceReceived } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { getInvoiceStatus } from '../money/settlement.js';
+import { invoiceAmountView, invoicesBook } from './amount-view.js';
 import {
   _INVL_PAGE_ROWS,
   _invlCurrency,
@@ -87,7 +89,7 @@ export function _invlReminderHtml(inv, status) {
 }
 
 export function _invlStatusHtml(inv) {
-  return { status: _invlIsCredit(inv) ? 'paid' : getInvoiceStatus(inv), html: invoiceStatusPill(inv) };
+  return { status: _invlIsCredit(inv) ? 'paid' : getInvoiceStatus(inv, undefined, invoicesBook()), html: invoiceStatusPill(inv) };
 }
 
 // One row of the list (also the client card's history).
@@ -107,17 +109,11 @@ export function _invlRowHtml(inv, selectedIds) {
   const sub = city + _invlRelatedHtml(inv);
   const totals = calcInvoice(inv, state.config);
   const currency = _invlCurrency(inv, _invlProfileCurrency());
-  // A part-paid invoice shows what is still open and says what came in.
-  const part = invoicePartPaid(inv);
-  const amount = fmtMoneySigned((part ? invoiceAmountDue(inv, totals) : totals.total) * totals.sign, currency);
-  const partLine = part
-    ? `<div class="inv-amount-sub">${escapeHtml(
-        t('invoice.part_paid_line', {
-          received: fmtMoney(invoiceReceived(inv), currency),
-          total: fmtMoney(totals.total, currency),
-        }),
-      )}</div>`
-    : '';
+  // A part-paid or credited invoice shows what is still open and says what
+  // came in; one that received more than its total says by how much.
+  const view = invoiceAmountView(inv, totals, currency);
+  const amount = fmtMoneySigned((view.kind === 'over' ? totals.total : view.amount) * totals.sign, currency);
+  const partLine = view.line ? `<div class="inv-amount-sub">${escapeHtml(view.line)}</div>` : '';
   const st = _invlStatusHtml(inv);
   const reminders = !credit && !inv.isTemplate ? _invlReminderHtml(inv, st.status) : '';
   return (

@@ -10,7 +10,7 @@
 // what the user can see, so that a batch never acts on hidden rows.
 
 import { featureApi } from '../core/features.js';
-import { focusAtEnd, todayISO } from '../core/helpers.js';
+import { focusAtEnd, todayISO, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
 import { storage } from '../core/vault-storage.js';
@@ -18,9 +18,10 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { localDateTimeISO } from '../money/local-time.js';
+import { markPaidByHand, paymentBook } from '../money/settlement.js';
 import { PRINT_BATCH_LABEL, _registerPrintPreviewLabel } from '../documents/print-preview.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
-import { _INVL_FILTERS, _invlIsCredit, _invlListModel, _invlPayableSelected } from './invoice-list-model.js';
+import { _INVL_FILTERS, _invlIsCredit, _invlListModel, _invlPayableSelected, _invlSettled } from './invoice-list-model.js';
 import { _invlFiltersHtml, _invlHeadHtml, _invlSearchHtml, _invlStatsHtml, invoiceSelectionBarHtml } from './invoice-list-rows.js';
 import { _invlDrawn, _invlRepaintSearch, _invlTableHtml } from './invoice-list-paint.js';
 
@@ -133,19 +134,16 @@ export function markSelectedPaid() {
   const run = () => {
     // Taken again: the vault may have been reloaded while the dialog was open.
     const now = (Array.isArray(state.invoices) ? state.invoices : []).filter(
-      (inv) => inv && ids.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && inv.status !== 'paid',
+      (inv) => inv && ids.has(String(inv.id)) && !_invlIsCredit(inv) && !inv.isTemplate && !_invlSettled(inv),
     );
     if (now.length === 0) {
       toast(t('batch.paid_none'));
       return;
     }
     // One local date-time for all: its first ten characters are today here.
+    // What is still open on each becomes a receipt of today.
     const paidAt = localDateTimeISO();
-    for (const inv of now) {
-      inv.status = 'paid';
-      inv.paidAt = paidAt;
-      inv.paidVia = 'manual';
-    }
+    for (const inv of now) markPaidByHand(inv, paidAt, uid2(), paymentBook(state.invoices, state.config));
     Promise.resolve(saveState()).catch((e) => console.error('Save after marking paid failed', e));
     toast(pluralCount(now.length, 'toast.invoices_paid'));
     state.selectedIds = [];

@@ -6,13 +6,14 @@ import { fmtMoney, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
-import { askConfirm, toast } from '../shell/modals.js';
+import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { _draftCurrency } from './drafts.js';
 import { _invDateLocked } from './closed-period.js';
 import { assignInvoiceNumber, invoiceNumberDuplicate } from '../money/numbering.js';
 import { distributeInstallments, installmentsBalanced, installmentsSum, paymentPlanCounts } from '../money/payment-plan.js';
 import { calcInvoice, lineDiscountPct } from '../money/totals.js';
+import { invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { _accLockConfirm } from '../books/journal.js';
 import { findClient } from '../core/invoice-client.js';
 
@@ -102,6 +103,26 @@ export async function _saveInvoiceSteps() {
     return;
   }
 
+  // A total edited below what the invoice already received makes the
+  // difference a credit to the client: said before it is saved.
+  if (!state._invOverOk && d.kind !== 'credit_note') {
+    const book = paymentBook(state.invoices, state.config);
+    const after = invoiceSettlement(d, book);
+    const before = (state.invoices || []).find((i) => i && i.id === d.id);
+    if (after.over > 0 && !(before && invoiceSettlement(before, book).over >= after.over)) {
+      const cur = _draftCurrency(d);
+      confirmDialog(
+        t('invoice.over_warn', { received: fmtMoney(after.received + after.credited, cur), total: fmtMoney(total, cur), over: fmtMoney(after.over, cur) }),
+        () => {
+          state._invOverOk = true;
+          saveInvoice();
+        },
+        { danger: false },
+      );
+      return;
+    }
+  }
+
   const client = findClient(d.clientId);
   if (client) d.clientSnapshot = JSON.parse(JSON.stringify(client));
 
@@ -116,6 +137,7 @@ export async function _saveInvoiceSteps() {
     return;
   }
   state._invLockOk = false;
+  state._invOverOk = false;
 
   if (saved) {
     if (invoiceNumberDuplicate(state, d)) {

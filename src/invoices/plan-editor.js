@@ -156,7 +156,10 @@ export function toggleInstallmentPaid(invId, idx) {
   // so, as with every other reopening.
   const allPaidAfter = list.every((x) => (x === inst ? !inst.paid : x && x.paid));
   const reopens = !allPaidAfter && inv.status === 'paid' && inv.paidVia === 'installments';
-  if (reopens && _invDateLocked(inv.paidAt)) {
+  // A tick is a receipt of today, an un-tick takes back the receipt of the
+  // day it was ticked: either in the closed period asks first.
+  const receiptDay = inst.paid ? inst.paidAt : localDateTimeISO();
+  if (_invDateLocked(receiptDay) || (reopens && _invDateLocked(inv.paidAt))) {
     _accLockConfirm(() => _toggleInstallmentNow(inv, list, inst));
     return;
   }

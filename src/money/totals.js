@@ -1,5 +1,5 @@
-// The invoice record's readers: the totals engine, what an invoice has
-// received and what is still open, and the derived payment status.
+// The invoice record's totals engine. What an invoice has received and
+// still owes, and its payment status, are settlement.js's.
 //
 // calcInvoice is the only place that adds up a document. The list, the
 // detail screen, the printed document, the QR-bill amount, the seal, the
@@ -23,9 +23,7 @@
 // totals are handed in. A profile left out is an error, never a default.
 
 import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
-import { todayISO } from '../core/helpers.js';
 import { roundCentsNoEps } from './cents.js';
-import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
 
 // ---- rounding
 
@@ -256,68 +254,4 @@ export function _invImportedTotals(inv, imported, sign, fallback) {
     isMulti: keys.length > 1,
     imported: true,
   };
-}
-
-// ---- received and still open
-
-// What an invoice has received so far, in cents: the amount recorded from
-// bank statements (paidAmount) or, with a plan that counts, the sum of the
-// instalments ticked off, whichever is larger. A plan covers the whole
-// total, so a payment recorded before it was agreed is one of its
-// instalments, not an amount on top of them. 0 for a credit note.
-export function invoiceReceived(inv) {
-  if (!inv || inv.kind === 'credit_note') return 0;
-  const bank = Number(inv.paidAmount);
-  let received = Number.isFinite(bank) && bank > 0 ? bank : 0;
-  if (paymentPlanCounts(inv)) {
-    let ticked = 0;
-    for (const inst of inv.paymentSchedule.installments) {
-      const a = Number(inst ? inst.amount : undefined);
-      if (inst && inst.paid && Number.isFinite(a) && a > 0) ticked += a;
-    }
-    received = Math.max(received, ticked);
-  }
-  return round2(received);
-}
-
-// What a payment of the invoice is asked for: its total less what it has
-// received, never below 0. Without anything received it is the total as
-// it stands (a negative total stays negative: the QR-bill validator then
-// refuses it). `totals` is calcInvoice(inv, cfg).
-export function invoiceAmountDue(inv, totals) {
-  if (!totals || typeof totals !== 'object') throw new TypeError('the totals of the invoice are missing');
-  const total = Number(totals.total);
-  const received = invoiceReceived(inv);
-  if (!(received > 0)) return total;
-  return Math.max(0, round2(total - received));
-}
-
-// What is still open on a document: nothing for a paid invoice or a credit
-// note, else the amount due. The list's outstanding figure adds these up,
-// as the books' receivables do.
-export function invoiceOpenAmount(inv, totals) {
-  if (!inv || inv.kind === 'credit_note' || inv.status === 'paid') return 0;
-  return invoiceAmountDue(inv, totals);
-}
-
-// Whether an invoice that is not paid has received part of its total.
-export function invoicePartPaid(inv) {
-  return !!inv && inv.kind !== 'credit_note' && inv.status !== 'paid' && invoiceReceived(inv) > 0;
-}
-
-// ---- status
-
-// "paid", "overdue" or "open". Overdue is derived, never stored: with a plan
-// that counts it follows the instalments alone, else the due date. `today`
-// ("YYYY-MM-DD") defaults to the local date.
-export function getInvoiceStatus(inv, today) {
-  if (!inv) return 'open';
-  if (inv.status === 'paid') return 'paid';
-  const day = typeof today === 'string' && today ? today : todayISO();
-  if (paymentPlanCounts(inv)) {
-    return overdueInstallments(inv, day).length > 0 ? 'overdue' : 'open';
-  }
-  const due = inv.dueDate;
-  if (typeof due === 'string' && due !== '' && due < day) return 'overdue';
-  return 'open';
 }

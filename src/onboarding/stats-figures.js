@@ -5,7 +5,8 @@
 // follow the clock the caller reads.
 
 import { fmtDate } from '../core/helpers.js';
-import { calcInvoice, getInvoiceStatus, invoiceOpenAmount } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { MONEY_RECEIPTS, getInvoiceStatus, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { state } from '../core/state.js';
 
 // The documents that count, split into invoices and credit notes.
@@ -30,10 +31,38 @@ export function _statsSum(docs) {
   return docs.reduce((s, d) => s + _statsTotal(d), 0);
 }
 
-// What is still open on the documents: a part payment already received is
-// deducted.
-export function _statsOpenSum(docs) {
-  return docs.reduce((s, d) => s + (Number(invoiceOpenAmount(d, calcInvoice(d, state.config))) || 0), 0);
+// The profile's currency: every sum of the view is in it; documents in
+// another one are summed apart, never added to it.
+export function _statsCurrency() {
+  const c = state.config && state.config.currency;
+  return typeof c === 'string' && c !== '' ? c : 'CHF';
+}
+
+export function _statsDocCurrency(doc) {
+  return typeof doc.currency === 'string' && doc.currency !== '' ? doc.currency : _statsCurrency();
+}
+
+// The settlements of the invoices, each made once for a drawing.
+export function _statsSettlements(list) {
+  const book = paymentBook(list, state.config);
+  const memo = new Map();
+  const of = (d) => {
+    let s = memo.get(d);
+    if (!s) {
+      s = invoiceSettlement(d, book);
+      memo.set(d, s);
+    }
+    return s;
+  };
+  return { book, of };
+}
+
+// The money an invoice received in a year ("YYYY"): its receipts dated in
+// it that are money (bank credits, payments by hand, instalments).
+export function _statsCollectedIn(s, year) {
+  let sum = 0;
+  for (const r of s.receipts) if (MONEY_RECEIPTS.includes(r.via) && r.date.slice(0, 4) === year) sum += r.amount;
+  return sum;
 }
 
 // The month before "YYYY-MM", across the turn of the year.
@@ -51,21 +80,38 @@ export function _statsChange(now, before) {
 
 // The figures of the head of the view, of the metric cards, of the month
 // footer and of the top clients. `vatOfYear(year)` gives the VAT to declare
-// from the books, or a non-number when they cannot tell.
+// from the books, or a non-number when they cannot tell. Collected is the
+// money received in the year; outstanding and overdue what is still open on
+// every invoice, whatever its year; the year's composition what its
+// invoices received and still owe. Every sum is in the profile's currency;
+// `foreign` holds the same sums of each other currency.
 export function computeStatsFigures(list, clients, today, vatOfYear) {
   const { invoices, credits } = statsDocuments(list);
+  const settle = _statsSettlements(list).of;
+  const book = _statsSettlements(list).book;
+  const currency = _statsCurrency();
+  const home = (d) => _statsDocCurrency(d) === currency;
   const year = today.slice(0, 4);
   const lastYear = String(Number(year) - 1);
   const inYear = (y) => (d) => _statsDate(d).slice(0, 4) === y;
   const yearInv = invoices.filter(inYear(year));
-  const paid = yearInv.filter((d) => d.status === 'paid');
-  const open = yearInv.filter((d) => d.status !== 'paid');
-  const overdue = open.filter((d) => getInvoiceStatus(d, today) === 'overdue');
-  const yearCn = credits.filter(inYear(year));
-  const collected = _statsSum(paid);
+  const paid = yearInv.filter((d) => settle(d).settled);
+  const open = yearInv.filter((d) => !settle(d).settled);
+  const overdue = open.filter((d) => getInvoiceStatus(d, today, book) === 'overdue');
+  const yearCn = credits.filter(inYear(year)).filter(home);
+  const collectedOf = (docs, y) => docs.reduce((sum, d) => sum + _statsCollectedIn(settle(d), y), 0);
+  const homeInv = invoices.filter(home);
+  const collected = collectedOf(homeInv, year);
   const creditTotal = _statsSum(yearCn);
-  const net = collected - creditTotal;
-  const lastNet = _statsSum(invoices.filter(inYear(lastYear)).filter((d) => d.status === 'paid')) - _statsSum(credits.filter(inYear(lastYear)));
+  const lastNet = collectedOf(homeInv, lastYear);
+  const openSum = (docs) => docs.reduce((sum, d) => sum + (settle(d).settled ? 0 : settle(d).open), 0);
+  const stillOpen = homeInv.filter((d) => !settle(d).settled && settle(d).open > 0);
+  const stillOverdue = stillOpen.filter((d) => getInvoiceStatus(d, today, book) === 'overdue');
+  const foreign = [];
+  for (const cur of [...new Set(invoices.map(_statsDocCurrency))].filter((c) => c !== currency).sort()) {
+    const docs = invoices.filter((d) => _statsDocCurrency(d) === cur);
+    foreign.push({ currency: cur, collected: collectedOf(docs, year), open: openSum(docs) });
+  }
 
   let vat = null;
   try {
@@ -75,13 +121,13 @@ export function computeStatsFigures(list, clients, today, vatOfYear) {
     vat = null;
   }
   if (vat === null) {
-    const vatOf = (docs) => docs.reduce((s, d) => s + (Number(calcInvoice(d, state.config).vat) || 0), 0);
-    vat = vatOf(yearInv) - vatOf(yearCn);
+    const vatOf = (docs) => docs.reduce((sum, d) => sum + (Number(calcInvoice(d, state.config).vat) || 0), 0);
+    vat = vatOf(yearInv.filter(home)) - vatOf(yearCn);
   }
 
   const month = today.slice(0, 7);
   const prev = _statsPrevMonth(month);
-  const inMonth = (ym) => invoices.filter((d) => _statsDate(d).slice(0, 7) === ym);
+  const inMonth = (ym) => homeInv.filter((d) => _statsDate(d).slice(0, 7) === ym);
   const thisMonth = inMonth(month);
   const lastMonth = inMonth(prev);
   const thisMonthSum = _statsSum(thisMonth);
@@ -93,37 +139,37 @@ export function computeStatsFigures(list, clients, today, vatOfYear) {
     hasDocuments: invoices.length + credits.length > 0,
     yearCount: yearInv.length,
     paidCount: paid.length,
-    openCount: open.length,
-    overdueCount: overdue.length,
+    openCount: stillOpen.length,
+    overdueCount: stillOverdue.length,
     collected,
-    openTotal: _statsOpenSum(open),
-    overdueTotal: _statsOpenSum(overdue),
-    creditCount: yearCn.length,
+    openTotal: openSum(stillOpen),
+    overdueTotal: openSum(stillOverdue),
+    mixOpen: openSum(open.filter(home)),
+    mixOverdue: openSum(overdue.filter(home)),
+    creditCount: credits.filter(inYear(year)).length,
     creditTotal,
-    net,
+    net: collected,
     lastNet,
-    yearChange: _statsChange(net, lastNet),
+    yearChange: _statsChange(collected, lastNet),
     vat,
     thisMonth: { sum: thisMonthSum, count: thisMonth.length },
     lastMonth: { sum: lastMonthSum, count: lastMonth.length },
     monthChange: thisMonthSum > 0 ? _statsChange(thisMonthSum, lastMonthSum) : null,
-    average: invoices.length ? _statsSum(invoices) / invoices.length : 0,
-    topClients: statsTopClients(yearInv, yearCn, clients),
+    average: homeInv.length ? _statsSum(homeInv) / homeInv.length : 0,
+    topClients: statsTopClients(homeInv, year, clients, settle),
+    foreign,
   };
 }
 
-// The five clients with the most collected this year: paid invoices first,
-// then the credit notes of the clients that already have a sum. Clients
-// that no longer exist are left out.
-export function statsTopClients(yearInvoices, yearCredits, clients) {
+// The five clients from whom the most money came in this year, from their
+// invoices' receipts of the year. Clients that no longer exist are left out.
+export function statsTopClients(invoices, year, clients, settle) {
   const known = new Map((Array.isArray(clients) ? clients : []).filter((c) => c && c.id).map((c) => [c.id, c]));
   const sums = new Map();
-  for (const d of yearInvoices) {
-    if (d.status !== 'paid' || !known.has(d.clientId)) continue;
-    sums.set(d.clientId, (sums.get(d.clientId) || 0) + _statsTotal(d));
-  }
-  for (const d of yearCredits) {
-    if (sums.has(d.clientId)) sums.set(d.clientId, sums.get(d.clientId) - _statsTotal(d));
+  for (const d of invoices) {
+    if (!known.has(d.clientId)) continue;
+    const got = _statsCollectedIn(settle(d), year);
+    if (got > 0) sums.set(d.clientId, (sums.get(d.clientId) || 0) + got);
   }
   return [...sums.entries()]
     .map(([id, sum]) => ({ client: known.get(id), sum }))
@@ -187,22 +233,30 @@ export function _statsPeriodFrames(gran, docs, today) {
   return frames;
 }
 
-// The chart's periods: per period the paid, open and overdue totals of its
-// invoices (by derived status), their sum, its credit total and the counts.
+// The chart's periods: per period the paid, open and overdue amounts of its
+// invoices (what came in, and what is still open by derived status), their
+// sum, its credit total and the counts; documents in the profile's
+// currency only.
 export function statsPeriods(gran, list, today) {
   const { invoices, credits } = statsDocuments(list);
+  const { book, of } = _statsSettlements(list);
+  const currency = _statsCurrency();
+  const home = (d) => _statsDocCurrency(d) === currency;
   const frames = _statsPeriodFrames(gran, invoices.concat(credits), today);
   return frames.map((f, i) => {
     const p = { label: f.label, year: f.year, current: i === frames.length - 1, paid: 0, open: 0, overdue: 0, total: 0, credit: 0, count: 0, creditCount: 0 };
     for (const d of invoices) {
-      if (!f.holds(_statsDate(d))) continue;
+      if (!home(d) || !f.holds(_statsDate(d))) continue;
       const v = _statsTotal(d);
-      p[getInvoiceStatus(d, today)] += v;
+      const s = of(d);
+      const owed = s.settled ? 0 : Math.min(v, s.open);
+      p.paid += v - owed;
+      if (owed > 0) p[getInvoiceStatus(d, today, book) === 'overdue' ? 'overdue' : 'open'] += owed;
       p.total += v;
       p.count += 1;
     }
     for (const d of credits) {
-      if (!f.holds(_statsDate(d))) continue;
+      if (!home(d) || !f.holds(_statsDate(d))) continue;
       p.credit += _statsTotal(d);
       p.creditCount += 1;
     }

@@ -65,13 +65,13 @@ export function _statsHeadline(f) {
 }
 
 export function _statsMix(f) {
-  const openOnly = Math.max(0, f.openTotal - f.overdueTotal);
-  const whole = f.collected + openOnly + f.overdueTotal;
+  const openOnly = Math.max(0, f.mixOpen - f.mixOverdue);
+  const whole = f.collected + openOnly + f.mixOverdue;
   if (!(whole > 0)) return '';
   const parts = [
     { key: 'stats.legend_paid', value: f.collected, colour: _STATS_GREEN },
     { key: 'stats.legend_open', value: openOnly, colour: 'var(--amber)' },
-    { key: 'stats.legend_overdue', value: f.overdueTotal, colour: 'var(--red-deep)' },
+    { key: 'stats.legend_overdue', value: f.mixOverdue, colour: 'var(--red-deep)' },
   ];
   const bar = parts
     .filter((p) => p.value > 0)
@@ -113,7 +113,18 @@ export function _statsMetrics(f) {
     ),
     _statsMetric('stats.vat_collected', _statsMoney(f.vat), f.vat > 0 ? '#475569' : mute, `${f.year} · ${t('stats.vat_to_declare_hint')}`, 'percent'),
     _statsMetric('stats.avg_invoice', _statsMoney(f.average), mute, t('stats.all_time'), 'trendingUp'),
-  ].join('')}</div>`;
+  ].join('')}</div>${_statsForeignHtml(f)}`;
+}
+
+// Documents in another currency than the profile's, a line per currency:
+// what came in this year and what is still open, in that currency.
+export function _statsForeignHtml(f) {
+  if (!f.foreign || !f.foreign.length) return '';
+  const lines = f.foreign.map(
+    (x) =>
+      `<div data-stats="foreign">${escapeHtml(t('stats.fx_line', { currency: x.currency, collected: fmtMoney(x.collected, x.currency), open: fmtMoney(x.open, x.currency) }))}</div>`,
+  );
+  return `<div class="stats-foreign stats-mute">${lines.join('')}</div>`;
 }
 
 // The text of a column's tooltip, its lines joined by the separator.

@@ -7,9 +7,8 @@
 import { isoDayBefore, round2 } from '../primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
-import { calcInvoice } from '../money/totals.js';
 import { accEngine } from '../books/accounts.js';
-import { _drvLabels } from '../books/journal.js';
+import { _accCalc, _drvLabels } from '../books/journal.js';
 
 // The MCA2 engine module, or null while the modules are still loading.
 export function mcaEngine() {
@@ -31,7 +30,7 @@ export function _mcaAllEntries() {
   const journal = Array.isArray(state.journal) ? state.journal : [];
   const acc = accEngine();
   if (!acc) return journal.slice();
-  return acc.allEntries(state, calcInvoice, _drvLabels()).entries;
+  return acc.allEntries(state, _accCalc(), _drvLabels()).entries;
 }
 
 export function _mcaOpenings() {

@@ -13,7 +13,8 @@
 import { generateScorReference } from '../primitives.js';
 import { t } from '../shell/i18n.js';
 import { generateQRRReference, isQRIBAN } from './references.js';
-import { calcInvoice, invoiceAmountDue } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { I18N } from 'generated:i18n-tables';
 
@@ -66,15 +67,25 @@ export function billingIban(cfg, inv) {
   return wantsQR ? qr || plain : plain || qr;
 }
 
-// True for a paid invoice; a credit note (born paid) is never "settled".
-export function invoiceIsSettled(inv) {
-  return !!inv && inv.status === 'paid' && inv.kind !== 'credit_note';
+// True for an invoice that owes nothing: marked paid or, read against the
+// book of the invoices when one is given, covered by what came in and the
+// credit notes set against it. A credit note (born paid) is never "settled".
+export function invoiceIsSettled(inv, book) {
+  if (!inv || inv.kind === 'credit_note') return false;
+  if (inv.status === 'paid') return true;
+  if (!book) return false;
+  try {
+    return invoiceSettlement(inv, book).settled;
+  } catch (_) {
+    return false;
+  }
 }
 
 // Whether a document carries a QR-bill: not with a negative total, not
 // without a record, not for a credit note, not once paid, not without a
 // profile and a collecting account, not when the document opts out.
-export function invoiceUsesQRBill(inv, cfg) {
+// `book` (paymentBook of the invoices) lets the credit notes count.
+export function invoiceUsesQRBill(inv, cfg, book) {
   let total = 0;
   try {
     total = Number(calcInvoice(inv, cfg).total);
@@ -84,7 +95,7 @@ export function invoiceUsesQRBill(inv, cfg) {
   }
   if (total < 0) return false;
   if (!inv || inv.kind === 'credit_note') return false;
-  if (invoiceIsSettled(inv)) return false;
+  if (invoiceIsSettled(inv, book)) return false;
   if (!cfg || !billingIban(cfg, inv)) return false;
   if (inv.includeQR === false) return false;
   return true;
@@ -139,16 +150,24 @@ export function qrBillMessage(inv, client) {
 // The QRBillPayload of a document for a profile and a client (callers pass
 // invoiceClient(inv)): 31 lines joined by LF, no LF after the last. The
 // amount is what is still due: the total less what the document has
-// received (a part payment), so that a code never asks for money already
-// paid.
-export function buildQRBillPayload(invoice, config, client) {
+// received and the credit notes set against it (read against `book`, the
+// paymentBook of the invoices; without one the document stands alone), so
+// that a code never asks for money already paid; none once nothing is owed.
+export function buildQRBillPayload(invoice, config, client, book) {
   const inv = invoice && typeof invoice === 'object' ? invoice : {};
   const cfg = config && typeof config === 'object' ? config : {};
   const account = billingIban(config, invoice).replace(/\s+/g, '').toUpperCase();
 
   let total;
+  let settled = false;
   try {
-    total = invoiceAmountDue(invoice, calcInvoice(invoice, cfg));
+    const totals = calcInvoice(invoice, cfg);
+    if (inv.kind === 'credit_note') total = Number(totals.total);
+    else {
+      const s = invoiceSettlement(invoice, book || paymentBook([invoice], cfg), undefined, totals);
+      settled = s.settled;
+      total = settlementDue(s);
+    }
   } catch (_) {
     total = NaN;
   }
@@ -190,7 +209,7 @@ export function buildQRBillPayload(invoice, config, client) {
     '',
     '',
     '', // ultimate creditor: seven elements, reserved
-    _qrPlanCounts(inv) ? '' : formatQRAmount(total), // amount
+    _qrPlanCounts(inv) || settled ? '' : formatQRAmount(total), // amount
     _qrText(inv.currency) || _qrText(cfg.currency) || 'CHF', // currency
     debtor ? 'S' : '', // ultimate debtor: address type
     debtor ? _qrCut(debtor.name, 70) : '', // ultimate debtor: name

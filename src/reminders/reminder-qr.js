@@ -5,7 +5,8 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { calcInvoice, invoiceAmountDue } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 // What a reminder asks to be paid: its stored total, else what is still
@@ -14,7 +15,8 @@ import { invoiceClient } from '../core/invoice-client.js';
 export function reminderAmountDue(inv, rem) {
   const stored = Number(rem.total);
   if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(stored)) return stored;
-  return round2((Number(invoiceAmountDue(inv, calcInvoice(inv, state.config))) || 0) + (Number(rem.fee) || 0));
+  const s = invoiceSettlement(inv, paymentBook(state.invoices, state.config), undefined, calcInvoice(inv, state.config));
+  return round2((Number(s.settled ? 0 : settlementDue(s)) || 0) + (Number(rem.fee) || 0));
 }
 
 // The reminder letter's QR-bill asks for the amount due of the reminder:
@@ -33,6 +35,8 @@ export function _reminderQRInvoice(inv, rem) {
   delete copy.importedTotals;
   delete copy.importedNetByRate;
   delete copy.paidAmount;
+  delete copy.receipts;
+  copy.status = 'open';
   return copy;
 }
 

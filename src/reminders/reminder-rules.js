@@ -14,7 +14,8 @@ import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 import { overdueInstallments, paymentPlanCounts } from '../money/payment-plan.js';
-import { calcInvoice, invoiceAmountDue, invoiceReceived } from '../money/totals.js';
+import { calcInvoice } from '../money/totals.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { printReminder } from '../documents/print-actions.js';
 
 export const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
@@ -89,10 +90,21 @@ export function reminderFeeForInvoice(inv, level) {
 export function reminderTotal(inv, level) {
   const totals = calcInvoice(inv, state.config);
   const invoiceTotal = round2(Number(totals.total) || 0);
-  const received = invoiceReceived(inv);
-  const open = round2(Number(invoiceAmountDue(inv, totals)) || 0);
+  const s = _remSettlement(inv, totals);
+  const received = round2(s.received + s.credited);
+  const open = round2(Number(settlementDue(s)) || 0);
   const fee = reminderFeeForInvoice(inv, level);
   return { invoiceTotal, received, fee, total: round2(open + fee) };
+}
+
+// What the invoice has received and still owes.
+export function _remSettlement(inv, totals) {
+  return invoiceSettlement(inv, paymentBook(state.invoices, state.config), undefined, totals);
+}
+
+// Nothing is owed on it any more: marked paid, or covered by what came in.
+export function _remSettled(inv) {
+  return !!inv && (inv.status === 'paid' || _remSettlement(inv).settled);
 }
 
 export function _remHighestLevel(inv) {
@@ -145,7 +157,7 @@ export function daysSinceDue(inv) {
 }
 
 export function invoiceDaysOverdue(inv) {
-  if (!inv || inv.status === 'paid') return 0;
+  if (!inv || _remSettled(inv)) return 0;
   const d = daysSinceDue(inv);
   return d === null ? 0 : Math.max(0, d);
 }
@@ -165,7 +177,7 @@ export function _remSortedByDate(inv) {
 
 // Whether the list should suggest a reminder for the invoice now.
 export function reminderIsDue(inv) {
-  if (!inv || inv.isTemplate || inv.status === 'paid' || nextReminderLevel(inv) === 0) return false;
+  if (!inv || inv.isTemplate || nextReminderLevel(inv) === 0 || _remSettled(inv)) return false;
   const cfg = _remConfig();
   const sorted = _remSortedByDate(inv);
   if (sorted.length === 0) {
@@ -250,7 +262,7 @@ export function createRemindersForSelected() {
   const issued = [];
   for (const id of ids) {
     const inv = (state.invoices || []).find((i) => i && String(i.id) === String(id));
-    if (!inv || inv.status === 'paid') continue;
+    if (!inv || _remSettled(inv)) continue;
     const rem = _emitReminder(inv);
     if (rem) issued.push(rem);
   }

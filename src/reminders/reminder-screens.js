@@ -37,6 +37,7 @@ import {
   reminderIsDue,
   reminderLevelLabel,
   reminderSubject,
+  _remSettled,
 } from './reminder-rules.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
@@ -49,7 +50,8 @@ export function _remByLevel(inv) {
 // step. Nothing for a paid invoice without reminders.
 export function _renderReminderPanelBody(inv) {
   const list = _remByLevel(inv);
-  if (inv.status === 'paid' && list.length === 0) return '';
+  const settled = _remSettled(inv);
+  if (settled && list.length === 0) return '';
   const cur = _remCurrency(inv);
   const due = reminderIsDue(inv);
   const rows = list
@@ -68,7 +70,7 @@ export function _renderReminderPanelBody(inv) {
   let action;
   if (next === 0) {
     action = `<p class="rem-next-note">${escapeHtml(t('rem.max_reached'))}</p>`;
-  } else if (inv.status === 'paid') {
+  } else if (settled) {
     action = `<p class="rem-next-note">${escapeHtml(t('rem.paid_no_reminder'))}</p>`;
   } else {
     const days = reminderDaysFor(next);

@@ -4,6 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import A from '../../src/accounting.js';
+import { recordCalc } from '../fixtures/accounting/record-calc.mjs';
 import { loadBooks, plain } from '../fixtures/accounting/books-page.mjs';
 
 test('round2 adds the epsilon and rounds halves toward positive infinity', () => {
@@ -51,8 +52,9 @@ test('validateEntry reports each problem once, in the order first met', () => {
   assert.equal(r.totalCredit, 0.3);
 });
 
-// Totals as the invoice record carries them in these fixtures.
-const calc = (inv) => ({ total: inv.t, sub: inv.s });
+// Totals as the invoice record carries them in these fixtures, with the
+// receipts the money layer reads from its payment fields.
+const calc = recordCalc;
 
 const dflt = { currency: 'CHF', accounting: { enabled: true, accounts: null } };
 
@@ -115,32 +117,44 @@ test('deriveInvoiceEntries books issue and payment with exact lines', () => {
   for (const e of entries) assert.ok(A.validateEntry(e).ok, e.id);
 });
 
-test('a paid invoice has received its gross once, whatever part payments came before', () => {
-  // [label, payment fields, the amount received and its date, or null]
+test('each receipt is booked on its own date; a settlement difference goes to rounding, not to the bank', () => {
+  const E = (id, date, ...lines) => [id, date, lines];
+  // [label, payment fields, the payment entries: id, date, [account, debit, credit]…, bank, receivables]
   const cases = [
-    ['open with a bank part payment', { status: 'open', paidAmount: 40, paidAt: '2025-05-01', paidVia: 'bank_import' }, [40, '2025-05-01']],
-    ['marked paid by hand after the part payment', { status: 'paid', paidAmount: 40, paidAt: '2025-06-10T08:00:00+02:00', paidVia: 'manual' }, [200, '2025-06-10']],
-    ['paid by a second bank payment a little short', { status: 'paid', paidAmount: 199.97, paidAt: '2025-06-12', paidVia: 'bank_import' }, [200, '2025-06-12']],
-    ['paid by bank payments a little over', { status: 'paid', paidAmount: 200.03, paidAt: '2025-06-12', paidVia: 'bank_import' }, [200, '2025-06-12']],
-    ['paid without a recorded amount', { status: 'paid', paidAt: '2025-06-01' }, [200, '2025-06-01']],
-    ['open without payments', { status: 'open', paidAmount: 0, paidAt: null }, null],
+    ['open with a bank part payment', { status: 'open', paidAmount: 40, paidAt: '2025-05-01', paidVia: 'bank_import' },
+      [E('drv-pay-e', '2025-05-01', ['1020', 40, 0], ['1100', 0, 40])], 40, 160],
+    ['marked paid by hand after an earlier version\'s part payment', { status: 'paid', paidAmount: 40, paidAt: '2025-06-10T08:00:00+02:00', paidVia: 'manual' },
+      [E('drv-pay-e', '2025-06-10', ['1020', 40, 0], ['1100', 0, 40]), E('drv-pay-e-rest', '2025-06-10', ['1020', 160, 0], ['1100', 0, 160])], 200, 0],
+    ['paid by a bank payment a little short', { status: 'paid', paidAmount: 199.97, paidAt: '2025-06-12', paidVia: 'bank_import' },
+      [E('drv-pay-e', '2025-06-12', ['1020', 199.97, 0], ['1100', 0, 199.97]), E('drv-pay-e-diff', '2025-06-12', ['6940', 0.03, 0], ['1100', 0, 0.03])], 199.97, 0],
+    ['paid by a bank payment a little over', { status: 'paid', paidAmount: 200.03, paidAt: '2025-06-12', paidVia: 'bank_import' },
+      [E('drv-pay-e', '2025-06-12', ['1020', 200.03, 0], ['1100', 0, 200.03]), E('drv-pay-e-diff', '2025-06-12', ['1100', 0.03, 0], ['6940', 0, 0.03])], 200.03, 0],
+    ['paid without a recorded amount', { status: 'paid', paidAt: '2025-06-01' },
+      [E('drv-pay-e', '2025-06-01', ['1020', 200, 0], ['1100', 0, 200])], 200, 0],
+    ['two receipts of its own, the rest in the next year', { status: 'paid', paidAmount: 200, paidAt: '2026-01-20', paidVia: 'bank_import',
+      receipts: [{ id: 'r1', date: '2025-12-15', amount: 70, via: 'bank_import' }, { id: 'r2', date: '2026-01-20', amount: 130, via: 'bank_import' }] },
+      [E('drv-pay-e-r1', '2025-12-15', ['1020', 70, 0], ['1100', 0, 70]), E('drv-pay-e-r2', '2026-01-20', ['1020', 130, 0], ['1100', 0, 130])], 200, 0],
+    ['open without payments', { status: 'open', paidAmount: 0, paidAt: null }, [], undefined, 200],
   ];
-  for (const [label, fields, want] of cases) {
+  for (const [label, fields, want, bank, receivables] of cases) {
     const inv = { id: 'e', number: 'F-4', date: '2025-03-14', t: 200, s: 200, ...fields };
     const { entries } = A.deriveInvoiceEntries([inv], dflt, calc);
     const pays = entries.filter((e) => e.source === 'payment');
-    if (!want) {
-      assert.equal(pays.length, 0, label);
-      continue;
-    }
-    // One payment entry under the one stable id, so its registration
-    // number and the sync see the same entry before and after.
-    assert.deepEqual(pays.map((e) => e.id), ['drv-pay-e'], label);
-    assert.deepEqual(pays[0].lines.map((l) => [l.account, l.debit, l.credit]), [['1020', want[0], 0], ['1100', 0, want[0]]], label);
-    assert.equal(pays[0].date, want[1], label);
-    const receivables = A.accountBalances(entries, null, null)['1100'];
-    assert.equal(receivables, fields.status === 'paid' ? 0 : 200 - want[0], label + ': receivables');
+    assert.deepEqual(
+      pays.map((e) => [e.id, e.date, e.lines.map((l) => [l.account, l.debit, l.credit])]),
+      want,
+      label,
+    );
+    for (const e of pays) assert.equal(e.anchorDate, '2025-03-14', label);
+    const bal = A.accountBalances(entries, null, null);
+    assert.equal(bal['1020'], bank, label + ': bank');
+    assert.equal(bal['1100'], receivables, label + ': receivables');
   }
+  // The year of the first part keeps it: the balance sheet at 31.12.2025
+  // shows the 70.00 in the bank and 130.00 still receivable.
+  const inv = { id: 'e', number: 'F-4', date: '2025-03-14', t: 200, s: 200, ...cases[5][1] };
+  const bal = A.accountBalances(A.deriveInvoiceEntries([inv], dflt, calc).entries, null, '2025-12-31');
+  assert.deepEqual([bal['1020'], bal['1100']], [70, 130]);
 });
 
 test('derived entries follow the posting map, the books currency and the labels', () => {

@@ -3,8 +3,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import A from '../../src/accounting.js';
+import { recordCalc } from '../fixtures/accounting/record-calc.mjs';
 
-const calc = (inv) => ({ total: inv.t, sub: inv.s });
+// Totals as the invoice record carries them in these fixtures, with the
+// receipts the money layer reads from its payment fields.
+const calc = recordCalc;
 const L = (account, debit, credit) => ({ account, debit, credit });
 const je = (id, date, ...lines) => ({ id, date, doc: '', description: id, lines, source: 'manual' });
 const chart = A.defaultChart('it');

@@ -162,7 +162,7 @@ test('matching in whole cents: a difference of 0.05 agrees, 0.06 does not', () =
   assert.equal(Camt.matchEntriesToInvoices([debit(10), credit(NaN)], [cand]).length, 0);
 });
 
-test('a partial payment leaves the invoice open; the rest within 0.05 marks it paid', async () => {
+test('a partial payment leaves the invoice open; the rest within 0.05 is an exact match and marks it paid', async () => {
   const { window, state, calls, confirm } = loadBank();
   state.invoices = [inv('b', 'F-2026-0002', 1200, { notes: 'prima' })];
   const ref = window.generateQRRReference('F-2026-0002');
@@ -186,7 +186,7 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
   assert.equal(typeof undo.timestamp, 'number');
   assert.deepEqual({ ...undo, timestamp: 0, snapshotInvoices: undefined }, {
     timestamp: 0, fileName: 'camt.053', format: 'camt', snapshot: [], snapshotInvoices: undefined,
-    applied: [{ id: 'b', prevStatus: 'open', prevPaidAt: null, prevPaidVia: null, prevPaidRef: null, prevPaidAmount: null, prevCamtFps: null }],
+    applied: [{ id: 'b', prevStatus: 'open', prevPaidAt: null, prevPaidVia: null, prevPaidRef: null, prevPaidAmount: null, prevReceipts: null, prevCamtFps: null }],
     appliedCount: 1,
   });
   assert.equal(undo.snapshotInvoices[0].paidAmount, undefined);
@@ -207,11 +207,12 @@ test('a partial payment leaves the invoice open; the rest within 0.05 marks it p
   assert.deepEqual(calls.toasts.at(-1), ['bank.applied: 0 · bank.dup_skipped {"n":1}', 'ok']);
   assert.equal(state._lastImportBackup.timestamp, undo.timestamp, 'nothing changed: the undo record stays');
 
-  // The rest, 9.96 (1199.96 is within 0.05 of the total): paid.
+  // The rest, 9.96 (1199.96 is within 0.05 of the total): the candidate
+  // asks for the 10.00 still open, so the credit is an exact match, ticked
+  // as the statement opens and applied without a question: paid.
   window.camtOpenStatement(statementOf([credit(9.96, { reference: ref, valueDate: '2026-03-20' })]));
-  window.toggleCamtSelection(0);
+  assert.deepEqual(plain([state._camtModal.matches[0].confidence, state._camtModal.matches[0].invoice.amount, state._camtModal.selections]), ['exact', 10, [true]]);
   await window.applyCamtSelections();
-  confirm();
   await new Promise((r) => setTimeout(r, 0));
   assert.deepEqual(plain([b.status, b.paidAmount, b.paidAt, b.camtFps.length]), ['paid', 1199.96, '2026-03-20', 2]);
   assert.deepEqual(plain(state._lastImportBackup.applied.map((a) => [a.prevStatus, a.prevPaidAmount, a.prevPaidAt, a.prevCamtFps])),

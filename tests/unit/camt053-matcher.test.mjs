@@ -257,8 +257,20 @@ test('opening a statement sets the applied credits aside and matches the rest as
     assert.ok(applied.size >= 7);
     const rows = new Map(plainMatch(credits.filter((e) => !applied.has(e)), window.camtCandidates(state.invoices, state.config))
       .map((r) => [r.entry, r]));
-    return credits.map((e) => (applied.has(e) ? ['applied', null, String(applied.get(e).number)]
-      : [rows.get(e).confidence, rows.get(e).invoice && rows.get(e).invoice.id, undefined]));
+    // A credit that names no open invoice but exactly one paid one is
+    // shown with that invoice as already paid.
+    const paidByRef = (e) => {
+      const refs = window._camtCreditRefs(e);
+      const owners = new Set(state.invoices.filter((inv) => inv.status === 'paid'
+        && [window.generateQRRReference(inv.number), generateScorReference(inv.number)].some((r) => refs.has(r))));
+      return owners.size === 1 ? [...owners][0] : null;
+    };
+    return credits.map((e) => {
+      if (applied.has(e)) return ['applied', null, String(applied.get(e).number)];
+      const row = rows.get(e);
+      const paid = !row.invoice && row.confidence === 'none' ? paidByRef(e) : null;
+      return paid ? ['paid', null, paid.number] : [row.confidence, row.invoice && row.invoice.id, undefined];
+    });
   };
   const got = () => state._camtModal.matches.map((r) => [r.confidence, r.invoice && r.invoice.id, r.appliedTo]);
 
@@ -266,7 +278,7 @@ test('opening a statement sets the applied credits aside and matches the rest as
   const expected = want();
   assert.deepEqual(got(), expected);
   const kinds = new Set(expected.map((r) => r[0]));
-  for (const k of ['applied', 'exact', 'partial', 'amount', 'fuzzy', 'none']) assert.ok(kinds.has(k), `no ${k} row`);
+  for (const k of ['applied', 'paid', 'exact', 'partial', 'amount', 'fuzzy', 'none']) assert.ok(kinds.has(k), `no ${k} row`);
 
   // Read from a file on a clock that jumps a second at every look, so that
   // each step is a slice of its own.

@@ -46,7 +46,7 @@ test('marking paid writes the local date-time; reopening keeps a part payment an
   assert.equal(w.state.invoices[2].paidAmount, 300);
 });
 
-test('an invoice marked paid after a bank part payment leaves receivables with its whole gross received', async () => {
+test('an invoice marked paid after a bank part payment: the part stays on its day, the rest is received the day it is marked', async () => {
   // As bank matching leaves it: 300 of 1081 received, still open.
   const w = await page({ invoices: [invoice({ paidAmount: 300, paidAt: '2026-03-10', paidVia: 'bank_import', paidRef: 'r', camtFps: ['fp'] })] });
   w.Tarnel.Accounting = Accounting;
@@ -57,7 +57,11 @@ test('an invoice marked paid after a bank part payment leaves receivables with i
 
   w.togglePaid('i1');
   const paidOn = w.state.invoices[0].paidAt.slice(0, 10);
-  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [['drv-pay-i1', paidOn, [['1020', 1081, 0], ['1100', 0, 1081]]]]);
+  const rest = w.state.invoices[0].receipts[1].id;
+  assert.deepEqual(JSON.parse(JSON.stringify(payments())), [
+    ['drv-pay-i1', '2026-03-10', [['1020', 300, 0], ['1100', 0, 300]]],
+    ['drv-pay-i1-' + rest, paidOn, [['1020', 781, 0], ['1100', 0, 781]]],
+  ]);
   assert.equal(w.accAccountBalances()['1100'], 0);
   assert.equal(w.accAccountBalances()['1020'], 1081, 'the gross is received once, not the part payment on top');
 
@@ -66,7 +70,7 @@ test('an invoice marked paid after a bank part payment leaves receivables with i
   assert.equal(w.accAccountBalances()['1100'], 781);
 });
 
-test('reopening an invoice paid in the closed period asks; marking paid does not', async () => {
+test('reopening an invoice paid in the closed period asks; marking paid asks only when today lies in it', async () => {
   const w = await page({ invoices: [invoice({ status: 'paid', paidAt: '2025-12-20T10:00:00+01:00', paidVia: 'manual' }), invoice({ id: 'i2', number: 'F-2026-0011' })] });
   w.state.config.accLockedUntil = '2025-12-31';
   w.togglePaid('i1');
@@ -74,6 +78,13 @@ test('reopening an invoice paid in the closed period asks; marking paid does not
   w.document.querySelector('#confirm-btn').click();
   assert.equal(w.state.invoices[0].status, 'open');
   w.togglePaid('i2');
+  assert.equal(w.state.invoices[1].status, 'paid');
+  // Today in the closed period: the receipt would be dated in it.
+  w.togglePaid('i2');
+  w.state.config.accLockedUntil = w.todayISO();
+  w.togglePaid('i2');
+  assert.equal(w.state.invoices[1].status, 'open', 'nothing before the answer');
+  w.document.querySelector('#confirm-btn').click();
   assert.equal(w.state.invoices[1].status, 'paid');
 });
 
@@ -128,12 +139,14 @@ test('un-ticking an instalment that reopens an invoice paid in the closed period
   assert.equal(inv.status, 'open');
   assert.equal(inv.paidAt, null);
 
-  // Ticking in the closed period, or reopening a payment after it, asks nothing.
+  // Ticking today (after the closed period) asks nothing; un-ticking an
+  // instalment ticked in it asks, since its receipt lies there.
   w.toggleInstallmentPaid('i1', 1);
   assert.equal(modal(), null);
   assert.equal(inv.status, 'paid');
   w.toggleInstallmentPaid('i2', 0);
-  assert.equal(modal(), null);
+  assert.ok(modal(), 'the instalment was ticked in the closed period');
+  w.document.querySelector('#confirm-btn').click();
   assert.equal(w.state.invoices[1].status, 'open');
 });
 

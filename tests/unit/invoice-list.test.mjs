@@ -194,7 +194,8 @@ test('the screen: figures, the foreign-currency line, the euro row in its own cu
     ],
   });
   const values = $$('.inv-stat-value').map((e) => e.textContent);
-  assert.deepEqual(plain(values), ['2', 'CHF 1’081.00', 'CHF 1’081.00', 'CHF 0.00']);
+  // The credit note set against the franc invoice lowers what is still open.
+  assert.deepEqual(plain(values), ['2', 'CHF 1’081.00', 'CHF 981.00', 'CHF 0.00']);
   assert.equal($('.inv-fx-note').textContent, '1 fattura in valuta estera — mostrata nella sua valuta, esclusa dai totali in CHF.');
   assert.equal($('#inv-row-eur .inv-amount').textContent, 'EUR 200.00');
   assert.equal($('#inv-row-cn .inv-amount').textContent, '−CHF 100.00');

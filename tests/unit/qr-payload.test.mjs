@@ -309,14 +309,14 @@ test('the amount line follows the totals; a total of 0 is 0.00 and passes', () =
   }
 });
 
-test('the amount line asks for what is still due: a part payment is deducted, the plan still leaves it empty', () => {
+test('the amount line asks for what is still due: a part payment is deducted, nothing once it is all received, the plan leaves it empty', () => {
   const cfg = { ...PROFILE, qrIban: QR_IBAN };
   // 1 × 1440.00 at 8.1 % is 1556.64.
   const big = (extra) => invoice({ items: [{ qty: 1, price: 1440, vatRate: 8.1 }], ...extra });
   const cases = [
     [big({}), '1556.64'],
     [big({ paidAmount: 500 }), '1056.64'],
-    [big({ paidAmount: 1556.64 }), '0.00'],
+    [big({ paidAmount: 1556.64 }), ''],
     [big({ paidAmount: 500, paymentSchedule: { enabled: true, installments: [{ date: '2026-04-01', amount: 1556.64 }] } }), ''],
   ];
   for (const [inv, amount] of cases) {

@@ -89,15 +89,17 @@ test('scale and grid labels', () => {
   }
 });
 
-test('the year change: hidden at a previous net of 0 or less, flat below half a percent', () => {
+test('the year change: hidden when nothing came in last year, flat below half a percent', () => {
   const lastYearPaid = (amount) => doc({ status: 'paid', amount, date: '2025-06-01' });
   const cases = [
     { docs: [doc({ status: 'paid', amount: 1003 }), lastYearPaid(1000)], text: '→ 0%' },
     { docs: [doc({ status: 'paid', amount: 1500 }), lastYearPaid(1000)], text: '↑ +50.0%' },
     { docs: [doc({ status: 'paid', amount: 250 }), lastYearPaid(1000)], text: '↓ -75.0%' },
     { docs: [doc({ status: 'paid', amount: 500 })], text: null },
-    { docs: [doc({ status: 'paid', amount: 500 }), lastYearPaid(100), doc({ kind: 'credit_note', amount: 100, date: '2025-07-01' })], text: null },
-    { docs: [doc({ status: 'paid', amount: 500 }), lastYearPaid(100), doc({ kind: 'credit_note', amount: 300, date: '2025-07-01' })], text: null },
+    // An invoice of last year still open brought nothing in.
+    { docs: [doc({ status: 'paid', amount: 500 }), doc({ status: 'open', amount: 100, date: '2025-06-01' })], text: null },
+    // A credit note takes nothing off money that came in.
+    { docs: [doc({ status: 'paid', amount: 500 }), lastYearPaid(100), doc({ kind: 'credit_note', amount: 300, date: '2025-07-01' })], text: '↑ +400.0%' },
   ];
   for (const [i, c] of cases.entries()) {
     const f = figures(c.docs);
@@ -122,7 +124,7 @@ test('the month change exists only with invoices this month and last month', () 
   assert.deepEqual([jan.thisMonth.sum, jan.lastMonth.sum], [100, 400]);
 });
 
-test('top clients: credit notes lower a client with paid invoices, alone they rank nobody', () => {
+test('top clients: the money that came in from each this year; credit notes and open invoices rank nobody', () => {
   const f = figures([
     doc({ clientId: 'c1', status: 'paid', amount: 300 }),
     doc({ clientId: 'c1', kind: 'credit_note', amount: 500 }),
@@ -131,7 +133,7 @@ test('top clients: credit notes lower a client with paid invoices, alone they ra
     doc({ clientId: 'c3', status: 'open', amount: 900 }),
     doc({ clientId: 'gone', status: 'paid', amount: 700 }),
   ]);
-  assert.deepEqual([...f.topClients].map((r) => [r.client.id, r.sum]), [['c2', 100], ['c1', -200]]);
+  assert.deepEqual([...f.topClients].map((r) => [r.client.id, r.sum]), [['c1', 300], ['c2', 100]]);
 });
 
 test('the week view starts on Monday: on a Monday that day, on a Sunday six days before', () => {

@@ -14,6 +14,12 @@ const CATALOGUE = new Set(readFileSync(join(ROOT, 'tests/fixtures/string-keys.tx
 
 // Keys that our own mends add beyond the catalogue, each with its reason.
 const MEND_KEYS = {
+  'invoice.credited_line': 'the list and the detail say what a credit note took off an invoice besides what it received',
+  'invoice.credit_to_client': 'an invoice that received more than its total shows the difference as a credit to the client',
+  'invoice.over_line': 'the list and the detail say how much more than its total an invoice received',
+  'invoice.over_warn': 'saving a total below what the invoice already received asks first',
+  'bank.confidence_paid': 'a credit for an invoice already marked paid is shown with that invoice',
+  'stats.fx_line': 'the statistics and the client card keep documents in another currency in a line of their own',
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
   'print.err_save_first': 'printing stops when the save before opening the print window failed',
   'print.pdf_failed': 'the preview says when the PDF could not be built',
