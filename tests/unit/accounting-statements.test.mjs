@@ -294,3 +294,26 @@ test('availableYears lists the years of entries and openings, newest first', () 
   assert.deepEqual(A.availableYears(books({ openings: { date: '2021-01-01', balances: {} }, journal: [je('a', '2023-01-01')] }), calc), [2023, 2021]);
   assert.deepEqual(A.availableYears(books(), calc), [new Date().getFullYear()]);
 });
+
+test('around the openings: the prior year\'s income statement tells the balance sheet\'s story; a payment made before them settles an invoice issued after', () => {
+  const s = {
+    config: { currency: 'CHF' },
+    accounts: A.defaultChart('it'),
+    openings: { date: '2026-01-01', balances: { 1020: 7700, 2800: -5000, 2970: -2700 } },
+    journal: [],
+    invoices: [
+      // Revenue of 2025, before the openings: contained in them.
+      { id: 'old', number: 'F-2025-0001', date: '2025-10-01', t: 2700, s: 2700, status: 'paid', paidAt: '2025-11-01' },
+      // Issued after the openings, paid (in advance) before them.
+      { id: 'new', number: 'F-2026-0001', date: '2026-01-15', t: 500, s: 500, status: 'paid', paidAt: '2025-12-28', paidVia: 'bank_import', paidAmount: 500 },
+    ],
+  };
+  const ce = A.buildContoEconomico(s, calc, 2026);
+  const bs = A.buildBilancio(s, calc, 2026);
+  assert.equal(ce.previous.result, bs.previous.utileEsercizio, 'one story for 2025');
+  assert.equal(ce.previous.result, 0);
+  assert.equal(ce.current.result, bs.current.utileEsercizio);
+  // The advance settles the receivable of the invoice issued after the openings.
+  const bal = A.accountBalances(A.allEntries(s, calc).entries, s.openings, '2026-12-31');
+  assert.equal(bal['1100'] || 0, 0);
+});

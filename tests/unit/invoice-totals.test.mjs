@@ -1,6 +1,7 @@
 // The invoice record's readers: calcInvoice (the only source of totals, fixed
-// to the last bit because seals depend on it), the line helpers, the derived
-// status and the client a document is addressed to.
+// to the last bit because seals depend on it), the line helpers and the
+// client a document is addressed to. What an invoice received and its
+// status: settlement.test.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
@@ -267,77 +268,6 @@ test('line codes and the columns that depend on them', () => {
     assert.equal(window.invoiceHasCodes(inv), codes);
     assert.equal(window.invoiceHasLineDiscounts(inv), discounts);
   }
-});
-
-// ---- received and still open
-
-test('what an invoice has received and what is still open, worked on 1’556.64', () => {
-  const { window } = load();
-  // 1 × 1440.00 at 8.1 %: 1440.00 + 116.64 = 1556.64.
-  const base = { ...oneLine(1440, 8.1), status: 'open' };
-  const plan = (ticks, extra = {}) => ({ enabled: true, installments: ticks.map(([amount, paid]) => ({ date: '2026-05-01', amount, paid })), ...extra });
-  const cases = [
-    // [what, fields, received, amount due, still open, part paid]
-    ['nothing received', {}, 0, 1556.64, 1556.64, false],
-    ['a bank part payment of 500.00', { paidAmount: 500 }, 500, 1056.64, 1056.64, true],
-    ['a part payment in odd cents', { paidAmount: 0.1 + 0.2 }, 0.3, 1556.34, 1556.34, true],
-    ['paid after the part payment', { paidAmount: 500, status: 'paid' }, 500, 1056.64, 0, false],
-    ['paid by hand, nothing recorded', { status: 'paid' }, 0, 1556.64, 0, false],
-    ['more received than the total', { paidAmount: 1600 }, 1600, 0, 0, true],
-    ['a received amount that is no number', { paidAmount: 'abc' }, 0, 1556.64, 1556.64, false],
-    ['a negative received amount', { paidAmount: -20 }, 0, 1556.64, 1556.64, false],
-    ['two instalments of three ticked', { paymentSchedule: plan([[500, true], [500, true], [556.64, false]]) }, 1000, 556.64, 556.64, true],
-    ['the larger of the ticks and a payment before the plan',
-      { paidAmount: 700, paymentSchedule: plan([[500, true], [1056.64, false]]) }, 700, 856.64, 856.64, true],
-    ['a disabled plan ticks nothing', { paymentSchedule: plan([[500, true], [1056.64, false]], { enabled: false }) }, 0, 1556.64, 1556.64, false],
-    ['a credit note receives nothing', { kind: 'credit_note', status: 'paid', paidAmount: 500 }, 0, 1556.64, 0, false],
-  ];
-  for (const [what, fields, received, due, open, part] of cases) {
-    const inv = { ...base, ...fields };
-    assert.equal(window.invoiceReceived(inv), received, what + ': received');
-    assert.equal(window.invoiceAmountDue(inv, window.calcInvoice(inv, window.state.config)), due, what + ': amount due');
-    assert.equal(window.invoiceOpenAmount(inv, window.calcInvoice(inv, window.state.config)), open, what + ': still open');
-    assert.equal(window.invoicePartPaid(inv), part, what + ': part paid');
-  }
-  // Without anything received a negative total stays as it is; missing
-  // records ask for nothing.
-  assert.equal(window.invoiceAmountDue(oneLine(-50), window.calcInvoice(oneLine(-50), window.state.config)), -50);
-  assert.deepEqual([null, undefined].map((i) => [window.invoiceReceived(i), window.invoiceAmountDue(i, window.calcInvoice(i, window.state.config)), window.invoiceOpenAmount(i, window.calcInvoice(i, window.state.config))]),
-    [[0, 0, 0], [0, 0, 0]]);
-});
-
-// ---- status
-
-test('getInvoiceStatus: paid, open or overdue, by the due date or the instalments', () => {
-  const { window } = load();
-  const today = '2026-05-15';
-  const plan = (installments, extra = {}) => ({ enabled: true, installments, ...extra });
-  const cases = [
-    ['paid', { status: 'paid', dueDate: '2026-01-01' }, 'paid'],
-    ['credit note', { kind: 'credit_note', status: 'paid' }, 'paid'],
-    ['due in the future', { status: 'open', dueDate: '2026-06-01' }, 'open'],
-    ['due today', { status: 'open', dueDate: today }, 'open'],
-    ['due yesterday', { status: 'open', dueDate: '2026-05-14' }, 'overdue'],
-    ['no due date', { status: 'open', dueDate: '' }, 'open'],
-    ['plan with future instalments, past due date', { status: 'open', dueDate: '2026-01-01',
-      paymentSchedule: plan([{ date: '2026-06-01', amount: 50 }, { date: '2026-07-01', amount: 50 }]) }, 'open'],
-    ['plan with one unpaid past instalment', { status: 'open', dueDate: '2026-12-31',
-      paymentSchedule: plan([{ date: '2026-05-01', amount: 50 }, { date: '2026-07-01', amount: 50 }]) }, 'overdue'],
-    ['plan whose past instalment is paid', { status: 'open', dueDate: '2026-01-01',
-      paymentSchedule: plan([{ date: '2026-05-01', amount: 50, paid: true }, { date: '2026-07-01', amount: 50 }]) }, 'open'],
-    ['plan instalment without a date', { status: 'open', dueDate: '2026-01-01',
-      paymentSchedule: plan([{ date: '', amount: 50 }]) }, 'open'],
-    ['disabled plan: the due date counts', { status: 'open', dueDate: '2026-01-01',
-      paymentSchedule: plan([{ date: '2026-06-01', amount: 50 }], { enabled: false }) }, 'overdue'],
-    ['plan without instalments: the due date counts', { status: 'open', dueDate: '2026-01-01', paymentSchedule: plan([]) }, 'overdue'],
-    ['plan on a credit note is ignored', { kind: 'credit_note', status: 'open', dueDate: '2026-01-01',
-      paymentSchedule: plan([{ date: '2026-06-01', amount: 50 }]) }, 'overdue'],
-  ];
-  for (const [name, inv, expected] of cases) assert.equal(window.getInvoiceStatus(inv, today), expected, name);
-  // Without a day given, today is the local date.
-  window.todayISO = () => '2026-01-02';
-  assert.equal(window.getInvoiceStatus({ status: 'open', dueDate: '2026-01-01' }), 'overdue');
-  assert.equal(window.getInvoiceStatus({ status: 'open', dueDate: '2026-01-02' }), 'open');
 });
 
 // ---- client
