@@ -25,9 +25,10 @@ export function invoiceAmountView(inv, totals, currency, book, detail) {
     return { settlement: s, amount: s.over, kind: 'over', line: t('invoice.over_line', { over: money(s.over), total: money(totals.total) }) };
   }
   if (!settlementPartial(s)) return { settlement: s, amount: totals.total, kind: 'total', line: '' };
-  const line =
-    s.credited > 0
-      ? t('invoice.credited_line', { credited: money(s.credited), received: money(s.received), total: money(totals.total) })
-      : t(detail ? 'invoice.received_of' : 'invoice.part_paid_line', { received: money(s.received), total: money(totals.total) });
+  let line;
+  if (s.credited > 0 && s.received > 0)
+    line = t('invoice.credited_line', { credited: money(s.credited), received: money(s.received), total: money(totals.total) });
+  else if (s.credited > 0) line = t('invoice.credited_only_line', { credited: money(s.credited), total: money(totals.total) });
+  else line = t(detail ? 'invoice.received_of' : 'invoice.part_paid_line', { received: money(s.received), total: money(totals.total) });
   return { settlement: s, amount: s.open, kind: 'open', line };
 }

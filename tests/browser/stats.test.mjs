@@ -75,9 +75,10 @@ test('the statistics of a fixture year, its chart, tooltip and top clients', asy
   const { page, problems, context } = await start(yearVault());
   const t = (key) => page.evaluate((k) => t(k), key);
 
-  // Net: 1200 + 800 + 2500 + 3100 + 400 paid, less the 300 credit note, with 8.1 % VAT.
-  assert.equal(await page.textContent('[data-stats="net"]'), 'CHF 8’323.70');
-  assert.match(await page.textContent('.stats-head-vs'), /^vs 2025: CHF 4’324\.00 ↑ \+92\.5%$/);
+  // Collected: 1200 + 800 + 2500 + 3100 + 400 paid, with 8.1 % VAT; the
+  // credit note, set against no invoice, takes nothing off money that came in.
+  assert.equal(await page.textContent('[data-stats="net"]'), 'CHF 8’648.00');
+  assert.match(await page.textContent('.stats-head-vs'), /^vs 2025: CHF 4’324\.00 ↑ \+100\.0%$/);
   assert.equal((await page.$$('.stats-metric')).length, 4);
 
   // Month view: 12 columns, the current one last; the template is nowhere.

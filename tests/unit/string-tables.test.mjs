@@ -15,6 +15,7 @@ const CATALOGUE = new Set(readFileSync(join(ROOT, 'tests/fixtures/string-keys.tx
 // Keys that our own mends add beyond the catalogue, each with its reason.
 const MEND_KEYS = {
   'invoice.credited_line': 'the list and the detail say what a credit note took off an invoice besides what it received',
+  'invoice.credited_only_line': 'the list and the detail say what a credit note took off an invoice that received nothing yet',
   'invoice.credit_to_client': 'an invoice that received more than its total shows the difference as a credit to the client',
   'invoice.over_line': 'the list and the detail say how much more than its total an invoice received',
   'invoice.over_warn': 'saving a total below what the invoice already received asks first',
