@@ -313,7 +313,7 @@ test('the statements show the engine\'s figures and the lock offers close or unl
   const { page, problems } = await start({ ...YEAR_VAULT, config: { ...YEAR_VAULT.config, accLockedUntil: '2025-12-31' } });
   await page.click('[data-acc-tab="bilancio"]');
   const engine = await page.evaluate(() => {
-    const bs = window.Tarnel.Accounting.buildBilancio(state, calcInvoice, 2025);
+    const bs = window.Tarnel.Accounting.buildBilancio(state, _accCalc(), 2025);
     return { attivo: fmtMoney(bs.current.attivo.total), passivo: fmtMoney(bs.current.passivo.total), balanced: bs.current.balanced,
       liquidita: fmtMoney(bs.current.attivo.groups[0].items.find((i) => i.key === 'liquidita').amount) };
   });
@@ -335,7 +335,7 @@ test('the statements show the engine\'s figures and the lock offers close or unl
   assert.equal(await page.evaluate(() => state.config.accLockedUntil), '2026-12-31');
 
   await page.click('[data-acc-tab="ce"]');
-  const ce = await page.evaluate(() => fmtMoney(window.Tarnel.Accounting.buildContoEconomico(state, calcInvoice, 2025).current.result));
+  const ce = await page.evaluate(() => fmtMoney(window.Tarnel.Accounting.buildContoEconomico(state, _accCalc(), 2025).current.result));
   assert.equal(await page.textContent('[data-ce-result] td:nth-child(2)'), ce);
   assert.match(await page.textContent('[data-ce-line="altri_costi"] td:nth-child(2)'), /^\u2212/);
   await shot(page, 'accounting-income-statement.png');
