@@ -17,7 +17,7 @@ let counter = 0;
 
 export async function openDevice({
   fetch, url = 'http://relay.test', accountKey = 'account-key-1', password = PW, clients = [], invoices = [],
-  name = 'Studio Rossi Sagl', files = {}, deviceId = null,
+  name = 'Studio Rossi Sagl', files = {}, deviceId = null, clock = null,
 } = {}) {
   counter += 1;
   const id = deviceId || counter.toString(16).padStart(32, '0');
@@ -38,6 +38,8 @@ export async function openDevice({
     vault: { config: { name, city: 'Lugano', country: 'CH' }, clients, invoices },
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
+      // A shared fake clock ({ t }), for the page and the sync alike.
+      if (clock) win.Date.now = () => clock.t;
       shell.install(win);
       win.DeviceIdentity = identity;
       win.__TARNEL_SYNC_URL__ = url;
@@ -58,6 +60,7 @@ export async function openDevice({
   const noTimer = () => 0;
   const sync = createSync({
     window: w, fetch, setTimeout: noTimer, clearTimeout: () => {}, setInterval: noTimer, clearInterval: () => {},
+    ...(clock ? { now: () => clock.t } : {}),
   });
   w.Tarnel._app.DeviceIdentity = identity;
   w.Tarnel.Sync = sync;
