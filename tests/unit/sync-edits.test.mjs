@@ -103,7 +103,8 @@ test('a password changed on one device reaches the other alone, and the old one 
   await b.sync.syncNow('manual');
   assert.equal(JSON.stringify(b.state._wraps.pw), JSON.stringify(a.state._wraps.pw));
   assert.equal(b.state.password, null, 'the old password is no longer taken for the current one');
-  await flush();
+  // Queued after the pass's save: written once that one is.
+  await b.save();
   const cm = b.w.cryptoMod;
   await cm.open(b.vaultText(), NEW);
   await assert.rejects(cm.open(b.vaultText(), PW));
@@ -127,6 +128,6 @@ test('a password changed on one device reaches the other alone, and the old one 
   await pass(b, a, b);
   assert.deepEqual(b.clientNames(), ['Alfa SA', 'Beta Sagl']);
   assert.equal(JSON.stringify(b.state._wraps.pw), JSON.stringify(a.state._wraps.pw));
-  await flush();
+  await b.save();
   await cm.open(b.vaultText(), NEWER);
 });

@@ -66,7 +66,8 @@ test('a device on the previous version and one on this version sync through a re
   const NEW = 'Changed on the new version 9';
   await cur.w.setPassword(NEW);
   await pass(cur, prev);
-  await flush();
+  // Queued after the pass's save: written once that one is.
+  await prev.save();
   await prev.w.cryptoMod.open(prev.vaultText(), NEW);
   await assert.rejects(prev.w.cryptoMod.open(prev.vaultText(), NET.password));
 
