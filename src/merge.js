@@ -29,8 +29,13 @@ import { _STATE_BLOCKS, _STATE_COLLECTIONS, vaultInOrder } from './vault-schema.
 const EMPTY_STAMP = Object.freeze({ rev: '0.0', by: '', deleted: null });
 
 // Merge metadata: left out of the stable serialisation and the content hash,
-// so that stamping a record is not itself a change.
-const META_KEYS = new Set(['_sync', '_fieldRev', '_rev']);
+// so that stamping a record is not itself a change. `_fieldWas` holds, per
+// field of a record, the clock the field had when this value replaced it.
+const META_KEYS = new Set(['_sync', '_fieldRev', '_rev', '_fieldWas']);
+
+// The key of a record's `_fieldRev` that holds the clock of every field not
+// listed: no record field is named so.
+const BASE_FIELD = '*';
 
 // `config.sync` is this installation's own sync state (its defaults live with
 // the configuration defaults). It never travels and is never merged: the
@@ -77,21 +82,142 @@ export function pickWinner(a, b) {
   return a;
 }
 
-function uniteById(aList, bList) {
+// ---------------------------------------------------------------- field clocks
+//
+// A record stamped by this version carries the clock of each field's last
+// edit: `_fieldRev` lists the fields edited since, and its BASE_FIELD entry
+// is the clock of all the others. Its `_sync.rev` is then the latest of them.
+// A record edited by a program that keeps no field clocks has a later rev
+// than all of its field clocks: each of its fields then counts as edited at
+// its rev, and the whole record decides as it did before.
+
+function fieldRevOf(rec) {
+  const fr = rec && rec._fieldRev;
+  if (!isPlainObject(fr) || isEmptyHlc(fr[BASE_FIELD])) return null;
+  let latest = '';
+  for (const v of Object.values(fr)) latest = maxHlc(latest, v);
+  return cmpHlc(tipOf(rec), latest) > 0 ? null : fr;
+}
+
+function fieldClock(rec, fr, key) {
+  if (!fr) return stampOf(rec).rev || '0.0';
+  return own(fr, key) && !isEmptyHlc(fr[key]) ? fr[key] : fr[BASE_FIELD];
+}
+
+const contentKeys = (rec) => (isPlainObject(rec) ? Object.keys(rec).filter((k) => !META_KEYS.has(k) && rec[k] !== undefined) : []);
+
+// Gives the fields of `rec` that differ from `before` (the record as it was
+// last seen) the clock `clock`; the others keep theirs. `before` null: a new
+// record, every field of which is made at `clock`. Each changed field keeps
+// in `_fieldWas` the clock of the value it replaced.
+export function stampFields(rec, before, clock) {
+  if (!isPlainObject(before)) {
+    rec._fieldRev = { [BASE_FIELD]: clock };
+    delete rec._fieldWas;
+    return [];
+  }
+  const prev = fieldRevOf(before) ? before : fieldRevOf(rec) ? rec : null;
+  const prevFr = prev ? prev._fieldRev : null;
+  const prevRev = maxHlc(stampOf(before).rev, stampOf(rec).rev) || '0.0';
+  const fr = prevFr ? { ...prevFr } : { [BASE_FIELD]: prevRev };
+  const wasSrc = prev ? prev._fieldWas : null;
+  const was = isPlainObject(wasSrc) ? { ...wasSrc } : {};
+  const changed = [];
+  const keys = new Set([...contentKeys(before), ...contentKeys(rec)]);
+  for (const key of keys) {
+    if (writeStable(rec[key]) === writeStable(before[key])) continue;
+    was[key] = prevFr ? fieldClock(prev, prevFr, key) : prevRev;
+    fr[key] = clock;
+    changed.push(key);
+  }
+  rec._fieldRev = fr;
+  if (Object.keys(was).length) rec._fieldWas = was;
+  return changed;
+}
+
+// Gives the named fields of a record the clock of its new stamp, when it
+// keeps field clocks (a repair made by the merge).
+function touchFields(rec, keys, clock, hadFields) {
+  if (!hadFields) return;
+  const fr = { ...rec._fieldRev };
+  for (const key of keys) fr[key] = clock;
+  rec._fieldRev = fr;
+}
+
+// One record from two versions of it, field by field: of each field the
+// later edit wins; on equal clocks the version pickWinner prefers. A field
+// the later edit removed stays removed. `changedTwice` collects the fields
+// whose winning edit was made without knowing the losing one.
+function mergeRecord(a, b, changedTwice) {
+  const w = pickWinner(a, b);
+  const other = w === a ? b : a;
+  const fw = fieldRevOf(w);
+  const fo = fieldRevOf(other);
+  // Without field clocks on either side the later version wins whole.
+  if ((!fw && !fo) || writeStable(a) === writeStable(b)) return w;
+  const out = {};
+  const fr = {};
+  const was = {};
+  const bw = fw ? fw[BASE_FIELD] : stampOf(w).rev || '0.0';
+  const bo = fo ? fo[BASE_FIELD] : stampOf(other).rev || '0.0';
+  const base = cmpHlc(bw, bo) <= 0 ? bw : bo;
+  const keys = [...contentKeys(w), ...contentKeys(other)];
+  for (const fr0 of [fw, fo]) if (fr0) for (const k of Object.keys(fr0)) if (k !== BASE_FIELD) keys.push(k);
+  const twice = [];
+  for (const key of new Set(keys)) {
+    const cw = fieldClock(w, fw, key);
+    const co = fieldClock(other, fo, key);
+    const c = cmpHlc(cw, co);
+    const from = c >= 0 ? w : other;
+    const loser = from === w ? other : w;
+    if (from[key] !== undefined) out[key] = clone(from[key]);
+    const clock = c >= 0 ? cw : co;
+    if (cmpHlc(clock, base) !== 0) fr[key] = clock;
+    const fromWas = isPlainObject(from._fieldWas) ? from._fieldWas[key] : undefined;
+    if (!isEmptyHlc(fromWas)) was[key] = fromWas;
+    // Changed on two devices: the loser's own edit of this field (a field
+    // clock of its own) is later than the clock the winner's edit replaced.
+    const loserFr = loser === w ? fw : fo;
+    if (
+      c !== 0 &&
+      loserFr &&
+      own(loserFr, key) &&
+      !isEmptyHlc(fromWas) &&
+      cmpHlc(fromWas, loserFr[key]) < 0 &&
+      writeStable(from[key]) !== writeStable(loser[key])
+    ) {
+      twice.push(key);
+    }
+  }
+  // Kept in the winner's order of keys, then the other's.
+  const ordered = {};
+  for (const key of [...Object.keys(w), ...Object.keys(other)]) {
+    if (META_KEYS.has(key) || own(ordered, key) || !own(out, key)) continue;
+    ordered[key] = out[key];
+  }
+  ordered._sync = clone(stampOf(w));
+  ordered._fieldRev = { [BASE_FIELD]: base, ...fr };
+  if (Object.keys(was).length) ordered._fieldWas = was;
+  if (twice.length && changedTwice) changedTwice.push({ id: w.id, fields: twice.sort(textCmp) });
+  return ordered;
+}
+
+function uniteById(aList, bList, changedTwice) {
   const byId = new Map();
   for (const list of [aList, bList]) {
     if (!Array.isArray(list)) continue;
     for (const rec of list) {
       if (!hasId(rec)) continue;
       const key = String(rec.id);
-      byId.set(key, pickWinner(byId.get(key), rec));
+      const cur = byId.get(key);
+      byId.set(key, cur ? mergeRecord(cur, rec, changedTwice) : rec);
     }
   }
   return byId;
 }
 
-export function mergeById(aList, bList) {
-  return [...uniteById(aList, bList).entries()].sort((x, y) => textCmp(x[0], y[0])).map((e) => e[1]);
+export function mergeById(aList, bList, changedTwice) {
+  return [...uniteById(aList, bList, changedTwice).entries()].sort((x, y) => textCmp(x[0], y[0])).map((e) => e[1]);
 }
 
 const textOf = (v) => (v === undefined || v === null ? '' : String(v));
@@ -101,8 +227,8 @@ function journalOrder(x, y) {
 }
 
 // Chronological, never by the register number, which a merge may change.
-export function mergeJournal(aList, bList) {
-  return [...uniteById(aList, bList).values()].sort(journalOrder);
+export function mergeJournal(aList, bList, changedTwice) {
+  return [...uniteById(aList, bList, changedTwice).values()].sort(journalOrder);
 }
 
 // ---------------------------------------------------------------- journal numbering
@@ -151,9 +277,12 @@ export function mergeJournalMeta(aMeta, bMeta, journal) {
   return out;
 }
 
-function restamp(rec, deps) {
+// A new stamp for a repair the merge made to the named fields.
+function restamp(rec, deps, keys) {
   const s = stampOf(rec);
+  const hadFields = Boolean(fieldRevOf(rec));
   rec._sync = { rev: nextHlc(tipOf(rec), deps.wallMillis), by: deps.deviceId, deleted: s.deleted ?? null };
+  touchFields(rec, keys, rec._sync.rev, hadFields);
 }
 
 // Repairs register numbers that two devices gave to different entries.
@@ -198,7 +327,7 @@ export function resolveJournalNumbers(journal, meta, deps) {
       const from = e.n;
       e.n = nextFree();
       e._renumberedFromN = from;
-      restamp(e, deps);
+      restamp(e, deps, ['n', '_renumberedFromN']);
     }
   }
 
@@ -430,7 +559,7 @@ export function resolveInvoiceNumbers(invoices, deps) {
       inv._renumberedFrom = from;
       inv.number = text;
       inv._numberProvisional = false;
-      restamp(inv, deps);
+      restamp(inv, deps, ['number', '_renumberedFrom', '_numberProvisional']);
       changed.set(String(inv.id), text);
       renumbered.push({ id: inv.id, from, to: text });
     }
@@ -445,7 +574,7 @@ export function resolveInvoiceNumbers(invoices, deps) {
       // The credit note changed too: its new clock makes the change win on
       // every device, or a side that has not seen it would bring back the
       // old number on equal clocks.
-      restamp(inv, deps);
+      restamp(inv, deps, ['relatedInvoiceNumber']);
     }
   }
   return { renumbered, conflicts };
@@ -463,11 +592,16 @@ export function mergeVaults(local, remote, deps) {
 
   // The journal merges in its order of dates, every other collection by id.
   const collections = {};
+  const changedTwice = [];
   for (const coll of _STATE_COLLECTIONS) {
-    collections[coll] = live((coll === 'journal' ? mergeJournal : mergeById)(L[coll], R[coll]));
+    const twice = [];
+    collections[coll] = live((coll === 'journal' ? mergeJournal : mergeById)(L[coll], R[coll], twice));
+    const kept = new Set(collections[coll].map((rec) => String(rec.id)));
+    for (const c of twice) if (kept.has(String(c.id))) changedTwice.push({ coll, id: c.id, fields: c.fields });
   }
   const { invoices, journal } = collections;
   const report = resolveInvoiceNumbers(invoices, deps);
+  report.changedTwice = changedTwice;
 
   const provisional = mergeJournalMeta(L.journalMeta, R.journalMeta, journal);
   resolveJournalNumbers(journal, provisional, deps);
@@ -507,7 +641,10 @@ function hashCollections(collections, prevSnap, stamp) {
       const h = hashContent(rec);
       hashes[id] = h;
       if (stamp && prev[id] !== h) {
-        rec._sync = { rev: nextHlc(stampOf(rec).rev, stamp.wallMillis), by: stamp.deviceId, deleted: null };
+        const clock = nextHlc(stampOf(rec).rev, stamp.wallMillis);
+        const before = stamp.before ? stamp.before(coll, id) : null;
+        stampFields(rec, before, clock);
+        rec._sync = { rev: clock, by: stamp.deviceId, deleted: null };
         changed += 1;
       }
     }
@@ -518,8 +655,10 @@ function hashCollections(collections, prevSnap, stamp) {
 // Gives every record whose content changed since `prevSnap` a new stamp. A
 // record missing from the data is not a deletion: only an explicit deletion
 // leaves a tombstone.
-export function stampChanges(collections, prevSnap, deviceId, wallMillis) {
-  const { snapshot, changed } = hashCollections(collections, prevSnap, { deviceId, wallMillis });
+// `before(coll, id)`, when given, returns the record as it was when the
+// snapshot was taken, so that only its changed fields get the new clock.
+export function stampChanges(collections, prevSnap, deviceId, wallMillis, before) {
+  const { snapshot, changed } = hashCollections(collections, prevSnap, { deviceId, wallMillis, before });
   return { snapshot, tombstones: [], changed };
 }
 
@@ -583,6 +722,7 @@ export default {
   resolveInvoiceNumbers,
   resolveJournalNumbers,
   mergeVaults,
+  stampFields,
   hashContent,
   stableStringify,
   stampChanges,

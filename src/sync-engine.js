@@ -30,6 +30,12 @@ export function createSyncEngine(deps) {
     }
   };
 
+  // The mark of the wraps this device would push, or null when the
+  // adapters keep no wraps.
+  async function wrapsMark() {
+    return deps.wrapsMark ? deps.wrapsMark() : null;
+  }
+
   async function stamp() {
     try {
       await deps.stamp();
@@ -98,14 +104,19 @@ export function createSyncEngine(deps) {
       }
       if (report && report.conflicts && report.conflicts.length) deps.onConflicts(report);
       if (report && report.renumbered && report.renumbered.length) deps.onRenumbered(report);
+      if (report && report.changedTwice && report.changedTwice.length && deps.onChangedTwice) deps.onChangedTwice(report);
       const remoteDigest = await deps.digest(remote);
       // The same content with other clocks is pushed too: a clock that only
       // this side holds would otherwise stay here, and the devices would
-      // decide later edits differently.
+      // decide later edits differently. So are other wraps: a password
+      // changed here must reach the others.
       const sameClocks = !deps.clocks || deps.clocks(merged) === deps.clocks(remote);
-      if (sameClocks && (await deps.digest(merged)) === remoteDigest) {
+      const wraps = await wrapsMark();
+      const sameWraps = wraps === null || wraps === deps.remoteWrapsMark();
+      if (sameClocks && sameWraps && (await deps.digest(merged)) === remoteDigest) {
         deps.setSyncVersion(ans.version);
         deps.setLastSyncedHash(remoteDigest);
+        if (wraps !== null) deps.setLastWraps(wraps);
         status('idle');
         return { done: { ok: true, version: ans.version, merged: true, pushed: false } };
       }
@@ -119,7 +130,8 @@ export function createSyncEngine(deps) {
       targetBase = isNum(ans.version) && ans.version !== 0 ? ans.version : base;
       await stamp();
       const local = deps.getLocalVault();
-      if ((await deps.digest(local)) === deps.getLastSyncedHash()) {
+      const wraps = await wrapsMark();
+      if ((await deps.digest(local)) === deps.getLastSyncedHash() && (wraps === null || wraps === deps.getLastWraps())) {
         deps.setSyncVersion(targetBase);
         status('idle');
         return { done: { ok: true, version: targetBase, pushed: false } };
@@ -134,12 +146,14 @@ export function createSyncEngine(deps) {
     const sentDigest = sent.digest !== undefined ? sent.digest : await deps.digest(JSON.parse(sent.text));
     // The new version is bound into the blob's additional data.
     const version = targetBase + 1;
+    const sentWraps = await wrapsMark();
     const blob = await deps.encryptForPush(sent.text, version);
     const pushed = await deps.api.push(targetBase, blob, version);
     if (pushed && pushed.ok !== false) {
       const newVersion = isNum(pushed.version) ? pushed.version : version;
       deps.setSyncVersion(newVersion);
       deps.setLastSyncedHash(sentDigest);
+      if (sentWraps !== null) deps.setLastWraps(sentWraps);
       status('idle');
       return { done: republished ? { ok: true, version: newVersion, pushed: true, republished: true } : { ok: true, version: newVersion, pushed: true } };
     }

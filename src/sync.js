@@ -11,7 +11,7 @@
 // createSync(env) builds one instance over its platform (fetch, timers, the
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
-import { mergeVaults, hashContent, stableStringify, buildSnapshot, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
+import { mergeVaults, hashContent, stableStringify, stampFields, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
 import { createWindowSlicer } from './primitives.js';
 import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
 
@@ -44,6 +44,8 @@ function isObj(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
 function hasId(rec) {
   return Boolean(rec && typeof rec === 'object' && rec.id !== undefined && rec.id !== null && rec.id !== '');
 }
@@ -62,6 +64,19 @@ export function fmtNumber(ns, seq, width) {
 
 export function isIssued(inv) {
   return Boolean(inv && (inv._issuedNumber || inv._numberProvisional === false || inv.importSource));
+}
+
+// How the user knows a record: a client or service by its name, an invoice
+// by its number, an account by number and name, an entry by its document.
+export function recordLabel(coll, rec, id) {
+  const r = isObj(rec) ? rec : {};
+  const text = (v) => (v === undefined || v === null ? '' : String(v).trim());
+  let label = '';
+  if (coll === 'invoices') label = text(r.number) || text(r.title);
+  else if (coll === 'accounts') label = [text(r.number), text(r.name)].filter(Boolean).join(' ');
+  else if (coll === 'journal') label = text(r.doc) || text(r.description);
+  else label = text(r.name) || text(r.company);
+  return label || String(id);
 }
 
 // The company configuration as it travels: no machine-wrapped keys, no
@@ -347,6 +362,14 @@ export async function wrapMacValid(dek, wraps) {
   return globalThis.crypto.subtle.verify('HMAC', await macKey(dek), sig, wrapsForMac(wraps));
 }
 
+// The wraps as a short text: a change of them (a new password, a new
+// recovery key, a device added) is pushed like a change of content.
+export function wrapsMarkOf(w) {
+  const out = {};
+  for (const k of ['pw', 'pwAt', 'rk', 'rkAt', 'dev']) if (isObj(w) && w[k] !== undefined) out[k] = w[k];
+  return hashContent(out);
+}
+
 function sameBytes(a, b) {
   if (!a || !b || a.length !== b.length) return false;
   let d = 0;
@@ -603,6 +626,7 @@ function createAuthority(ctx, { stopPolling }) {
     s.enabled = false;
     s.version = 0;
     s.lastHash = null;
+    s.lastWraps = null;
     s.remoteGroupId = null;
     s.isPrimary = false;
   }
@@ -786,28 +810,43 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     return out;
   }
 
+  // The baselines of change detection: each record's hash, and its JSON
+  // text as it was then (the fields an edit changed are found against it).
+  // From the records' kept texts: after a merge, whose records were digested
+  // just before, mostly one JSON.stringify each. A look of its own: the
+  // normalising may have changed a merged record.
+  let baseTexts = new Map();
+  const textKey = (coll, id) => coll + '\u0000' + id;
   function buildBaselines() {
-    const S = st();
-    S._syncSnap = buildSnapshot(collections());
-    S._syncSnapSingles = buildSnapshotSingles(singletons());
-    baselinesBuilt = true;
-  }
-
-  // The same baselines from the records' kept texts: after a merge, whose
-  // records were digested just before, mostly one JSON.stringify each. A
-  // look of its own: the normalising may have changed a merged record.
-  function rebuildBaselines() {
     const S = st();
     texts.look();
     const snapshot = {};
+    const seen = new Map();
     for (const [coll, list] of Object.entries(collections())) {
       const hashes = {};
       snapshot[coll] = hashes;
-      for (const rec of list) if (hasId(rec)) hashes[String(rec.id)] = texts.hash(rec);
+      for (const rec of list) {
+        if (!hasId(rec)) continue;
+        const e = texts.entry(rec);
+        hashes[String(rec.id)] = texts.hashOf(e);
+        seen.set(textKey(coll, String(rec.id)), e.json);
+      }
     }
     S._syncSnap = snapshot;
     S._syncSnapSingles = buildSnapshotSingles(singletons());
+    baseTexts = seen;
     baselinesBuilt = true;
+  }
+  const rebuildBaselines = buildBaselines;
+
+  function baseRecord(coll, id) {
+    const json = baseTexts.get(textKey(coll, id));
+    if (typeof json !== 'string') return null;
+    try {
+      return JSON.parse(json);
+    } catch (_) {
+      return null;
+    }
   }
 
   // The data is open when it is not protected, or its key is in memory.
@@ -817,10 +856,20 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   }
 
   // Gives every record whose content changed since the baseline a new
-  // stamp (as stampChanges does), in slices. The lists are taken as they are
-  // now; a record changed after its turn is stamped by the next pass.
-  async function stamp() {
+  // stamp (as stampChanges does), in slices, and the fields that changed
+  // their clock. The lists are taken as they are now; a record changed after
+  // its turn is stamped by the next stamp. The save stamps too, so an edit
+  // keeps the time it was saved, not the time of the next pass.
+  let stamping = Promise.resolve();
+  function stamp() {
+    const run = stamping.then(stampRun, stampRun);
+    stamping = run.catch(() => {});
+    return run;
+  }
+
+  async function stampRun() {
     const S = st();
+    if (!S) return;
     for (const a of Array.isArray(S.accounts) ? S.accounts : []) {
       if (a && !a.id && a.number != null) a.id = 'acct-' + a.number;
     }
@@ -829,6 +878,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     const prevSnap = S._syncSnap;
     const wallMillis = ctx.now();
     const snapshot = {};
+    const seen = new Map();
     if (slice.due()) await slice.pause();
     for (const [coll, list] of lists) {
       const hashes = {};
@@ -837,24 +887,37 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       for (const rec of list) {
         if (!hasId(rec)) continue;
         const id = String(rec.id);
-        const e = texts.entry(rec);
+        let e = texts.entry(rec);
         const h = texts.hashOf(e);
         hashes[id] = h;
         if (prev[id] !== h) {
           const was = rec._sync && typeof rec._sync === 'object' ? rec._sync : { rev: '0.0' };
-          rec._sync = { rev: nextHlc(was.rev, wallMillis), by: ctx.deviceId, deleted: null };
+          const clock = nextHlc(was.rev, wallMillis);
+          stampFields(rec, hasOwn(prev, id) ? baseRecord(coll, id) : null, clock);
+          rec._sync = { rev: clock, by: ctx.deviceId, deleted: null };
           texts.restamped(rec, e);
+          e = texts.entry(rec);
         }
+        seen.set(textKey(coll, id), e.json);
         if (slice.due()) await slice.pause();
       }
     }
     S._syncSnap = snapshot;
+    baseTexts = seen;
     const singles = stampSingletons(singletons(), S._syncSnapSingles, ctx.now());
     S._syncSnapSingles = singles.snapshot;
     if (!isObj(S._rev)) S._rev = {};
     for (const [block, clock] of Object.entries(singles.revs || {})) {
       if (clock) S._rev[block] = maxHlc(S._rev[block] || '', clock);
     }
+  }
+
+  // The stamp of a save: only while sync is on and the data open, against
+  // baselines built from real data.
+  async function stampEdits() {
+    const S = st();
+    if (!S || !S.config || !sc().enabled || !dataOpen() || !baselinesBuilt || !S._syncSnap) return;
+    await stamp();
   }
 
   async function ownWrapSecret() {
@@ -874,6 +937,14 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     const dev = S._wraps.dev;
     if (isObj(dev) && Object.prototype.hasOwnProperty.call(dev, secret.wrapId)) return;
     S._wraps = await ctx.app.cryptoMod.addDeviceWrap(S._wraps, S._dek, secret.secret, secret.wrapId, S._kdfIter);
+  }
+
+  // The mark of the wraps of the blob last opened.
+  let remoteWraps = null;
+
+  async function wrapsMark() {
+    await ensureOwnWrap();
+    return wrapsMarkOf(st()._wraps);
   }
 
   async function decryptRemote(blob, version) {
@@ -912,8 +983,27 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     if (refused && isObj(obj.w) && (obj.w.rk || obj.w.dev || obj.w.pw)) {
       log("[sync] the blob's wraps are not authenticated: only the local ones are kept");
     }
+    const oldPw = isObj(S._wraps) ? S._wraps.pw : undefined;
     S._wraps = wraps;
     if (used !== S._dek) S._dek = used;
+    remoteWraps = wrapsMarkOf(obj.w);
+    // The password was changed on another device: the one in memory is
+    // kept only while it still opens the new wrap. The vault is saved with
+    // the new wrap, so the next unlock needs the new password.
+    if (wraps.pw && wraps.pw !== oldPw && typeof S.password === 'string' && S.password) {
+      let still = false;
+      try {
+        const opened = await cm.unwrapDek(wraps.pw, S.password, iter);
+        still = sameBytes(opened, used);
+        opened.fill(0);
+      } catch (_) {
+        still = false;
+      }
+      if (!still) {
+        S.password = null;
+        log('[sync] the password was changed on another device');
+      }
+    }
     return vault;
   }
 
@@ -1033,6 +1123,15 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       stamp,
       digest,
       clocks: vaultClocks,
+      wrapsMark,
+      remoteWrapsMark: () => remoteWraps,
+      getLastWraps: () => (sc().lastWraps == null ? null : sc().lastWraps),
+      setLastWraps(m) {
+        if (sc().lastWraps !== m) {
+          sc().lastWraps = m;
+          saveSoon();
+        }
+      },
       // Only the primary publishes its own data over a blob nobody can open.
       mayRepublish: () => Boolean(sc().enabled && sc().isPrimary),
       getSyncVersion: () => (typeof sc().version === 'number' ? sc().version : 0),
@@ -1053,6 +1152,20 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
         st()._syncConflicts = report.conflicts;
         setStatus('conflict');
       },
+      onChangedTwice(report) {
+        const S = st();
+        const named = report.changedTwice.map((c) => {
+          const rec = (Array.isArray(S[c.coll]) ? S[c.coll] : []).find((r) => r && String(r.id) === String(c.id));
+          return { coll: c.coll, id: c.id, fields: c.fields, label: recordLabel(c.coll, rec, c.id) };
+        });
+        S._syncChangedTwice = named;
+        setStatus('conflict');
+        try {
+          ctx.app.toast(ctx.app.t('sync.changed_twice', { records: named.map((c) => c.label).join(', ') }), 'warn');
+        } catch (_) {
+          /* the sync section shows it too */
+        }
+      },
       onRenumbered(report) {
         st()._syncRenumbered = report.renumbered;
         try {
@@ -1072,6 +1185,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   return {
     buildEngine,
     buildBaselines,
+    stampEdits,
     baselinesBuilt: () => baselinesBuilt,
     dataOpen,
     getLocalVault,
@@ -1432,6 +1546,7 @@ export function createSync(env = {}) {
     init: schedule.init,
     syncNow: schedule.syncNow,
     scheduleSync: schedule.scheduleSync,
+    stampEdits: adapters.stampEdits,
     resume: schedule.resume,
     status: () => ctx.status,
     isEnabled: () => ctx.enabled(),

@@ -49,7 +49,7 @@ export function startPage() {
         /* the module asked for a redraw; a failure is the render loop's to show */
       }
     },
-    t: (key) => t(key),
+    t: (key, vars) => t(key, vars),
     toast: (msg, kind) => toast(msg, kind),
     log: (msg) => syncLog(msg),
   };

@@ -18,6 +18,7 @@ export function _wipeLocalDataForDesync() {
     emptyVaultInto(st);
     st.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
     st._syncSnap = null;
+    st._syncChangedTwice = null;
 
     // Protection goes, as on a new installation.
     st.isEncrypted = false;

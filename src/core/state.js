@@ -161,6 +161,7 @@ export const state = {
   _syncBusy: false,
   _syncConflicts: null,
   _syncRenumbered: null,
+  _syncChangedTwice: null, // records whose fields two devices changed, from the last merge
   _syncSnap: null, // collection -> id -> hash
   _syncSnapSingles: null, // block -> key -> hash
 };

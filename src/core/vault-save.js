@@ -78,6 +78,14 @@ export async function _saveRun({ sliced = false } = {}) {
     console.warn('Refusing save: data changed in another window');
     return false;
   }
+  // With sync on, the edits being saved get their clocks now: an edit keeps
+  // the time it was made, whenever the next pass comes.
+  try {
+    const sync = window.Tarnel && window.Tarnel.Sync;
+    if (sync && typeof sync.stampEdits === 'function') await sync.stampEdits();
+  } catch (e) {
+    console.warn('[sync] the edits were not stamped', e);
+  }
   const slice = sliced ? createWindowSlicer() : null;
   const text = slice ? await _serializeVaultInSlices(slice) : _serializeVault();
   if (state.isEncrypted) {

@@ -71,6 +71,12 @@ export function _syncOnBody(sync) {
     Array.isArray(state._syncConflicts) && state._syncConflicts.length
       ? `<div class="prot-notice prot-notice-red sync-conflict">${lucide('alertTriangle', 14)}<span>${escapeHtml(t('sync.conflict_warn'))}</span></div>`
       : '';
+  const twice = Array.isArray(state._syncChangedTwice) ? state._syncChangedTwice : [];
+  const changedTwice = twice.length
+    ? `<div class="prot-notice prot-notice-red sync-changed-twice">${lucide('alertTriangle', 14)}<span>${escapeHtml(
+        t('sync.changed_twice', { records: twice.map((c) => c.label).join(', ') }),
+      )}</span></div>`
+    : '';
   const roleBtns = primary
     ? `<button type="button" id="sync-transfer-btn" class="btn btn-ghost" onclick="onManageSyncPrimary()"${dis}>${escapeHtml(t('sync.transfer_primary'))}</button>
 <button type="button" id="sync-terminate-btn" class="btn btn-danger" onclick="onTerminateSync()">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('sync.terminate_btn'))}</span></button>`
@@ -79,6 +85,7 @@ export function _syncOnBody(sync) {
 ${stText}
 <div class="prot-status sync-role">${lucide('shield', 13)}<span>${escapeHtml(t(primary ? 'sync.role_primary' : 'sync.role_secondary'))}</span></div>
 ${conflicts}
+${changedTwice}
 <div class="prot-actions prot-actions-start">
 <button type="button" id="sync-now-btn" class="btn btn-ink" onclick="onSyncNow()"${dis}>${escapeHtml(t(busy ? 'sync.syncing' : 'sync.sync_now'))}</button>
 ${roleBtns}

@@ -5,24 +5,12 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { relayDir, startRelay } from '../helpers/relay.mjs';
+import { PASS, openSyncHost } from '../helpers/sync-hosts.mjs';
 import { seededRandom } from '../helpers/seeded-random.mjs';
 
-const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
 const ACCOUNT = 'e2e-account-7d41c0-converging';
-// One pass run to its end: a pass the timers started meanwhile is waited for.
-const PASS = `const pass = async () => {
-    for (let i = 0; i < 200; i++) {
-      const r = await Tarnel.Sync.syncNow('manual');
-      if (!r || !r.skipped) return r;
-      await new Promise((res) => setTimeout(res, 50));
-    }
-    throw new Error('the sync stayed busy');
-  };`;
 // The synced content in one stable text (object keys sorted): the vault as
 // it travels, without this installation's own keys.
 const SERIAL = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).join(',') + ']'
@@ -50,26 +38,7 @@ const SERIAL = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).joi
 const cleanups = [];
 after(async () => { for (const c of cleanups.reverse()) await c(); });
 
-// A host with a fresh home, its own session bus and keyring, and our relay
-// as its sync address.
-async function openHost(relayUrl) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, TARNEL_TEST_SYNC_URL: relayUrl };
-  const host = await startHostSession(env);
-  cleanups.push(() => host.close());
-  await host.navigate(PAGE);
-  await host.execute(`${LOADED} return true;`);
-  host.syncLog = () => {
-    const f = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'sync-debug.log');
-    return existsSync(f) ? readFileSync(f, 'utf8') : '';
-  };
-  return host;
-}
+const openHost = (relayUrl) => openSyncHost(relayUrl, cleanups);
 
 // One edit made through the page's own functions, then saved.
 const EDIT = `const [wanted, tag, amount, iban] = arguments;

@@ -17,13 +17,17 @@ let counter = 0;
 
 export async function openDevice({
   fetch, url = 'http://relay.test', accountKey = 'account-key-1', password = PW, clients = [], invoices = [],
-  name = 'Studio Rossi Sagl', files = {}, deviceId = null,
+  name = 'Studio Rossi Sagl', files = {}, deviceId = null, clock = null,
+  // The sync module to run (another version's createSync), the device's
+  // wrap pair, and whether the vault comes from the files only.
+  makeSync = createSync, wrapPair = null, fromFiles = false,
 } = {}) {
   counter += 1;
   const id = deviceId || counter.toString(16).padStart(32, '0');
   const shell = createFakeShell({ files: { ...files } });
   if (accountKey && !shell.files.has('.synckey')) shell.files.set('.synckey', shell.keyring.protectNow(accountKey));
   const identity = {
+    pair: wrapPair,
     getDeviceId: async () => id,
     getDeviceIdFull: () => id,
     async ensureDeviceWrapSecret() {
@@ -35,9 +39,11 @@ export async function openDevice({
   const toasts = [];
   const { window: w } = await loadStartedPage({
     lang: 'en',
-    vault: { config: { name, city: 'Lugano', country: 'CH' }, clients, invoices },
+    vault: fromFiles ? undefined : { config: { name, city: 'Lugano', country: 'CH' }, clients, invoices },
     before(win) {
       Object.defineProperty(win, 'crypto', { value: globalThis.crypto });
+      // A shared fake clock ({ t }), for the page and the sync alike.
+      if (clock) win.Date.now = () => clock.t;
       shell.install(win);
       win.DeviceIdentity = identity;
       win.__TARNEL_SYNC_URL__ = url;
@@ -56,8 +62,9 @@ export async function openDevice({
     state.isEncrypted = true;
   }
   const noTimer = () => 0;
-  const sync = createSync({
+  const sync = makeSync({
     window: w, fetch, setTimeout: noTimer, clearTimeout: () => {}, setInterval: noTimer, clearInterval: () => {},
+    ...(clock ? { now: () => clock.t } : {}),
   });
   w.Tarnel._app.DeviceIdentity = identity;
   w.Tarnel.Sync = sync;

@@ -70,7 +70,7 @@ test('language, view state and transient keys stay out of the vault record', () 
     '_dek', '_wraps', '_kdfIter', '_saveFailed', '_externalChange', '_corruptDataDetected',
     '_autoRecovered', '_lastImportBackup', '_forcePasswordReset', '_showRecoveryKey',
     '_encSetup', '_lockResetStep', '_lockTimer', '_activityBound', '_scCapture',
-    '_syncBusy', '_syncConflicts', '_syncRenumbered', '_syncSnap', '_syncSnapSingles',
+    '_syncBusy', '_syncConflicts', '_syncRenumbered', '_syncChangedTwice', '_syncSnap', '_syncSnapSingles',
   ];
   for (const key of transient) {
     assert.ok(key in state, `${key} is a field of state`);

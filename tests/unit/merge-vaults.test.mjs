@@ -71,7 +71,7 @@ test('two issued invoices with one number give one conflict and no renumbering',
   const i1 = { id: 'inv-a', number: 'F-2026-0007', _issuedNumber: 'F-2026-0007', _sync: stamp('10.0', A) };
   const i2 = { id: 'inv-b', number: 'F-2026-0007 ', _numberProvisional: false, _sync: stamp('11.0', B) };
   const { merged, report } = mergeBothWays(vault({ invoices: [i1] }), vault({ invoices: [i2] }));
-  assert.deepEqual(report, { renumbered: [], conflicts: [{ number: 'F-2026-0007', ids: ['inv-a', 'inv-b'] }] });
+  assert.deepEqual(report, { renumbered: [], conflicts: [{ number: 'F-2026-0007', ids: ['inv-a', 'inv-b'] }], changedTwice: [] });
   assert.deepEqual(merged.invoices.map((i) => i.number), ['F-2026-0007', 'F-2026-0007 ']);
   assert.deepEqual(merged.invoices.map((i) => i._sync.rev), ['10.0', '11.0']);
 });
@@ -89,7 +89,7 @@ test('a provisional invoice against an issued one takes the next number of its s
   const remote = vault({ invoices: [draft, credit] });
   const { merged, report } = mergeBothWays(local, remote);
 
-  assert.deepEqual(report, { renumbered: [{ id: 'inv-d', from: 'F-2026-0007', to: 'F-2026-0013' }], conflicts: [] });
+  assert.deepEqual(report, { renumbered: [{ id: 'inv-d', from: 'F-2026-0007', to: 'F-2026-0013' }], conflicts: [], changedTwice: [] });
   const byId = Object.fromEntries(merged.invoices.map((i) => [i.id, i]));
   assert.equal(byId['inv-z'].number, 'F-2026-0007');
   assert.deepEqual(byId['inv-z']._sync, issued._sync);
@@ -109,7 +109,7 @@ test('a provisional invoice against an issued one takes the next number of its s
 
   const again = mergeVaults(merged, remote, { ...DEPS, wallMillis: 9000 });
   assert.equal(stableStringify(again.merged), stableStringify(merged));
-  assert.deepEqual(again.report, { renumbered: [], conflicts: [] });
+  assert.deepEqual(again.report, { renumbered: [], conflicts: [], changedTwice: [] });
 });
 
 test('of two drafts with one number the sealed, then the older one keeps it', () => {

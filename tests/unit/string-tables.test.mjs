@@ -61,6 +61,7 @@ const MEND_KEYS = {
   'bank.confidence_applied': 'the reconciliation modal sets aside a credit applied to an invoice before',
   'bank.confidence_ref_differs': 'the reconciliation modal proposes a credit whose payment reference names another invoice or none',
   'sync.account_key_short': 'the sync section refuses an account key short enough to be guessed, and says why',
+  'sync.changed_twice': 'the sync names the records whose same field two devices changed, the later change kept',
   'invoice.still_open': 'the detail screen heads a part-paid invoice with what is still open',
   'invoice.received_of': 'the detail screen says how much of a part-paid invoice came in',
   'invoice.part_paid_line': 'the list row of a part-paid invoice says so, with what came in of its total',
