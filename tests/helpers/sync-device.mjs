@@ -17,7 +17,7 @@ let counter = 0;
 
 export async function openDevice({
   fetch, url = 'http://relay.test', accountKey = 'account-key-1', password = PW, clients = [], invoices = [],
-  name = 'Studio Rossi Sagl', files = {}, deviceId = null,
+  name = 'Studio Rossi Sagl', files = {}, deviceId = null, now = null,
 } = {}) {
   counter += 1;
   const id = deviceId || counter.toString(16).padStart(32, '0');
@@ -58,6 +58,7 @@ export async function openDevice({
   const noTimer = () => 0;
   const sync = createSync({
     window: w, fetch, setTimeout: noTimer, clearTimeout: () => {}, setInterval: noTimer, clearInterval: () => {},
+    ...(now ? { now } : {}),
   });
   w.Tarnel._app.DeviceIdentity = identity;
   w.Tarnel.Sync = sync;
