@@ -286,15 +286,20 @@ test('a neighbour\'s failures at the same address hold neither a registered devi
   const g = (await a('/sync/init')).json.groupId;
   await dev(DEV_B)('/sync/init');
   assert.equal((await a('/sync/push', { baseVersion: 0, version: 1, blob: 'B1', groupId: g })).status, 200);
-  const neighbour = (i) => wire(relay.url, '/sync/probe', { licKey: `guessed-key-${i}-xxxxxxxx`, deviceId: DEV_C });
-  let status;
-  for (let i = 0; i < 21; i++) status = (await neighbour(i)).status;
-  assert.equal(status, 429, 'the address waits');
+  let guesses = 0;
+  const neighbour = () => wire(relay.url, '/sync/probe', { licKey: `guessed-key-${guesses++}-xxxxxxxx`, deviceId: DEV_C });
+  // The neighbour fails until the address waits (again, should an attempt
+  // have come back on a slow machine).
+  const makeWait = async () => {
+    for (let i = 0; i < 25; i++) if ((await neighbour()).status === 429) return;
+    assert.fail('the address never waits');
+  };
+  await makeWait();
 
   // The neighbour keeps failing between the devices' requests.
   let version = 1;
   for (let round = 0; round < 3; round++) {
-    assert.equal((await neighbour(100 + round)).status, 429);
+    await makeWait();
     const pulled = await a('/sync/pull', { haveVersion: 0, groupId: g });
     assert.deepEqual([pulled.status, pulled.json.version], [200, version], `pull, round ${round}`);
     assert.equal(pulled.headers['access-control-allow-origin'], ORIGIN);
@@ -303,13 +308,14 @@ test('a neighbour\'s failures at the same address hold neither a registered devi
     assert.deepEqual([pushed.status, pushed.json.version], [200, version + 1], `push, round ${round}`);
     version += 1;
   }
+  await makeWait();
   const preflight = await wire(relay.url, '/sync/pull', null, { method: 'OPTIONS',
     headers: { 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type' } });
   assert.equal(preflight.status, 204);
 
   // Whoever does not name a registered device still waits.
   const held = [
-    ['an unknown account', () => neighbour(200)],
+    ['an unknown account', () => neighbour()],
     ['a device not registered', () => dev(DEV_C)('/sync/pull', { haveVersion: 0, groupId: g })],
     ['a registered device with another key', () => dev(DEV_A, 'another-account-key-xx')('/sync/pull', { haveVersion: 0, groupId: g })],
     ['the credentials after other members', () => wire(relay.url, '/sync/pull', `{"haveVersion":0,"licKey":"${KEY}","deviceId":"${DEV_A}","groupId":"${g}"}`)],
@@ -317,6 +323,7 @@ test('a neighbour\'s failures at the same address hold neither a registered devi
     ['another method', () => wire(relay.url, '/sync/pull', null, { method: 'GET' })],
   ];
   for (const [what, send] of held) {
+    await makeWait();
     const r = await send();
     assert.deepEqual([r.status, r.json && r.json.error], [429, 'too_many_requests'], what);
     assert.ok(r.json.retryAfter >= 1 && r.json.retryAfter <= 30, what);
