@@ -6,6 +6,14 @@
 
 const DEFAULT_MAX_ATTEMPTS = 4;
 
+// The status of a request the relay did not carry out: it refuses this
+// address for now, it cannot take data this large, or it was not reached.
+function failedStatus(code) {
+  if (code === 'too_many_requests') return 'refused';
+  if (code === 'too_large') return 'too_large';
+  return 'offline';
+}
+
 function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
@@ -14,6 +22,8 @@ export function createSyncEngine(deps) {
   const maxAttempts = deps.maxAttempts > 0 ? deps.maxAttempts : DEFAULT_MAX_ATTEMPTS;
   let busy = false;
   let wanted = false;
+  // The digest of the data the relay refused as too large.
+  let tooLarge = null;
 
   const status = (s) => {
     try {
@@ -67,7 +77,7 @@ export function createSyncEngine(deps) {
     if (ans.ok === false) {
       // Nothing is pushed onto a base we do not know. A removed device and a
       // changed generation have been disconnected: that is an error to show.
-      status(ans.error === 'device_not_registered' || ans.error === 'group_changed' ? 'error' : 'offline');
+      status(ans.error === 'device_not_registered' || ans.error === 'group_changed' ? 'error' : failedStatus(ans.error));
       return { done: { error: ans.error || 'pull_failed' } };
     }
 
@@ -144,12 +154,19 @@ export function createSyncEngine(deps) {
     // the data recorded as sent, or it would never be.
     const sent = deps.freeze ? await deps.freeze(toPush) : { text: JSON.stringify(toPush) };
     const sentDigest = sent.digest !== undefined ? sent.digest : await deps.digest(JSON.parse(sent.text));
+    if (tooLarge !== null && sentDigest === tooLarge) {
+      // The relay cannot take these data: they are not sent again until
+      // they change.
+      status('too_large');
+      return { done: { error: 'too_large' } };
+    }
     // The new version is bound into the blob's additional data.
     const version = targetBase + 1;
     const sentWraps = await wrapsMark();
     const blob = await deps.encryptForPush(sent.text, version);
     const pushed = await deps.api.push(targetBase, blob, version);
     if (pushed && pushed.ok !== false) {
+      tooLarge = null;
       const newVersion = isNum(pushed.version) ? pushed.version : version;
       deps.setSyncVersion(newVersion);
       deps.setLastSyncedHash(sentDigest);
@@ -162,7 +179,8 @@ export function createSyncEngine(deps) {
       log(`[sync] ${reason}: version conflict on ${targetBase} (round ${attempt + 1})`);
       return { again: true };
     }
-    status('error');
+    if (code === 'too_large') tooLarge = sentDigest;
+    status(code === 'too_large' || code === 'too_many_requests' ? failedStatus(code) : 'error');
     return { done: { error: code } };
   }
 

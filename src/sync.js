@@ -22,7 +22,13 @@ export const EDIT_DEFER_MS = 8000;
 export const REQUEST_TIMEOUT_MS = 20000;
 export const SYNC_COLLS = _STATE_COLLECTIONS;
 const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
-const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline']);
+const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline', 'refused', 'too_large']);
+// How long to wait when the relay refuses without saying for how long.
+const REFUSED_WAIT_S = 30;
+// A push this large first asks the relay for its body limit, once.
+const ASK_LIMIT_ABOVE = 1 << 20;
+// Passes the user asked for run even while the relay refuses this address.
+const ASKED_REASONS = ['manual', 'join', 'enable', 'enable-seal', 'predisable', 'preterminate'];
 const DEVICE_ID = /^[0-9a-f]{32}$/;
 // The account key, protected by the host's secret service, in the data folder.
 const ACCOUNT_KEY_FILE = '.synckey';
@@ -454,6 +460,10 @@ function createContext(env) {
     status: 'idle',
     // Set while the network is being ended: no disconnect meanwhile.
     terminating: false,
+    // What the relay said of itself: its body limit (undefined until asked,
+    // null when it does not say), until when it refuses this address, and
+    // the upload it refused as too large.
+    relay: { maxBody: undefined, refusedUntil: 0, tooLarge: null },
   };
 
   ctx.st = () => ctx.app.state;
@@ -579,10 +589,30 @@ function createAccountKey(ctx) {
 // sync is not available or no answer came in time.
 function createRelayClient(ctx, keys) {
   const slice = createWindowSlicer({ turn: ctx.env.yieldToWindow });
+  // What an answer says of the relay itself.
+  function noteRelay(ans, res, size) {
+    const relay = ctx.relay;
+    if (typeof ans.maxBody === 'number' && ans.maxBody > 0) relay.maxBody = ans.maxBody;
+    if (ans.error === 'too_large') relay.tooLarge = { size, limit: typeof relay.maxBody === 'number' ? relay.maxBody : null };
+    if (ans.error === 'too_many_requests') {
+      const said = Number(ans.retryAfter) > 0 ? Number(ans.retryAfter) : Number(res.headers && res.headers.get && res.headers.get('retry-after'));
+      relay.refusedUntil = ctx.now() + (said > 0 ? said : REFUSED_WAIT_S) * 1000;
+    } else {
+      relay.refusedUntil = 0;
+    }
+  }
+  const relay = ctx.relay;
   return async function request(path, fields = {}) {
     if (!keys.isAvailable()) return null;
     const all = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
     const body = Object.values(all).some(isLongText) ? await bodyBytesInSlices(all, slice) : JSON.stringify(all);
+    const size = typeof body === 'string' ? new TextEncoder().encode(body).length : body.byteLength;
+    if (typeof relay.maxBody === 'number' && size > relay.maxBody) {
+      // It would be refused: it is not sent.
+      relay.tooLarge = { size, limit: relay.maxBody };
+      ctx.log(`[sync] ${path}: ${size} bytes, over the relay's limit of ${relay.maxBody}: not sent`);
+      return { ok: false, error: 'too_large', status: 413, maxBody: relay.maxBody };
+    }
     const ctrl = typeof AbortController === 'function' ? new AbortController() : null;
     const timer = ctrl ? ctx.setTimeout(() => ctrl.abort(), ctx.env.requestTimeoutMs || REQUEST_TIMEOUT_MS) : null;
     let res;
@@ -610,7 +640,11 @@ function createRelayClient(ctx, keys) {
     if (!isObj(ans)) ans = { ok: false, error: 'bad_response' };
     else if (typeof ans.ok !== 'boolean') ans.ok = res.status >= 200 && res.status < 300;
     if (ans.ok === false && !ans.error) ans.error = 'bad_response';
+    // A proxy in front of the relay refuses a large body in its own words.
+    if (res.status === 413 && ans.error === 'bad_response') ans.error = 'too_large';
+    if (res.status === 429 && ans.error === 'bad_response') ans.error = 'too_many_requests';
     ans.status = res.status;
+    noteRelay(ans, res, size);
     ctx.log(`[sync] ${path}: ${res.status}${ans.ok ? '' : ' ' + String(ans.error).slice(0, 40)}`);
     return ans;
   };
@@ -1108,6 +1142,11 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
         async push(baseVersion, blob, version) {
           const gid = sc().remoteGroupId;
           if (!gid) return { ok: false, error: 'group_unavailable' };
+          if (ctx.relay.maxBody === undefined && blob.length > ASK_LIMIT_ABOVE) {
+            // The relay's limit, to keep from sending what it cannot take.
+            const probed = await request('/sync/probe');
+            if (probed && probed.ok !== false && ctx.relay.maxBody === undefined) ctx.relay.maxBody = null;
+          }
           const ans = await request('/sync/push', { baseVersion, blob, version, envelopeV: '2.1', groupId: gid });
           if (!ans) throw new Error('no answer');
           if (ans.ok === false && ans.error === 'version_conflict') return ans;
@@ -1223,9 +1262,19 @@ function createSchedule(ctx, { keys, request, authority, adapters }) {
     armPass(SAVE_DEBOUNCE_MS, reason || 'save');
   }
 
+  // How long the relay still refuses this address, in ms.
+  const refusedFor = () => Math.max(0, (ctx.relay.refusedUntil || 0) - ctx.now());
+
   async function syncNow(reason) {
     if (!ctx.engine) return { error: 'not_init' };
     const r = reason || 'manual';
+    const wait = refusedFor();
+    if (wait > 0 && !ASKED_REASONS.includes(r)) {
+      // Nothing is asked of the relay before it takes requests again.
+      ctx.setStatus('refused');
+      armPass(wait, r);
+      return { skipped: 'refused' };
+    }
     if (!['join', 'enable', 'enable-seal'].includes(r) && isEditing()) {
       armPass(EDIT_DEFER_MS, 'after-edit');
       return { skipped: 'editing' };
@@ -1261,7 +1310,7 @@ function createSchedule(ctx, { keys, request, authority, adapters }) {
       log(`[sync] poll: enabled ${s.enabled}, key ${key}`);
     }
     if (!s.enabled) return;
-    if (ctx.now() - lastAuthorityAt >= AUTHORITY_REFRESH_MS) {
+    if (refusedFor() === 0 && ctx.now() - lastAuthorityAt >= AUTHORITY_REFRESH_MS) {
       await refreshAuthority();
       if (!sc().enabled) return;
     }
@@ -1549,6 +1598,12 @@ export function createSync(env = {}) {
     stampEdits: adapters.stampEdits,
     resume: schedule.resume,
     status: () => ctx.status,
+    // Until when (ms since the epoch) the relay refuses this address; 0
+    // when it does not.
+    refusedUntil: () => ctx.relay.refusedUntil || 0,
+    // The upload the relay could not take: { size, limit } in bytes (limit
+    // null when unknown), or null.
+    tooLarge: () => ctx.relay.tooLarge,
     isEnabled: () => ctx.enabled(),
     isPrimary: () => Boolean(ctx.app && ctx.st() && ctx.st().config && sc().isPrimary),
     canEditCompanyConfig: () => !ctx.enabled() || Boolean(sc().isPrimary),

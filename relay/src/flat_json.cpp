@@ -212,7 +212,11 @@ class Reader {
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_flat_object(std::string_view text, const FlatLimits& limits) {
+namespace {
+
+// The object's members, read up to its end; or, with `head`, only its
+// first `head` members, the text going on (or ending) after them.
+std::optional<nlohmann::json> parse_members(std::string_view text, const FlatLimits& limits, std::size_t head) {
   Reader r(text);
   nlohmann::json out = nlohmann::json::object();
   r.space();
@@ -246,14 +250,28 @@ std::optional<nlohmann::json> parse_flat_object(std::string_view text, const Fla
       }
       out[name] = std::move(value);
       r.space();
+      // A value is whole only once what follows it has come.
+      if (head && members == head && (r.peek() == ',' || r.peek() == '}')) return out;
       if (r.eat('}')) break;
       if (!r.eat(',')) return std::nullopt;
       r.space();
     }
   }
+  if (head) return std::nullopt;
   r.space();
   if (!r.at_end()) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_flat_object(std::string_view text, const FlatLimits& limits) {
+  return parse_members(text, limits, 0);
+}
+
+std::optional<nlohmann::json> parse_flat_head(std::string_view text, std::size_t count, const FlatLimits& limits) {
+  if (count == 0) return std::nullopt;
+  return parse_members(text, limits, count);
 }
 
 }  // namespace relay

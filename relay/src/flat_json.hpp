@@ -21,4 +21,9 @@ struct FlatLimits {
 // valid UTF-8, no trailing text). A repeated member keeps its last value.
 std::optional<nlohmann::json> parse_flat_object(std::string_view text, const FlatLimits& limits = {});
 
+// The first `count` members of such an object, from the start of its text
+// (the rest may not have come yet); nothing when the text does not begin
+// with them.
+std::optional<nlohmann::json> parse_flat_head(std::string_view text, std::size_t count, const FlatLimits& limits = {});
+
 }  // namespace relay

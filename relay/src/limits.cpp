@@ -65,8 +65,9 @@ void BodyBudget::give_back(std::size_t bytes) {
   left_ += bytes;
 }
 
-BodyBudget::Ticket::~Ticket() {
+void BodyBudget::Ticket::release() {
   if (owner_) owner_->give_back(bytes_);
+  owner_ = nullptr;
 }
 
 }  // namespace relay

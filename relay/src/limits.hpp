@@ -55,11 +55,20 @@ class BodyBudget {
     Ticket() = default;
     Ticket(BodyBudget* owner, std::size_t bytes) : owner_(owner), bytes_(bytes) {}
     Ticket(Ticket&& o) noexcept : owner_(o.owner_), bytes_(o.bytes_) { o.owner_ = nullptr; }
-    Ticket& operator=(Ticket&&) = delete;
+    Ticket& operator=(Ticket&& o) noexcept {
+      if (this != &o) {
+        release();
+        owner_ = o.owner_;
+        bytes_ = o.bytes_;
+        o.owner_ = nullptr;
+      }
+      return *this;
+    }
     Ticket(const Ticket&) = delete;
-    ~Ticket();
+    ~Ticket() { release(); }
 
    private:
+    void release();
     BodyBudget* owner_ = nullptr;
     std::size_t bytes_ = 0;
   };

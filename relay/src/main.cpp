@@ -13,12 +13,15 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -49,6 +52,13 @@ constexpr std::chrono::seconds kAttemptRefill(30);
 constexpr std::size_t kSmallBody = 1u << 20;
 // Large bodies read at one time, in body limits.
 constexpr std::size_t kLargeBodiesAtOnce = 4;
+// A body over the limit is still read (and dropped) up to this many body
+// limits, so that its sender can read the refusal; a longer one is refused
+// before it is read.
+constexpr std::size_t kDrainLimitInBodies = 2;
+
+// An answer goes out in pieces of this size.
+constexpr std::size_t kAnswerPiece = 64 * 1024;
 
 httplib::Server* g_server = nullptr;
 
@@ -64,10 +74,29 @@ int usage() {
 
 std::string error_body(const char* code) { return nlohmann::json{{"ok", false}, {"error", code}}.dump(); }
 
+// With the limit, so that the program need not send it again.
+std::string too_large_body(std::size_t max_body) {
+  return nlohmann::json{{"ok", false}, {"error", "too_large"}, {"maxBody", max_body}}.dump();
+}
+
 void answer(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.body = std::move(body);
   res.set_header("Content-Type", "application/json");
+}
+
+// An answer sent as it is, never compressed on the way out: cpp-httplib
+// compresses a JSON body when the client accepts it, which for a pulled blob
+// (Base64 of ciphertext) takes many times as long and twice the memory for
+// next to no gain. It leaves a body of known length given by a provider
+// alone.
+void answer_as_is(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  auto text = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(text->size(), "application/json",
+                           [text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(text->data() + offset, std::min(length, kAnswerPiece));
+                           });
 }
 
 std::string trim(std::string s) {
@@ -133,13 +162,16 @@ int main(int argc, char** argv) {
   // the largest block freed so far).
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+  const std::size_t drain_limit = max_body > SIZE_MAX / kDrainLimitInBodies ? SIZE_MAX : kDrainLimitInBodies * max_body;
   try {
     relay::Store store(db_path);
     relay::AttemptLimiter limiter(kAttemptBurst, kAttemptRefill);
     relay::BodyBudget budget(kLargeBodiesAtOnce * max_body, kSmallBody);
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    server.set_payload_max_length(max_body);
+    // The limit is the handler's to apply; the server itself only refuses
+    // what is never read.
+    server.set_payload_max_length(drain_limit);
     server.set_read_timeout(kReadTimeoutSeconds, 0);
     server.set_write_timeout(kReadTimeoutSeconds, 0);
     // One request per connection: a request refused before its body was
@@ -182,31 +214,46 @@ int main(int argc, char** argv) {
       }
     };
 
-    // Everything that can be decided from the request line and headers is
-    // decided before a byte of the body is read.
+    auto waiting = [](httplib::Response& res, int wait) {
+      res.set_header("Retry-After", std::to_string(wait));
+      answer(res, 429, nlohmann::json{{"ok", false}, {"error", "too_many_requests"}, {"retryAfter", wait}}.dump());
+    };
+
+    // What the request line and headers alone decide before a byte of the
+    // body is read: a preflight, another method, and a body that cannot be
+    // read to its end (no length, or far over the limit). A refusal of a
+    // body that can be read waits for it (see the POST handler).
     server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
       const std::string address = client(req);
-      if (const int wait = limiter.wait_seconds(address)) {
-        res.set_header("Retry-After", std::to_string(wait));
-        answer(res, 429, nlohmann::json{{"ok", false}, {"error", "too_many_requests"}, {"retryAfter", wait}}.dump());
-        return HandlerResponse::Handled;
-      }
       auto refuse = [&](int status, const char* code) {
         strike(address);
         answer(res, status, error_body(code));
         return HandlerResponse::Handled;
       };
-      if (req.method != "POST" && req.method != "OPTIONS") return refuse(405, "method_not_allowed");
-      if (!relay::is_endpoint(req.path)) return refuse(404, "not_found");
-      if (!origin_ok(req)) return refuse(403, "origin_not_allowed");
-      if (req.method == "OPTIONS") return HandlerResponse::Unhandled;
-      if (req.has_header("Transfer-Encoding")) return refuse(411, "length_required");
+      // A preflight names no account: the attempt limit never holds it, or
+      // it would hold every device behind the same address.
+      if (req.method == "OPTIONS") {
+        if (!relay::is_endpoint(req.path)) return refuse(404, "not_found");
+        if (!origin_ok(req)) return refuse(403, "origin_not_allowed");
+        return HandlerResponse::Unhandled;
+      }
+      const int wait = limiter.wait_seconds(address);
       const auto length = content_length(req);
-      if (!req.has_header("Content-Length")) return refuse(411, "length_required");
+      const bool readable =
+          req.method == "POST" && !req.has_header("Transfer-Encoding") && length && *length <= drain_limit;
+      if (readable) return HandlerResponse::Unhandled;
+      if (wait) {
+        waiting(res, wait);
+        return HandlerResponse::Handled;
+      }
+      if (req.method != "POST") return refuse(405, "method_not_allowed");
+      if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")) {
+        return refuse(411, "length_required");
+      }
       if (!length) return refuse(400, "bad_request");
-      if (*length > max_body) return refuse(413, "too_large");
-      if (!json_type(req) || req.has_header("Content-Encoding")) return refuse(415, "unsupported_media_type");
-      return HandlerResponse::Unhandled;
+      strike(address);
+      answer(res, 413, too_large_body(max_body));
+      return HandlerResponse::Handled;
     });
 
     server.Options(R"(/sync/.*)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -216,32 +263,117 @@ int main(int argc, char** argv) {
       res.set_header("Access-Control-Max-Age", "600");
       res.status = 204;
     });
-    server.Post(R"(/sync/.*)", [&](const httplib::Request& req, httplib::Response& res,
-                                   const httplib::ContentReader& read) {
+    // Every POST with a length, to any path: a refused body is read to its
+    // end (and dropped) before the refusal is sent, so that a client that
+    // sends its whole body before it reads gets the answer rather than a
+    // reset connection.
+    server.Post(R"(.*)", [&](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
       allow(req, res);
       const std::string address = client(req);
       const std::size_t length = content_length(req).value_or(0);
-      auto ticket = budget.take(length);
-      if (!ticket) {
-        res.set_header("Retry-After", "5");
-        answer(res, 503, error_body("sync_busy"));
-        return;
+      const int wait = limiter.wait_seconds(address);
+
+      struct Refusal {
+        int status;
+        std::string body;
+      };
+      std::optional<Refusal> refusal;
+      auto refuse = [&](int status, std::string body, bool counts) {
+        if (counts) strike(address);
+        refusal = Refusal{status, std::move(body)};
+      };
+      struct Bad {
+        int status;
+        const char* code;
+      };
+      std::optional<Bad> bad;
+      if (!relay::is_endpoint(req.path)) {
+        bad = Bad{404, "not_found"};
+      } else if (!origin_ok(req)) {
+        bad = Bad{403, "origin_not_allowed"};
+      } else if (length > max_body) {
+        bad = Bad{413, "too_large"};
+      } else if (!json_type(req) || req.has_header("Content-Encoding")) {
+        bad = Bad{415, "unsupported_media_type"};
       }
+      if (bad && wait) {
+        refuse(429, "", false);
+      } else if (bad && bad->status == 413) {
+        refuse(413, too_large_body(max_body), true);
+      } else if (bad) {
+        refuse(bad->status, error_body(bad->code), true);
+      }
+
+      // The body is kept once it is known to be served: at once for an
+      // address in good standing; for one that waits, only when its start
+      // names a registered device (someone else's failures at the same
+      // address do not hold it), and dropped otherwise.
       std::string body;
-      body.reserve(length);
+      std::optional<relay::BodyBudget::Ticket> ticket;
+      enum class Mode { head, keep, drop } mode = refusal ? Mode::drop : Mode::keep;
+      const std::size_t head = std::min(length, relay::kCredentialsHead);
+      auto keep = [&] {
+        ticket = budget.take(length);
+        if (!ticket) {
+          res.set_header("Retry-After", "5");
+          refuse(503, error_body("sync_busy"), false);
+          mode = Mode::drop;
+          std::string().swap(body);
+          return;
+        }
+        mode = Mode::keep;
+        body.reserve(length);
+      };
+      auto decide = [&] {
+        bool registered = false;
+        try {
+          registered = relay::names_registered_device(store, body);
+        } catch (const std::exception& e) {
+          std::cerr << "tarnel-relay: " << req.path << ": " << e.what() << "\n";
+        }
+        if (registered) {
+          keep();
+        } else {
+          refuse(429, "", false);
+          mode = Mode::drop;
+          std::string().swap(body);
+        }
+      };
+      if (!refusal) {
+        if (!wait) {
+          keep();
+        } else if (head == 0) {
+          decide();
+        } else {
+          mode = Mode::head;
+        }
+      }
+
+      std::size_t received = 0;
       const auto start = Clock::now();
       bool slow = false;
       const bool read_all = read([&](const char* data, std::size_t n) {
-        if (body.size() + n > length) return false;
-        body.append(data, n);
+        if (received + n > length) return false;
+        received += n;
+        if (mode != Mode::drop) body.append(data, n);
+        if (mode == Mode::head && body.size() >= head) decide();
         const std::chrono::duration<double> elapsed = Clock::now() - start;
-        if (elapsed > kBodyGrace && static_cast<double>(body.size()) < kMinBodyBytesPerSecond * elapsed.count()) {
+        if (elapsed > kBodyGrace && static_cast<double>(received) < kMinBodyBytesPerSecond * elapsed.count()) {
           slow = true;
           return false;
         }
         return true;
       });
-      if (!read_all || body.size() != length) {
+      if (refusal) {
+        // Said whether or not the body came to its end.
+        if (refusal->status == 429) {
+          waiting(res, std::max(1, limiter.wait_seconds(address)));
+        } else {
+          answer(res, refusal->status, std::move(refusal->body));
+        }
+        return;
+      }
+      if (!read_all || received != length) {
         strike(address);
         const bool timed_out = slow || Clock::now() - start >= std::chrono::seconds(kReadTimeoutSeconds);
         answer(res, timed_out ? 408 : 400, error_body(timed_out ? "request_timeout" : "bad_request"));
@@ -249,13 +381,17 @@ int main(int argc, char** argv) {
       }
       relay::Answer a;
       try {
-        a = relay::handle(store, req.path, std::move(body));
+        a = relay::handle(store, req.path, std::move(body), {max_body});
       } catch (const std::exception& e) {
         std::cerr << "tarnel-relay: " << req.path << ": " << e.what() << "\n";
         a = {500, error_body("server_error"), false};
       }
       if (a.strike) strike(address);
-      answer(res, a.status, std::move(a.body));
+      if (a.status < 400) {
+        answer_as_is(res, a.status, std::move(a.body));
+      } else {
+        answer(res, a.status, std::move(a.body));
+      }
     });
     server.set_error_handler([&](const httplib::Request& req, httplib::Response& res) {
       allow(req, res);

@@ -47,6 +47,11 @@ bool is_device_id(const json& v) {
   return v.is_string() && std::regex_match(v.get_ref<const std::string&>(), pattern);
 }
 
+bool is_account_key(const json& v) {
+  return v.is_string() && !v.get_ref<const std::string&>().empty() &&
+         v.get_ref<const std::string&>().size() <= kMaxAccountKey;
+}
+
 Answer reply(int status, const json& body) { return {status, body.dump(), false}; }
 
 // A pull's answer with its blob, written once at its final size: a blob may
@@ -127,16 +132,23 @@ std::string account_hash(const std::string& account_key) {
   return hex(digest, len);
 }
 
-Answer handle(Store& store, const std::string& path, std::string body) {
+bool names_registered_device(Store& store, std::string_view head) {
+  const std::optional<json> first = parse_flat_head(head, 2, {kMaxMembers, kMaxMemberName});
+  if (!first || !is_account_key(first->value("licKey", json())) || !is_device_id(first->value("deviceId", json()))) {
+    return false;
+  }
+  const std::string account = account_hash((*first)["licKey"].get<std::string>());
+  const auto gen = store.generation(account);
+  return gen && store.device_role(account, gen->group_id, (*first)["deviceId"].get<std::string>()).has_value();
+}
+
+Answer handle(Store& store, const std::string& path, std::string body, const Limits& limits) {
   std::optional<json> parsed = parse_flat_object(body, {kMaxMembers, kMaxMemberName});
   std::string().swap(body);
   if (!parsed) return fail(400, "bad_request");
   json& req = *parsed;
   const json& key = req.contains("licKey") ? req["licKey"] : json();
-  if (!key.is_string() || key.get_ref<const std::string&>().empty() ||
-      key.get_ref<const std::string&>().size() > kMaxAccountKey) {
-    return fail(400, "bad_account");
-  }
+  if (!is_account_key(key)) return fail(400, "bad_account");
   if (!req.contains("deviceId") || !is_device_id(req["deviceId"])) return fail(400, "bad_device");
   const Caller me{account_hash(key.get<std::string>()), req["deviceId"].get<std::string>()};
 
@@ -151,7 +163,9 @@ Answer handle(Store& store, const std::string& path, std::string body) {
 
   if (path == "/sync/probe") {
     auto gen = store.generation(me.account);
-    const json out = {{"ok", true}, {"exists", gen.has_value()}, {"terminating", false}};
+    // The body limit lets the program see that its data will not fit
+    // before it sends it.
+    const json out = {{"ok", true}, {"exists", gen.has_value()}, {"terminating", false}, {"maxBody", limits.max_body}};
     return gen ? reply(200, out) : unknown_account(out);
   }
   if (path == "/sync/init") {

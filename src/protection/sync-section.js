@@ -60,12 +60,40 @@ export function _syncKeyForm() {
 </form>`;
 }
 
+function dataSize(bytes) {
+  if (bytes < 1024 * 1024) return new Intl.NumberFormat(state.lang || 'it').format(Math.ceil(bytes / 1024)) + ' KB';
+  const n = new Intl.NumberFormat(state.lang || 'it', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return n.format(bytes / (1024 * 1024)) + ' MB';
+}
+
+// The text of the sync's status, with what the relay said where it says
+// more than a word: until when it refuses this address, how large the data
+// it cannot take are.
+export function syncStatusText(sync, st) {
+  if (st === 'refused') {
+    const until = typeof sync.refusedUntil === 'function' ? sync.refusedUntil() : 0;
+    const time = new Intl.DateTimeFormat(state.lang || 'it', { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(new Date(until || Date.now()));
+    return t('sync.st_refused', { time });
+  }
+  if (st === 'too_large') {
+    const big = (typeof sync.tooLarge === 'function' && sync.tooLarge()) || {};
+    const size = dataSize(big.size || 0);
+    return typeof big.limit === 'number' ? t('sync.st_too_large', { size, limit: dataSize(big.limit) }) : t('sync.st_too_large_nolimit', { size });
+  }
+  const key = 'sync.st_' + st;
+  return t(key) !== key ? t(key) : '';
+}
+
 export function _syncOnBody(sync) {
   const busy = Boolean(state._syncBusy);
   const dis = busy ? ' disabled' : '';
   const st = sync.status() || 'idle';
-  const stKey = 'sync.st_' + st;
-  const stText = t(stKey) !== stKey ? `<p class="prot-help sync-status-text">${escapeHtml(t(stKey))}</p>` : '';
+  const status = syncStatusText(sync, st);
+  // The relay's refusals are no passing state: they stand out.
+  let stText = status ? `<p class="prot-help sync-status-text">${escapeHtml(status)}</p>` : '';
+  if (status && (st === 'refused' || st === 'too_large')) {
+    stText = `<div class="prot-notice prot-notice-amber sync-status-text">${lucide('alertTriangle', 14)}<span>${escapeHtml(status)}</span></div>`;
+  }
   const primary = sync.isPrimary();
   const conflicts =
     Array.isArray(state._syncConflicts) && state._syncConflicts.length
@@ -293,7 +321,12 @@ export async function onSyncNow() {
   _syncBusy(true);
   try {
     const res = await sync.syncNow('manual');
-    if (res && res.error) toast(t('sync.sync_failed'), 'err');
+    // The relay's own refusals say what they are, not "try again".
+    if (res && (res.error === 'too_large' || res.error === 'too_many_requests')) {
+      toast(syncStatusText(sync, res.error === 'too_large' ? 'too_large' : 'refused'), 'err');
+    } else if (res && res.error) {
+      toast(t('sync.sync_failed'), 'err');
+    }
   } catch (_) {
     toast(t('sync.sync_failed'), 'err');
   }

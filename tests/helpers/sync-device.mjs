@@ -17,7 +17,7 @@ let counter = 0;
 
 export async function openDevice({
   fetch, url = 'http://relay.test', accountKey = 'account-key-1', password = PW, clients = [], invoices = [],
-  name = 'Studio Rossi Sagl', files = {}, deviceId = null, clock = null,
+  name = 'Studio Rossi Sagl', files = {}, deviceId = null, clock = null, now = null,
   // The sync module to run (another version's createSync), the device's
   // wrap pair, and whether the vault comes from the files only.
   makeSync = createSync, wrapPair = null, fromFiles = false,
@@ -64,7 +64,7 @@ export async function openDevice({
   const noTimer = () => 0;
   const sync = makeSync({
     window: w, fetch, setTimeout: noTimer, clearTimeout: () => {}, setInterval: noTimer, clearInterval: () => {},
-    ...(clock ? { now: () => clock.t } : {}),
+    ...(now ? { now } : clock ? { now: () => clock.t } : {}),
   });
   w.Tarnel._app.DeviceIdentity = identity;
   w.Tarnel.Sync = sync;

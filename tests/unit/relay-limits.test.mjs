@@ -265,7 +265,8 @@ test('large bodies are read a few at a time; the next is asked to come back', as
   const large = Array.from({ length: 4 }, () => rawConnection(relay.port, head));
   t.after(() => { for (const c of large) c.sock.destroy(); });
   await new Promise((r) => setTimeout(r, 500));
-  const fifth = rawConnection(relay.port, head);
+  // The fifth is refused; its body is read and dropped, then it is told.
+  const fifth = rawConnection(relay.port, head + ' '.repeat(2 * MIB - 1));
   t.after(() => fifth.sock.destroy());
   assert.ok(await until(() => fifth.closed, 4000), 'the fifth large body is being read');
   assert.match(fifth.data, /^HTTP\/1\.1 503 /);
@@ -275,4 +276,126 @@ test('large bodies are read a few at a time; the next is asked to come back', as
   const r = await relayPost(relay.url, '/sync/probe', { licKey: 'a-long-enough-account-key', deviceId: DEV_A });
   assert.equal(r.json.ok, true);
   assert.equal(large.some((c) => c.closed), false);
+});
+
+test('a neighbour\'s failures at the same address hold neither a registered device nor a preflight', async (t) => {
+  const { relay } = await relayOn(t);
+  const KEY = 'the-office-account-key';
+  const dev = (id, key = KEY) => (path, f = {}) => wire(relay.url, path, { licKey: key, deviceId: id, ...f });
+  const a = dev(DEV_A);
+  const g = (await a('/sync/init')).json.groupId;
+  await dev(DEV_B)('/sync/init');
+  assert.equal((await a('/sync/push', { baseVersion: 0, version: 1, blob: 'B1', groupId: g })).status, 200);
+  let guesses = 0;
+  const neighbour = () => wire(relay.url, '/sync/probe', { licKey: `guessed-key-${guesses++}-xxxxxxxx`, deviceId: DEV_C });
+  // The neighbour fails until the address waits (again, should an attempt
+  // have come back on a slow machine).
+  const makeWait = async () => {
+    for (let i = 0; i < 25; i++) if ((await neighbour()).status === 429) return;
+    assert.fail('the address never waits');
+  };
+  await makeWait();
+
+  // The neighbour keeps failing between the devices' requests.
+  let version = 1;
+  for (let round = 0; round < 3; round++) {
+    await makeWait();
+    const pulled = await a('/sync/pull', { haveVersion: 0, groupId: g });
+    assert.deepEqual([pulled.status, pulled.json.version], [200, version], `pull, round ${round}`);
+    assert.equal(pulled.headers['access-control-allow-origin'], ORIGIN);
+    // A push larger than the start of a body the relay looks at first.
+    const pushed = await dev(DEV_B)('/sync/push', { baseVersion: version, version: version + 1, blob: 'P'.repeat(256 * 1024), groupId: g });
+    assert.deepEqual([pushed.status, pushed.json.version], [200, version + 1], `push, round ${round}`);
+    version += 1;
+  }
+  await makeWait();
+  const preflight = await wire(relay.url, '/sync/pull', null, { method: 'OPTIONS',
+    headers: { 'access-control-request-method': 'POST', 'access-control-request-headers': 'content-type' } });
+  assert.equal(preflight.status, 204);
+
+  // Whoever does not name a registered device still waits.
+  const held = [
+    ['an unknown account', () => neighbour()],
+    ['a device not registered', () => dev(DEV_C)('/sync/pull', { haveVersion: 0, groupId: g })],
+    ['a registered device with another key', () => dev(DEV_A, 'another-account-key-xx')('/sync/pull', { haveVersion: 0, groupId: g })],
+    ['the credentials after other members', () => wire(relay.url, '/sync/pull', `{"haveVersion":0,"licKey":"${KEY}","deviceId":"${DEV_A}","groupId":"${g}"}`)],
+    ['a malformed body', () => wire(relay.url, '/sync/pull', '{"licKey":')],
+    ['another method', () => wire(relay.url, '/sync/pull', null, { method: 'GET' })],
+  ];
+  for (const [what, send] of held) {
+    await makeWait();
+    const r = await send();
+    assert.deepEqual([r.status, r.json && r.json.error], [429, 'too_many_requests'], what);
+    assert.ok(r.json.retryAfter >= 1 && r.json.retryAfter <= 30, what);
+    assert.equal(r.headers['access-control-allow-origin'], ORIGIN, what);
+  }
+});
+
+// Sends the whole request before reading anything, as the program's web
+// view does: a relay that answers and closes while body bytes are still
+// unread resets the connection, and the answer is lost.
+function sendWholeFirst(port, head, bodyLength) {
+  return new Promise((resolve) => {
+    const sock = connect(port, '127.0.0.1');
+    sock.pause();
+    let data = '';
+    let failed = null;
+    sock.on('error', (e) => { failed = failed || e.code; });
+    sock.on('data', (d) => { data += d; });
+    sock.on('close', () => resolve({ data, failed }));
+    sock.write(head);
+    sock.write(Buffer.alloc(bodyLength, 0x20), (err) => {
+      if (err) failed = failed || err.code;
+      sock.resume();
+    });
+  });
+}
+
+test('a refusal reaches a client that sends its whole body before it reads', async (t) => {
+  const LIMIT = 2 * MIB;
+  const { relay } = await relayOn(t, { maxBody: LIMIT });
+  const head = (length, path = '/sync/push') =>
+    `POST ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${length}\r\n\r\n`;
+
+  // Over the limit: refused, with the limit, once the body has come.
+  let r = await sendWholeFirst(relay.port, head(LIMIT + LIMIT / 2), LIMIT + LIMIT / 2);
+  assert.equal(r.failed, null);
+  assert.match(r.data, /^HTTP\/1\.1 413 /);
+  assert.match(r.data, new RegExp(`"maxBody":${LIMIT}`));
+  r = await sendWholeFirst(relay.port, head(LIMIT + LIMIT / 2, '/sync/other'), LIMIT + LIMIT / 2);
+  assert.match(r.data, /^HTTP\/1\.1 404 /, 'an unknown path, the same');
+
+  // No room for another large body: asked to come back, also readable.
+  const stalled = Array.from({ length: 4 }, () => rawConnection(relay.port, head(LIMIT) + '{'));
+  t.after(() => { for (const c of stalled) c.sock.destroy(); });
+  await new Promise((res) => setTimeout(res, 300));
+  r = await sendWholeFirst(relay.port, head(LIMIT), LIMIT);
+  assert.equal(r.failed, null);
+  assert.match(r.data, /^HTTP\/1\.1 503 /);
+  assert.match(r.data, /"error":"sync_busy"/);
+  assert.equal(stalled.some((c) => c.closed), false, 'the four were still being read');
+});
+
+test('a pulled blob goes out as it is, even to a client that accepts compression', async (t) => {
+  const { relay } = await relayOn(t);
+  const c = (path, f = {}) => relayPost(relay.url, path, { licKey: 'a-long-enough-account-key', deviceId: DEV_A, ...f });
+  const g = (await c('/sync/init')).json.groupId;
+  const blob = 'QUJD'.repeat(256 * 1024);
+  assert.equal((await c('/sync/push', { baseVersion: 0, version: 1, blob, groupId: g })).status, 200);
+  const body = JSON.stringify({ licKey: 'a-long-enough-account-key', deviceId: DEV_A, haveVersion: 0, groupId: g });
+  const res = await new Promise((resolve, reject) => {
+    const req = request(relay.url + '/sync/pull', {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', 'accept-encoding': 'gzip, deflate, br' },
+    }, (answer) => {
+      const parts = [];
+      answer.on('data', (d) => parts.push(d));
+      answer.on('end', () => resolve({ headers: answer.headers, text: Buffer.concat(parts).toString('utf8') }));
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+  assert.equal(res.headers['content-encoding'], undefined);
+  assert.equal(Number(res.headers['content-length']), Buffer.byteLength(res.text));
+  assert.equal(JSON.parse(res.text).blob, blob);
 });

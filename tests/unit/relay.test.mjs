@@ -19,7 +19,8 @@ test('relay: generations, versions, roles and the compare-and-swap', async (t) =
   const a = client(relay.url, 'acct-1', DEV_A);
   const b = client(relay.url, 'acct-1', DEV_B);
 
-  assert.deepEqual((await a('/sync/probe')).json, { ok: true, exists: false, terminating: false });
+  // The probe also says how large a body the relay reads (32 MiB unless set).
+  assert.deepEqual((await a('/sync/probe')).json, { ok: true, exists: false, terminating: false, maxBody: 32 * 1024 * 1024 });
   // No generation yet: pull and push name none, the list says there is none.
   assert.equal((await a('/sync/pull', { haveVersion: 0, groupId: 'x' })).json.error, 'no_network');
   assert.equal((await a('/sync/devices')).json.groupId, null);
@@ -142,7 +143,7 @@ test('relay: versions and blobs outlive a restart; a body past the bound stores 
 
   const big = 'Z'.repeat(5000);
   r = await a()('/sync/push', { baseVersion: 2, version: 3, blob: big, groupId: g });
-  assert.equal(r.status, 413);
+  assert.deepEqual([r.status, r.json.error, r.json.maxBody], [413, 'too_large', 4096]);
   r = await a()('/sync/pull', { haveVersion: 0, groupId: g });
   assert.deepEqual([r.json.version, r.json.blob], [2, 'second']);
   await relay.stop();

@@ -97,6 +97,9 @@ const MEND_KEYS = {
   'invoice.print_lang_by_client': 'the share card says the document language is the client\'s, as a phrase of the language',
   'invoice.print_lang_by_app': 'the share card says the document language is the interface\'s, as a phrase of the language',
   'rem.subject_l3': 'the last reminder, which announces debt enforcement, is headed as a final notice, not as a mild reminder',
+  'sync.st_refused': 'the sync status says that the relay refuses requests from this address for now, and when the next attempt is',
+  'sync.st_too_large': 'the sync status says that the data are too large for the relay, with their size and its limit',
+  'sync.st_too_large_nolimit': 'the sync status says that the data are too large for a relay that did not say its limit',
 };
 
 // Counted messages that read for any number only with a singular of their
