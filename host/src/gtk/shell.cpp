@@ -1,6 +1,7 @@
 #include "gtk/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -50,6 +51,24 @@ constexpr const char* kNoBackdropBlur =
 
 class GtkShell;
 
+// 32 random bytes as hex, from the system's random source.
+std::string random_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 struct WindowEntry {
   GtkShell* shell = nullptr;
   std::string label;
@@ -90,6 +109,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) folders_.documents = d;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) folders_.downloads = d;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = d;
+    follow_folder_links(folders_);
     hooks_ = builder.hooks();
     picked_ = std::make_shared<PickedPaths>();
     events_ = std::make_shared<EventBus>();
@@ -139,6 +159,13 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       }
     }
 #endif
+    // The key of this run for the data-file door, known to the bridge's
+    // script in our windows' top frames only.
+    const std::string door_key = random_key();
+    const std::string door_slot = "/*@DOOR_KEY@*/''";
+    if (auto at = bridge_script_.find(door_slot); at != std::string::npos) {
+      bridge_script_.replace(at, door_slot.size(), json(door_key).dump());
+    }
     std::string csp = content_security_policy(config_.sync_url);
     const std::string sync_slot = "/*@SYNC_URL@*/''";
     if (auto at = bridge_script_.find(sync_slot); at != std::string::npos) {
@@ -146,8 +173,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     }
     bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), std::move(services),
                                        builder.command_dispatcher(), picked_);
-    scheme_ = std::make_unique<AppScheme>(assets, std::move(csp), bridge_->allow_list(), folders_,
-                                          [this](WebKitWebView* view) { return label_of(view); });
+    scheme_ = std::make_unique<AppScheme>(
+        assets, std::move(csp), bridge_->allow_list(), folders_, [this](WebKitWebView* view) { return label_of(view); },
+        door_key);
     downloads_ = std::make_unique<Downloads>(
         dialogs, [this](WebKitWebView* view) { return label_of(view).value_or("main"); },
         [this](const std::string& label) -> WebKitWebView* {
