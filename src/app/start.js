@@ -8,7 +8,7 @@ import { _loadLastImportBackup } from '../core/import-undo.js';
 import { _pageT, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { loadState } from '../core/vault-load.js';
-import { _onExternalVaultChange } from '../core/vault-save.js';
+import { _onExternalVaultChange, _saveCheckDataFolder } from '../core/vault-save.js';
 import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
@@ -50,6 +50,8 @@ export async function init() {
     // In the order of the saves: a save that starts meanwhile keeps its
     // temporary file.
     if (typeof tidy === 'function') _saveEnqueue(tidy);
+    // A data folder that takes no file is said at once, not at the first save.
+    _saveEnqueue(_saveCheckDataFolder);
     resetInactivityTimer();
     if (state._autoRecovered) {
       state._autoRecovered = false;

@@ -15,6 +15,13 @@ const CATALOGUE = new Set(readFileSync(join(ROOT, 'tests/fixtures/string-keys.tx
 // Keys that our own mends add beyond the catalogue, each with its reason.
 const MEND_KEYS = {
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
+  'save.failed_no_space': 'a failed save says that the disk is full, naming the file',
+  'save.failed_read_only': 'a failed save (or the start) says that the data folder is on a read-only disk',
+  'save.failed_no_permission': 'a failed save (or the start) says that the data folder may not be written',
+  'save.failed_not_a_file': 'a failed save says that a folder or a link stands in the place of vault.json',
+  'save.failed_other': 'a failed save names the file and the system\'s error',
+  'crash.reloaded': 'the main window says that its web process stopped and the page was loaded again',
+  'crash.print_failed': 'the main window says that a print window\'s web process stopped and its job failed',
   'print.err_save_first': 'printing stops when the save before opening the print window failed',
   'print.pdf_failed': 'the preview says when the PDF could not be built',
   'email.open_failed': 'the e-mail hand-off says when no mail program took the link',
