@@ -17,6 +17,7 @@
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
+#include "core/data_lock.hpp"
 #include "core/utf8.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/app_scheme.hpp"
@@ -353,6 +354,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   // profile, its app scheme and downloads, and (test builds) automation.
   void on_startup() {
     g_set_application_name(config_.product_name.c_str());
+    if (!lock_data_folder()) return;
     GdkPixbuf* icon = make_default_icon();
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
@@ -374,7 +376,41 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     if (options_.automation) automation_->start(context_, G_APPLICATION(app_));
   }
 
+  // Holds the data folder while the program runs. Another program holding
+  // it (another login of the user, on a session bus of its own, where this
+  // start cannot bring that window up) is said, and this start ends. A
+  // folder that takes no lock file does not stop the start: the page says
+  // that it cannot be written.
+  bool lock_data_folder() {
+    std::string error;
+    switch (data_lock_.acquire(folders_.data, error)) {
+      case DataFolderLock::Outcome::held:
+        return true;
+      case DataFolderLock::Outcome::failed:
+        std::cerr << "[Tarnel] " << error << "; starting without the data folder's lock\n";
+        return true;
+      case DataFolderLock::Outcome::elsewhere:
+        break;
+    }
+    std::cerr << "[Tarnel] " << error << "\n";
+    data_elsewhere_ = true;
+    exit_status_ = 1;
+    if (!options_.automation) {
+      std::vector<std::string> languages;
+      for (const char* const* l = g_get_language_names(); l && *l; ++l) languages.emplace_back(*l);
+      const std::string text = data_open_elsewhere_message(languages, folders_.data);
+      GtkWidget* dialog =
+          gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), config_.product_name.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+    }
+    g_application_quit(G_APPLICATION(app_));
+    return false;
+  }
+
   void on_activate() {
+    if (data_elsewhere_) return;
     if (options_.automation) return;
     if (auto it = windows_.find("main"); it != windows_.end()) {
       gtk_window_present(GTK_WINDOW(it->second->window));
@@ -660,6 +696,8 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   int exit_status_ = -1;
   bool relaunch_ = false;
   bool hook_ran_ = false;
+  DataFolderLock data_lock_;
+  bool data_elsewhere_ = false;  // another running program holds the data folder
 };
 
 }  // namespace
