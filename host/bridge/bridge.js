@@ -124,6 +124,13 @@
       answerCloseRequest(msg.id);
       return;
     }
+    // A print window's web process ended and the host closed it: the page
+    // hears of it as an event of its window.
+    if (msg.event === 'tarnel-internal://print-window-crashed') {
+      var label = msg.payload && typeof msg.payload.label === 'string' ? msg.payload.label : '';
+      window.dispatchEvent(new CustomEvent('tarnel-print-window-crashed', { detail: { label: label } }));
+      return;
+    }
     var handler = listeners.get(msg.id);
     if (!handler) return;
     try {

@@ -64,8 +64,11 @@ test('a vault.json that is a folder: the banner names the file, the save says it
   assert.equal(seen.ok, false);
   assert.ok(seen.banner && seen.banner.includes(join(dataDir, 'vault.json')), seen.banner);
   assert.deepEqual(readdirSync(dataDir).filter((n) => TEMP.test(n)), []);
-  const toasts = await host.execute(`return [...document.querySelectorAll('.toast, [role="status"], [data-toast]')].map((t) => t.textContent).join(' | ');`);
-  assert.doesNotMatch(toasts, /Storage full|saved\b|Saved\./);
+  // The message names the file and what stands in its place.
+  const toast = await host.execute(`return document.getElementById('toast').textContent;`);
+  assert.ok(toast.includes(join(dataDir, 'vault.json')), toast);
+  assert.match(toast, /folder|cartella|Ordner|dossier|carpeta/);
+  assert.doesNotMatch(toast, /Storage full|Saved\./);
   await host.close();
   host = null;
 });

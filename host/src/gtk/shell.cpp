@@ -547,6 +547,12 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                        }
                      }),
                      w);
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       e->shell->on_web_process_ended(e, reason);
+                     }),
+                     w);
     g_signal_connect(w->view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                        auto* e = static_cast<WindowEntry*>(data);
                        const char* title = webkit_web_view_get_title(e->view);
@@ -564,6 +570,33 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_signal_connect(
         w->view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+  }
+
+  // A window's web process ended: the window would stay on screen, frozen,
+  // every click lost. The main window loads its page again, which then says
+  // what happened; a print window closes and the main window's page says
+  // that its job failed.
+  void on_web_process_ended(WindowEntry* w, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    std::cerr << "[Tarnel] the web process of the window " << w->label << " " << why << "\n";
+    const CrashStep step =
+        after_web_process_ended(w->label, config_.main_window.url, main_crashes_, std::chrono::steady_clock::now());
+    switch (step.action) {
+      case CrashStep::Action::reload:
+        webkit_web_view_load_uri(w->view, step.uri.c_str());
+        break;
+      case CrashStep::Action::give_up:
+        std::cerr << "[Tarnel] the main window's page ended again at once; it is not loaded again\n";
+        break;
+      case CrashStep::Action::close: {
+        const std::string label = w->label;
+        gtk_widget_destroy(w->window);
+        deliver({"main",
+                 {{"event", kPrintWindowCrashedEvent}, {"id", 0}, {"payload", {{"label", label}}}, {"source", label}}});
+        break;
+      }
+    }
   }
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -697,7 +730,8 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   bool relaunch_ = false;
   bool hook_ran_ = false;
   DataFolderLock data_lock_;
-  bool data_elsewhere_ = false;  // another running program holds the data folder
+  bool data_elsewhere_ = false;                                      // another running program holds the data folder
+  std::vector<std::chrono::steady_clock::time_point> main_crashes_;  // recent reloads after a crash
 };
 
 }  // namespace
