@@ -12,6 +12,9 @@
   var SYNC_URL = /*@SYNC_URL@*/'';
   // Test builds only: the interval of the disk backups in ms (0: the default).
   var BACKUP_INTERVAL_MS = /*@BACKUP_INTERVAL_MS@*/0;
+  // The key of this run that the data-file door asks of the requests it
+  // takes: only this script, in the window's top frame, knows it.
+  var DOOR_KEY = /*@DOOR_KEY@*/'';
 
   // Requests go to the host's relay in this window (a script world of the
   // host's own) as messages to this very window; its answers come back the
@@ -119,6 +122,13 @@
     }
     if (msg.event === 'tarnel-internal://close-requested') {
       answerCloseRequest(msg.id);
+      return;
+    }
+    // A print window's web process ended and the host closed it: the page
+    // hears of it as an event of its window.
+    if (msg.event === 'tarnel-internal://print-window-crashed') {
+      var label = msg.payload && typeof msg.payload.label === 'string' ? msg.payload.label : '';
+      window.dispatchEvent(new CustomEvent('tarnel-print-window-crashed', { detail: { label: label } }));
       return;
     }
     var handler = listeners.get(msg.id);
@@ -245,7 +255,7 @@
         // A string body, which fetch sends as "text/plain;charset=UTF-8":
         // the only body the host reads.
         return nativeFetch('tarnel://localhost/data-file/' + path, {
-          method: 'POST', body: args.text,
+          method: 'POST', body: args.text, headers: { 'X-Tarnel-Door': DOOR_KEY },
         }).then(function (r) {
           if (r.ok) return null;
           return r.text().then(function (error) { throw new Error(error); });
@@ -260,7 +270,9 @@
       readLargeTextFile: function (path, o) {
         var viaBridge = function () { return invoke('fs.read_text_file', { path: path, baseDir: opt(o).baseDir }); };
         if (!nativeFetch || opt(o).baseDir !== 'AppData' || typeof path !== 'string') return viaBridge();
-        return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), { cache: 'no-store' }).then(function (r) {
+        return nativeFetch('tarnel://localhost/data-file/' + encodeURIComponent(path), {
+          cache: 'no-store', headers: { 'X-Tarnel-Door': DOOR_KEY },
+        }).then(function (r) {
           if (r.ok) return r.arrayBuffer().then(function (b) { return new TextDecoder('utf-8', { ignoreBOM: true }).decode(b); });
           return r.text().then(function (error) { throw new Error(error); });
         }, viaBridge);

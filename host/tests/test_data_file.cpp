@@ -41,11 +41,14 @@ class DataFile : public ::testing::Test {
     r.window_label = "main";
     r.view_uri = "tarnel://localhost/index.html#invoices";
     r.content_type = std::string(kDataFileBodyType);
+    r.door_key = kKey;
     return r;
   }
+  // The key of the run, as the bridge's script sends it.
+  static constexpr const char* kKey = "5f1e0c9a7b3d42e8a6c1f0b9d8e7a6c5";
 
   DataFileVerdict check(const DataFileRequest& r, const AllowList& list) const {
-    return check_data_file_request(r, list, vars_, data_);
+    return check_data_file_request(r, list, vars_, data_, kKey);
   }
   DataFileVerdict check(const DataFileRequest& r) const { return check(r, resolve_allow_list(default_capabilities())); }
 
@@ -90,6 +93,11 @@ TEST_F(DataFile, RefusesOtherSenders) {
       {"no window of ours", [](DataFileRequest& r) { r.window_label.reset(); }, 403},
       {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }, 403},
       {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }, 403},
+      // A document of an opaque origin may send no Origin at all: without
+      // the key of the bridge's script it is no request of our page.
+      {"an opaque frame without an Origin header", [](DataFileRequest& r) { r.door_key.reset(); }, 403},
+      {"another key", [](DataFileRequest& r) { r.door_key = "5f1e0c9a7b3d42e8a6c1f0b9d8e7a6c4"; }, 403},
+      {"an empty key", [](DataFileRequest& r) { r.door_key = ""; }, 403},
       {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }, 403},
       {"a lookalike origin", [](DataFileRequest& r) { r.origin = "tarnel://localhost.example"; }, 403},
       // Bodies WebKit cannot hand over (a Blob, a file in a form) come with
@@ -220,6 +228,7 @@ TEST_F(DataFile, ReadsOnlyTheVaultAndItsPreviousGenerationFromOurWindows) {
       {"the main window showing another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }},
       {"an opaque (sandboxed) frame", [](DataFileRequest& r) { r.origin = "null"; }},
       {"a frame of another origin", [](DataFileRequest& r) { r.origin = "https://example.com"; }},
+      {"a frame without the key", [](DataFileRequest& r) { r.door_key.reset(); }},
   };
   for (const auto& c : senders) {
     SCOPED_TRACE(c.what);

@@ -275,3 +275,41 @@ TEST_F(CloseRequestTest, AnAnswerToQuestionZeroWhileNoneWaitsIsTaken) {
 
 }  // namespace
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(WebProcessEnded, TheMainWindowReloadsItsPageAPrintWindowCloses) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::time_point> recent;
+  const auto t0 = Clock::now();
+  for (const std::string url : {"tarnel://localhost/index.html", "tarnel://localhost/index.html#invoices",
+                                "tarnel://localhost/index.html?restarted=web-process"}) {
+    std::vector<Clock::time_point> fresh;
+    const CrashStep step = after_web_process_ended("main", url, fresh, t0);
+    EXPECT_EQ(step.action, CrashStep::Action::reload) << url;
+    EXPECT_EQ(step.uri, "tarnel://localhost/index.html?restarted=web-process") << url;
+  }
+  for (const char* label : {"print-preview-1765790000000-3", "print-preview-batch"}) {
+    EXPECT_EQ(after_web_process_ended(label, "tarnel://localhost/index.html", recent, t0).action,
+              CrashStep::Action::close);
+  }
+  EXPECT_TRUE(recent.empty());
+  // A page that ends again at once, time after time, is not loaded for ever;
+  // once the crashes are far apart it is.
+  for (int i = 0; i < kCrashLoopLimit; ++i) {
+    EXPECT_EQ(
+        after_web_process_ended("main", "tarnel://localhost/index.html", recent, t0 + std::chrono::seconds(i)).action,
+        CrashStep::Action::reload);
+  }
+  EXPECT_EQ(
+      after_web_process_ended("main", "tarnel://localhost/index.html", recent, t0 + std::chrono::seconds(4)).action,
+      CrashStep::Action::give_up);
+  EXPECT_EQ(after_web_process_ended("main", "tarnel://localhost/index.html", recent,
+                                    t0 + kCrashLoopWindow + std::chrono::seconds(3))
+                .action,
+            CrashStep::Action::reload);
+}
+
+}  // namespace
+}  // namespace tarnel

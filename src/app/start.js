@@ -8,7 +8,7 @@ import { _loadLastImportBackup } from '../core/import-undo.js';
 import { _pageT, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { loadState } from '../core/vault-load.js';
-import { _onExternalVaultChange } from '../core/vault-save.js';
+import { _onExternalVaultChange, _saveCheckDataFolder } from '../core/vault-save.js';
 import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
@@ -50,7 +50,11 @@ export async function init() {
     // In the order of the saves: a save that starts meanwhile keeps its
     // temporary file.
     if (typeof tidy === 'function') _saveEnqueue(tidy);
+    // A data folder that takes no file is said at once, not at the first save.
+    _saveEnqueue(_saveCheckDataFolder);
     resetInactivityTimer();
+    _startSayRestarted();
+    window.addEventListener('tarnel-print-window-crashed', () => _pageToast(_pageT('crash.print_failed'), 'err'));
     if (state._autoRecovered) {
       state._autoRecovered = false;
       _pageToast(
@@ -92,6 +96,27 @@ export function _startAfterPaint() {
       ch.port2.postMessage(0);
     });
   });
+}
+
+// The host loads the page again, with this query, after the window's web
+// process ended: the page says what happened, and the address loses the
+// query (a reload by hand is no new crash).
+export function _startSayRestarted() {
+  let params;
+  try {
+    params = new URLSearchParams(window.location.search);
+  } catch (_) {
+    return;
+  }
+  if (params.get('restarted') !== 'web-process') return;
+  const text = _pageT('crash.reloaded');
+  console.warn('[start] ' + text);
+  _pageToast(text, 'warn');
+  try {
+    window.history.replaceState(null, '', window.location.pathname + window.location.hash);
+  } catch (_) {
+    // The address keeps its query; the message shows once per load anyway.
+  }
 }
 
 // An unreadable undo snapshot does not stop the start.

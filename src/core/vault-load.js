@@ -186,6 +186,10 @@ export async function _loadStateFromStorage() {
   }
 
   if (!storage.get(_vaultKey('corrupt'))) storage.set(_vaultKey('corrupt'), text);
+  // The damaged file is kept as vault.corrupt.json only: the write-back of a
+  // rescued copy must not turn it into vault.json.bak over the previous
+  // generation.
+  if (vaultStorage._onDisk) vaultStorage._primaryDamaged = true;
   vaultStorage.quarantine(text);
   _loadEmptyData();
 

@@ -43,12 +43,71 @@ export function _saveMarkFailed() {
   if (!was) _pageRender();
 }
 
+// What went wrong with a write, from the host's error text: the system's
+// error number where it gives one, else its words.
+export function _saveFailureKind(error) {
+  const text = String(error || '');
+  const code = /\(os error (\d+)\)/.exec(text);
+  const n = code ? Number(code[1]) : NaN;
+  if (n === 28 || n === 122 || /no space left|quota exceeded/i.test(text)) return 'no_space';
+  if (n === 30 || /read-only file system/i.test(text)) return 'read_only';
+  if (n === 13 || n === 1 || /permission denied|operation not permitted/i.test(text)) return 'no_permission';
+  if (n === 21 || n === 20 || /not a regular file|symbolic link|is a directory/i.test(text)) return 'not_a_file';
+  return 'other';
+}
+
+// The full path of vault.json, for the messages that name it, once known.
+export let _saveVaultPath = 'vault.json';
+export async function _saveLearnVaultPath() {
+  try {
+    const dir = await window.__SHELL__.path.appDataDir();
+    if (typeof dir === 'string' && dir) _saveVaultPath = dir.replace(/\/+$/, '') + '/vault.json';
+  } catch (_) {
+    // The messages name the file without its folder.
+  }
+}
+
+// The message of a failed file write: what happened, naming the file. In a
+// plain browser (no error text from a host) local storage refused.
+export function _saveFailureText(error) {
+  if (error === null || error === undefined) return _pageT('save_quota_failed');
+  const kind = _saveFailureKind(error);
+  const key = 'save.failed_' + kind;
+  return _pageT(key).replace('{file}', _saveVaultPath).replace('{error}', String(error));
+}
+
+// Shows that the data did not reach the disk: the message and the banner,
+// which keeps the reason.
+export function _saveReportFailure(error) {
+  const text = _saveFailureText(error);
+  state._saveFailReason = text;
+  _pageToast(text, 'err');
+  _saveMarkFailed();
+}
+
+// At the start: a data folder that takes no file is reported at once, not
+// at the first save. In order with the saves.
+export async function _saveCheckDataFolder() {
+  if (!vaultStorage.available() || state._corruptDataDetected) return;
+  await _saveLearnVaultPath();
+  let error = null;
+  try {
+    error = await vaultStorage.checkWritable();
+  } catch (e) {
+    error = String((e && e.message) || e);
+  }
+  if (error) {
+    console.warn('[vault] the data folder cannot be written', error);
+    _saveReportFailure(error);
+  }
+}
+
 export function _saveAfterWrite(ok) {
   if (!ok) {
-    _pageToast(_pageT('save_quota_failed'), 'err');
-    _saveMarkFailed();
+    _saveReportFailure(vaultStorage.available() ? vaultStorage._lastError || '' : null);
     return false;
   }
+  state._saveFailReason = null;
   if (typeof state.lang === 'string' && state.lang) storage.set(_vaultKey('lang'), state.lang);
   if (state._saveFailed) {
     state._saveFailed = false;
@@ -151,7 +210,7 @@ export function renderSaveHealthBanner() {
     action = 'reloadDataInPlace()';
   } else if (state._saveFailed) {
     colour = '#92400e';
-    text = _pageT('save.failed_banner');
+    text = _pageT('save.failed_banner') + (state._saveFailReason ? ' ' + state._saveFailReason : '');
     label = _pageT('save.retry');
     action = 'retrySave()';
   } else {

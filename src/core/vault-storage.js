@@ -98,6 +98,16 @@ export async function _vaultWriteWhole(fs, name, text) {
   }
 }
 
+// Removes a temporary file of a failed write; one that was never made, or
+// that cannot be removed, is left (the next start removes leftovers).
+export async function _vaultRemoveQuietly(fs, name) {
+  try {
+    if (typeof fs.remove === 'function' && (await _vaultExists(fs, name))) await fs.remove(name, _vaultBase(fs));
+  } catch (_) {
+    // Left for the next start.
+  }
+}
+
 // Reads vault.json or vault.json.bak: by the host's direct way for large
 // texts where it has one, else through the bridge.
 export function _vaultReadFile(fs, name) {
@@ -199,6 +209,12 @@ export const vaultStorage = {
   // vault.json was read as empty text. Rotating it into vault.json.bak would
   // replace the previous generation, possibly the only good copy, with nothing.
   _primaryEmpty: false,
+  // vault.json was read but its text is damaged (it does not parse): it is
+  // set aside as vault.corrupt.json and must not become vault.json.bak.
+  _primaryDamaged: false,
+  // The host's error text of the last failed file write, null after a
+  // successful one.
+  _lastError: null,
 
   available() {
     return _hostFs() !== null;
@@ -228,6 +244,7 @@ export const vaultStorage = {
   async read() {
     this._readError = false;
     this._primaryEmpty = false;
+    this._primaryDamaged = false;
     this._onDisk = false;
     const fs = _hostFs();
     if (fs) {
@@ -392,7 +409,7 @@ export const vaultStorage = {
       await this._linkOrCopy(fs, tmp, value, opts);
       return;
     }
-    if (this._readError) return;
+    if (this._readError || this._primaryDamaged) return;
     // Once this page has read or written vault.json, it is there (the link
     // says otherwise if another window removed it): no question to the host
     // before each save.
@@ -416,18 +433,24 @@ export const vaultStorage = {
     const content = text !== null ? text : await fs.readTextFile(from, _vaultBase(fs));
     if (typeof content !== 'string' || content === '') return;
     const tmp = _VAULT_BAK + '.tmp-' + _vaultRandom8();
-    await _vaultWriteTemp(fs, tmp, content);
-    await fs.rename(tmp, _VAULT_BAK, opts);
+    try {
+      await _vaultWriteTemp(fs, tmp, content);
+      await fs.rename(tmp, _VAULT_BAK, opts);
+    } catch (e) {
+      await _vaultRemoveQuietly(fs, tmp);
+      throw e;
+    }
   },
 
   async write(value) {
     const fs = _hostFs();
     if (fs) {
       for (let attempt = 1; attempt <= 2; attempt++) {
+        const tmp = _VAULT_FILE + '.tmp-' + _vaultRandom8();
+        let renamed = false;
         try {
           // A fresh installation has no data folder yet.
           if (attempt === 2) await this._ensureDir();
-          const tmp = _VAULT_FILE + '.tmp-' + _vaultRandom8();
           await _vaultWriteTemp(fs, tmp, value);
           if (typeof fs.rename === 'function') {
             try {
@@ -436,6 +459,7 @@ export const vaultStorage = {
               console.warn('[vault] could not keep the previous generation', e);
             }
             await fs.rename(tmp, _VAULT_FILE, _vaultRenameOpts(fs));
+            renamed = true;
           } else {
             await fs.writeTextFile(_VAULT_FILE, value, _vaultBase(fs));
             try {
@@ -449,6 +473,8 @@ export const vaultStorage = {
           this._cache = value;
           this._readError = false;
           this._primaryEmpty = false;
+          this._primaryDamaged = false;
+          this._lastError = null;
           storage.set(_vaultKey('rev'), String(_vaultNextRev()));
           if (storage.set(_vaultKey(), value)) {
             storage.set(_vaultKey('mirrorAt'), String(Date.now()));
@@ -462,17 +488,41 @@ export const vaultStorage = {
           return true;
         } catch (e) {
           console.warn('[vault] write attempt ' + attempt + ' failed', e);
+          this._lastError = String((e && e.message) || e);
+          // What the failed attempt wrote goes: on a full disk its
+          // temporary file would take the last free space.
+          if (!renamed) await _vaultRemoveQuietly(fs, tmp);
         }
       }
-      if (this._diskMode) return false;
+      // With the host's file service the file is the copy: a save that did
+      // not reach it failed, whether or not the file was ever reached
+      // before, and the web view's storage never stands in for it.
+      return false;
     }
-    // Browser path, also taken by a page that has never reached the file.
+    // Browser path: a plain browser, where local storage is the only copy.
     if (storage.set(_vaultKey(), value)) {
       this._cache = value;
       storage.set(_vaultKey('mirrorAt'), String(Date.now()));
       return true;
     }
     return false;
+  },
+
+  // Whether the data folder takes a file: a small temporary file is
+  // written and removed again, so that a start on a folder that cannot be
+  // written says so at once. Resolves with the host's error text, or null.
+  async checkWritable() {
+    const fs = _hostFs();
+    if (!fs || typeof fs.writeTextFile !== 'function') return null;
+    await this._ensureDir();
+    const probe = _VAULT_FILE + '.tmp-' + _vaultRandom8();
+    try {
+      await fs.writeTextFile(probe, '', _vaultBase(fs));
+    } catch (e) {
+      return String((e && e.message) || e);
+    }
+    await _vaultRemoveQuietly(fs, probe);
+    return null;
   },
 
   // The files of the data folder that hold vault text besides vault.json

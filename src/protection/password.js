@@ -9,8 +9,8 @@
 
 import { featureApi } from '../core/features.js';
 import { attr, copyText, escapeHtml, fmtDate } from '../core/helpers.js';
-import { _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
-import { _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
+import { _UNDO_FILE, _UNDO_LS_KEY, _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
+import { _hostFs, _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { storage } from '../core/vault-storage.js';
@@ -108,6 +108,22 @@ export async function _protectRewriteUndo() {
   }
 }
 
+// Removes the stored copies of the undo snapshot (its file and its
+// local-storage copy) and keeps the one in memory.
+export async function _protectDropUndoCopies() {
+  const fs = _hostFs();
+  if (fs && typeof fs.remove === 'function') {
+    try {
+      if (await fs.exists(_UNDO_FILE, { baseDir: fs.BaseDirectory.AppData })) {
+        await fs.remove(_UNDO_FILE, { baseDir: fs.BaseDirectory.AppData });
+      }
+    } catch (e) {
+      console.warn('[protection] removing the plain undo snapshot failed', e);
+    }
+  }
+  storage.remove(_UNDO_LS_KEY);
+}
+
 // Wraps the data key under a new password (a data key is made when there is
 // none) and writes the vault encrypted. The recovery and device wraps stay.
 // Resolves with the save's result.
@@ -124,10 +140,21 @@ export async function setPassword(newPassword) {
   state._kdfIter = iter;
   state.password = newPassword;
   state.isEncrypted = true;
-  // The undo snapshot first: from the moment the vault is encrypted on disk,
-  // no plain copy of its data may stand beside it.
-  await _protectRewriteUndo();
-  const ok = await saveState();
+  let ok;
+  if (wasPlain) {
+    // The undo snapshot always matches the vault beside it: a plain one is
+    // never left beside the encrypted vault, nor an encrypted one beside the
+    // plain vault (a kill between the two writes). Its plain copies go
+    // first, the vault is written, then the snapshot again, encrypted; a
+    // kill in between loses only the snapshot (the page keeps it in memory).
+    await _protectDropUndoCopies();
+    ok = await saveState();
+    if (ok !== false) await _protectRewriteUndo();
+  } else {
+    // The data key stays: the snapshot is rewritten first, as the vault is.
+    await _protectRewriteUndo();
+    ok = await saveState();
+  }
   // Disk backups written in clear before protection was on are encrypted too.
   if (ok !== false) await featureApi('backup').reencryptDiskBackups();
   if (ok !== false && wasPlain) await _protectReplaceWebStorage();

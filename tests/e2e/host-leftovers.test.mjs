@@ -115,11 +115,15 @@ test('no body sent to the data-file door ends the host; the page\'s own text is 
       params: await send(new URLSearchParams('a=1')),
       stream: await send(new ReadableStream({ start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); } })),
     };
-    out.text = await send('{"ok":1}');
+    // The page's own text, as the bridge's script sends it with its key.
+    out.text = await __SHELL__.fs.writeLargeTextFile('vault.json.tmp-abcdefgh', '{"ok":1}', { baseDir: 'AppData' })
+      .then(() => 200, (e) => 'failed: ' + e.message);
     out.stillAnswers = await __SHELL__.fs.exists('vault.json.tmp-abcdefgh', { baseDir: 'AppData' });
     return out;`);
+  // Sent by the page's scripts, not by the bridge's, none carries the
+  // door's key: each is refused before its body is asked for.
   for (const kind of ['blob', 'typedBlob', 'file', 'form', 'bytes', 'params']) {
-    assert.equal(seen[kind], 415, kind);
+    assert.equal(seen[kind], 403, kind);
   }
   assert.notEqual(seen.stream, 200, 'a stream body');
   assert.equal(seen.text, 200);

@@ -22,7 +22,11 @@ before(async () => {
   mkdirSync(dataDir, { recursive: true });
   writeFileSync(join(dataDir, 'vault.json'), '{"config":{"name":"Studio Rossi Sagl"}}');
   mkdirSync(outside, { recursive: true });
-  host = await startHostSession(home.env);
+  // The sandboxed frame's requests to the data-file door fail in the frame
+  // (the refusal carries no CORS headers), which the web view logs.
+  host = await startHostSession(home.env, {
+    allowPageErrors: [/Fetch API cannot load tarnel:\/\/localhost\/data-file\/\S+ due to access control checks/],
+  });
   await host.navigate(PAGE);
 });
 after(async () => {
@@ -89,6 +93,42 @@ test('frames inside the page get no answer from the host: a sandboxed srcdoc fra
     assert.match(r.forged, /accepted only from the main frame/, which);
   }
   assert.equal(seen.mainStillAnswers, true);
+});
+
+// The data-file door takes only the requests of the bridge's script in our
+// page: a sandboxed frame (an opaque origin, which may send no Origin at all)
+// and the page's own scripts without the key get neither a write nor a read.
+test('the data-file door refuses a sandboxed frame and every request without the bridge\'s key', async () => {
+  const door = `
+    const send = (init) => fetch('tarnel://localhost/data-file/' + init.name, init)
+      .then((r) => r.text().then((t) => r.status + ' ' + t), (e) => 'failed: ' + e.message);
+    const out = {
+      write: await send({ name: 'vault.json.tmp-opaque01', method: 'POST', body: '{"planted":1}' }),
+      read: await send({ name: 'vault.json' }),
+    };`;
+  const seen = await host.execute(`
+    const [door] = arguments;
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = '<script>(async () => {' + door + ' parent.postMessage({ door: out }, "*"); })()<' + '/script>';
+    const framed = new Promise((resolve) => window.addEventListener('message', (ev) => {
+      if (ev.source === frame.contentWindow && ev.data && ev.data.door) resolve(ev.data.door);
+    }));
+    document.body.appendChild(frame);
+    const fromFrame = await framed;
+    frame.remove();
+    const fromPage = await (async () => { ${door} return out; })();
+    const own = await __SHELL__.fs.readLargeTextFile('vault.json', { baseDir: 'AppData' });
+    return { fromFrame, fromPage, own };`, [door]);
+  for (const who of ['fromFrame', 'fromPage']) {
+    for (const kind of ['write', 'read']) {
+      const answer = seen[who][kind];
+      assert.doesNotMatch(answer, /Studio Rossi/, `${who} ${kind}`);
+      assert.ok(answer.startsWith('403') || answer.startsWith('failed'), `${who} ${kind}: ${answer}`);
+    }
+  }
+  assert.equal(existsSync(join(dataDir, 'vault.json.tmp-opaque01')), false);
+  assert.match(seen.own, /Studio Rossi/);
 });
 
 test('the recovery key prints from a hidden frame that has no bridge', async () => {

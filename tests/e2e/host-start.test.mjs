@@ -3,7 +3,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { homeProcesses, makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
 
@@ -59,6 +59,7 @@ function withHome() {
 
 // A private session bus, as a desktop session would have.
 async function sessionBus(dir) {
+  mkdirSync(dir, { recursive: true });
   const address = `unix:path=${join(dir, 'bus')}`;
   const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
   cleanups.push(async () => { daemon.kill('SIGTERM'); });
@@ -103,6 +104,31 @@ test('a second start presents the running instance instead of opening another', 
   await sleep(500);
   assert.equal(mainWindows(first, second).length, 1);
   assert.equal(first.exitCode, null);
+  first.kill('SIGTERM');
+  await first.exited;
+  await waitFor('the window to close', () => mainWindows(first).length === 0);
+});
+
+// Two logins of one user have two session buses: the second start cannot
+// reach the first window, and the data folder's lock stops it, saying that
+// the data is open elsewhere (a message window; it opens no main window).
+test('a second start on another session bus finds the data folder held and opens no window on it', async () => {
+  const home = withHome();
+  const first = runHost({ ...home.env, DBUS_SESSION_BUS_ADDRESS: await sessionBus(join(home.home, 'bus-1')) });
+  await waitFor('the first main window', () => mainWindows(first).length === 1);
+  const lock = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', '.tarnel.lock');
+  assert.equal(existsSync(lock), true);
+
+  const second = runHost({ ...home.env, DBUS_SESSION_BUS_ADDRESS: await sessionBus(join(home.home, 'bus-2')) });
+  await waitFor('the second start to say the data is open elsewhere', () => /is open in another running Tarnel/.test(second.output));
+  await waitFor('its message', () => {
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    return tree.split('\n').some((l) => l.includes('"Tarnel"'));
+  });
+  assert.equal(mainWindows(first, second).length, 1);
+  assert.equal(mainWindows(second).length, 0);
+  second.kill('SIGTERM');
+  await second.exited;
   first.kill('SIGTERM');
   await first.exited;
   await waitFor('the window to close', () => mainWindows(first).length === 0);

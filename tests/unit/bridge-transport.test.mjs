@@ -136,7 +136,8 @@ test('an aborted fetch cancels the host request and rejects with an AbortError',
 // main window, with the host's refusal as the error; every other window, and
 // a request that never reaches the host, uses the bridge.
 test('a large text file goes as a request body from the main window, else through the bridge', async () => {
-  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]');
+  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]')
+    .replace("/*@DOOR_KEY@*/''", '"door-key-of-the-run"');
   const text = '{"city":"Zürich — Genève","note":"a \\"quote\\""}';
   const sent = [];
   let status = 200;
@@ -152,6 +153,8 @@ test('a large text file goes as a request body from the main window, else throug
   assert.equal(await fs.writeLargeTextFile('vault.json.tmp-abcdefgh', text, base), null);
   assert.deepEqual(sent.map((r) => [r.url, r.method, r.body]),
     [['tarnel://localhost/data-file/vault.json.tmp-abcdefgh', 'POST', text]]);
+  // With the key the host gave the bridge's script, which the door asks for.
+  assert.equal(sent[0].headers['X-Tarnel-Door'], 'door-key-of-the-run');
   assert.equal(main.posted.length, 0);
 
   status = 500;
@@ -176,7 +179,8 @@ test('a large text file goes as a request body from the main window, else throug
 // byte for byte; its error text as the error, a missing file too; the
 // bridge for other folders and when the request never reaches the host.
 test('the vault is read as the answer to a request from our windows, else through the bridge', async () => {
-  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]');
+  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]')
+    .replace("/*@DOOR_KEY@*/''", '"door-key-of-the-run"');
   const text = '\uFEFF{"city":"Zürich — Genève","note":"a \\"quote\\""}';
   const sent = [];
   let answer = { status: 200, body: Buffer.from(text, 'utf8') };
@@ -190,6 +194,7 @@ test('the vault is read as the answer to a request from our windows, else throug
   const base = { baseDir: fs.BaseDirectory.AppData };
   assert.equal(await fs.readLargeTextFile('vault.json', base), text);
   assert.deepEqual(sent.map((r) => [r.url, r.method, r.cache]), [['tarnel://localhost/data-file/vault.json', undefined, 'no-store']]);
+  assert.equal(sent[0].headers['X-Tarnel-Door'], 'door-key-of-the-run');
   assert.equal(main.posted.length, 0);
 
   answer = { status: 500, body: 'cannot read vault.json.bak: No such file or directory (os error 2)' };

@@ -65,8 +65,14 @@ test('turning protection on: an envelope v2 with password and recovery wraps, th
   const fs = page.shell.bridge.fs;
   const rename = fs.rename;
   const atSwitch = [];
+  // And what a kill would leave at each write of the switch: the undo
+  // snapshot as readable as the vault beside it.
+  const states = [];
+  const record = () => states.push(Object.fromEntries(page.shell.files));
   fs.rename = async (from, to, o) => {
+    record();
     await rename(from, to, o);
+    record();
     if (to === 'vault.json') atSwitch.push(Object.fromEntries(page.shell.files));
   };
   assert.ok($('sec-protection'));
@@ -92,6 +98,12 @@ test('turning protection on: an envelope v2 with password and recovery wraps, th
   // the undo snapshot, neither afterwards nor at the moment of the switch.
   assert.equal(w.cryptoMod.isEncrypted(page.shell.files.get('_last_import_undo.json')), true);
   assert.ok(atSwitch.length >= 1);
+  for (const files of states) {
+    const undo = files['_last_import_undo.json'];
+    if (undo !== undefined) {
+      assert.equal(w.cryptoMod.isEncrypted(undo), w.cryptoMod.isEncrypted(files['vault.json']), 'the undo snapshot matches its vault');
+    }
+  }
   for (const files of [Object.fromEntries(page.shell.files), ...atSwitch]) {
     for (const [name, text] of Object.entries(files)) {
       if (/^vault\.json\.tmp-/.test(name) && text.includes(CLIENT)) assert.fail(`${name} is plain`);

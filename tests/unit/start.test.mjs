@@ -28,6 +28,8 @@ function startWith(overrides = {}) {
         bindActivityListeners: rec('activity'),
         render: rec('render'),
         resetInactivityTimer: rec('timer'),
+        _saveEnqueue: () => {},
+        _saveCheckDataFolder: rec('checkFolder', async () => {}),
         toast: (msg, kind) => toasts.push([msg, kind]),
         ...overrides(w, rec),
       });

@@ -234,6 +234,12 @@ test('loading rescues from the mirror and the previous generation, and never sho
     assert.equal(s.config ? s.config.name : undefined, c.config, c.name);
     assert.equal(s._autoRecovered, c.recovered, c.name);
     if ('file' in c) assert.equal(shell.files.get('vault.json'), c.file, c.name);
+    if (c.files['vault.json'] === '{bad') {
+      // The damaged bytes are kept once, set aside; the previous generation
+      // stays as it was (it is not overwritten by them).
+      assert.equal(shell.files.get('vault.corrupt.json'), '{bad', c.name);
+      assert.equal(shell.files.get('vault.json.bak'), c.files['vault.json.bak'], c.name);
+    }
   }
 });
 

@@ -260,7 +260,12 @@ test('with the key in memory the file and the mirror get the envelope; a later g
 test('what a save answers, and what it leaves behind', async () => {
   const cases = [
     { name: 'saved', answer: true, written: true },
-    { name: 'the write fails twice on disk', disk: true, fail: true, answer: false, toast: 'save_quota_failed', failed: true },
+    { name: 'the write fails twice on disk', disk: true, fail: 'Input/output error (os error 5)', answer: false, toast: 'save.failed_other', failed: true },
+    { name: 'the disk is full', disk: true, fail: 'cannot write /d/vault.json.tmp-0a1b2c3d: No space left on device (os error 28)', answer: false, toast: 'save.failed_no_space', failed: true },
+    { name: 'a read-only disk', disk: true, fail: 'cannot write /d/vault.json.tmp-0a1b2c3d: Read-only file system (os error 30)', answer: false, toast: 'save.failed_read_only', failed: true },
+    { name: 'no permission', disk: true, fail: 'cannot write /d/vault.json.tmp-0a1b2c3d: Permission denied (os error 13)', answer: false, toast: 'save.failed_no_permission', failed: true },
+    { name: 'vault.json a folder', disk: true, fail: 'cannot rename /d/vault.json.tmp-0a1b2c3d to /d/vault.json: Is a directory (os error 21)', answer: false, toast: 'save.failed_not_a_file', failed: true },
+    { name: 'vault.json a link', disk: true, fail: 'cannot use /d/vault.json: a symbolic link, not a regular file', answer: false, toast: 'save.failed_not_a_file', failed: true },
     { name: 'damaged data at start', set: { _corruptDataDetected: true }, answer: false },
     { name: 'another window changed the vault', set: { _externalChange: true }, answer: false, log: 'Refusing save: data changed in another window' },
   ];
@@ -270,7 +275,7 @@ test('what a save answers, and what it leaves behind', async () => {
     const { w } = page;
     if (c.disk) await w.eval('vaultStorage').read();
     Object.assign(w.state, { config: { name: 'X' }, lang: 'de', clients: [{ id: 'c1', name: 'new' }] }, c.set || {});
-    if (c.fail) shell.failNext(Infinity);
+    if (c.fail) shell.failNext(Infinity, { message: c.fail });
     assert.equal(await w.saveState(), c.answer, c.name);
     assert.equal(shell.files.has('vault.json') && names(JSON.parse(shell.files.get('vault.json')))[0] === 'new',
       Boolean(c.written), c.name);
@@ -279,6 +284,8 @@ test('what a save answers, and what it leaves behind', async () => {
     assert.equal(page.localStorage()['tarnel-v2:lang'], c.written ? 'de' : undefined, c.name);
     assert.deepEqual(page.sync, c.written ? ['save'] : [], c.name);
     if (c.log) assert.ok(page.logs.some((l) => l.args[0] === c.log), c.name);
+    // The banner keeps what happened.
+    if (c.toast) assert.match(w.renderSaveHealthBanner(), new RegExp(c.toast.replace('.', '\\.')), c.name);
   }
 });
 
@@ -337,6 +344,22 @@ test('the banner: red for another window\'s change, amber for a failed save, esc
   assert.match(red, /onclick="reloadDataInPlace\(\)"/);
 });
 
+test('a start on a data folder that takes no file says so at once, with the banner', async () => {
+  const shell = createFakeShell();
+  const page = openPage({ shell });
+  const { w } = page;
+  shell.failNext(Infinity, { op: 'writeTextFile', message: 'cannot write /d/vault.json.tmp-x: Read-only file system (os error 30)' });
+  await w._saveCheckDataFolder();
+  assert.deepEqual(page.toasts.map((x) => [x.msg, x.kind]), [['save.failed_read_only', 'err']]);
+  assert.equal(w.state._saveFailed, true);
+  assert.match(w.renderSaveHealthBanner(), /save\.failed_read_only/);
+
+  const fine = openPage({ shell: createFakeShell() });
+  await fine.w._saveCheckDataFolder();
+  assert.deepEqual(fine.toasts, []);
+  assert.equal(fine.w.renderSaveHealthBanner(), '');
+});
+
 test('retrying a failed save: saved, with the confirmation toast and the banner gone', async () => {
   const shell = createFakeShell({ files: { 'vault.json': vault(['old']) } });
   const page = openPage({ shell });
@@ -348,7 +371,7 @@ test('retrying a failed save: saved, with the confirmation toast and the banner 
   assert.equal(await w.saveState(), false);
   failing = false;
   await w.retrySave();
-  assert.deepEqual(page.toasts.map((x) => x.msg), ['save_quota_failed', 'save.retry_ok']);
+  assert.deepEqual(page.toasts.map((x) => x.msg), ['save.failed_other', 'save.retry_ok']);
   assert.equal(w.renderSaveHealthBanner(), '');
 });
 

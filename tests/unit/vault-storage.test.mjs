@@ -151,13 +151,46 @@ test('after a rename failure the next read still finds the previous generation',
   assert.equal(await again.vs.read(), 'OLD');
 });
 
-test('a page that never reached the file falls back to local storage; a plain browser uses it alone', async () => {
+// With the host's file service the file is the copy: a save that never
+// reached it is a failed save (it said "saved" while only the web view's
+// storage held it), with the host's error kept for the message.
+// A failed attempt removes what it wrote: on a nearly full disk its
+// temporary files would take the last free space.
+test('a failed save leaves no temporary file, wherever it failed', async () => {
+  const cases = [
+    { name: 'the move into place', op: 'rename', match: (c) => TMP.test(c.path) },
+    { name: 'the previous generation and the move', match: (c) => c.op === 'link' || c.op === 'rename' },
+    { name: 'the write of the text', op: 'writeTextFile', message: 'No space left on device (os error 28)' },
+  ];
+  for (const c of cases) {
+    const shell = createFakeShell({ files: { 'vault.json': 'OLD', 'vault.json.bak': 'OLDER' } });
+    const { vs } = openPage({ shell });
+    await vs.read();
+    shell.failNext(Infinity, { op: c.op, match: c.match, message: c.message });
+    assert.equal(await vs.write('NEW'), false, c.name);
+    assert.deepEqual(tmpFiles(shell), [], c.name);
+    assert.equal(shell.files.get('vault.json'), 'OLD', c.name);
+  }
+});
+
+test('the start asks whether the data folder takes a file, and leaves nothing behind', async () => {
   const shell = createFakeShell();
-  shell.failNext(Infinity);
+  const { vs } = openPage({ shell });
+  assert.equal(await vs.checkWritable(), null);
+  assert.deepEqual(tmpFiles(shell), []);
+  shell.failNext(Infinity, { op: 'writeTextFile', message: 'cannot write /d/vault.json.tmp-x: Read-only file system (os error 30)' });
+  assert.match(await vs.checkWritable(), /os error 30/);
+  assert.equal(await openPage().vs.checkWritable(), null);
+});
+
+test('a page with the file service never falls back to local storage; a plain browser uses it alone', async () => {
+  const shell = createFakeShell();
+  shell.failNext(Infinity, { message: 'cannot write /d/vault.json.tmp-x: Permission denied (os error 13)' });
   const host = openPage({ shell });
-  assert.equal(await host.vs.write('V'), true);
-  assert.equal(host.ls('tarnel-v2'), 'V');
+  assert.equal(await host.vs.write('V'), false);
+  assert.equal(host.ls('tarnel-v2'), null);
   assert.equal(host.ls('tarnel-v2:rev'), null);
+  assert.match(host.vs._lastError, /os error 13/);
 
   const browser = openPage();
   assert.equal(browser.vs.available(), false);

@@ -1,5 +1,7 @@
 #include "core/folders.hpp"
 
+#include "core/fs_paths.hpp"
+
 namespace tarnel {
 
 namespace {
@@ -22,6 +24,15 @@ AppFolders resolve_app_folders(const GetEnv& getenv, const std::string& identifi
   f.cache = app(base_dir(getenv, "XDG_CACHE_HOME", f.home, ".cache"));
   f.log = f.local.empty() ? std::string{} : f.local + "/logs";
   return f;
+}
+
+void follow_folder_links(AppFolders& f) {
+  for (std::string* folder :
+       {&f.data, &f.local, &f.config, &f.cache, &f.log, &f.home, &f.documents, &f.downloads, &f.desktop}) {
+    if (folder->empty()) continue;
+    const ResolvedPath real = resolve_page_path(*folder, false, {});
+    if (real.ok()) *folder = real.path;
+  }
 }
 
 ScopeVars scope_vars(const AppFolders& f) {

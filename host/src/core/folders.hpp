@@ -29,6 +29,14 @@ using GetEnv = std::function<std::optional<std::string>(const char*)>;
 // are ignored, as the rules require. Empty fields when no home is known.
 AppFolders resolve_app_folders(const GetEnv& getenv, const std::string& identifier);
 
+// Each folder as the place it really is, every symbolic link on its way
+// followed (a data folder the user keeps in a synced folder through a link,
+// a home reached through one): the paths the file service resolves are
+// compared with these, so they must be real paths too. A folder that does
+// not exist yet resolves as far as it exists; a loop of links leaves the
+// folder as written.
+void follow_folder_links(AppFolders& f);
+
 // The scope variables ($APPDATA, $HOME, ...) of the allow-list.
 ScopeVars scope_vars(const AppFolders& f);
 

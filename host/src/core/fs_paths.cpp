@@ -116,6 +116,19 @@ bool resolve_symlinks(const std::string& path, std::string& out) {
 
 }  // namespace
 
+std::string refuse_linked_vault_file(std::string_view relative, const std::string& data_dir) {
+  if (data_dir.empty()) return {};
+  const ResolvedPath folder = normalize_absolute(data_dir);
+  const ResolvedPath path = normalize_absolute(data_dir + "/" + std::string(relative));
+  if (!folder.ok() || !path.ok()) return {};
+  const auto slash = path.path.rfind('/');
+  const std::string name = path.path.substr(slash + 1);
+  if (path.path.substr(0, slash) != folder.path || (name != "vault.json" && name != "vault.json.bak")) return {};
+  struct stat st {};
+  if (::lstat(path.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+  return "cannot use " + path.path + ": a symbolic link, not a regular file";
+}
+
 ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, const std::string& data_dir) {
   std::string joined;
   if (relative_to_data) {

@@ -20,6 +20,13 @@ struct ResolvedPath {
 // link cannot lead the call out of its scope; a loop of links is refused.
 ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, const std::string& data_dir);
 
+// The vault's own files in the data folder (vault.json and vault.json.bak)
+// are used only as files of their own: where a symbolic link stands in
+// their place, a read would follow it to some other file while a save
+// replaced the link. Answers the refusal naming the file, or nothing when
+// `relative` is not such a file or is no link.
+std::string refuse_linked_vault_file(std::string_view relative, const std::string& data_dir);
+
 // Lexically joins and checks segments; no file system access.
 ResolvedPath normalize_absolute(std::string_view path);
 

@@ -49,6 +49,18 @@ NavigationDecision decide_navigation(NavigationKind kind, const std::string& uri
   return {NavigationDecision::Verdict::ignore, user_gesture && externally_openable(uri)};
 }
 
+CrashStep after_web_process_ended(const std::string& label, const std::string& main_url,
+                                  std::vector<std::chrono::steady_clock::time_point>& recent,
+                                  std::chrono::steady_clock::time_point now) {
+  if (label != "main") return {CrashStep::Action::close, {}};
+  std::erase_if(recent, [now](auto t) { return now - t > kCrashLoopWindow; });
+  if (static_cast<int>(recent.size()) >= kCrashLoopLimit) return {CrashStep::Action::give_up, {}};
+  recent.push_back(now);
+  const auto cut = main_url.find_first_of("?#");
+  const std::string page = main_url.substr(0, cut);
+  return {CrashStep::Action::reload, page + "?" + kRestartedQuery};
+}
+
 CloseRequest::Step CloseRequest::request(Clock::time_point now, const std::function<long long()>& next_id) {
   if (closed_) return {};
   if (!guarded_) {

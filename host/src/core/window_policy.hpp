@@ -55,6 +55,25 @@ struct NavigationDecision {
 // system's handler only when the user chose it.
 NavigationDecision decide_navigation(NavigationKind kind, const std::string& uri, bool user_gesture);
 
+// What follows when a window's web process ends (a crash, the system
+// killing it for memory): the main window loads its page again, with the
+// query that makes the page say what happened; a print window is closed,
+// its job failed, and the main window is told (the event below). A main
+// window whose page ended again within `kCrashLoopWindow` of its last
+// reload, `kCrashLoopLimit` times in a row, is left as it is: it says so
+// rather than loading for ever.
+struct CrashStep {
+  enum class Action { reload, close, give_up } action = Action::reload;
+  std::string uri;  // for reload
+};
+inline constexpr const char* kRestartedQuery = "restarted=web-process";
+inline constexpr const char* kPrintWindowCrashedEvent = "tarnel-internal://print-window-crashed";
+inline constexpr int kCrashLoopLimit = 3;
+inline constexpr std::chrono::seconds kCrashLoopWindow{10};
+CrashStep after_web_process_ended(const std::string& label, const std::string& main_url,
+                                  std::vector<std::chrono::steady_clock::time_point>& recent,
+                                  std::chrono::steady_clock::time_point now);
+
 // The question a window puts to its page before it closes, while the page
 // holds its close requests (its guard): one question at a time, matched to
 // its answer by id. A page must answer within kAnswerTime, or the window

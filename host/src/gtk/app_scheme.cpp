@@ -80,12 +80,13 @@ void write_body(WebKitURISchemeRequest* request, const std::string& path, GInput
 }  // namespace
 
 AppScheme::AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list, const AppFolders& folders,
-                     LabelOf label_of)
+                     LabelOf label_of, std::string door_key)
     : assets_(assets),
       csp_(std::move(csp)),
       allow_list_(allow_list),
       folders_(folders),
-      label_of_(std::move(label_of)) {}
+      label_of_(std::move(label_of)),
+      door_key_(std::move(door_key)) {}
 
 void AppScheme::register_on(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(
@@ -139,8 +140,10 @@ void AppScheme::serve_data_file(WebKitURISchemeRequest* request, const char* uri
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) r.content_type = type;
+    if (const char* key = soup_message_headers_get_one(headers, kDataFileKeyHeader)) r.door_key = key;
   }
-  const DataFileVerdict verdict = check_data_file_request(r, allow_list_, scope_vars(folders_), folders_.data);
+  const DataFileVerdict verdict =
+      check_data_file_request(r, allow_list_, scope_vars(folders_), folders_.data, door_key_);
   if (!verdict.ok()) {
     finish_text(request, verdict.status, verdict.error);
     return;

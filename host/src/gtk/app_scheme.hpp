@@ -22,8 +22,10 @@ class AppScheme {
   using LabelOf = std::function<std::optional<std::string>(WebKitWebView* view)>;
 
   // `assets`, `allow_list` and `folders` outlive the scheme.
+  // `door_key`: the key the bridge's script sends with its data-file
+  // requests (see services/data_file.hpp).
   AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list, const AppFolders& folders,
-            LabelOf label_of);
+            LabelOf label_of, std::string door_key);
 
   // Serves the scheme, secure and CORS-enabled, on `context`, which the
   // scheme outlives.
@@ -38,6 +40,7 @@ class AppScheme {
   const AllowList& allow_list_;
   const AppFolders& folders_;
   LabelOf label_of_;
+  std::string door_key_;
 };
 
 }  // namespace tarnel

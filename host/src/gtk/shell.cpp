@@ -1,6 +1,7 @@
 #include "gtk/shell.hpp"
 
 #include <gtk/gtk.h>
+#include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +17,7 @@
 
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
+#include "core/data_lock.hpp"
 #include "core/utf8.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/app_scheme.hpp"
@@ -49,6 +51,24 @@ constexpr const char* kNoBackdropBlur =
     "*, *::before, *::after { -webkit-backdrop-filter: none !important; backdrop-filter: none !important; }";
 
 class GtkShell;
+
+// 32 random bytes as hex, from the system's random source.
+std::string random_key() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();
+  }
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
 
 struct WindowEntry {
   GtkShell* shell = nullptr;
@@ -90,6 +110,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS)) folders_.documents = d;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) folders_.downloads = d;
     if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP)) folders_.desktop = d;
+    follow_folder_links(folders_);
     hooks_ = builder.hooks();
     picked_ = std::make_shared<PickedPaths>();
     events_ = std::make_shared<EventBus>();
@@ -139,6 +160,13 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
       }
     }
 #endif
+    // The key of this run for the data-file door, known to the bridge's
+    // script in our windows' top frames only.
+    const std::string door_key = random_key();
+    const std::string door_slot = "/*@DOOR_KEY@*/''";
+    if (auto at = bridge_script_.find(door_slot); at != std::string::npos) {
+      bridge_script_.replace(at, door_slot.size(), json(door_key).dump());
+    }
     std::string csp = content_security_policy(config_.sync_url);
     const std::string sync_slot = "/*@SYNC_URL@*/''";
     if (auto at = bridge_script_.find(sync_slot); at != std::string::npos) {
@@ -146,8 +174,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     }
     bridge_ = std::make_unique<Bridge>(config_.allow_list, scope_vars(folders_), std::move(services),
                                        builder.command_dispatcher(), picked_);
-    scheme_ = std::make_unique<AppScheme>(assets, std::move(csp), bridge_->allow_list(), folders_,
-                                          [this](WebKitWebView* view) { return label_of(view); });
+    scheme_ = std::make_unique<AppScheme>(
+        assets, std::move(csp), bridge_->allow_list(), folders_, [this](WebKitWebView* view) { return label_of(view); },
+        door_key);
     downloads_ = std::make_unique<Downloads>(
         dialogs, [this](WebKitWebView* view) { return label_of(view).value_or("main"); },
         [this](const std::string& label) -> WebKitWebView* {
@@ -325,6 +354,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   // profile, its app scheme and downloads, and (test builds) automation.
   void on_startup() {
     g_set_application_name(config_.product_name.c_str());
+    if (!lock_data_folder()) return;
     GdkPixbuf* icon = make_default_icon();
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
@@ -346,7 +376,41 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     if (options_.automation) automation_->start(context_, G_APPLICATION(app_));
   }
 
+  // Holds the data folder while the program runs. Another program holding
+  // it (another login of the user, on a session bus of its own, where this
+  // start cannot bring that window up) is said, and this start ends. A
+  // folder that takes no lock file does not stop the start: the page says
+  // that it cannot be written.
+  bool lock_data_folder() {
+    std::string error;
+    switch (data_lock_.acquire(folders_.data, error)) {
+      case DataFolderLock::Outcome::held:
+        return true;
+      case DataFolderLock::Outcome::failed:
+        std::cerr << "[Tarnel] " << error << "; starting without the data folder's lock\n";
+        return true;
+      case DataFolderLock::Outcome::elsewhere:
+        break;
+    }
+    std::cerr << "[Tarnel] " << error << "\n";
+    data_elsewhere_ = true;
+    exit_status_ = 1;
+    if (!options_.automation) {
+      std::vector<std::string> languages;
+      for (const char* const* l = g_get_language_names(); l && *l; ++l) languages.emplace_back(*l);
+      const std::string text = data_open_elsewhere_message(languages, folders_.data);
+      GtkWidget* dialog =
+          gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_CLOSE, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), config_.product_name.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+    }
+    g_application_quit(G_APPLICATION(app_));
+    return false;
+  }
+
   void on_activate() {
+    if (data_elsewhere_) return;
     if (options_.automation) return;
     if (auto it = windows_.find("main"); it != windows_.end()) {
       gtk_window_present(GTK_WINDOW(it->second->window));
@@ -483,6 +547,12 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                        }
                      }),
                      w);
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       e->shell->on_web_process_ended(e, reason);
+                     }),
+                     w);
     g_signal_connect(w->view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                        auto* e = static_cast<WindowEntry*>(data);
                        const char* title = webkit_web_view_get_title(e->view);
@@ -500,6 +570,33 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     g_signal_connect(
         w->view, "create",
         G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }), nullptr);
+  }
+
+  // A window's web process ended: the window would stay on screen, frozen,
+  // every click lost. The main window loads its page again, which then says
+  // what happened; a print window closes and the main window's page says
+  // that its job failed.
+  void on_web_process_ended(WindowEntry* w, WebKitWebProcessTerminationReason reason) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    std::cerr << "[Tarnel] the web process of the window " << w->label << " " << why << "\n";
+    const CrashStep step =
+        after_web_process_ended(w->label, config_.main_window.url, main_crashes_, std::chrono::steady_clock::now());
+    switch (step.action) {
+      case CrashStep::Action::reload:
+        webkit_web_view_load_uri(w->view, step.uri.c_str());
+        break;
+      case CrashStep::Action::give_up:
+        std::cerr << "[Tarnel] the main window's page ended again at once; it is not loaded again\n";
+        break;
+      case CrashStep::Action::close: {
+        const std::string label = w->label;
+        gtk_widget_destroy(w->window);
+        deliver({"main",
+                 {{"event", kPrintWindowCrashedEvent}, {"id", 0}, {"payload", {{"label", label}}}, {"source", label}}});
+        break;
+      }
+    }
   }
 
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -632,6 +729,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   int exit_status_ = -1;
   bool relaunch_ = false;
   bool hook_ran_ = false;
+  DataFolderLock data_lock_;
+  bool data_elsewhere_ = false;                                      // another running program holds the data folder
+  std::vector<std::chrono::steady_clock::time_point> main_crashes_;  // recent reloads after a crash
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "services/data_file.hpp"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <regex>
 
@@ -28,6 +30,14 @@ bool is_large_text_temp_name(const std::string& name) {
 // The files the vault's loader reads: the vault and its previous generation.
 bool is_vault_read_name(const std::string& name) { return name == "vault.json" || name == "vault.json.bak"; }
 
+// Compares the keys in a time that does not depend on where they differ.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 DataFileVerdict refuse(int status, std::string error) { return {status, std::move(error), {}}; }
 
 }  // namespace
@@ -38,13 +48,15 @@ bool is_data_file_uri(std::string_view uri) {
 }
 
 DataFileVerdict check_data_file_request(const DataFileRequest& request, const AllowList& allow_list,
-                                        const ScopeVars& vars, const std::string& data_dir) {
+                                        const ScopeVars& vars, const std::string& data_dir, std::string_view door_key) {
   const bool write = request.method == "POST";
   if (!write && request.method != "GET") return refuse(405, "data-file requests must be GET or POST");
-  // A window of ours showing our page, the request coming from a document of
-  // our origin (see the header); the saves' writes only from the main window.
-  const bool own_page =
-      request.window_label && app_path_of(request.view_uri) && (!request.origin || *request.origin == kAppOrigin);
+  // A window of ours showing our page, the request coming from the bridge's
+  // script of its top frame, with its key (see the header); the saves'
+  // writes only from the main window.
+  const bool own_page = request.window_label && app_path_of(request.view_uri) &&
+                        (!request.origin || *request.origin == kAppOrigin) && !door_key.empty() && request.door_key &&
+                        same_key(*request.door_key, door_key);
   if (!own_page) return refuse(403, "data-file requests are accepted only from our windows' page");
   if (write && *request.window_label != "main") {
     return refuse(403, "data-file writes are accepted only from the main window's page");
@@ -63,6 +75,7 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
   if (write && request.content_type != kDataFileBodyType) {
     return refuse(415, "data-file writes take the page's text as their body, nothing else");
   }
+  if (const std::string linked = refuse_linked_vault_file(name, data_dir); !linked.empty()) return refuse(403, linked);
   const ResolvedPath resolved = resolve_page_path(name, true, data_dir);
   if (!resolved.ok()) return refuse(403, resolved.error);
   const CheckResult verdict = check_call(allow_list, write ? "fs.write_text_file" : "fs.read_text_file",
@@ -86,6 +99,10 @@ std::vector<std::string> data_file_writes() {
 BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
   BridgeReply reply = write_file_durably(path, bytes, false, false);
+  // The door writes temporary files only: one that could not be written
+  // whole (a full disk) goes at once, so it takes no space.
+  static const std::regex temp_name(".*/[^/]*\\.tmp-[0-9a-z]{8}");
+  if (!reply.ok && std::regex_match(path, temp_name)) ::unlink(path.c_str());
 #ifdef TARNEL_TEST_BUILD
   if (reply.ok) {
     std::lock_guard<std::mutex> hold(written_lock);

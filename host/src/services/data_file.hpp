@@ -17,12 +17,14 @@
 //
 // The sender is known by the web view the request came from: one of our
 // windows, showing our page. Every frame inside that page shares its web
-// view, so the Origin header tells them apart: WebKit sends none with a
-// POST, or with a GET, of a document to its own origin on our scheme, and
-// "null" or the other origin from any other document (a sandboxed or
-// srcdoc frame of an opaque origin, a frame of another site); such a
-// request does reach the host, a POST with a text body needing no
-// preflight, and is refused here. A same-origin frame could reach the
+// view, and the Origin header does not tell them apart: WebKit sends none
+// with a request of a document to its own origin on our scheme, and none
+// either from some documents of an opaque origin (a sandboxed or srcdoc
+// frame), whose POST with a text body needs no preflight and does reach
+// the host. So the request must carry the key that the host puts into the
+// bridge's script of that window's top frame (the header below), and an
+// Origin header, where there is one, must be ours. A frame of another or an
+// opaque origin cannot read the key; a same-origin frame could reach the
 // bridge of the page above it anyway. The Referer proves nothing: WebKit
 // sends it on our scheme whatever referrer policy the document sets.
 //
@@ -56,7 +58,13 @@ struct DataFileRequest {
   std::string view_uri;                     // what that window shows
   std::optional<std::string> origin;        // the Origin header, when there is one
   std::optional<std::string> content_type;  // the Content-Type header, when there is one
+  std::optional<std::string> door_key;      // the X-Tarnel-Door header, when there is one
 };
+
+// The header by which the bridge's script, in the top frame of our page,
+// shows that the request is its own: it carries the key the host gave that
+// script for this run, which no other document of the window can read.
+inline constexpr const char* kDataFileKeyHeader = "X-Tarnel-Door";
 
 #ifdef TARNEL_TEST_BUILD
 // Test builds: the files written through this door so far, in order.
@@ -74,7 +82,7 @@ struct DataFileVerdict {
 };
 
 DataFileVerdict check_data_file_request(const DataFileRequest& request, const AllowList& allow_list,
-                                        const ScopeVars& vars, const std::string& data_dir);
+                                        const ScopeVars& vars, const std::string& data_dir, std::string_view door_key);
 
 // Writes the bytes to the file and makes them durable (written, fsynced,
 // closed). The folder is not synced: these are temporary files that a

@@ -61,6 +61,13 @@ bool resolve_args(std::string_view op, const json& args, const std::string& data
       }
       in_data = true;
     }
+    // A link in the vault's place is refused, except where the page only
+    // asks whether something is there (a removal would remove what the
+    // link points to).
+    if (in_data && op != "exists") {
+      error = refuse_linked_vault_file(args[a.path_key].get<std::string>(), data_dir);
+      if (!error.empty()) return false;
+    }
     auto r = resolve_page_path(args[a.path_key].get<std::string>(), in_data, data_dir);
     if (!r.ok()) {
       error = r.error;
