@@ -60,15 +60,16 @@ export function render(layer) {
       _renderScreen(
         app,
         '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.lock.render() + '</div>',
+        'lock',
       );
       return;
     }
     if (state._corruptDataDetected) {
-      _renderScreen(app, renderCorruptNotice());
+      _renderScreen(app, renderCorruptNotice(), 'damaged');
       return;
     }
     if (!state.config) {
-      _renderScreen(app, _shellScreens.setup.render());
+      _renderScreen(app, _shellScreens.setup.render(), 'setup');
       _shellScreens.setup.after();
       return;
     }
@@ -82,7 +83,7 @@ export function render(layer) {
     const entry = featureView(state.view) || featureView('invoices');
     if (entry && entry.prepare) entry.prepare();
     const html = (entry ? entry.render() : shell('')) + _renderOverlays();
-    _renderScreen(app, html);
+    _renderScreen(app, html, _drawnFor(entry));
     afterRender();
   } catch (e) {
     console.error('Render error', e);
@@ -90,12 +91,25 @@ export function render(layer) {
   }
 }
 
+// The record the current screen is drawn for: the view and the id its
+// feature names (a new document has an id of its own).
+export function _drawnFor(entry) {
+  let id = '';
+  try {
+    id = entry && entry.shows ? String(entry.shows() ?? '') : '';
+  } catch (_) {
+    id = '';
+  }
+  return state.view + '\u0000' + id;
+}
+
 // Draws a screen over the one on display: only what changed is changed, so
 // the user keeps the field in use, what a dialog holds, the chosen file and
-// the scroll. Markup that is new on the screen and carries autofocus takes
+// the scroll, as long as the screen is drawn for the record they were
+// typed for. Markup that is new on the screen and carries autofocus takes
 // the focus.
-export function _renderScreen(app, html) {
-  const focus = morphInto(app, html);
+export function _renderScreen(app, html, record) {
+  const focus = morphInto(app, html, record);
   const el = focus[0];
   if (!el || document.activeElement === el) return;
   try {
@@ -128,7 +142,7 @@ export function _renderLayer(app, id) {
   try {
     const html = featureOverlays(id);
     if (html === null) return false;
-    _renderScreen(el, html);
+    _renderScreen(el, html, _drawnFor(featureView(state.view)));
   } catch (_) {
     // The whole window is drawn instead, which shows the failure.
     return false;
