@@ -34,6 +34,8 @@ const MEND_KEYS = {
   'seal.not_ours_help': 'the Verify tab explains a seal that names the company but was signed with another key',
   'seal.key_fp_signed': 'the Verify tab names the fingerprint of the key that signed a seal that is not the company key',
   'seal.own_fp_label': 'the Verify tab shows the fingerprint of the company signing key, so that it can be published',
+  'seal.earlier_key_note': 'the Verify tab says that a seal was made by the company with one of its earlier signing keys',
+  'seal.key_fp_earlier': 'the Verify tab names the fingerprint of the earlier company key that made a seal',
   'seal.own_fp_help': 'the Verify tab says where to publish the fingerprint of the company signing key and why',
   'export.pass_prompt': 'the client export asks for the passphrase that wraps the signing key',
   'export.pass_short': 'the client export refuses a passphrase shorter than 8 characters',
