@@ -151,7 +151,7 @@ export function _onShortcutKeydown(e) {
     _scCaptureKey(e);
     return;
   }
-  const ready = !state.locked && Boolean(state.config);
+  const ready = !state.locked && !state._oldPinLock && Boolean(state.config);
   if (ready && shortcutMatches(getShortcut('newInvoice'), e)) {
     _scStop(e);
     newInvoice();

@@ -18,12 +18,15 @@ import { bindFormEnhancements } from './validators.js';
 import { _startLoaded } from '../core/start-state.js';
 
 // The screens drawn instead of the application: the lock screen while the
-// vault is locked and the first-run setup while there is no profile. Their
-// features hand them over when they load; until then each draws nothing.
+// vault is locked, the old PIN lock's screen while a vault of an earlier
+// version still has it on, and the first-run setup while there is no
+// profile. Their features hand them over when they load; until then each
+// draws nothing.
 //   render()  the screen's markup
 //   after()   runs once the screen (or any screen) is in the document
 export const _shellScreens = {
   lock: { render: () => '', after() {} },
+  oldPin: { render: () => '', after() {} },
   setup: { render: () => '', after() {} },
 };
 
@@ -61,6 +64,14 @@ export function render(layer) {
         app,
         '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.lock.render() + '</div>',
         'lock',
+      );
+      return;
+    }
+    if (state._oldPinLock) {
+      _renderScreen(
+        app,
+        '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.oldPin.render() + '</div>',
+        'oldpin:' + state._oldPinLock,
       );
       return;
     }
@@ -136,7 +147,7 @@ export function _renderOverlays() {
 // Draws feature `id`'s overlays into its layer alone; false when the
 // window shows no such layer, or a screen without the overlays.
 export function _renderLayer(app, id) {
-  if (state.locked || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
+  if (state.locked || state._oldPinLock || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
   const el = document.getElementById(_layerId(id));
   if (!el || el.parentElement !== app) return false;
   try {
