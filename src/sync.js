@@ -752,6 +752,25 @@ function sharedPair(c) {
   return isObj(p) && isObj(p.priv) && isObj(p.pub) ? p : null;
 }
 
+// The company's earlier signing keys only grow: what `before` listed, and
+// the key it signed with when `config` signs with another one, stay in
+// config.bizPubKeysEarlier, whatever side of a merge it came from.
+export function keepEarlierKeys(config, before) {
+  if (!isObj(config) || !isObj(before)) return;
+  const pub = (k) => (isObj(k) && typeof k.x === 'string' && typeof k.y === 'string' && k.x && k.y ? { kty: 'EC', crv: 'P-256', x: k.x, y: k.y } : null);
+  const list = (Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier : []).map(pub).filter(Boolean);
+  const cur = pub(config.bizPubKey);
+  const add = [...(Array.isArray(before.bizPubKeysEarlier) ? before.bizPubKeysEarlier : []), before.bizPubKey];
+  let changed = list.length !== (Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier.length : 0);
+  for (const k of add.map(pub).filter(Boolean)) {
+    if (cur && cur.x === k.x && cur.y === k.y) continue;
+    if (list.some((o) => o.x === k.x && o.y === k.y)) continue;
+    list.push(k);
+    changed = true;
+  }
+  if (changed || list.length) config.bizPubKeysEarlier = list;
+}
+
 function createSealSharing(ctx) {
   const { cfg, log, save } = ctx;
 
@@ -785,9 +804,11 @@ function createSealSharing(ctx) {
     }
     const now = cfg();
     if (!now || sharedPair(now) !== pair) return false;
+    const before = now.bizPubKey;
     now.bizKeyEnc = enc;
     now.bizPubKey = pair.pub;
     delete now.bizKey;
+    keepEarlierKeys(now, { bizPubKey: before });
     log('[sync] the shared signing key was adopted');
     await save();
     return true;
@@ -1101,7 +1122,9 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     if (isObj(merged.config)) {
       const kept = {};
       for (const k of LOCAL_CONFIG_KEYS) if (S.config && S.config[k] !== undefined) kept[k] = S.config[k];
+      const before = S.config;
       S.config = { ...(S.config || {}), ...merged.config, ...kept };
+      keepEarlierKeys(S.config, before);
     }
     try {
       ctx.app.normalizeData();

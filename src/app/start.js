@@ -12,6 +12,7 @@ import { _onExternalVaultChange, _saveCheckDataFolder } from '../core/vault-save
 import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
+import { holdForOldPin } from '../protection/old-pin.js';
 import { _saveEnqueue } from '../core/save-queue.js';
 import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
@@ -28,6 +29,8 @@ export async function init() {
   try {
     // The removal of stray temporary files waits for the first screen.
     const tidy = await loadState({ tidyLater: true });
+    // A vault of an earlier version whose PIN lock is on opens on its screen.
+    holdForOldPin();
     _startMark('loaded');
     markStartLoaded();
     try {

@@ -20,6 +20,7 @@ import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
+import { dozovDamage, dozovDamageText } from '../clients/import-readers.js';
 
 export const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
 export const _RESTORE_FIELDS = VAULT_DATA_FIELDS;
@@ -163,7 +164,19 @@ export async function restoreBackupText(text, fileName) {
   let lang = null;
   let undo;
   try {
-    let data = JSON.parse(plain);
+    let data;
+    try {
+      data = JSON.parse(plain);
+    } catch (e) {
+      // A .dozov file cut off or broken says so, with what could be read.
+      const damage = dozovDamage(plain);
+      if (damage) {
+        toast(dozovDamageText(damage), 'err');
+        render();
+        return false;
+      }
+      throw e;
+    }
     if (_backupIsObject(data) && data.magic === 'DOZOV' && _backupIsObject(data.payload)) {
       data = _restoreFromDozov(data.payload);
       if (data === null) {

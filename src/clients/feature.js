@@ -23,8 +23,13 @@ registerFeature({
         state.clientSearch = '';
       },
     },
-    'client-form': { render: renderClientForm, record: _clientFormHasRecord, back: 'clients' },
-    'client-detail': { render: renderClientDetail, record: () => Boolean(findClient(state.currentClientId)), back: 'clients' },
+    'client-form': { render: renderClientForm, record: _clientFormHasRecord, shows: () => state.editingClientId, back: 'clients' },
+    'client-detail': {
+      render: renderClientDetail,
+      record: () => Boolean(findClient(state.currentClientId)),
+      shows: () => state.currentClientId,
+      back: 'clients',
+    },
   },
   // Leaving the client editor ends its editing, so that a change made in
   // another window is no longer held back for it.

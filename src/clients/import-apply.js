@@ -352,6 +352,8 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
           keyNotes.push(['err', t('import.key_migrate_failed') + ': ' + (e && e.message ? e.message : String(e))]);
         }
       }
+      // The keys the company signed with before stay its own.
+      if (state.config) featureApi('seal').keepEarlierKeys(merged, state.config);
       state.config = merged;
       results.configApplied = true;
 

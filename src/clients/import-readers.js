@@ -2,6 +2,7 @@
 // bytes and the CSV/TSV parser that the contact and catalogue imports share.
 
 import { countryCodeOfName } from '../country-names.js';
+import { t } from '../shell/i18n.js';
 
 // The text of a file read from the user: UTF-16 (little or big endian) when
 // a byte-order mark says so, as Excel saves "Unicode text"; else UTF-8
@@ -119,6 +120,8 @@ export function detectImportFormat(fileName, text) {
   const name = _irText(fileName).toLowerCase();
   const body = _irText(text);
   if (name.endsWith('.dozov')) return 'dozov';
+  // A file that begins as ours, whole or not.
+  if (/^\uFEFF?\s*\{\s*"magic"\s*:\s*"DOZOV"/.test(body)) return 'dozov';
   const trimmed = body.trim();
   if (trimmed.startsWith('{')) {
     try {
@@ -150,6 +153,111 @@ export const _DOZOV_TEXT_FIELDS = Object.freeze([
   'notes',
 ]);
 
+// The lists of a .dozov file's payload whose complete records a damaged
+// file is read for.
+export const _DOZOV_LISTS = Object.freeze(['clients', 'invoices', 'services']);
+
+// What can be read of a .dozov file that does not parse: null when the text
+// does not begin as one (a JSON object whose first member is the marker),
+// else { cut, at, clients, invoices, services, config }: `cut` when the text
+// ends inside the file (an interrupted copy or download), else `at`, the
+// character where the text stops being JSON; the number of complete records
+// of each payload list before that place, and whether the configuration
+// came whole. One pass over the text, holding only the open containers.
+export function dozovDamage(text) {
+  const body = _irText(text);
+  const head = /^\uFEFF?\s*\{\s*"magic"\s*:\s*"DOZOV"/.exec(body);
+  if (!head) return null;
+  const out = { cut: false, at: -1, clients: 0, invoices: 0, services: 0, config: false };
+  // Open containers: { list, path, key, expectKey, count }.
+  const stack = [];
+  let i = 0;
+  let where = null;
+  const fail = () => {
+    out.at = i;
+    return out;
+  };
+  const closed = (frame) => {
+    const name = frame.path;
+    if (name === 'payload.config' && !frame.list) out.config = true;
+    const parent = stack[stack.length - 1];
+    if (parent && parent.list && _DOZOV_LISTS.some((l) => parent.path === 'payload.' + l)) out[parent.path.slice(8)] += 1;
+  };
+  const n = body.length;
+  if (body.charCodeAt(0) === 0xfeff) i = 1;
+  while (i < n) {
+    const c = body[i];
+    if (c === ' ' || c === '\n' || c === '\r' || c === '\t') {
+      i++;
+      continue;
+    }
+    const top = stack[stack.length - 1];
+    if (c === '{' || c === '[') {
+      if (top && top.expectKey) return fail();
+      if (!top && where === 'done') return fail();
+      const path = !top ? '' : top.list ? top.path + '[]' : (top.path ? top.path + '.' : '') + top.key;
+      stack.push({ list: c === '[', path, key: '', expectKey: c === '{', count: 0 });
+      i++;
+      continue;
+    }
+    if (c === '}' || c === ']') {
+      if (!top || top.list !== (c === ']')) return fail();
+      stack.pop();
+      closed(top);
+      if (!stack.length) where = 'done';
+      i++;
+      continue;
+    }
+    if (!top) return fail();
+    if (c === ',') {
+      if (!top.list) top.expectKey = true;
+      i++;
+      continue;
+    }
+    if (c === ':') {
+      if (top.list || !top.expectKey) return fail();
+      top.expectKey = false;
+      i++;
+      continue;
+    }
+    if (c === '"') {
+      let j = i + 1;
+      while (j < n && body[j] !== '"') j += body[j] === '\\' ? 2 : 1;
+      if (j >= n) break;
+      if (!top.list && top.expectKey) {
+        try {
+          top.key = JSON.parse(body.slice(i, j + 1));
+        } catch (_) {
+          return fail();
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    if (top.expectKey) return fail();
+    const lit = /^(?:-?\d+(?:\.\d+)?(?:[eE][+-]?\d+)?|true|false|null)(?![\w.])/.exec(body.slice(i, i + 400));
+    if (!lit) {
+      // A number or a word the end of the text cuts short.
+      if (/^(?:-?[\d.eE+-]*|t(?:r(?:ue?)?)?|f(?:a(?:l(?:se?)?)?)?|n(?:u(?:ll?)?)?)$/.test(body.slice(i))) break;
+      return fail();
+    }
+    i += lit[0].length;
+  }
+  if (!stack.length) return where === 'done' ? fail() : out;
+  out.cut = true;
+  return out;
+}
+
+// The words for a damaged .dozov file (dozovDamage): cut off or broken,
+// what could be read before that place, and that nothing was taken.
+export function dozovDamageText(damage) {
+  const read = t('import.dozov_read', { clients: damage.clients, invoices: damage.invoices, services: damage.services });
+  const parts = [damage.cut ? t('import.dozov_cut') : t('import.dozov_broken', { at: damage.at + 1 }), read];
+  if (damage.config) parts.push(t('import.dozov_read_config'));
+  parts.push(t('import.dozov_nothing_taken'));
+  return parts.join(' ');
+}
+
 // The contents of a .dozov exchange file: candidate clients (each with
 // `_origId`, the id it had in the file, for relinking the file's invoices),
 // the file's invoices, configuration, services and books. Throws on text
@@ -160,6 +268,9 @@ export function parseDozovImport(text) {
     data = JSON.parse(_irText(text));
   } catch (_) {
     // The engine's own text quotes pieces of the file: the import says its own.
+    // A file that begins as ours is damaged, not another kind of file.
+    const damage = dozovDamage(text);
+    if (damage) throw Object.assign(new Error(damage.cut ? 'dozov file cut off' : 'dozov file damaged'), { dozovDamage: damage });
     throw new Error('not a dozov file');
   }
   if (!data || typeof data !== 'object' || data.magic !== DOZOV_MAGIC) throw new Error('not a dozov file');

@@ -31,6 +31,7 @@ import {
   importParseCSV,
   parseBexioImport,
   parseDozovImport,
+  dozovDamageText,
   parseVCardImport,
 } from './import-readers.js';
 
@@ -140,7 +141,8 @@ export async function onImportFileSelected(input) {
   try {
     parsed = _importParse(format, text);
   } catch (e) {
-    toast(t('import.toast_parse_error') + ': ' + (e && e.message ? e.message : String(e)), 'err');
+    if (e && e.dozovDamage) toast(dozovDamageText(e.dozovDamage), 'err');
+    else toast(t('import.toast_parse_error') + ': ' + (e && e.message ? e.message : String(e)), 'err');
     render();
     return;
   }

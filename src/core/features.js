@@ -7,7 +7,8 @@
 // A feature is a plain object:
 //   id          its name, unique ('invoices', 'reminders', ...)
 //   views       { view: { render, prepare, after, enter, exit, record,
-//               back } }, the screens it draws, by the value of state.view:
+//               back, shows } }, the screens it draws, by the value of
+//               state.view:
 //                 render()  the screen's markup, wrapped in shell(); it only
 //                           draws and writes no state
 //                 prepare() runs before each draw: brings what the screen
@@ -22,6 +23,10 @@
 //                 record()  false when the record the view shows is gone:
 //                           goto() and render() then open `back` instead
 //                 back      the view to open instead
+//                 shows()   the id of the record the screen is drawn for
+//                           (a new document has its own): what was typed
+//                           into a field stays through a redraw only while
+//                           the screen is drawn for the same record
 //   nav         { view, label, order }: its item in the navigation; the item
 //               is lit on every view of the feature
 //   leave(to)   runs on every goto(), with the view being opened: the feature
@@ -51,7 +56,7 @@
 export const _FEATURES = [];
 
 export const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
-export const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back']);
+export const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back', 'shows']);
 // The fields of a tab, by the place it is drawn in.
 export const _FEATURE_TAB_KEYS = Object.freeze({
   settings: Object.freeze(['id', 'label', 'hint', 'order', 'render', 'icon', 'group']),

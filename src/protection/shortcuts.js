@@ -151,7 +151,7 @@ export function _onShortcutKeydown(e) {
     _scCaptureKey(e);
     return;
   }
-  const ready = !state.locked && Boolean(state.config);
+  const ready = !state.locked && !state._oldPinLock && Boolean(state.config);
   if (ready && shortcutMatches(getShortcut('newInvoice'), e)) {
     _scStop(e);
     newInvoice();
@@ -163,7 +163,7 @@ export function _onShortcutKeydown(e) {
     return;
   }
   if (ready && shortcutMatches(getShortcut('search'), e)) {
-    const box = document.getElementById('invoice-search') || document.getElementById('client-search');
+    const box = document.getElementById('inv-search') || document.getElementById('client-search');
     if (!box) return;
     _scStop(e);
     box.focus();

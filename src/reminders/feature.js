@@ -24,6 +24,7 @@ registerFeature({
       render: renderReminderDetail,
       after: _afterRenderReminderQR,
       record: () => Boolean(_remCurrent().rem),
+      shows: () => state.currentReminderId,
       back: 'invoice-detail',
     },
   },

@@ -2,7 +2,7 @@
 // window.docSeal; the Verify tab of the settings page.
 
 import { registerFeature } from '../core/features.js';
-import { _decryptKey, _encryptKey, _getBizKey, _machineKey, ensureKey, generateKey } from './keys.js';
+import { _decryptKey, _encryptKey, _getBizKey, _machineKey, ensureKey, generateKey, keepEarlierKeys } from './keys.js';
 import { _compress, canonical, seal } from './record.js';
 import { verifierUrl } from './seal-basics.js';
 import { _ts1Encode, _ts1Str, _ts1Summary, compactSeal, verifyCompact } from './compact.js';
@@ -19,6 +19,7 @@ registerFeature({
     _decryptKey,
     _getBizKey,
     ensureKey,
+    keepEarlierKeys,
     seal,
     canonical,
     stableStringify,

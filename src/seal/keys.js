@@ -156,6 +156,49 @@ export async function _sealPairMatches(privJwk, pubJwk) {
   return _sealSubtle().verify(SEAL_SIGN_ALG, key, sig, probe);
 }
 
+// The company's earlier public keys: every key it signed with before the
+// current one, oldest first, in config.bizPubKeysEarlier. The list only
+// grows, so that a document sealed before a key change (a new computer, an
+// imported key, the key the sync shares) is still known as the company's.
+export function _sealPubOf(jwk) {
+  if (!jwk || typeof jwk !== 'object' || typeof jwk.x !== 'string' || typeof jwk.y !== 'string' || !jwk.x || !jwk.y) return null;
+  return { kty: 'EC', crv: 'P-256', x: jwk.x, y: jwk.y };
+}
+
+export function earlierKeys(config) {
+  const list = config && Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier : [];
+  return list.map(_sealPubOf).filter(Boolean);
+}
+
+// Adds `pub` to the earlier keys unless it is the current key or listed.
+export function _sealKeepEarlierKey(config, pub) {
+  const key = _sealPubOf(pub);
+  if (!config || !key) return;
+  const cur = _sealPubOf(config.bizPubKey);
+  if (cur && cur.x === key.x && cur.y === key.y) return;
+  const list = Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier : [];
+  if (list.some((k) => k && k.x === key.x && k.y === key.y)) return;
+  config.bizPubKeysEarlier = [...list, key];
+}
+
+// Keeps what the configuration `before` knew of the company's keys (its
+// earlier keys and the one it signed with) among the earlier keys of
+// `config`, which replaces it.
+export function keepEarlierKeys(config, before) {
+  if (!config || !before) return;
+  for (const k of [...earlierKeys(before), before.bizPubKey]) _sealKeepEarlierKey(config, k);
+}
+
+// Puts a new key pair in place, the key it replaces kept among the earlier
+// ones.
+export function _sealSetPair(config, enc, pub) {
+  const before = config.bizPubKey;
+  config.bizKeyEnc = enc;
+  config.bizPubKey = pub;
+  delete config.bizKey;
+  _sealKeepEarlierKey(config, before);
+}
+
 // Makes sure the configuration holds a key pair; the caller saves.
 export async function ensureKey(config) {
   if (!config) return;
@@ -165,9 +208,7 @@ export async function ensureKey(config) {
     if (!config.bizPubKey || JSON.stringify(config.bizPubKey) !== JSON.stringify(shared.pub)) {
       try {
         const enc = await _encryptKey(shared.priv);
-        config.bizKeyEnc = enc;
-        config.bizPubKey = shared.pub;
-        delete config.bizKey;
+        _sealSetPair(config, enc, shared.pub);
       } catch (e) {
         console.error('[seal] could not take over the shared company key', e);
       }
@@ -177,8 +218,7 @@ export async function ensureKey(config) {
   if ((config.bizKey || config.bizKeyEnc) && config.bizPubKey) return;
   const pair = await generateKey();
   const enc = await _encryptKey(pair.priv);
-  config.bizKeyEnc = enc;
-  config.bizPubKey = pair.pub;
+  _sealSetPair(config, enc, pair.pub);
 }
 
 export function _sealAskMachineChange() {
@@ -205,9 +245,7 @@ export function _sealRecover(config) {
       if (!(await _sealAskMachineChange())) throw new Error('User cancelled machine key recovery');
       const pair = await generateKey();
       const enc = await _encryptKey(pair.priv);
-      config.bizKeyEnc = enc;
-      config.bizPubKey = pair.pub;
-      delete config.bizKey;
+      _sealSetPair(config, enc, pair.pub);
       try {
         await saveState();
       } catch (_) {
@@ -393,9 +431,7 @@ export async function onBizKeyFilePicked(ev) {
     const priv = await _sealBackupPrivate(parsed, pass);
     if (!(await _sealPairMatches(priv, parsed.pubKey))) throw new Error(t('seal.bizkey_pair_mismatch'));
     const enc = await _encryptKey(priv);
-    config.bizKeyEnc = enc;
-    config.bizPubKey = parsed.pubKey;
-    delete config.bizKey;
+    _sealSetPair(config, enc, parsed.pubKey);
   } catch (e) {
     toast(t('seal.bizkey_invalid') + ': ' + (e && e.message ? e.message : String(e)), 'err');
     return false;

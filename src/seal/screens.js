@@ -15,6 +15,7 @@ import { _ts1Str, verifyCompact } from './compact.js';
 import { verify } from './verify.js';
 import { _sealKeyFingerprint, _sealShortCode } from './seal-codec.js';
 import { invoiceClient } from '../core/invoice-client.js';
+import { earlierKeys } from './keys.js';
 
 export const _SEAL_REASON_TEXT = {
   bad_format: 'seal.invalid_format',
@@ -140,7 +141,7 @@ export async function onVerifyDocument() {
       return;
     }
     const code = res.datos;
-    if (!_sealIsOwnKey(res.key) && _sealNamesUs(code.emisor, '', true)) {
+    if (!_sealIsOwnKey(res.key) && !_sealIsEarlierKey(res.key) && _sealNamesUs(code.emisor, '', true)) {
       const rows = [
         _sealRow(t('seal.issuer'), escapeHtml(code.emisor)),
         _sealRow(t('seal.doc_type'), `<span class="font-mono">${escapeHtml(code.numero)}</span>`),
@@ -159,11 +160,11 @@ export async function onVerifyDocument() {
     return;
   }
   const iss = (res.ok && res.data && res.data.iss) || {};
-  if (res.ok && !_sealIsOwnKey(res.key) && _sealNamesUs(iss.n, iss.vat, false)) {
+  if (res.ok && !_sealIsOwnKey(res.key) && !_sealIsEarlierKey(res.key) && _sealNamesUs(iss.n, iss.vat, false)) {
     out.innerHTML = await _sealNotOursCard(res.key, _sealRecordRows(res.data));
     return;
   }
-  _renderVerifyResult(res, out);
+  _renderVerifyResult(res, out, res.ok ? await _sealEarlierKeyRows(res.key) : []);
 }
 
 export function _sealSameKey(a, b) {
@@ -182,6 +183,28 @@ export function _sealSigningKey() {
 export function _sealIsOwnKey(jwk) {
   const cfg = state.config || {};
   return [cfg.bizPubKey, cfg._syncSeal && cfg._syncSeal.pub].some((k) => _sealSameKey(k, jwk));
+}
+
+// True when the key is one the company signed with before its current one.
+export function _sealIsEarlierKey(jwk) {
+  return !_sealIsOwnKey(jwk) && earlierKeys(state.config).some((k) => _sealSameKey(k, jwk));
+}
+
+// What a card adds for a seal made with an earlier key of the company: that
+// it is the company's, made with an earlier key, and that key's
+// fingerprint. Nothing for any other key.
+export async function _sealEarlierKeyRows(jwk) {
+  if (!_sealIsEarlierKey(jwk)) return [];
+  let fp = '';
+  try {
+    fp = await _sealKeyFingerprint(jwk);
+  } catch (e) {
+    console.warn('[seal] no fingerprint for an earlier key', e);
+  }
+  return [
+    `<p class="seal-earlier-note" data-verdict="earlier-key">${escapeHtml(t('seal.earlier_key_note'))}</p>`,
+    _sealRow(t('seal.key_fp_earlier'), `<span class="font-mono" data-key-fp>${escapeHtml(fp)}</span>`),
+  ];
 }
 
 // A name or number reduced to its letters and digits, case and accents
@@ -229,7 +252,7 @@ ${fps.join('')}</div>`;
 export function _sealCompactDifferences(compact, inv, found) {
   const cfg = state.config || {};
   const out = [];
-  if (!_sealIsOwnKey(compact.key)) out.push(t('seal.lookup_foreign_key'));
+  if (!_sealIsOwnKey(compact.key) && !_sealIsEarlierKey(compact.key)) out.push(t('seal.lookup_foreign_key'));
   const code = compact.datos;
   const number = invoiceRefNumber(inv);
   if (code.numero !== new TextDecoder().decode(_ts1Str(number, 24))) {
@@ -296,20 +319,23 @@ ${rows.join('')}
 <div class="seal-card-foot">${open}</div></div>`;
     return hit;
   }
+  if (compact) rows.push(...(await _sealEarlierKeyRows(compact.key)));
   el.innerHTML = `<div class="seal-card seal-card-ok" role="status"><div class="seal-card-title">✓ ${escapeHtml(t('seal.lookup_found'))}<span class="seal-card-code font-mono">${escapeHtml(code)}</span></div>
 ${rows.join('')}
 <div class="seal-card-foot"><p class="inv-help">${escapeHtml(t('seal.lookup_compare_help'))}</p>${open}</div></div>`;
   return hit;
 }
 
-export function _renderVerifyResult(res, el) {
+// Draws a verification's result; `extra` are rows added under the
+// record's on success.
+export function _renderVerifyResult(res, el, extra = []) {
   if (!el) return;
   if (!res || !res.ok) {
     el.innerHTML = _sealFailCard(_sealReasonText(res && res.reason));
     return;
   }
   el.innerHTML = `<div class="seal-card seal-card-ok" role="status"><div class="seal-card-title">✓ ${escapeHtml(t('seal.valid_title'))}<span class="seal-card-code font-mono">${escapeHtml(res.shortCode)}</span></div>
-${_sealRecordRows(res.data).join('')}</div>`;
+${_sealRecordRows(res.data).join('')}${extra.join('')}</div>`;
 }
 
 // The rows of a bundle's record: issuer, document, dates, customer, total.

@@ -10,7 +10,11 @@ registerFeature({
   id: 'services',
   nav: { view: 'services', label: 'nav.services', order: 50 },
   views: {
-    services: { render: renderServicesScreen },
+    services: {
+      render: renderServicesScreen,
+      // The form's service: its id, or none for a new one.
+      shows: () => (state._svcEdit && typeof state._svcEdit === 'object' ? state._svcEdit.id : ''),
+    },
   },
   // The form and the import belong to the list page, the picker to the
   // invoice form.

@@ -14,6 +14,12 @@ import morphdom from 'morphdom';
 // use, the fields of an open dialog and chosen files are kept then.
 export const _morphDrawn = new WeakMap();
 
+// For each form field, the record its screen was last drawn for. What the
+// user typed belongs to that record: a redraw for another one (a new
+// document, another client) draws the field from its own data, even where
+// the markup is the same.
+export const _morphRecord = new WeakMap();
+
 // The events by which the user acts on the page.
 export const _MORPH_USER_EVENTS = new Set([
   'click',
@@ -103,10 +109,11 @@ export function _morphRestoreCaret(el, caret) {
   }
 }
 
-// Morphs the children of `target` into `html`. Returns the elements that
-// carry autofocus and are new on the screen (added, or drawn from new
-// markup), in document order.
-export function morphInto(target, html) {
+// Morphs the children of `target` into `html`, drawn for the record named
+// `record` (text; '' for a screen of no record). Returns the elements that
+// carry autofocus and are new on the screen (added, drawn from new markup,
+// or drawn for another record), in document order.
+export function morphInto(target, html, record = '') {
   const next = target.cloneNode(false);
   next.innerHTML = html;
   const autofocus = [];
@@ -120,6 +127,7 @@ export function morphInto(target, html) {
       const focus = node.hasAttribute('autofocus');
       if (focus) autofocus.push(node);
       if (focus || _MORPH_FIELDS.has(node.nodeName)) _morphDrawn.set(node, _morphMarkupOf(node));
+      if (_MORPH_FIELDS.has(node.nodeName)) _morphRecord.set(node, record);
       return node;
     },
     onBeforeElUpdated(from, to) {
@@ -128,7 +136,9 @@ export function morphInto(target, html) {
       const drawn = _morphDrawn.has(from) ? _morphDrawn.get(from) : _morphMarkupOf(from);
       const markup = _morphMarkupOf(to);
       _morphDrawn.set(from, markup);
-      const same = drawn === markup;
+      const sameRecord = !field || !_morphRecord.has(from) || _morphRecord.get(from) === record;
+      if (field) _morphRecord.set(from, record);
+      const same = drawn === markup && sameRecord;
       if (!same && to.hasAttribute('autofocus')) autofocus.push(from);
       if (!field) return true;
       // A field that cannot be told apart from another one by its id or
@@ -136,7 +146,7 @@ export function morphInto(target, html) {
       if (same && (from.id || from.getAttribute('name')) && (!byUser || _morphKeepsAfterAction(from))) {
         if (from.nodeName === 'INPUT' && from.type === 'file') return false;
         _morphKeepLive(from, to);
-      } else if (from === from.ownerDocument.activeElement) {
+      } else if (sameRecord && from === from.ownerDocument.activeElement) {
         caretOf = from;
         caret = _morphCaret(from);
       }

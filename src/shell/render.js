@@ -18,12 +18,15 @@ import { bindFormEnhancements } from './validators.js';
 import { _startLoaded } from '../core/start-state.js';
 
 // The screens drawn instead of the application: the lock screen while the
-// vault is locked and the first-run setup while there is no profile. Their
-// features hand them over when they load; until then each draws nothing.
+// vault is locked, the old PIN lock's screen while a vault of an earlier
+// version still has it on, and the first-run setup while there is no
+// profile. Their features hand them over when they load; until then each
+// draws nothing.
 //   render()  the screen's markup
 //   after()   runs once the screen (or any screen) is in the document
 export const _shellScreens = {
   lock: { render: () => '', after() {} },
+  oldPin: { render: () => '', after() {} },
   setup: { render: () => '', after() {} },
 };
 
@@ -60,15 +63,24 @@ export function render(layer) {
       _renderScreen(
         app,
         '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.lock.render() + '</div>',
+        'lock',
+      );
+      return;
+    }
+    if (state._oldPinLock) {
+      _renderScreen(
+        app,
+        '<div role="dialog" aria-modal="true" aria-labelledby="lock-dialog-title" data-modal-content>' + _shellScreens.oldPin.render() + '</div>',
+        'oldpin:' + state._oldPinLock,
       );
       return;
     }
     if (state._corruptDataDetected) {
-      _renderScreen(app, renderCorruptNotice());
+      _renderScreen(app, renderCorruptNotice(), 'damaged');
       return;
     }
     if (!state.config) {
-      _renderScreen(app, _shellScreens.setup.render());
+      _renderScreen(app, _shellScreens.setup.render(), 'setup');
       _shellScreens.setup.after();
       return;
     }
@@ -82,7 +94,7 @@ export function render(layer) {
     const entry = featureView(state.view) || featureView('invoices');
     if (entry && entry.prepare) entry.prepare();
     const html = (entry ? entry.render() : shell('')) + _renderOverlays();
-    _renderScreen(app, html);
+    _renderScreen(app, html, _drawnFor(entry));
     afterRender();
   } catch (e) {
     console.error('Render error', e);
@@ -90,12 +102,25 @@ export function render(layer) {
   }
 }
 
+// The record the current screen is drawn for: the view and the id its
+// feature names (a new document has an id of its own).
+export function _drawnFor(entry) {
+  let id = '';
+  try {
+    id = entry && entry.shows ? String(entry.shows() ?? '') : '';
+  } catch (_) {
+    id = '';
+  }
+  return state.view + '\u0000' + id;
+}
+
 // Draws a screen over the one on display: only what changed is changed, so
 // the user keeps the field in use, what a dialog holds, the chosen file and
-// the scroll. Markup that is new on the screen and carries autofocus takes
+// the scroll, as long as the screen is drawn for the record they were
+// typed for. Markup that is new on the screen and carries autofocus takes
 // the focus.
-export function _renderScreen(app, html) {
-  const focus = morphInto(app, html);
+export function _renderScreen(app, html, record) {
+  const focus = morphInto(app, html, record);
   const el = focus[0];
   if (!el || document.activeElement === el) return;
   try {
@@ -122,13 +147,13 @@ export function _renderOverlays() {
 // Draws feature `id`'s overlays into its layer alone; false when the
 // window shows no such layer, or a screen without the overlays.
 export function _renderLayer(app, id) {
-  if (state.locked || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
+  if (state.locked || state._oldPinLock || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
   const el = document.getElementById(_layerId(id));
   if (!el || el.parentElement !== app) return false;
   try {
     const html = featureOverlays(id);
     if (html === null) return false;
-    _renderScreen(el, html);
+    _renderScreen(el, html, _drawnFor(featureView(state.view)));
   } catch (_) {
     // The whole window is drawn instead, which shows the failure.
     return false;

@@ -122,3 +122,43 @@ test('a redraw that answers the user\'s action shows what it made; a new questio
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('a screen drawn for another record starts from that record: Ctrl+N in a typed field, a new client after another', async () => {
+  const { page, problems, context } = await start();
+  const cases = [
+    ['the notes', '#inv-notes', 'Da non perdere', 'notes'],
+    ['the discount', '#inv-discount', '10', 'discountPct'],
+    ['the number', '#inv-number', 'F-2099-777', 'number'],
+  ];
+  for (const [what, field, typed, key] of cases) {
+    await page.evaluate(() => newInvoice());
+    await page.locator(field).click();
+    await page.locator(field).fill(typed);
+    const before = await page.evaluate(() => state.draftInvoice.id);
+    // The shortcut with the focus still in the field.
+    await page.keyboard.press('Control+n');
+    await page.waitForFunction((id) => state.draftInvoice && state.draftInvoice.id !== id, before);
+    const shown = await page.locator(field).inputValue();
+    const held = await page.evaluate((k) => String(state.draftInvoice[k] ?? ''), key);
+    assert.notEqual(shown, typed, `${what}: the new form does not show the typed value`);
+    assert.equal(shown, held, `${what}: the field shows what the new draft holds`);
+  }
+  // The new draft saved from there holds what its fields show.
+  await page.locator('#inv-notes').fill('Nota nuova');
+  await page.keyboard.press('Control+n');
+  assert.equal(await page.locator('#inv-notes').inputValue(), '');
+
+  // A redraw from outside an action keeps every typed field of the same
+  // record, but a form drawn for another client starts from that client.
+  await page.evaluate(() => newClient());
+  await page.locator('#cl-name').fill('Bianchi SA');
+  await page.locator('#cl-street').fill('Via Cantonale');
+  await page.locator('#cl-city').focus();
+  await redrawLater(page);
+  assert.equal(await page.locator('#cl-street').inputValue(), 'Via Cantonale', 'the same client keeps its typing');
+  await page.evaluate(() => new Promise((r) => setTimeout(() => { newClient(); r(); }, 0)));
+  assert.equal(await page.locator('#cl-name').inputValue(), '', 'another client: its own name');
+  assert.equal(await page.locator('#cl-street').inputValue(), '', 'another client: its own street');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -190,12 +190,16 @@ test('restore: invalid files and clients-only .dozov change nothing; full files 
     ['an object without members', 'b.json', '{"foo":1}', 'settings.invalid_file'],
     ['not JSON', 'c.json', 'garbage', 'settings.invalid_file'],
     ['a clients-only .dozov', 'c.dozov', dozov({ clients: [{ id: 'd1', name: 'Dozov' }] }), 'backup.dozov_clients_only'],
+    // A full .dozov cut off inside its invoices: damaged, with what it holds whole.
+    ['a cut-off .dozov', 'f.dozov', dozov({ clients: [{ id: 'd1', name: 'Dozov' }], invoices: [{ id: 'i1', clientId: 'd1', items: [] }] }).slice(0, -20),
+      (t) => [t('import.dozov_cut'), t('import.dozov_read', { clients: 1, invoices: 0, services: 0 }), t('import.dozov_nothing_taken')].join(' ')],
   ];
   for (const [label, name, text, key] of cases) {
     const p = await transferPage({ shell: hostShell(), ...START });
     const before = snapshotOf(p.state);
     const saves = p.w.eval('vaultStorage')._cache;
-    assert.deepEqual(await restore(p, name, text), [p.t(key), 'err'], label);
+    const said = typeof key === 'function' ? key((k, v) => p.w.t(k, v)) : p.t(key);
+    assert.deepEqual(await restore(p, name, text), [said, 'err'], label);
     assert.deepEqual(snapshotOf(p.state), before, label);
     assert.equal(p.w.eval('vaultStorage')._cache, saves, `${label}: nothing saved`);
     assert.equal(p.state._lastImportBackup ?? null, null, label);

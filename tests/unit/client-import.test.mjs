@@ -277,8 +277,18 @@ test('reading: a file too large, an unreadable one, an empty CSV, a CSV without 
   const big = { files: [{ size: 10 * 1024 * 1024 + 1, name: 'big.csv' }], value: 'x' };
   await p.w.onImportFileSelected(big);
   assert.deepEqual([big.value, p.rec.toasts.at(-1)], ['', ['File too large (maximum 10 MB).', 'err']]);
-  await p.w.onImportFileSelected(chosenFile(p.w, 'broken.dozov', '{"magic":"DOZOV",'));
-  assert.match(p.rec.toasts.at(-1)[0], /^File not readable: /);
+  // A .dozov cut off says so, and what it held whole before the cut; a
+  // file of another kind stays unreadable.
+  const full = JSON.stringify({ magic: 'DOZOV', version: 1, type: 'full', payload: { clients: [{ id: 'a', name: 'A' }, { id: 'b', name: 'B' }], services: [] } }, null, 2);
+  const before = plain(p.state.clients);
+  await p.w.onImportFileSelected(chosenFile(p.w, 'tarnel.json', full.slice(0, full.indexOf('"id": "b"'))));
+  assert.deepEqual(p.rec.toasts.at(-1), [
+    [p.t('import.dozov_cut'), p.w.t('import.dozov_read', { clients: 1, invoices: 0, services: 0 }), p.t('import.dozov_nothing_taken')].join(' '), 'err',
+  ]);
+  assert.deepEqual(plain(p.state.clients), before, 'nothing imported');
+  assert.notEqual(p.state._import && p.state._import.stage, 'preview-direct');
+  await p.w.onImportFileSelected(chosenFile(p.w, 'broken.dozov', '{"name":"DOZOV",'));
+  assert.match(p.rec.toasts.at(-1)[0], /^File not readable: not a dozov file$/);
   await p.w.onImportFileSelected(chosenFile(p.w, 'one.csv', 'Name;Email\n'));
   assert.deepEqual(p.rec.toasts.at(-1), ['The file is empty or invalid.', 'err']);
   assert.notEqual(p.state._import && p.state._import.stage, 'mapping');

@@ -251,9 +251,12 @@ test('parseDozovImport: candidates with their file ids, copies of the rest, refu
   assert.throws(() => parseDozovImport('{"magic":"OTHER"}'), /not a dozov file/);
   // Text that is no JSON, or JSON with shapes that are no text, is reported
   // in the import's own words: never the engine's text with pieces of the file.
-  for (const bad of ['not json {"name":"Rossi SA"', '{"magic":"DOZOV", "payload": ']) {
-    assert.throws(() => parseDozovImport(bad), (e) => e.message === 'not a dozov file', bad);
+  for (const bad of ['not json {"name":"Rossi SA"', '{"magic":"OTHER", "payload": ', '{"payload": {}, "magic":"DOZOV"']) {
+    assert.throws(() => parseDozovImport(bad), (e) => e.message === 'not a dozov file' && !e.dozovDamage, bad);
   }
+  // One that begins as ours is damaged: cut off, or broken at a place.
+  assert.throws(() => parseDozovImport('{"magic":"DOZOV", "payload": '), (e) => e.message === 'dozov file cut off' && e.dozovDamage.cut);
+  assert.throws(() => parseDozovImport('{"magic":"DOZOV", "payload": @}'), (e) => e.message === 'dozov file damaged' && e.dozovDamage.at === 29);
   const hostile = plain(parseDozovImport(JSON.stringify({ magic: 'DOZOV', payload: {
     clients: [{ id: { toString: 1 }, name: 'Rossi SA', city: { toString: 1 } }, { name: { toString: 1 } }] } })));
   assert.deepEqual(hostile.clients.map((c) => [c._origId, c.name, c.city]), [['', 'Rossi SA', '']]);
@@ -307,4 +310,39 @@ test('importBuildClient: a person\'s names, the first address set a row fills, t
     [['', '', 'Müller', '', 'Zürich', 'Seeweg 2', 'Thun', '', ''], { name: 'Müller', city: 'Zürich' }],
   ];
   for (const [row, fields] of cases) assert.deepEqual(plain(importBuildClient(row, mapping)), { country: 'CH', ...fields }, row.join('|'));
+});
+
+test('a .dozov file cut off or broken: what can be read before the place, never "not a dozov file"', () => {
+  const { dozovDamage } = window;
+  const file = JSON.stringify({
+    magic: 'DOZOV', version: 1, type: 'full', exportedAt: '2026-01-01T00:00:00.000Z', app: 'Tarnel',
+    payload: {
+      clients: [{ id: 'c1', name: 'Rossi "SA" \\ [Lugano]', tags: ['a', '}'] }, { id: 'c2', name: 'Bianchi', discount: 2.5, vip: true }],
+      invoices: [{ id: 'i1', items: [{ qty: 1, price: -12.5e1 }] }, { id: 'i2', notes: null }, { id: 'i3' }],
+      services: [{ id: 's1' }],
+      config: { name: 'Studio', accounting: { enabled: false } },
+    },
+  }, null, 2);
+  const after = (needle) => file.indexOf(needle) + needle.length;
+  const count = (d) => d && [d.cut, d.clients, d.invoices, d.services, d.config];
+  const cases = [
+    ['inside the header', after('"DOZOV"') + 3, [true, 0, 0, 0, false]],
+    ['inside the first client\'s name', after('"name": "Rossi \\"S'), [true, 0, 0, 0, false]],
+    ['after the first client', file.indexOf('"id": "c2"'), [true, 1, 0, 0, false]],
+    ['inside a number', after('-12'), [true, 2, 0, 0, false]],
+    ['inside a word', after('"vip": tr'), [true, 1, 0, 0, false]],
+    ['after the invoices', file.indexOf('"services"'), [true, 2, 3, 0, false]],
+    ['before the last brace', file.length - 1, [true, 2, 3, 1, true]],
+  ];
+  for (const [what, at, want] of cases) {
+    const text = file.slice(0, at);
+    assert.throws(() => JSON.parse(text), undefined, what);
+    assert.deepEqual(count(dozovDamage(text)), want, what);
+  }
+  // Broken in the middle: the place where it stops being JSON.
+  const at = after('"id": "i2"');
+  const broken = dozovDamage(file.slice(0, at) + ' ]]' + file.slice(at));
+  assert.deepEqual([broken.cut, broken.at, broken.clients, broken.invoices], [false, at + 1, 2, 1]);
+  // A text that does not begin as a .dozov file is none.
+  for (const other of ['', '{"name": "x",', '[{"magic":"DOZOV"', 'magic DOZOV']) assert.equal(dozovDamage(other), null, other);
 });

@@ -205,6 +205,46 @@ test('a bundle naming the company but signed with another key is not ours; the c
   assert.equal(title(blank).startsWith('✓ ' + t('seal.valid_title')), true);
 });
 
+test('after the signing key changes, the company own earlier seals are ours, sealed with an earlier key, with its fingerprint', async () => {
+  const { window, docSeal, state, verifyTab, t } = await openPage();
+  const inv = state.invoices[1];
+  const before = await docSeal.seal(inv, state.clients[0], state.config);
+  const first = { ...state.config.bizPubKey };
+  // A new computer: the wrapped key no longer opens and the user takes a new one.
+  window.askConfirm = (o) => setTimeout(() => o.onConfirm(), 0);
+  state.config.bizKeyEnc = 'xx:' + state.config.bizKeyEnc;
+  const after = await docSeal.seal(inv, state.clients[0], state.config);
+  assert.notEqual(state.config.bizPubKey.x, first.x);
+  assert.deepEqual(JSON.parse(JSON.stringify(state.config.bizPubKeysEarlier)), [{ kty: 'EC', crv: 'P-256', x: first.x, y: first.y }]);
+
+  const earlierNote = (el) => el.querySelector('[data-verdict="earlier-key"]')?.textContent ?? null;
+  const cases = [
+    ['the full bundle', before.qrPayload, '✓ ' + t('seal.valid_title') + '19A0-3BB8'],
+    ['the printed TS1 code', before.qrCompact, '✓ ' + t('seal.lookup_found') + '19A0-3BB8'],
+  ];
+  for (const [what, input, heading] of cases) {
+    const el = await verifyTab(input);
+    assert.equal(title(el), heading, what);
+    assert.equal(el.querySelector('[data-verdict="not-ours"]'), null, what);
+    assert.equal(earlierNote(el), t('seal.earlier_key_note'), what);
+    assert.equal(rowOf(el, t('seal.key_fp_earlier')), keyFingerprint(first), what);
+  }
+  // A seal of the current key says nothing of earlier keys.
+  for (const input of [after.qrPayload, after.qrCompact]) assert.equal(earlierNote(await verifyTab(input)), null);
+
+  // The key the sync shares takes over next: the list only grows, the first
+  // key's seals stay ours.
+  const { privateKey, publicKey } = generateKeyPairSync('ec', { namedCurve: 'P-256' });
+  const second = { ...state.config.bizPubKey };
+  state.config._syncSeal = { priv: privateKey.export({ format: 'jwk' }), pub: publicKey.export({ format: 'jwk' }) };
+  await docSeal.ensureKey(state.config);
+  assert.deepEqual([...state.config.bizPubKeysEarlier.map((k) => k.x)], [first.x, second.x]);
+  assert.equal(rowOf(await verifyTab(before.qrPayload), t('seal.key_fp_earlier')), keyFingerprint(first));
+  assert.equal(rowOf(await verifyTab(after.qrPayload), t('seal.key_fp_earlier')), keyFingerprint(second));
+  await docSeal.ensureKey(state.config);
+  assert.equal(state.config.bizPubKeysEarlier.length, 2, 'the same key twice is listed once');
+});
+
 test('the seal card: verify and copy before and after the seal, and the way to the Verify tab', async () => {
   const { window, docSeal, state, $, toasts, t } = await openPage();
   state.view = 'invoice-detail';

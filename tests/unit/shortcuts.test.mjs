@@ -138,6 +138,7 @@ test('the actions: new invoice, save, search and lock; the lock keys are left al
   assert.deepEqual(calls, ['newInvoice', 'saveInvoice', 'cfg-submit']);
 
   // Search: the invoice box, else the client box; with neither the key stays the platform's.
+  w.document.getElementById('app').replaceChildren();
   assert.equal(press('f', { ctrlKey: true }).defaultPrevented, false);
   const box = w.document.createElement('input');
   box.id = 'client-search';
@@ -146,6 +147,20 @@ test('the actions: new invoice, save, search and lock; the lock keys are left al
   assert.equal(press('f', { ctrlKey: true }).defaultPrevented, true);
   assert.equal(w.document.activeElement, box);
   assert.equal([box.selectionStart, box.selectionEnd].join(), '0,5');
+
+  box.remove();
+
+  // On the lists as they are drawn: the invoice list's box, the client list's box.
+  state.clients = [{ id: 'c1', name: 'Rossi SA', city: 'Lugano' }];
+  for (const [view, id] of [['invoices', 'inv-search'], ['clients', 'client-search']]) {
+    state.view = view;
+    w.render();
+    const drawn = w.document.getElementById(id);
+    assert.ok(drawn, `${view} draws its search box`);
+    w.document.body.focus();
+    assert.equal(press('f', { ctrlKey: true }).defaultPrevented, true, view);
+    assert.equal(w.document.activeElement, drawn, `${view}: the search box has the focus`);
+  }
 
   // Lock: only with protection on and not locked.
   calls.length = 0;

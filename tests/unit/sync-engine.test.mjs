@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createFakeRelay } from '../helpers/fake-relay.mjs';
 import { openDevice, flush, PW, TEST_ITER } from '../helpers/sync-device.mjs';
 import { createSyncEngine } from '../../src/sync-engine.js';
-import { reduceConfig, vaultClocks } from '../../src/sync.js';
+import { keepEarlierKeys, reduceConfig, vaultClocks } from '../../src/sync.js';
 
 const opened = [];
 after(() => { for (const d of opened) d.close(); });
@@ -257,4 +257,19 @@ test('a tampered wrap with a large time stamp is refused', async () => {
   await b.save();
   assert.ok((await cm.open(b.vaultText(), PW)).plaintext.includes('Tampered round'));
   assert.equal(relay.requests.some((q) => JSON.stringify(q.body).includes(PW)), false);
+});
+
+test('a merge keeps the company earlier signing keys: both sides\' lists, and the key replaced by the one that arrived', () => {
+  const k = (n) => ({ kty: 'EC', crv: 'P-256', x: 'x' + n, y: 'y' + n });
+  const cases = [
+    ['the same key: nothing listed', { bizPubKey: k(1) }, { bizPubKey: k(1) }, undefined],
+    ['another key arrived: ours is kept', { bizPubKey: k(2) }, { bizPubKey: k(1) }, [k(1)]],
+    ['a shorter list arrived', { bizPubKey: k(3), bizPubKeysEarlier: [k(2)] }, { bizPubKey: k(3), bizPubKeysEarlier: [k(1), k(2)] }, [k(2), k(1)]],
+    ['ours comes back as current', { bizPubKey: k(1), bizPubKeysEarlier: [k(2)] }, { bizPubKey: k(2), bizPubKeysEarlier: [k(1)] }, [k(2)]],
+    ['no keys at all', {}, {}, undefined],
+  ];
+  for (const [what, merged, before, want] of cases) {
+    keepEarlierKeys(merged, before);
+    assert.deepEqual(merged.bizPubKeysEarlier, want, what);
+  }
 });
