@@ -44,6 +44,7 @@ export const IMPORT_FIELD_LABELS = Object.freeze({
   contactPerson: 'import.field_contactPerson',
   firstName: 'import.field_firstName',
   lastName: 'import.field_lastName',
+  displayName: 'import.field_displayName',
   vatNumber: 'import.field_vatNumber',
   street: 'import.field_street',
   number: 'import.field_number',

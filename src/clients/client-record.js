@@ -36,20 +36,43 @@ export function _clList(list) {
 
 // ---- duplicate rule
 
-// The existing client that the candidate most likely is, or null:
-// { client, by: "email" | "name" }. The e-mail decides first, ignoring
-// case; then the name, ignoring case and surrounding blanks, backed by the
-// place: postal codes when both sides have one, else towns when both have
-// one, else only when neither side has a postal code nor a town. A name
-// alone never matches a client that has a place the candidate lacks.
-export function importFindDuplicate(candidate, clients) {
-  const c = candidate && typeof candidate === 'object' ? candidate : {};
-  const list = _clList(clients);
-  const email = _clKey(c.email);
-  if (email !== '') {
-    const hit = list.find((x) => _clKey(x.email) === email);
-    if (hit) return { client: hit, by: 'email' };
-  }
+// The digits of a phone number as the duplicate rule compares them: without
+// an international "00" and without the leading 0 of a national number.
+export function _clPhoneDigits(v) {
+  const text = _clText(v).trim();
+  let digits = text.replace(/\D/g, '');
+  if (text.startsWith('00')) digits = digits.slice(2);
+  else if (!text.startsWith('+')) digits = digits.replace(/^0(?=[1-9])/, '');
+  return digits;
+}
+
+// Whether two phone numbers are the same line: the same digits, or one
+// written with its dial code and the other without it.
+export function _clSamePhone(a, b) {
+  const x = _clPhoneDigits(a);
+  const y = _clPhoneDigits(b);
+  if (x === y) return true;
+  return Math.min(x.length, y.length) >= 6 && (x.endsWith(y) || y.endsWith(x));
+}
+
+// Whether two records give contact data that tells them apart: both have an
+// e-mail and the addresses differ, or both have a phone number and the
+// numbers differ.
+export function clientContactsDiffer(a, b) {
+  const ea = _clKey(a && a.email);
+  const eb = _clKey(b && b.email);
+  if (ea !== '' && eb !== '' && ea !== eb) return true;
+  const pa = _clText(a && a.phone).trim();
+  const pb = _clText(b && b.phone).trim();
+  return pa !== '' && pb !== '' && !_clSamePhone(pa, pb);
+}
+
+// The existing client with the candidate's name and place, ignoring case
+// and surrounding blanks: postal codes decide when both sides have one, else
+// towns when both have one, else only when neither side has a postal code
+// nor a town. A name alone never matches a client that has a place the
+// candidate lacks. `accept(client)` may refuse a client that passes.
+export function _clSameNameAndPlace(c, list, accept) {
   const name = _clKey(c.name);
   if (name === '') return null;
   const zip = _clKey(c.zip);
@@ -62,9 +85,39 @@ export function importFindDuplicate(candidate, clients) {
     if (zip !== '' && xZip !== '') same = zip === xZip;
     else if (city !== '' && xCity !== '') same = city === xCity;
     else same = zip === '' && xZip === '' && city === '' && xCity === '';
-    if (same) return { client: x, by: 'name' };
+    if (same && accept(x)) return x;
   }
   return null;
+}
+
+// The existing client that the candidate most likely is, or null:
+// { client, by: "email" | "name" }. The e-mail decides first, ignoring
+// case; then the name and place. Two people of the same name and place
+// whose e-mail addresses or phone numbers differ are two people: they
+// match by name only when `options.contactsMayDiffer` says the user takes
+// them for one.
+export function importFindDuplicate(candidate, clients, options) {
+  const c = candidate && typeof candidate === 'object' ? candidate : {};
+  const list = _clList(clients);
+  const email = _clKey(c.email);
+  if (email !== '') {
+    const hit = list.find((x) => _clKey(x.email) === email);
+    if (hit) return { client: hit, by: 'email' };
+  }
+  const loose = Boolean(options && options.contactsMayDiffer);
+  const hit = _clSameNameAndPlace(c, list, (x) => loose || !clientContactsDiffer(c, x));
+  return hit ? { client: hit, by: 'name' } : null;
+}
+
+// The existing client with the candidate's name and place whose e-mail or
+// phone tells it apart from the candidate (and which the duplicate rule
+// therefore leaves alone), or null when the e-mail matches or no such
+// client exists.
+export function importNameTwin(candidate, clients) {
+  const c = candidate && typeof candidate === 'object' ? candidate : {};
+  const list = _clList(clients);
+  if (importFindDuplicate(c, list)) return null;
+  return _clSameNameAndPlace(c, list, (x) => clientContactsDiffer(c, x));
 }
 
 // ---- search

@@ -264,7 +264,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
       const origId = cand._origId;
       delete cand._origId;
       const hasOrig = origId !== undefined && origId !== null && origId !== '';
-      const dup = importFindDuplicate(cand, clients);
+      const dup = importFindDuplicate(cand, clients, { contactsMayDiffer: Boolean(imp.sameNameSamePerson) });
       if (dup && imp.duplicateAction === 'overwrite') {
         const at = clients.indexOf(dup.client);
         record.changedClients.push(_impCopy(dup.client));

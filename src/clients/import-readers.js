@@ -538,13 +538,16 @@ export const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es'
 // ---- generic CSV: the column mapping
 
 // The client fields a column can be mapped to, in the order of the choice.
-// `firstName` and `lastName` are parts of a person's name: together they
-// make the client's name where no column gives one, else its contact person.
+// `firstName` and `lastName` are parts of a person's name, `displayName`
+// the name an address book shows for the person: first and last name
+// together, else the display name, make the client's name where no column
+// gives one (a company), else its contact person.
 export const IMPORT_FIELDS = Object.freeze([
   'name',
   'contactPerson',
   'firstName',
   'lastName',
+  'displayName',
   'email',
   'phone',
   'street',
@@ -603,8 +606,9 @@ export const IMPORT_HEADER_KEYWORDS = Object.freeze({
     'a l attention',
     'persona contacto',
   ],
-  firstName: ['first name', 'firstname', 'given name', 'vorname', 'prenom'],
-  lastName: ['last name', 'lastname', 'family name', 'surname', 'nachname', 'nom de famille', 'cognome', 'apellido', 'apellidos'],
+  firstName: ['first name', 'firstname', 'given name', 'vorname', 'prenom', 'nome proprio'],
+  lastName: ['last name', 'lastname', 'family name', 'surname', 'nachname', 'familienname', 'nom de famille', 'cognome', 'apellido', 'apellidos'],
+  displayName: ['display name', 'nome visualizzato', 'anzeigename', 'nom a afficher', 'nom affiche'],
   email: [
     'email',
     'mail',
@@ -678,6 +682,50 @@ export const IMPORT_HEADER_KEYWORDS = Object.freeze({
   ],
 });
 
+// The columns of the address books of mail programs and phones in Italian,
+// German, French and English, by normalised header without brackets: a
+// field word, perhaps after "numero", "indirizzo" and the like, perhaps
+// followed by what kind of address or line it is ("Telefono ufficio",
+// "Città (uff.)", "Téléphone mobile", "Work ZipCode", "E-Mail (privat)").
+export function _IR_LANGUAGE_HEADERS() {
+  const kind =
+    '(?: (?:di |de |du |del |della )?(?:uff|ufficio|lavoro|casa|ab|abitazione|residenza|privato|privata|principale|primaria|secondaria|altro|altra|' +
+    'work|home|business|other|primary|secondary|main|geschaftlich|privat|arbeit|andere|weitere|dienstlich|haupt|professionnel|professionnelle|bureau|travail|' +
+    'domicile|prive|privee|personnel|personnelle|principal|principale|secondaire|autre|\\d))*';
+  const kindFirst = '(?:(?:work|home|business|other|primary|secondary|private|personal) )?';
+  const re = (words) => new RegExp('^' + kindFirst + '(?:' + words + ')' + kind + '$');
+  return [
+    [
+      /^(nome visualizzato (posta elettronica|e mail|email)|(e mail|email|courriel) nom (a afficher|affiche)|nom (a afficher|affiche) (e mail|courriel))( \d)?$/,
+      'ignore',
+    ],
+    [/^(display name|nome visualizzato|anzeigename|nom a afficher|nom affiche)$/, 'displayName'],
+    [/^(organisation|organization|organizzazione|azienda|societa|ditta|impresa|societe|entreprise|firma|firmenname|unternehmen|company name)$/, 'name'],
+    [re('fax|numero (?:di )?fax|telefax|pager|numero cercapersone|cercapersone|numero de fax'), 'ignore'],
+    [re('(?:indirizzo |address |adresse )?(?:2|3)|(?:address|indirizzo|adresse|via|street|strasse|rue) (?:line )?[23]'), 'ignore'],
+    [
+      re(
+        '(?:numero (?:di |de )?)?(?:telefono|telephone|telefon|tel|phone|cellulare|cell|cell phone|mobile|mobile phone|mobile number|mobiltelefon|' +
+          'mobilnummer|mobilfunk|handy|handynummer|mobil|natel|portable|telephone mobile|telephone portable|phone number|telefonnummer)',
+      ),
+      'phone',
+    ],
+    [
+      re(
+        '(?:indirizzo (?:di )?)?(?:posta elettronica|e mail|email|mail|courriel|adresse e mail|adresse email|adresse electronique|e mail adresse|' +
+          'email address|e mail address|indirizzo email|indirizzo e mail)',
+      ),
+      'email',
+    ],
+    [re('via|indirizzo|strasse|adresse|rue|street|address|street address|anschrift|postanschrift|indirizzo postale|adresse postale'), 'street'],
+    [re('citta|localita|comune|ort|stadt|wohnort|ville|localite|city'), 'city'],
+    [re('cap|codice postale|npa|plz|postleitzahl|code postal|zip|zipcode|zip code|postal code|postcode'), 'zip'],
+    [re('paese|nazione|stato|land|pays|country|country region|paese area geografica|paese regione|land region'), 'country'],
+    [re('provincia|regione|bundesland|kanton|cantone|canton|departement|region|state|province'), 'ignore'],
+    [re('soprannome|spitzname|surnom|nickname|qualifica|posizione|titolo|reparto|abteilung|funktion|fonction|titre|job title|department'), 'ignore'],
+  ];
+}
+
 // The columns of the common contact exports (Outlook in English and German,
 // Google Contacts old and new), by normalised header: the field each one
 // gives, or "ignore" for columns whose words would mislead the keywords
@@ -715,17 +763,16 @@ export const _IR_KNOWN_HEADERS = Object.freeze([
     /^(organization (\d+ )?(type|title|department|location|job description|symbol)|organization title|organization department|department|job title|abteilung|position)$/,
     'ignore',
   ],
-  [
-    /^(e mail (\d+ )?(type|display name|label)|e mail \d+ address|e mail \d+ (address|type|display name)|e mail typ|e mail angezeigter name|e mail \d+ adresse)$/,
-    'ignore',
-  ],
+  [/^(e mail (\d+ )?(type|display name|label)|e mail \d+ (type|display name)|e mail typ|e mail angezeigter name)$/, 'ignore'],
   [
     /^(assistant s phone|assistant's phone|business fax|home fax|other fax|callback|car phone|isdn|pager|radio phone|tty tdd phone|telex|business phone 2|home phone 2|phone \d+ (type|label))$/,
     'ignore',
   ],
   [/^((business|home|other) street [23]|(business|home|other) state|(business|home|other) address po box)$/, 'ignore'],
   [/^address \d+ (type|label|formatted|po box|region|extended address)$/, 'ignore'],
-  [/^(assistant s name|assistant's name|manager s name|manager's name|e mail display name|display name)$/, 'ignore'],
+  [/^(assistant s name|assistant's name|manager s name|manager's name|e mail display name)$/, 'ignore'],
+  [/^e mail \d+ (address|adresse)$/, 'email'],
+  ..._IR_LANGUAGE_HEADERS(),
 ]);
 
 // The fields several columns may feed.
@@ -737,8 +784,19 @@ export function _irHeaderKey(header) {
     .replace(/\s+/g, ' ');
 }
 
+// A normalised header also without brackets, colons and commas, as the
+// address books of mail programs and phones qualify their columns
+// ("Telefono (uff.)", "E-Mail (privat)").
+export function _irLooseKey(key) {
+  return key
+    .replace(/[():,]/g, ' ')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
 export function _irKnownHeader(key) {
-  const hit = _IR_KNOWN_HEADERS.find(([re]) => re.test(key));
+  const loose = _irLooseKey(key);
+  const hit = _IR_KNOWN_HEADERS.find(([re]) => re.test(key) || re.test(loose));
   return hit ? hit[1] : null;
 }
 
@@ -760,6 +818,21 @@ export function importEmailColumns(rows) {
   return [...mails.keys()].filter((col) => mails.get(col) * 2 > filled.get(col)).sort((a, b) => a - b);
 }
 
+// Columns that are a part of a person's name by the columns beside them:
+// "Nome" beside "Cognome" is the first name (Italian), "Nom" or "Name"
+// beside "Prénom" or "Vorname" the last name (French, German).
+export function _irNameParts(keys) {
+  const is = (field) => (k) => IMPORT_HEADER_KEYWORDS[field].includes(k) || _irKnownHeader(k) === field;
+  const hasFirst = keys.some(is('firstName'));
+  const hasLast = keys.some(is('lastName'));
+  const out = new Map();
+  keys.forEach((key, col) => {
+    if (key === 'nome' && hasLast && !hasFirst) out.set(col, 'firstName');
+    if ((key === 'nom' || key === 'name') && hasFirst && !hasLast) out.set(col, 'lastName');
+  });
+  return out;
+}
+
 // Column index → client field or "ignore", proposed from the headers. The
 // columns of the common contact exports are recognised first; every other
 // column gets the first field not yet taken whose keyword it holds as whole
@@ -773,8 +846,9 @@ export function importDetectMapping(headers, rows) {
   const keys = list.map(_irHeaderKey);
   const mails = new Set(rows === undefined ? [] : importEmailColumns(rows));
   const allowed = (col, field) => !(mails.has(col) && _IR_ADDRESS_FIELDS.includes(field));
+  const part = _irNameParts(keys);
   keys.forEach((key, col) => {
-    const known = key === '' ? null : _irKnownHeader(key);
+    const known = key === '' ? null : part.get(col) || _irKnownHeader(key);
     if (!known || known === 'ignore' || !allowed(col, known)) return;
     if (taken.has(known) && !_IR_MULTI_FIELDS.includes(known)) return;
     mapping[col] = known;
@@ -810,35 +884,76 @@ export function importDetectMapping(headers, rows) {
   return mapping;
 }
 
+// The fields of a person's name, which make the client's name or its
+// contact person.
+export const _IR_PERSON_FIELDS = Object.freeze(['firstName', 'lastName', 'displayName']);
+
 // A candidate client from one mapped data row. Where several columns feed a
 // field, the first filled one counts; the address comes whole from the
-// first set of address columns the row fills. A person's first and last
-// name make the name when the row has none, else the contact person.
-export function importBuildClient(row, mapping) {
+// first set of address columns the row fills. Nothing filled is lost: the
+// other filled columns of such a field go into the notes, each after its
+// header (`headers`, else "Col" and the column's number). A person's first
+// and last name together, else the display name, make the name when the
+// row has none (no company), else the contact person.
+export function importBuildClient(row, mapping, headers) {
   const cells = Array.isArray(row) ? row : [];
+  const titles = Array.isArray(headers) ? headers : [];
   const values = {};
-  for (const [col, field] of Object.entries(mapping || {})) {
+  const columns = {};
+  const cols = Object.keys(mapping || {})
+    .map(Number)
+    .sort((a, b) => a - b);
+  for (const col of cols) {
+    const field = mapping[col];
     if (!IMPORT_FIELDS.includes(field)) continue;
-    let v = _irCell(cells[Number(col)]);
+    let v = _irCell(cells[col]);
     if (field !== 'notes') v = v.replace(/[\r\n\t]+/g, ' ').trim();
     (values[field] = values[field] || []).push(v);
+    (columns[field] = columns[field] || []).push(col);
   }
   const sets = Math.max(0, ..._IR_ADDRESS_FIELDS.map((f) => (values[f] || []).length));
   let set = 0;
   while (set < sets - 1 && _IR_ADDRESS_FIELDS.every((f) => !(values[f] || [])[set])) set++;
-  const value = (field) => (_IR_ADDRESS_FIELDS.includes(field) ? (values[field] || [])[set] || '' : (values[field] || []).find((v) => v !== '') || '');
+  const used = new Set();
+  const value = (field) => {
+    const list = values[field] || [];
+    const at = _IR_ADDRESS_FIELDS.includes(field) ? set : list.findIndex((v) => v !== '');
+    if (at < 0 || list[at] === undefined) return '';
+    used.add(columns[field][at]);
+    return list[at];
+  };
   const out = { country: 'CH' };
   for (const field of IMPORT_FIELDS) {
-    if (field === 'firstName' || field === 'lastName') continue;
+    if (_IR_PERSON_FIELDS.includes(field)) continue;
     let v = value(field);
     if (v === '') continue;
     if (field === 'country') v = normalizeCountry(v);
     if (field === 'preferredLang') v = normalizeLanguage(v);
     out[field] = v;
   }
-  const person = [value('firstName'), value('lastName')].filter(Boolean).join(' ');
+  const first = value('firstName');
+  const last = value('lastName');
+  const display = value('displayName');
+  const person = [first, last].filter(Boolean).join(' ') || display;
   if (person && !out.name) out.name = person;
   else if (person && person !== out.name && !out.contactPerson) out.contactPerson = person;
+
+  const extra = [];
+  const note = (field, i) => {
+    const col = columns[field][i];
+    extra.push((_irText(titles[col]).trim() || 'Col ' + (col + 1)) + ': ' + values[field][i]);
+  };
+  // The other address sets the row fills, a set of a country alone aside.
+  for (let i = 0; i < sets; i++) {
+    if (i === set || !['street', 'number', 'zip', 'city'].some((f) => (values[f] || [])[i])) continue;
+    for (const f of _IR_ADDRESS_FIELDS) if ((values[f] || [])[i]) note(f, i);
+  }
+  for (const field of ['phone', 'email']) {
+    (values[field] || []).forEach((v, i) => {
+      if (v !== '' && !used.has(columns[field][i]) && v !== out[field]) note(field, i);
+    });
+  }
+  if (extra.length) out.notes = [out.notes || '', ...extra].filter(Boolean).join(' · ');
   return out;
 }
 

@@ -18,7 +18,7 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { goto, render, shell } from '../shell/render.js';
 import { IMPORT_FIELD_LABELS } from './client-export.js';
-import { importFindDuplicate } from './client-record.js';
+import { importFindDuplicate, importNameTwin } from './client-record.js';
 import { applyClientImport, importProfileEmpty, importValidateClient } from './import-apply.js';
 import {
   IMPORT_FIELDS,
@@ -163,6 +163,7 @@ export function _importEnter(format, fileName, parsed) {
     applyServices: false,
     dozovType: null,
     duplicateAction: 'skip',
+    sameNameSamePerson: false,
     headers: null,
     rows: null,
     mapping: null,
@@ -225,7 +226,7 @@ export function onImportMappingChange(col, field) {
 // A name comes from a name column or from a person's first or last name.
 export function _importHasName(imp) {
   const fields = Object.values(imp.mapping || {});
-  return ['name', 'firstName', 'lastName'].some((f) => fields.includes(f));
+  return ['name', 'firstName', 'lastName', 'displayName'].some((f) => fields.includes(f));
 }
 
 // The notices on columns of e-mail addresses: those the proposal kept off an
@@ -243,6 +244,49 @@ export function _importEmailNotices(imp) {
   return out.join('');
 }
 
+// The title of a column in the mapping step's notices.
+export function _importColTitle(imp, c) {
+  return String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
+}
+
+// The columns left on "ignore" that hold data in some row: the mapping step
+// names them, so that nothing filled is left out unsaid.
+export function importIgnoredFilled(imp) {
+  const width = Math.max((imp.headers || []).length, ...(imp.rows || []).map((r) => r.length));
+  const out = [];
+  for (let c = 0; c < width; c++) {
+    const field = (imp.mapping || {})[c] || 'ignore';
+    if (field === 'ignore' && (imp.rows || []).some((r) => String(r[c] || '').trim() !== '')) out.push(c);
+  }
+  return out;
+}
+
+// The fields that several columns feed, each with its columns: a row takes
+// the first one it fills and keeps the others in the notes.
+export function importSharedFields(imp) {
+  const byField = new Map();
+  for (const [col, field] of Object.entries(imp.mapping || {})) {
+    if (!['phone', 'email', 'street', 'number', 'zip', 'city', 'country'].includes(field)) continue;
+    if (!byField.has(field)) byField.set(field, []);
+    byField.get(field).push(Number(col));
+  }
+  return [...byField].filter(([, cols]) => cols.length > 1).map(([field, cols]) => ({ field, cols: cols.sort((a, b) => a - b) }));
+}
+
+export function _importColumnNotices(imp) {
+  let out = '';
+  const ignored = importIgnoredFilled(imp);
+  if (ignored.length) {
+    out += _impNotice('amber', '', t('import.warn_ignored_filled', { cols: ignored.map((c) => _importColTitle(imp, c)).join(', ') }));
+  }
+  const shared = importSharedFields(imp);
+  if (shared.length) {
+    const cols = shared.map(({ field, cols }) => t(IMPORT_FIELD_LABELS[field]) + ': ' + cols.map((c) => _importColTitle(imp, c)).join(', ')).join('; ');
+    out += _impNotice('info', '', t('import.extra_to_notes', { cols }));
+  }
+  return out;
+}
+
 export function onImportConfirmMapping() {
   const imp = state._import;
   if (!imp || imp.stage !== 'mapping') return;
@@ -250,7 +294,7 @@ export function onImportConfirmMapping() {
     toast(t('import.toast_need_name'), 'err');
     return;
   }
-  imp.parsedClients = imp.rows.map((row) => importBuildClient(row, imp.mapping));
+  imp.parsedClients = imp.rows.map((row) => importBuildClient(row, imp.mapping, imp.headers));
   imp.stage = 'preview-direct';
   render();
 }
@@ -266,18 +310,25 @@ export function onImportDuplicateActionChange(action) {
 
 export function onImportOptionChange(key, on) {
   const imp = state._import;
-  if (!imp || !['applyConfig', 'applyServices'].includes(key)) return;
+  if (!imp || !['applyConfig', 'applyServices', 'sameNameSamePerson'].includes(key)) return;
   imp[key] = !!on;
   render();
 }
 
-// New, duplicate and faulty candidates against the clients as they are.
+// New, duplicate and faulty candidates against the clients as they are;
+// `twins` counts the candidates with the name and place of a client whose
+// e-mail or phone differs, new unless the user takes them for the same.
 export function _importPreviewCounts(imp) {
-  const out = { fresh: 0, dup: 0, err: 0 };
+  const out = { fresh: 0, dup: 0, err: 0, twins: 0 };
+  const options = { contactsMayDiffer: Boolean(imp.sameNameSamePerson) };
   for (const c of imp.parsedClients || []) {
     const cand = _sanitizeMigratedClient(Object.assign({}, c));
-    if (importValidateClient(cand).length) out.err += 1;
-    else if (importFindDuplicate(cand, state.clients)) out.dup += 1;
+    if (importValidateClient(cand).length) {
+      out.err += 1;
+      continue;
+    }
+    if (importNameTwin(cand, state.clients)) out.twins += 1;
+    if (importFindDuplicate(cand, state.clients, options)) out.dup += 1;
     else out.fresh += 1;
   }
   return out;
@@ -410,6 +461,7 @@ export function _renderImportStageMapping(imp) {
 ${_impFileLine(imp, imp.rows.length, 'import.rows_detected')}
 ${_importHasName(imp) ? '' : _impNotice('amber', t('import.warn_no_name_title'), t('import.warn_no_name_text'))}
 ${_importEmailNotices(imp)}
+${_importColumnNotices(imp)}
 <div class="xfer-table-wrap"><table class="xfer-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
 ${more}
 </section>
@@ -458,6 +510,9 @@ export function _renderImportStagePreviewDirect(imp) {
     dup = `<fieldset class="xfer-fieldset"><legend class="lbl">${escapeHtml(t('import.dup_action_title'))}</legend>${choices}</fieldset>`;
   }
   let options = '';
+  if (counts.twins > 0) {
+    options += _impCheck('sameNameSamePerson', imp.sameNameSamePerson, t('import.same_person_title') + ' (' + counts.twins + ')', t('import.same_person_help'));
+  }
   if (imp.parsedConfig) options += _impCheck('applyConfig', imp.applyConfig, t('import.apply_config_title'), t('import.apply_config_help'));
   if ((imp.parsedServices || []).length) {
     options += _impCheck(

@@ -52,15 +52,23 @@ export const PHONE_DIALS = Object.freeze(
 );
 
 // Digit groups of the local part by dial code; every other code 3-3-4.
+// German numbers have no groups of their own: their area codes have two to
+// five digits, so a number keeps the grouping its user wrote.
 export const PHONE_MASKS = Object.freeze({
   41: Object.freeze([2, 3, 2, 2]),
   423: Object.freeze([3, 2, 2, 2]),
-  49: Object.freeze([3, 4, 4]),
   39: Object.freeze([3, 3, 4]),
   33: Object.freeze([1, 2, 2, 2, 2]),
   44: Object.freeze([4, 3, 3]),
 });
 export const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
+// The dial codes whose numbers keep the grouping they were written with.
+export const PHONE_FREE_DIALS = Object.freeze(['49']);
+// The placeholder of those: an area code and a number.
+export const _PHONE_FREE_PLACEHOLDER = 'XXXX XXXXXXX';
+// The most local digits of any number: 15 digits in all, less the shortest
+// dial code.
+export const PHONE_MAX_LOCAL_DIGITS = 13;
 
 // Listed codes, longest first, so that a prefix search finds 423 before 42.
 export const _PHONE_CODES_LONGEST_FIRST = Object.freeze(PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length));
@@ -69,34 +77,59 @@ export function phoneMask(dial) {
   return Object.prototype.hasOwnProperty.call(PHONE_MASKS, String(dial)) ? PHONE_MASKS[dial] : _PHONE_DEFAULT_MASK;
 }
 
-// The local digits cut to the mask's length and grouped by it.
+export function _phoneIsFree(dial) {
+  return PHONE_FREE_DIALS.includes(String(dial));
+}
+
+// Whether local digits fit the country's form: no more digits than its
+// groups hold (no more than any number has, for a country without groups).
+export function phoneFits(digits, dial) {
+  const n = String(digits || '').replace(/\D/g, '').length;
+  if (_phoneIsFree(dial)) return n <= PHONE_MAX_LOCAL_DIGITS;
+  return n <= phoneMask(dial).reduce((a, b) => a + b, 0);
+}
+
+// The local digits grouped by the country's mask. Digits beyond the mask
+// stay, after the last group, and a country without groups gets the digits
+// as they are: a digit is never dropped.
 export function phoneGroupLocal(digits, dial) {
-  const mask = phoneMask(dial);
   let rest = String(digits || '').replace(/\D/g, '');
-  rest = rest.slice(
-    0,
-    mask.reduce((a, b) => a + b, 0),
-  );
+  if (_phoneIsFree(dial)) return rest;
   const groups = [];
-  for (const n of mask) {
+  for (const n of phoneMask(dial)) {
     if (rest === '') break;
     groups.push(rest.slice(0, n));
     rest = rest.slice(n);
   }
+  if (rest !== '') groups[groups.length - 1] += rest;
   return groups.join(' ');
+}
+
+// The local part as it is shown and stored: grouped by the country's mask
+// when the digits fit it; otherwise the text as written, its blanks
+// collapsed.
+export function phoneLocalText(text, dial) {
+  const written = String(text || '')
+    .trim()
+    .replace(/\s+/g, ' ');
+  const digits = written.replace(/\D/g, '');
+  if (_phoneIsFree(dial) || !phoneFits(digits, dial)) return written;
+  return phoneGroupLocal(digits, dial);
 }
 
 // One "X" per digit of the mask, in its groups.
 export function phonePlaceholder(dial) {
+  if (_phoneIsFree(dial)) return _PHONE_FREE_PLACEHOLDER;
   return phoneMask(dial)
     .map((n) => 'X'.repeat(n))
     .join(' ');
 }
 
-// The stored value of a dial code and local digits.
-export function phoneCompose(dial, digits) {
-  const grouped = phoneGroupLocal(digits, dial);
-  return grouped === '' ? '' : '+' + dial + ' ' + grouped;
+// The stored value of a dial code and a local part (digits, or the text
+// as written): "+", the code, a blank and the local part as shown.
+export function phoneCompose(dial, local) {
+  const text = phoneLocalText(local, dial);
+  return text.replace(/\D/g, '') === '' ? '' : '+' + dial + ' ' + text;
 }
 
 // The listed code that begins the digits, the longest one; null for none.
@@ -113,6 +146,24 @@ export function _phoneInternationalDigits(text) {
   if (text.startsWith('+')) return text.replace(/\D/g, '');
   if (text.startsWith('00')) return text.replace(/\D/g, '').slice(2);
   return null;
+}
+
+// The text of a value after its international prefix and dial code
+// ("+41 (79) 123" gives "(79) 123"), or after the leading 0 of a national
+// number; `dial` is the code the value begins with, or null.
+export function _phoneLocalWritten(text, dial) {
+  const s = String(text || '').trim();
+  if (dial) {
+    let i = s.startsWith('+') ? 1 : s.startsWith('00') ? 2 : 0;
+    let seen = 0;
+    while (i < s.length && seen < dial.length) {
+      if (/\d/.test(s[i])) seen += 1;
+      i += 1;
+    }
+    return s.slice(i).replace(/^[\s\-/.)]+/, '');
+  }
+  const m = /^(\D*)0(?=\D*[1-9])/.exec(s);
+  return m ? m[1] + s.slice(m[0].length) : s;
 }
 
 // A stored value split for the widget: { dial, local } with the local part
@@ -136,6 +187,9 @@ export function parsePhoneParts(value) {
 export function phoneFieldHtml(key, value, id, validators, extra) {
   const stored = value === null || value === undefined ? '' : String(value);
   const parts = parsePhoneParts(stored);
+  const intl = _phoneInternationalDigits(stored.trim()) !== null && _phoneDialOf(_phoneInternationalDigits(stored.trim())) !== null;
+  const shown = phoneLocalText(_phoneLocalWritten(stored, intl ? parts.dial : null), parts.dial);
+  const fits = phoneFits(parts.local, parts.dial);
   const options = PHONE_DIALS.map(
     (d) => `<option value="${attr(d.dial)}"${d.dial === parts.dial ? ' selected' : ''}>` + `${escapeHtml(d.country + ' +' + d.dial)}</option>`,
   ).join('');
@@ -149,10 +203,11 @@ export function phoneFieldHtml(key, value, id, validators, extra) {
   return (
     `<div class="phone-field" data-phone-field>` +
     `<select id="${attr(id)}-dial" class="phone-dial" aria-label="${attr(t('form.phone'))}" onchange="phoneDialChanged(this)">${options}</select>` +
-    `<input type="tel" id="${attr(id)}" class="phone-local" inputmode="tel" autocomplete="tel-national"` +
-    ` placeholder="${attr(phonePlaceholder(parts.dial))}" value="${attr(phoneGroupLocal(parts.local, parts.dial))}"${validate}${more}` +
-    ' oninput="formatPhoneInput(this)">' +
+    `<input type="tel" id="${attr(id)}" class="phone-local${fits ? '' : ' phone-unfit'}" inputmode="tel" autocomplete="tel-national"` +
+    ` placeholder="${attr(phonePlaceholder(parts.dial))}" value="${attr(shown)}"${validate}${more}` +
+    ` aria-describedby="${attr(id)}-note" oninput="formatPhoneInput(this)">` +
     `<input type="hidden" name="${attr(key)}" id="${attr(id)}-value" value="${attr(stored)}">` +
+    `<p class="phone-note" id="${attr(id)}-note" role="status"${fits ? ' hidden' : ''}>${fits ? '' : escapeHtml(t('form.phone_unfit', { dial: parts.dial }))}</p>` +
     '</div>'
   );
 }
@@ -164,7 +219,18 @@ export function _phoneParts(el) {
     select: wrap.querySelector('select'),
     local: wrap.querySelector('input[type="tel"]'),
     hidden: wrap.querySelector('input[type="hidden"]'),
+    note: wrap.querySelector('.phone-note'),
   };
+}
+
+// Marks a local part that does not fit its country's form, or takes the
+// mark away.
+export function _phoneMark(p, digits, dial) {
+  const fits = phoneFits(digits, dial);
+  if (p.local) p.local.classList.toggle('phone-unfit', !fits);
+  if (!p.note) return;
+  p.note.hidden = fits;
+  p.note.textContent = fits ? '' : t('form.phone_unfit', { dial });
 }
 
 // Where the caret goes in a grouped text: after its n-th digit.
@@ -182,7 +248,9 @@ export function _phoneCaretAfterDigits(text, n) {
 // switches the select to its dial code once a listed code is complete and
 // keeps the rest; until then (or for a code that is not listed) the text
 // stays as typed. Otherwise one leading 0 before a non-zero digit goes.
-// The local part is regrouped and the hidden field rewritten.
+// A local part that fits the country's groups is regrouped; one that does
+// not (a digit too many, a country without groups) stays as written, marked
+// when it does not fit. The hidden field is rewritten.
 export function formatPhoneInput(input) {
   const p = _phoneParts(input);
   if (!p || !p.select || !p.hidden) return;
@@ -191,6 +259,7 @@ export function formatPhoneInput(input) {
   const atEnd = caret >= raw.length;
   const trimmed = raw.trim();
   let digits;
+  let written;
   // Digits of the raw text that are not part of the local number.
   let dropped = 0;
   const intl = _phoneInternationalDigits(trimmed);
@@ -198,41 +267,60 @@ export function formatPhoneInput(input) {
     const dial = _phoneDialOf(intl);
     if (!dial) {
       p.hidden.value = trimmed;
+      _phoneMark(p, '', p.select.value);
       return;
     }
     p.select.value = dial;
     digits = intl.slice(dial.length);
+    written = _phoneLocalWritten(trimmed, dial);
     dropped = raw.replace(/\D/g, '').length - digits.length;
   } else {
     digits = raw.replace(/\D/g, '');
+    written = raw;
     if (/^0[1-9]/.test(digits)) {
       digits = digits.slice(1);
+      written = _phoneLocalWritten(raw, null);
       dropped = 1;
     }
   }
   const dial = p.select.value;
-  const grouped = phoneGroupLocal(digits, dial);
+  const free = _phoneIsFree(dial) || !phoneFits(digits, dial);
   input.placeholder = phonePlaceholder(dial);
-  if (input.value !== grouped) {
-    input.value = grouped;
-    const before = Math.max(0, raw.slice(0, caret).replace(/\D/g, '').length - dropped);
-    const pos = atEnd ? grouped.length : _phoneCaretAfterDigits(grouped, before);
-    try {
-      input.setSelectionRange(pos, pos);
-    } catch (_) {
-      // A field that is not focused has no caret to place.
+  if (free) {
+    // As written: only a prefix or a leading 0 taken away changes the text.
+    if (dropped > 0 && input.value !== written) {
+      input.value = written;
+      _phoneSetCaret(input, atEnd ? written.length : _phoneCaretAfterDigits(written, raw.slice(0, caret).replace(/\D/g, '').length - dropped));
+    }
+  } else {
+    const grouped = phoneGroupLocal(digits, dial);
+    if (input.value !== grouped) {
+      input.value = grouped;
+      const before = Math.max(0, raw.slice(0, caret).replace(/\D/g, '').length - dropped);
+      _phoneSetCaret(input, atEnd ? grouped.length : _phoneCaretAfterDigits(grouped, before));
     }
   }
-  p.hidden.value = phoneCompose(dial, digits);
+  _phoneMark(p, digits, dial);
+  p.hidden.value = phoneCompose(dial, free ? input.value : digits);
 }
 
-// The dial select's handler: the local digits regrouped for the new code.
+export function _phoneSetCaret(input, pos) {
+  try {
+    input.setSelectionRange(pos, pos);
+  } catch (_) {
+    // A field that is not focused has no caret to place.
+  }
+}
+
+// The dial select's handler: the local part regrouped for the new code, or
+// kept as written when it does not fit the new code's groups.
 export function phoneDialChanged(select) {
   const p = _phoneParts(select);
   if (!p || !p.local || !p.hidden) return;
   const dial = select.value;
   const digits = p.local.value.replace(/\D/g, '');
-  p.local.value = phoneGroupLocal(digits, dial);
+  p.local.value = phoneLocalText(p.local.value, dial);
   p.local.placeholder = phonePlaceholder(dial);
-  p.hidden.value = phoneCompose(dial, digits);
+  _phoneMark(p, digits, dial);
+  p.hidden.value = phoneCompose(dial, p.local.value);
 }

@@ -342,3 +342,102 @@ test('the common contact exports go through the mapping whole; a column of e-mai
   p.w.onImportMappingChange(1, 'email');
   assert.ok(!text().includes(p.t('import.warn_email_column', { col: 'Adresse', field: p.t('import.field_street') })));
 });
+
+test('the address books people export, in Italian, German, French and English: a person named by first and last name, a company with the person as contact, nothing filled lost unsaid', async () => {
+  const { readFileSync } = await import('node:fs');
+  const { join } = await import('node:path');
+  const { ROOT } = await import('../helpers/page.mjs');
+  const file = (name) => readFileSync(join(ROOT, 'tests/fixtures/contacts', name), 'utf8');
+  // [file, [name, contact person, phone, a text the notes hold]]
+  const cases = [
+    ['rubrica-outlook-it.csv', [
+      ['Giulia Bianchi', null, '079 412 33 90', null],
+      ['Falegnameria Ferrari Sagl', 'Luca Ferrari', '091 605 11 22', 'Cellulare: 078 220 14 51'],
+    ]],
+    ['rubrica-posta-it.csv', [
+      ['Giulia Bianchi', null, '079 412 33 90', null],
+      ['Sara Colombo', null, '076 318 42 07', null],
+      ['Edil Rossi SA', 'Marco Rossi', '091 971 20 30', 'Numero cellulare: 079 600 70 80'],
+    ]],
+    ['kontakte-de.csv', [
+      ['Jonas Brunner', null, '079 511 22 33', null],
+      ['Huber Treuhand GmbH', 'Petra Huber', '044 210 30 40', 'Mobil: 078 903 44 55'],
+    ]],
+    ['contacts-fr.csv', [
+      ['Camille Rochat', null, '079 245 67 89', null],
+      ['Garage Dubois SA', 'Julien Dubois', '021 312 45 67', 'Téléphone mobile: 078 654 32 10'],
+    ]],
+    ['contacts-en.csv', [
+      ['Emma Keller', null, '079 801 02 03', null],
+      ['Smith Consulting Ltd', 'Oliver Smith', '+44 20 7946 0321', 'Mobile Number: +44 7700 900123'],
+    ]],
+  ];
+  for (const [name, expected] of cases) {
+    const p = await transferPage();
+    p.w.startClientImport();
+    await p.w.onImportFileSelected(chosenFile(p.w, name, file(name)));
+    const imp = p.state._import;
+    assert.equal(imp.stage, 'mapping', name);
+    const page = p.w.document.body.textContent;
+    // Every filled cell reaches a client, or its column is named on the mapping step as left out.
+    const ignored = p.w.importIgnoredFilled(imp);
+    if (ignored.length) {
+      const cols = ignored.map((c) => imp.headers[c]).join(', ');
+      assert.ok(page.includes(p.t('import.warn_ignored_filled', { cols })), name + ': ' + cols);
+    }
+    p.w.onImportConfirmMapping();
+    imp.rows.forEach((row, r) => {
+      const held = Object.values(p.state._import.parsedClients[r]).join(' | ');
+      row.forEach((cell, c) => {
+        if (cell === '' || ignored.includes(c)) return;
+        const mapped = imp.mapping[c];
+        const value = mapped === 'country' ? p.w.normalizeCountry(cell) : cell;
+        assert.ok(held.includes(value) || (mapped === 'country' && value === 'CH'), `${name} row ${r + 1}: ${imp.headers[c]} "${cell}" kept`);
+      });
+    });
+    await p.w.onImportExecute();
+    await tick();
+    assert.equal(p.state._import.results.errors, 0, name);
+    const got = p.state.clients.map((c) => [c.name, c.contactPerson || null, c.phone, c.notes || '']);
+    assert.deepEqual(plain(got.map((g) => g.slice(0, 3))), expected.map((e) => e.slice(0, 3)), name);
+    expected.forEach((e, i) => e[3] && assert.ok(got[i][3].includes(e[3]), `${name}: ${got[i][3]}`));
+  }
+
+  // A plain Italian list: "Nome" alone is the client's name.
+  const p = await transferPage();
+  const imp = await importFile(p, 'clienti.csv', 'Nome;Email;CAP;Località\nRossi SA;info@rossi.ch;6900;Lugano\n');
+  assert.equal(imp.results.imported, 1);
+  assert.deepEqual(plain(names(p)), ['Rossi SA']);
+});
+
+test('two people of the same name and place with different e-mail addresses stay two clients unless the user takes them for one', async () => {
+  const vault = { clients: [{ id: 'g', name: 'Giulia Bianchi', zip: '6850', city: 'Mendrisio', email: 'giulia@esempio.ch', country: 'CH' }] };
+  const csv = 'Name,Email,PLZ,Ort\nGiulia Bianchi,g.bianchi@studio.ch,6850,Mendrisio\nLuca Neri,luca@neri.ch,6900,Lugano\nLuca Neri,luca.neri@altro.ch,6900,Lugano\n';
+  for (const action of ['skip', 'overwrite', 'keep_both']) {
+    const p = await transferPage({ vault });
+    const imp = await importFile(p, 'a.csv', csv, { duplicateAction: action });
+    assert.deepEqual([imp.results.imported, imp.results.updated, imp.results.skipped], [3, 0, 0], action);
+    assert.deepEqual(plain(p.state.clients.map((c) => [c.name, c.email])), [
+      ['Giulia Bianchi', 'giulia@esempio.ch'], ['Giulia Bianchi', 'g.bianchi@studio.ch'], ['Luca Neri', 'luca@neri.ch'], ['Luca Neri', 'luca.neri@altro.ch'],
+    ], action);
+  }
+
+  // The preview offers to take them for the same person; ticked, they follow the duplicate choice.
+  const p = await transferPage({ vault });
+  p.w.startClientImport();
+  await p.w.onImportFileSelected(chosenFile(p.w, 'a.csv', csv));
+  p.w.onImportConfirmMapping();
+  const text = () => p.w.document.body.textContent;
+  const box = () => p.w.document.getElementById('imp-opt-sameNameSamePerson');
+  assert.ok(box() && !box().checked);
+  assert.ok(text().includes(p.t('import.same_person_title') + ' (1)'));
+  assert.equal(p.w.document.getElementById('imp-dup-skip'), null, 'no duplicate yet');
+  p.w.onImportOptionChange('sameNameSamePerson', true);
+  assert.ok(box().checked && p.w.document.getElementById('imp-dup-skip'));
+  p.w.onImportDuplicateActionChange('overwrite');
+  await p.w.onImportExecute();
+  await tick();
+  // Taken for one person, the second Luca Neri of the file meets the first too.
+  assert.deepEqual([p.state._import.results.imported, p.state._import.results.updated], [1, 2]);
+  assert.equal(p.state.clients.find((c) => c.id === 'g').email, 'g.bianchi@studio.ch');
+});

@@ -68,8 +68,28 @@ describe('importFindDuplicate', async () => {
     });
   }
 
-  test('a different e-mail does not stop the name rule; no name and no e-mail finds nothing', () => {
-    assert.deepEqual(find({ name: 'Rossi SA', email: 'new@rossi.ch' }, [rossi('x', { email: 'old@rossi.ch' })]), ['x', 'name']);
+  test('same name and place: different e-mail addresses or phone numbers are different people, unless the user says otherwise', () => {
+    const giulia = (extra) => ({ name: 'Giulia Bianchi', zip: '6850', ...extra });
+    // [candidate contacts, existing contacts, duplicate?]
+    const contacts = [
+      [{ email: 'giulia@esempio.ch' }, { email: 'g.bianchi@altro.ch' }, false],
+      [{ phone: '+41 79 412 33 90' }, { phone: '079 500 11 22' }, false],
+      [{ phone: '+41 79 412 33 90' }, { phone: '079 412 33 90' }, true],
+      [{ phone: '0041 79 412 33 90' }, { phone: '+41 79 412 33 90' }, true],
+      [{ email: 'giulia@esempio.ch' }, {}, true],
+      [{}, { email: 'g.bianchi@altro.ch', phone: '079 500 11 22' }, true],
+      [{ email: 'giulia@esempio.ch', phone: '079 412 33 90' }, { phone: '079 412 33 90' }, true],
+      [{ email: 'giulia@esempio.ch', phone: '079 412 33 90' }, { email: 'G.Bianchi@altro.ch', phone: '079 412 33 90' }, false],
+    ];
+    for (const [cand, existing, dup] of contacts) {
+      const list = [{ id: 'x', ...giulia(existing) }];
+      const label = JSON.stringify([cand, existing]);
+      assert.deepEqual(find(giulia(cand), list), dup ? ['x', 'name'] : null, label);
+      const twin = w.importNameTwin(giulia(cand), list);
+      assert.equal(twin ? twin.id : null, dup ? null : 'x', 'twin ' + label);
+      const loose = w.importFindDuplicate(giulia(cand), list, { contactsMayDiffer: true });
+      assert.deepEqual(loose && [loose.client.id, loose.by], ['x', 'name'], 'the user takes them for one ' + label);
+    }
     assert.equal(find({ name: '   ' }, [{ id: 'e', name: '' }]), null);
   });
 

@@ -178,7 +178,8 @@ test('generic CSV files: Windows-1252 with umlauts, UTF-8 with a mark, the propo
 test('importDetectMapping: whole words, the longest keyword, each field once', () => {
   // [headers, mapping]
   const cases = [
-    [['Company name', 'Name', 'Phone number', 'Mobile'], { 0: 'name', 1: 'ignore', 2: 'phone', 3: 'ignore' }],
+    // A second phone column is kept: its number goes into the notes of a row that fills both.
+    [['Company name', 'Name', 'Phone number', 'Mobile'], { 0: 'name', 1: 'ignore', 2: 'phone', 3: 'phone' }],
     [['Codice postale', 'Città', 'Nr.', ''], { 0: 'zip', 1: 'city', 2: 'number', 3: 'ignore' }],
     [['Numero IVA', 'Numero civico'], { 0: 'vatNumber', 1: 'number' }],
     [['Notebook', 'Ortschaft', 'Vatican'], { 0: 'ignore', 1: 'ignore', 2: 'ignore' }],
@@ -274,7 +275,7 @@ test('importDetectMapping: the columns of Outlook and Google exports, e-mail col
     'Home Postal Code': 'zip', 'Home Country/Region': 'country', 'Other Street': 'street', 'Other City': 'city',
     'Other Postal Code': 'zip', 'Other Country/Region': 'country', 'Business Phone': 'phone', 'Company Main Phone': 'phone',
     'Home Phone': 'phone', 'Mobile Phone': 'phone', 'Other Phone': 'phone', 'Primary Phone': 'phone', Categories: 'tags',
-    'E-mail Address': 'email', Language: 'preferredLang', Notes: 'notes',
+    'E-mail Address': 'email', 'E-mail 2 Address': 'email', 'E-mail 3 Address': 'email', Language: 'preferredLang', Notes: 'notes',
   });
   const google = head('google-contacts.csv');
   assert.deepEqual(mapped(google[0]), {
@@ -299,17 +300,23 @@ test('importDetectMapping: the columns of Outlook and Google exports, e-mail col
     'a second e-mail column is left out, not put on the street');
 });
 
-test('importBuildClient: a person\'s names, the first address set a row fills, the first phone', () => {
-  const mapping = { 0: 'name', 1: 'firstName', 2: 'lastName', 3: 'street', 4: 'city', 5: 'street', 6: 'city', 7: 'phone', 8: 'phone' };
+test('importBuildClient: a person\'s names, the first address set a row fills, the first phone, the rest in the notes', () => {
+  const headers = ['Company', 'First', 'Last', 'Work street', 'Work city', 'Home street', 'Home city', 'Work phone', 'Mobile', 'Display'];
+  const mapping = { 0: 'name', 1: 'firstName', 2: 'lastName', 3: 'street', 4: 'city', 5: 'street', 6: 'city', 7: 'phone', 8: 'phone', 9: 'displayName' };
   // [row, fields]
   const cases = [
-    [['Keller AG', 'Anna', 'Müller', 'Löwenstr. 1', 'Zürich', 'Seeweg 2', 'Thun', '', '079'],
-      { name: 'Keller AG', contactPerson: 'Anna Müller', street: 'Löwenstr. 1', city: 'Zürich', phone: '079' }],
-    [['', 'Anna', 'Müller', '', '', 'Seeweg 2', 'Thun', '044', '079'],
-      { name: 'Anna Müller', street: 'Seeweg 2', city: 'Thun', phone: '044' }],
-    [['', '', 'Müller', '', 'Zürich', 'Seeweg 2', 'Thun', '', ''], { name: 'Müller', city: 'Zürich' }],
+    [['Keller AG', 'Anna', 'Müller', 'Löwenstr. 1', 'Zürich', 'Seeweg 2', 'Thun', '', '079', 'Anna'],
+      { name: 'Keller AG', contactPerson: 'Anna Müller', street: 'Löwenstr. 1', city: 'Zürich', phone: '079',
+        notes: 'Home street: Seeweg 2 · Home city: Thun' }],
+    [['', 'Anna', 'Müller', '', '', 'Seeweg 2', 'Thun', '044', '079', ''],
+      { name: 'Anna Müller', street: 'Seeweg 2', city: 'Thun', phone: '044', notes: 'Mobile: 079' }],
+    [['', '', 'Müller', '', 'Zürich', '', '', '044', '044', ''], { name: 'Müller', city: 'Zürich', phone: '044' }],
+    [['Keller AG', '', '', '', '', '', '', '', '', 'Anna Müller'], { name: 'Keller AG', contactPerson: 'Anna Müller' }],
+    [['', '', '', '', '', '', '', '', '', 'Anna Müller'], { name: 'Anna Müller' }],
   ];
-  for (const [row, fields] of cases) assert.deepEqual(plain(importBuildClient(row, mapping)), { country: 'CH', ...fields }, row.join('|'));
+  for (const [row, fields] of cases) assert.deepEqual(plain(importBuildClient(row, mapping, headers)), { country: 'CH', ...fields }, row.join('|'));
+  // Without headers the notes name the column by its number.
+  assert.equal(importBuildClient(cases[1][0], mapping).notes, 'Col 9: 079');
 });
 
 test('a .dozov file cut off or broken: what can be read before the place, never "not a dozov file"', () => {
