@@ -21,7 +21,9 @@ export const SAVE_DEBOUNCE_MS = 1500;
 export const EDIT_DEFER_MS = 8000;
 export const REQUEST_TIMEOUT_MS = 20000;
 export const SYNC_COLLS = _STATE_COLLECTIONS;
-const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
+// The earlier signing keys this installation knew stay with it, as its own
+// wrapped key does: a merge only adds to them.
+const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync', 'bizPubKeysEarlier'];
 const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline', 'refused', 'too_large']);
 // How long to wait when the relay refuses without saying for how long.
 const REFUSED_WAIT_S = 30;

@@ -19,6 +19,15 @@ const WAIT = `const waitFor = async (fn, what) => {
     throw new Error('timed out: ' + what);
   };`;
 
+// Asks the page until `script` returns true (at most two minutes).
+async function until(h, script) {
+  for (let i = 0; i < 240; i++) {
+    if (await h.execute(script)) return;
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  throw new Error('timed out: ' + script);
+}
+
 const cleanups = [];
 let host;
 after(async () => {
@@ -61,13 +70,13 @@ test('an old vault with the PIN lock on: the PIN, then a password; the file is e
   const before = JSON.parse(readFileSync(vaultFile, 'utf8'));
   assert.deepEqual([before.config.lockEnabled, before.config.lockPinHash], [true, hash], 'nothing dropped before the choice');
 
-  const set = await host.execute(`${WAIT}
-    document.getElementById('oldpin-pw-new').value = arguments[0];
+  // The key derivation takes its time on a busy machine: each call only
+  // asks, and the test waits for the state between the calls.
+  await host.execute(`document.getElementById('oldpin-pw-new').value = arguments[0];
     document.getElementById('oldpin-pw-confirm').value = arguments[0];
     document.getElementById('oldpin-pw-form').requestSubmit();
-    await waitFor(() => !state._oldPinLock && state.isEncrypted && document.querySelector('.app-nav'), 'the application');
-    return { rk: Boolean(state._showRecoveryKey) };`, [PW]);
-  assert.deepEqual(set, { rk: true });
+    return true;`, [PW]);
+  await until(host, `return Boolean(!state._oldPinLock && state.isEncrypted && document.querySelector('.app-nav') && state._showRecoveryKey);`);
   const text = readFileSync(vaultFile, 'utf8');
   assert.equal(JSON.parse(text).__enc !== undefined, true, 'an envelope');
   assert.ok(!text.includes(CLIENT) && !text.includes('lockPinHash') && !text.includes(hash));
@@ -75,12 +84,14 @@ test('an old vault with the PIN lock on: the PIN, then a password; the file is e
   await host.close();
   host = await startHostSession(env);
   await host.navigate(PAGE);
-  const reopened = await host.execute(`${LOADED} ${WAIT}
+  const pinAsked = await host.execute(`${LOADED} ${WAIT}
     await waitFor(() => document.getElementById('lock-password'), 'the lock screen');
     const pinAsked = Boolean(document.getElementById('old-pin'));
     document.getElementById('lock-password').value = arguments[0];
     document.getElementById('lock-form').requestSubmit();
-    await waitFor(() => !state.locked && state.config, 'the unlock');
-    return { pinAsked, fields: [state.config.lockEnabled, state.config.lockPinHash], clients: state.clients.map((c) => c.name), pin: state._oldPinLock };`, [PW]);
+    return pinAsked;`, [PW]);
+  await until(host, 'return Boolean(!state.locked && state.config);');
+  const reopened = await host.execute(`const pinAsked = arguments[0];
+    return { pinAsked, fields: [state.config.lockEnabled, state.config.lockPinHash], clients: state.clients.map((c) => c.name), pin: state._oldPinLock };`, [pinAsked]);
   assert.deepEqual(reopened, { pinAsked: false, fields: [false, ''], clients: [CLIENT], pin: null });
 });

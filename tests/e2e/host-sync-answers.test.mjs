@@ -38,7 +38,7 @@ const TOASTS = `window.__toasts = [];
 const CLOCKS = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).join(',') + ']'
     : v && typeof v === 'object' ? '{' + Object.keys(v).sort().map((k) => JSON.stringify(k) + ':' + stable(v[k])).join(',') + '}'
       : JSON.stringify(v === undefined ? null : v);
-  const own = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'];
+  const own = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync', 'bizPubKeysEarlier'];
   const fields = (b) => { const f = { ...((b && b._fieldRev) || {}) }; for (const k of own) delete f[k]; return f; };
   const clocks = () => stable({ rev: state._rev, config: fields(state.config), openings: fields(state.openings), budget: fields(state.budget) });`;
 const NAMES = 'return state.clients.map((c) => c.name).sort();';

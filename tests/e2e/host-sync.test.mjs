@@ -19,13 +19,13 @@ const SERIAL = `const stable = (v) => Array.isArray(v) ? '[' + v.map(stable).joi
   const serial = () => {
     const cfg = {};
     for (const [k, v] of Object.entries(state.config || {})) {
-      if (['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync'].includes(k)) continue;
+      if (['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync', 'bizPubKeysEarlier'].includes(k)) continue;
       if (k.startsWith('_') && k !== '_syncSeal' && k !== '_fieldRev') continue;
       cfg[k] = v;
     }
     if (cfg._fieldRev) {
       cfg._fieldRev = { ...cfg._fieldRev };
-      for (const k of ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync']) delete cfg._fieldRev[k];
+      for (const k of ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync', 'bizPubKeysEarlier']) delete cfg._fieldRev[k];
     }
     // A tombstone's rev is read by no merge (deletions merge by their own
     // clock) and is left out of the content digest: the deleting device keeps
