@@ -135,3 +135,38 @@ test('a generic CSV goes through the mapping; the export screen offers its optio
   assert.deepEqual(problems, []);
   await context.close();
 });
+
+test('an Italian address book through the mapping: first and last name make the person, the company names the client, the left-out columns are named', async () => {
+  const { page, context, problems } = await openSeeded();
+  await page.evaluate(() => startClientImport());
+  await page.setInputFiles('#imp-file', join(FIXTURES, 'rubrica-posta-it.csv'));
+  await page.locator('#imp-continue').waitFor();
+  const field = (c) => page.inputValue(`#imp-map-${c}`);
+  assert.deepEqual(await Promise.all([0, 1, 2, 9, 20].map(field)), ['firstName', 'lastName', 'displayName', 'phone', 'name']);
+  const notices = await page.locator('.xfer-notice').allTextContents();
+  assert.ok(notices.some((n) => n.includes('Soprannome') && n.includes('Numero fax') && n.includes('Qualifica')), notices.join('\n'));
+  assert.ok(notices.some((n) => n.includes('Numero cellulare')), notices.join('\n'));
+  await shot(page, 'contacts-import-mapping-it.png');
+  await page.setViewportSize({ width: 880, height: 600 });
+  await shot(page, 'contacts-import-mapping-it-880.png');
+  await page.click('#imp-continue');
+  await page.locator('#imp-execute').waitFor();
+  const names = await page.locator('.xfer-table tbody tr td:first-child').allTextContents();
+  assert.deepEqual(names, ['Giulia Bianchi', 'Sara Colombo', 'Edil Rossi SA']);
+  await page.click('#imp-execute');
+  await page.locator('#imp-done').waitFor();
+  const rossi = await page.evaluate(() => state.clients.find((c) => c.name === 'Edil Rossi SA'));
+  assert.equal(rossi.contactPerson, 'Marco Rossi');
+  assert.match(rossi.notes, /Numero cellulare: 079 600 70 80/);
+
+  // The phone field of that client keeps a pasted number with a digit too many, marked.
+  await page.setViewportSize({ width: 1600, height: 1000 });
+  await page.evaluate((id) => editClient(id), rossi.id);
+  await page.locator('#cl-phone').fill('+41 79 600 70 801');
+  assert.equal(await page.inputValue('#cl-phone'), '79 600 70 801');
+  assert.equal(await page.inputValue('#cl-phone-value'), '+41 79 600 70 801');
+  await page.locator('#cl-phone-note').waitFor({ state: 'visible' });
+  await shot(page, 'client-form-phone-unfit.png');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
