@@ -27,7 +27,7 @@ ResolvedPath normalize_absolute(std::string_view path) {
     out += '/';
     out += seg;
   }
-  if (out.empty()) out = "/";
+  if (out.empty()) out.push_back('/');
   return {out, {}};
 }
 
