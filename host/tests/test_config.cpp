@@ -13,6 +13,9 @@ TEST(AppConfig, MainWindowAndIdentity) {
   EXPECT_EQ(c.product_name, "Tarnel");
   EXPECT_EQ(c.version, "1.0.48-beta");
   EXPECT_EQ(c.identifier, "com.brumhollow.tarnel");
+  // The windows carry this id; the desktop matches them to the menu entry
+  // and the icon by it.
+  EXPECT_EQ(c.identifier, TARNEL_DESKTOP_ID);
   EXPECT_EQ(c.main_window.label, "main");
   EXPECT_EQ(c.main_window.url, "tarnel://localhost/index.html");
   EXPECT_EQ(c.main_window.title, "Tarnel — by Brumhollow");

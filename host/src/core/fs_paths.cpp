@@ -23,8 +23,11 @@ ResolvedPath normalize_absolute(std::string_view path) {
     i = j;
   }
   std::string out;
-  for (auto seg : parts) out += "/" + std::string(seg);
-  if (out.empty()) out = "/";
+  for (auto seg : parts) {
+    out += '/';
+    out += seg;
+  }
+  if (out.empty()) out.push_back('/');
   return {out, {}};
 }
 
@@ -135,7 +138,11 @@ ResolvedPath resolve_page_path(std::string_view path, bool relative_to_data, con
     if (data_dir.empty()) return {{}, "the data folder is not known"};
     if (!path.empty() && path[0] == '/')
       return {{}, "a path in the data folder must be relative: " + std::string(path)};
-    joined = data_dir + (path.empty() ? "" : "/" + std::string(path));
+    joined = data_dir;
+    if (!path.empty()) {
+      joined += '/';
+      joined += path;
+    }
   } else {
     joined = std::string(path);
   }
