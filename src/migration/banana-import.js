@@ -12,6 +12,7 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { _sanitizeMigratedClient, normalizeCountry } from '../clients/import-readers.js';
+import { clientContactsDiffer } from '../clients/client-record.js';
 import { accEngine } from '../books/accounts.js';
 import { setAccTab } from '../books/workspace.js';
 
@@ -240,25 +241,31 @@ export function _bananaApplyData(parsed, opts) {
   }
 
   if (opts.clienti) {
-    const names = new Set();
+    // Known names (with the clients of each name) and known e-mails. A name
+    // is known only for clients whose e-mail and phone do not tell them
+    // apart from the parsed one: two people of one name are two clients.
+    const names = new Map();
     const emails = new Set();
-    for (const c of state.clients) {
-      if (!c) continue;
+    const know = (c) => {
       const { name: n, email: m } = _migClientKeys(c);
-      if (n) names.add(n);
+      if (n) {
+        if (!names.has(n)) names.set(n, []);
+        names.get(n).push(c);
+      }
       if (m) emails.add(m);
-    }
+    };
+    for (const c of state.clients) if (c) know(c);
     const ms = Date.now().toString(36);
     for (const pc of parsed.clients) {
       const { name: n, email: m } = _migClientKeys(pc);
-      if (!n || names.has(n) || (m && emails.has(m))) continue;
+      if (!n || (m && emails.has(m))) continue;
+      if ((names.get(n) || []).some((c) => !clientContactsDiffer(pc, c))) continue;
       const client = { id: 'cl-bn-' + ms + '-' + done.clients, ...pc };
       client.country = normalizeCountry(pc.country) || pc.country;
       _sanitizeMigratedClient(client);
       state.clients.push(client);
       undo.addedClientIds.push(client.id);
-      names.add(n);
-      if (m) emails.add(m);
+      know(client);
       done.clients += 1;
     }
   }

@@ -16,6 +16,7 @@ import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 import { _sanitizeMigratedClient, normalizeCountry } from '../clients/import-readers.js';
+import { clientContactsDiffer } from '../clients/client-record.js';
 import { setAccTab } from '../books/workspace.js';
 import { _migClientKeys, _migHasText } from './banana-import.js';
 
@@ -155,7 +156,10 @@ export function _bexioApplyData(result) {
   const byBexio = new Map();
   const index = (c) => {
     const { name: n, email: m } = _migClientKeys(c);
-    if (n && !byName.has(n)) byName.set(n, c.id);
+    if (n) {
+      if (!byName.has(n)) byName.set(n, []);
+      byName.get(n).push(c);
+    }
     if (m && !byEmail.has(m)) byEmail.set(m, c.id);
     if (c._bexioId !== undefined && c._bexioId !== null && !byBexio.has(String(c._bexioId))) byBexio.set(String(c._bexioId), c.id);
   };
@@ -170,7 +174,10 @@ export function _bexioApplyData(result) {
     }
     if (!mapped.name) continue;
     const contactId = String(raw.id);
-    const existing = byBexio.get(String(mapped._bexioId)) || (mapped.email && byEmail.get(mapped.email.toLowerCase())) || byName.get(mapped.name.toLowerCase());
+    // A contact of a known name is that client only when its e-mail and
+    // phone do not tell them apart.
+    const namesake = (byName.get(_migClientKeys(mapped).name) || []).find((c) => !clientContactsDiffer(mapped, c));
+    const existing = byBexio.get(String(mapped._bexioId)) || (mapped.email && byEmail.get(mapped.email.toLowerCase())) || (namesake && namesake.id);
     if (existing) {
       links[contactId] = existing;
       continue;

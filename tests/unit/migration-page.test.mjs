@@ -241,3 +241,36 @@ test('bexio errors show their text with the raw message folded away; without the
   assert.ok(text(p).includes(p.t('mig.bexio_web_blocked')));
   assert.equal(p.w.document.querySelector('[data-mig="bexio-error"] .btn-ink'), null, 'no retry');
 });
+
+// Two people of one name are two clients when their e-mail or phone tells
+// them apart; a namesake without contacts that differ is the same client.
+test('the migrations take a namesake with another e-mail or phone for another client', async () => {
+  const existing = [
+    { id: 'g', name: 'Giulia Bianchi', email: 'giulia@bianchi.ch', country: 'CH' },
+    { id: 'm', name: 'Marco Neri', country: 'CH' },
+    { id: 'a', name: 'Anna Verdi', phone: '+41 79 111 22 33', country: 'CH' },
+  ];
+  const cases = [
+    // [name, e-mail, phone, added?]
+    ['Giulia Bianchi', 'giulia.b@altro.ch', '', true],
+    ['giulia bianchi ', 'GIULIA@bianchi.ch', '', false],
+    ['Marco Neri', '', '', false],
+    ['Marco Neri', 'marco@neri.ch', '', false],
+    ['Anna Verdi', '', '079 999 88 77', true],
+    ['Anna Verdi', '', '0041 79 111 22 33', false],
+  ];
+  const p = await page({ clients: existing });
+  const parsed = { accounts: [], entries: [], openings: [], vatCodes: [], stats: {},
+    clients: cases.map(([name, email, phone]) => ({ name, email, phone, country: 'CH' })) };
+  const { done } = p.w._bananaApplyData(parsed, { piano: false, giornale: false, aperture: false, clienti: true });
+  assert.equal(done.clients, cases.filter((c) => c[3]).length);
+  assert.deepEqual(plain(p.state.clients.slice(3).map((c) => [c.name, c.email, c.phone])),
+    cases.filter((c) => c[3]).map(([name, email, phone]) => [name, email, phone]));
+
+  const q = await page({ clients: existing });
+  const contacts = cases.map(([name, email, phone], i) => ({ id: 100 + i, contact_type_id: 1, name_1: name.trim(), mail: email, phone_fixed: phone }));
+  const invoices = contacts.map((c, i) => ({ id: 200 + i, document_nr: 'RE-' + i, kb_item_status_id: 8, contact_id: c.id, is_valid_from: '2025-01-05', is_valid_to: '2025-02-04', total_net: '10.000000', total_taxes: '0.000000', total: '10.000000', positions: [] }));
+  q.w._bexioApplyData({ contacts, invoices, taxes: {} });
+  const clientOf = (i) => q.state.invoices.find((inv) => inv.id === 'bx-' + (200 + i)).clientId;
+  assert.deepEqual(cases.map((_, i) => clientOf(i)), ['cl-bx-100', 'g', 'm', 'm', 'cl-bx-104', 'a']);
+});
