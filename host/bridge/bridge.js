@@ -234,9 +234,11 @@
         return invoke('fs.mkdir', { path: path, baseDir: opt(o).baseDir, recursive: !!opt(o).recursive });
       },
       readTextFile: function (path, o) { return invoke('fs.read_text_file', { path: path, baseDir: opt(o).baseDir }); },
+      // With ownerOnly a file saved outside the data folder is the user's
+      // alone (a backup, a key backup); the data folder's always are.
       writeTextFile: function (path, text, o) {
         return invoke('fs.write_text_file', {
-          path: path, text: String(text), baseDir: opt(o).baseDir, append: !!opt(o).append,
+          path: path, text: String(text), baseDir: opt(o).baseDir, append: !!opt(o).append, ownerOnly: !!opt(o).ownerOnly,
         });
       },
       // The same as writeTextFile for the temporary files of large texts in
@@ -280,7 +282,7 @@
       writeFile: function (path, bytes, o) {
         var data;
         try { data = bytesToBase64(toBytes(bytes)); } catch (e) { return Promise.reject(e); }
-        return invoke('fs.write_file', { path: path, data: data, baseDir: opt(o).baseDir });
+        return invoke('fs.write_file', { path: path, data: data, baseDir: opt(o).baseDir, ownerOnly: !!opt(o).ownerOnly });
       },
       readDir: function (path, o) { return invoke('fs.read_dir', { path: path, baseDir: opt(o).baseDir }); },
       stat: function (path, o) {

@@ -91,7 +91,8 @@ export async function exportData() {
     }
     if (!path) return;
     try {
-      await shell.fs.writeTextFile(path, text);
+      // The backup holds the books: the user's alone, wherever it is saved.
+      await shell.fs.writeTextFile(path, text, { ownerOnly: true });
     } catch (e) {
       _backupSaveFailed(e);
       return;

@@ -331,8 +331,9 @@ export const _DOWNLOAD_LINK_MS = 1000;
 // through its save dialog (one filter for the name's extension) and a binary
 // write, whose failure reaches the caller; a dialog left without a path
 // throws DownloadCancelled. In a plain browser the blob downloads under
-// `filename`, where a cancellation cannot be seen.
-export async function downloadBlob(blob, filename) {
+// `filename`, where a cancellation cannot be seen. With `ownerOnly` (a file
+// that holds a key or the books) the host makes the file the user's alone.
+export async function downloadBlob(blob, filename, { ownerOnly = false } = {}) {
   const name = String(filename);
   const dot = name.lastIndexOf('.');
   const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
@@ -344,7 +345,7 @@ export async function downloadBlob(blob, filename) {
       filters: ext ? [{ name: ext.toUpperCase(), extensions: [ext] }] : [],
     });
     if (!path) throw new DownloadCancelled();
-    await shell.fs.writeFile(path, new Uint8Array(await blob.arrayBuffer()));
+    await shell.fs.writeFile(path, new Uint8Array(await blob.arrayBuffer()), { ownerOnly });
     return true;
   }
   browserDownload(blob, name);

@@ -371,7 +371,9 @@ export async function exportBizKey() {
     }
     const now = new Date();
     const text = await _sealBackupText(config, priv, pass, now);
-    await downloadBlob(new Blob([text], { type: 'application/json' }), 'tarnel-bizkey-' + _sealLocalDate(now) + '.json');
+    await downloadBlob(new Blob([text], { type: 'application/json' }), 'tarnel-bizkey-' + _sealLocalDate(now) + '.json', {
+      ownerOnly: true,
+    });
     toast(t('seal.bizkey_exported'), 'ok');
   } catch (e) {
     if (e instanceof DownloadCancelled) return;

@@ -8,7 +8,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { makeHome, openToOthers, sleep, startHostSession } from '../helpers/host.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
@@ -143,6 +143,15 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   await sleep(300);
   const leaks = filesUnder(a.data).filter((p) => readFileSync(p).includes(CLIENT));
   assert.deepEqual(leaks, [], 'no plaintext copy in the data folder');
+  // The books and the keys are the user's alone: the program's folders as
+  // its first start made them, everything it wrote into them, and the
+  // backups saved elsewhere.
+  assert.deepEqual(openToOthers(a.data), []);
+  const local = join(a.env.XDG_STATE_HOME, 'com.brumhollow.tarnel');
+  const modes = (paths) => paths.map((p) => (statSync(p).mode & 0o7777).toString(8));
+  assert.deepEqual(modes([a.env.XDG_DATA_HOME, local, join(local, 'EBWebView'), join(local, 'EBWebView', 'data'),
+    join(local, 'EBWebView', 'cache'), join(local, '.app-version')]), ['700', '700', '700', '700', '700', '600']);
+  assert.deepEqual(modes([plainFile, cryptFile]), ['600', '600']);
   await host.close();
   host = null;
 

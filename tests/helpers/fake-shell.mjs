@@ -121,21 +121,21 @@ export function createFakeShell({
       if (!state.files.has(k)) throw new Error(`No such file or directory: ${path}`);
       return state.files.get(k);
     }),
-    writeTextFile: (path, text, { baseDir, append } = {}) => fileOp('writeTextFile', path, () => {
+    writeTextFile: (path, text, { baseDir, append, ownerOnly } = {}) => fileOp('writeTextFile', path, () => {
       const k = key(path, baseDir);
       if (typeof text !== 'string') throw new Error('text must be a string');
       if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
       state.files.set(k, append && state.files.has(k) ? state.files.get(k) + text : text);
       stamp(k);
-    }, { append: Boolean(append) }),
+    }, { append: Boolean(append), ...(ownerOnly ? { ownerOnly: true } : {}) }),
     // Bytes, kept as they were written.
-    writeFile: (path, bytes, { baseDir } = {}) => fileOp('writeFile', path, () => {
+    writeFile: (path, bytes, { baseDir, ownerOnly } = {}) => fileOp('writeFile', path, () => {
       const k = key(path, baseDir);
       if (!ArrayBuffer.isView(bytes)) throw new Error('bytes must be a typed array');
       if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
       state.files.set(k, Uint8Array.from(bytes));
       stamp(k);
-    }),
+    }, ownerOnly ? { ownerOnly: true } : {}),
     remove: (path, { baseDir } = {}) => fileOp('remove', path, () => {
       const k = key(path, baseDir);
       if (!state.files.delete(k)) throw new Error(`No such file or directory: ${path}`);

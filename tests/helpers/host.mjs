@@ -1,7 +1,7 @@
 // Runs the real host (the test build) under the X display of the test run:
 // either driven by WebKitWebDriver, or started as a user would start it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -35,6 +35,29 @@ export function makeHome() {
     }
   };
   return { home, env, remove };
+}
+
+// What under `root` (itself included) the group or others may read, write
+// or open, with its mode; links are not followed, and what a running host
+// removes meanwhile is passed over.
+export function openToOthers(root) {
+  const found = [];
+  const walk = (p) => {
+    let st;
+    let names = [];
+    try {
+      st = lstatSync(p);
+      if (st.isDirectory()) names = readdirSync(p);
+    } catch (e) {
+      if (e.code === 'ENOENT') return;
+      throw e;
+    }
+    if (st.isSymbolicLink()) return;
+    if (st.mode & 0o077) found.push(`${p} ${(st.mode & 0o7777).toString(8)}`);
+    for (const name of names) walk(join(p, name));
+  };
+  walk(root);
+  return found;
 }
 
 async function freePort() {

@@ -72,6 +72,7 @@ test('the backup object: members in order, secrets out of a plain file, compact 
   assert.deepEqual(plain(shell.saved), [{ title: p.t('backup.save_title'), defaultPath: `tarnel-backup-${p.w.todayISO()}.json`, filters: [{ name: 'Tarnel Backup (JSON)', extensions: ['json'] }] }]);
   const manual = shell.files.get('/home/u/tarnel-backup.json');
   assert.ok(manual.startsWith('{\n  "config": {'), 'indented by two spaces');
+  assert.deepEqual(shell.calls.filter((c) => c.path === '/home/u/tarnel-backup.json').map((c) => c.ownerOnly), [true], 'the books are the user\'s alone');
   assert.equal(JSON.parse(manual).lang, 'en');
   assert.deepEqual(p.rec.toasts.at(-1), [p.t('backup.saved_ok'), 'ok']);
   assert.ok(Math.abs(Number(p.w.localStorage.getItem('tarnel-v2:backup_at')) - Date.now()) < 5000);

@@ -493,13 +493,13 @@ test('escapeKeepingNumbers keeps amounts, dates and words with a hyphen and a di
 
 test('a generated file is saved through the host dialog, and a dialog left without a path is a cancellation', async () => {
   const calls = [];
-  const answers = ['/home/u/tarnel-catalogo-2026-12-15.csv', null, '/home/u/readme', '/ro/x.csv'];
+  const answers = ['/home/u/tarnel-catalogo-2026-12-15.csv', null, '/home/u/readme', '/ro/x.csv', '/home/u/tarnel-bizkey.json'];
   const host = {
     dialog: { save: async (o) => { calls.push(['save', o]); return answers.shift(); } },
     fs: {
-      writeFile: async (path, bytes) => {
+      writeFile: async (path, bytes, o) => {
         if (path.startsWith('/ro/')) throw new Error('read-only');
-        calls.push(['write', path, Array.from(bytes)]);
+        calls.push(['write', path, Array.from(bytes), o.ownerOnly]);
       },
     },
   };
@@ -507,7 +507,8 @@ test('a generated file is saved through the host dialog, and a dialog left witho
   const blob = new window.Blob(['\ufeffA;B\r\n'], { type: 'text/csv' });
   assert.equal(await window.downloadBlob(blob, 'tarnel-catalogo-2026-12-15.CSV'), true);
   assert.deepEqual(plain(calls.shift()), ['save', { title: 'Salva con nome', defaultPath: 'tarnel-catalogo-2026-12-15.CSV', filters: [{ name: 'CSV', extensions: ['csv'] }] }]);
-  assert.deepEqual(calls.shift(), ['write', '/home/u/tarnel-catalogo-2026-12-15.csv', [0xef, 0xbb, 0xbf, 65, 59, 66, 13, 10]]);
+  // An export keeps the modes the user's system gives new files.
+  assert.deepEqual(calls.shift(), ['write', '/home/u/tarnel-catalogo-2026-12-15.csv', [0xef, 0xbb, 0xbf, 65, 59, 66, 13, 10], false]);
 
   await assert.rejects(window.downloadBlob(blob, 'a.csv'), (e) => e.name === 'DownloadCancelled' && e.message === 'cancelled by user'
     && e instanceof window.eval('DownloadCancelled'));
@@ -517,6 +518,10 @@ test('a generated file is saved through the host dialog, and a dialog left witho
   await window.downloadBlob(blob, 'readme');
   assert.deepEqual(plain(calls[0][1].filters), [], 'a name without extension gets no filter');
   await assert.rejects(window.downloadBlob(blob, 'x.csv'), /read-only/, 'a failed write reaches the caller');
+  // A file that holds a key asks the host to make it the user's alone.
+  calls.length = 0;
+  await window.downloadBlob(blob, 'tarnel-bizkey.json', { ownerOnly: true });
+  assert.deepEqual(calls[1].slice(0, 2).concat(calls[1][3]), ['write', '/home/u/tarnel-bizkey.json', true]);
 });
 
 test('in a plain browser the file downloads under its name, and the link is gone a second later', async () => {

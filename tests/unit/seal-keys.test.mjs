@@ -24,7 +24,7 @@ function hostPage({ shell = createFakeShell(), config = { ...COMPANY } } = {}) {
   window.toast = (msg, kind) => rec.toasts.push([msg, kind]);
   window.saveState = async () => { rec.saves++; return true; };
   window.render = () => {};
-  window.downloadBlob = async (blob, name) => { rec.downloads.push({ name, type: blob.type, text: await blob.text() }); return true; };
+  window.downloadBlob = async (blob, name, o) => { rec.downloads.push({ name, type: blob.type, text: await blob.text(), ownerOnly: !!o?.ownerOnly }); return true; };
   return { ...p, shell, rec, t: (k) => window.t(k) };
 }
 
@@ -142,7 +142,7 @@ test('key backup: exported under a passphrase, imported on another computer, old
   assert.deepEqual(a.rec.toasts, [[a.t('seal.bizkey_exported'), 'ok']]);
   const [file] = a.rec.downloads;
   assert.match(file.name, /^tarnel-bizkey-\d{4}-\d\d-\d\d\.json$/);
-  assert.equal(file.type, 'application/json');
+  assert.deepEqual([file.type, file.ownerOnly], ['application/json', true], 'the key backup is the user\'s alone');
   const parsed = JSON.parse(file.text);
   assert.equal(file.text, JSON.stringify(parsed, null, 2));
   assert.deepEqual(Object.keys(parsed), ['version', 'type', 'generatedAt', 'issuer', 'pubKey', 'privateKeyEnc', 'kdf', 'note']);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 
+#include "core/private_files.hpp"
+
 namespace tarnel {
 
 DataFolderLock::DataFolderLock(DataFolderLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -31,16 +33,9 @@ DataFolderLock::Outcome DataFolderLock::acquire(const std::string& folder, std::
     error = "the data folder is not known";
     return Outcome::failed;
   }
-  for (std::size_t at = folder.find('/', 1);; at = folder.find('/', at + 1)) {
-    const std::string part = folder.substr(0, at);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
-      error = "cannot make the data folder " + part + ": " + std::strerror(errno);
-      return Outcome::failed;
-    }
-    if (at == std::string::npos) break;
-  }
+  if (!make_private_folders(folder, error)) return Outcome::failed;
   const std::string path = folder + "/" + kDataLockName;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return Outcome::failed;

@@ -26,9 +26,9 @@ class DataFolderLock {
   DataFolderLock& operator=(DataFolderLock&& other) noexcept;
   ~DataFolderLock();
 
-  // Creates the folder where it is missing and locks its lock file. The
-  // lock goes with the process (also when it is killed) and is not passed
-  // on to programs it starts. `error` says why when the outcome is not held.
+  // Creates the folder where it is missing (each new folder open to the
+  // user alone) and locks its lock file. The lock goes with the process
+  // (also when it is killed) and is not passed on to programs it starts. `error` says why when the outcome is not held.
   Outcome acquire(const std::string& folder, std::string& error);
   bool holds() const { return fd_ >= 0; }
 

@@ -1,8 +1,14 @@
 #include "core/startup_hook.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
+#include "core/private_files.hpp"
 #include "core/utf8.hpp"
 
 namespace tarnel {
@@ -31,16 +37,22 @@ std::error_code RealHookFileOps::remove_all(const fs::path& p) {
 }
 
 void RealHookFileOps::create_directories(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
+  std::string error;
+  make_private_folders(p.string(), error);
 }
 
+// The marker is a file of the program's own: the user's alone.
 bool RealHookFileOps::write_file(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+  if (fd < 0) return false;
+  ::fchmod(fd, kPrivateFileMode);
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (n == 0 || errno != EINTR) ok = false;
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 const std::vector<std::string>& webkit_cache_folders() {

@@ -18,6 +18,7 @@
 #include "bridge_script.hpp"
 #include "core/bridge.hpp"
 #include "core/data_lock.hpp"
+#include "core/private_files.hpp"
 #include "core/utf8.hpp"
 #include "core/window_policy.hpp"
 #include "gtk/app_scheme.hpp"
@@ -355,6 +356,8 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   void on_startup() {
     g_set_application_name(config_.product_name.c_str());
     if (!lock_data_folder()) return;
+    const std::string profile = folders_.local + "/EBWebView";
+    keep_folders_private(profile);
     GdkPixbuf* icon = make_default_icon();
     gtk_window_set_default_icon(icon);
     g_object_unref(icon);
@@ -363,7 +366,6 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     software_painting_ = paints_with_processor(graphics_devices());
     if (software_painting_) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 
-    const std::string profile = folders_.local + "/EBWebView";
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", (profile + "/data").c_str(), "base-cache-directory",
                                         (profile + "/cache").c_str(), nullptr);
@@ -374,6 +376,21 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     scheme_->register_on(context_);
     downloads_->watch(context_);
     if (options_.automation) automation_->start(context_, G_APPLICATION(app_));
+  }
+
+  // The program's folders are the user's alone. Those of an older start
+  // that others could open are narrowed, with everything they hold, and the
+  // web view's profile is made so before the engine puts anything in it
+  // (the engine's own files in it are then out of others' reach whatever
+  // modes it gives them).
+  void keep_folders_private(const std::string& profile) {
+    for (const std::string* folder : {&folders_.data, &folders_.local, &folders_.config, &folders_.cache}) {
+      if (!folder->empty()) narrow_to_owner(*folder);
+    }
+    for (const char* part : {"/data", "/cache"}) {
+      std::string error;
+      if (!make_private_folders(profile + part, error)) std::cerr << "[Tarnel] " << error << "\n";
+    }
   }
 
   // Holds the data folder while the program runs. Another program holding

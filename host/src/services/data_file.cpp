@@ -98,7 +98,7 @@ std::vector<std::string> data_file_writes() {
 
 BridgeReply write_data_file(const std::string& path, std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return BridgeReply::failure("cannot write " + path + ": not valid UTF-8 text");
-  BridgeReply reply = write_file_durably(path, bytes, false, false);
+  BridgeReply reply = write_file_durably(path, bytes, false, false, true);
   // The door writes temporary files only: one that could not be written
   // whole (a full disk) goes at once, so it takes no space.
   static const std::regex temp_name(".*/[^/]*\\.tmp-[0-9a-z]{8}");

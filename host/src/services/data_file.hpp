@@ -86,8 +86,10 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
 
 // Writes the bytes to the file and makes them durable (written, fsynced,
 // closed). The folder is not synced: these are temporary files that a
-// rename, which syncs the folder, moves into place. Invalid UTF-8 is
-// refused, as the file service only writes text that it can read back.
+// rename, which syncs the folder, moves into place; being the data
+// folder's, they are the user's alone from their first moment. Invalid
+// UTF-8 is refused, as the file service only writes text that it can read
+// back.
 BridgeReply write_data_file(const std::string& path, std::string_view bytes);
 
 // The file's text as the bridge's fs.read_text_file reads it, and fails with

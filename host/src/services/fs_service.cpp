@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/fs_paths.hpp"
+#include "core/private_files.hpp"
 #include "core/utf8.hpp"
 #include "services/worker.hpp"
 
@@ -96,17 +97,18 @@ void sync_dir(const std::string& dir) {
 // and a device has no place among the page's files. The type is checked
 // before the open, and the open itself cannot block (O_NONBLOCK, which is
 // cleared again once the descriptor is known to be a file). `st` receives
-// the open file's status.
+// the open file's status. A file it creates gets `mode`, less the umask.
 std::string not_a_file(const std::string& what, const std::string& path) {
   return "cannot " + what + " " + path + ": not a regular file";
 }
 
-int open_regular(const std::string& path, int flags, const char* what, std::string& error, struct stat& st) {
+int open_regular(const std::string& path, int flags, const char* what, std::string& error, struct stat& st,
+                 mode_t mode = 0) {
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     error = not_a_file(what, path);
     return -1;
   }
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK, mode);
   if (fd < 0) {
     error = os_error(std::string("cannot ") + what + " " + path, errno);
     return -1;
@@ -152,9 +154,12 @@ BridgeReply read_text(const std::string& path) {
   return BridgeReply::success(std::move(text));
 }
 
-BridgeReply make_dirs(const std::string& path, bool recursive) {
+// Folders of the data folder are the user's alone; one the user asked for
+// elsewhere is made as the umask says.
+BridgeReply make_dirs(const std::string& path, bool recursive, bool owner_only) {
+  const mode_t mode = owner_only ? kPrivateFolderMode : kUserFolderMode;
   if (!recursive) {
-    if (::mkdir(path.c_str(), 0755) != 0) return BridgeReply::failure(os_error("cannot make folder " + path, errno));
+    if (::mkdir(path.c_str(), mode) != 0) return BridgeReply::failure(os_error("cannot make folder " + path, errno));
     return BridgeReply::success(nullptr);
   }
   std::string cur;
@@ -162,7 +167,7 @@ BridgeReply make_dirs(const std::string& path, bool recursive) {
   while (i <= path.size()) {
     const auto j = path.find('/', i);
     cur = path.substr(0, j);
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
       return BridgeReply::failure(os_error("cannot make folder " + cur, errno));
     }
     if (j == std::string::npos) break;
@@ -254,12 +259,19 @@ BridgeReply link_path(const std::string& from, const std::string& to, bool sync_
 
 BridgeReply read_text_file(const std::string& path) { return read_text(path); }
 
-BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder) {
+BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder,
+                               bool owner_only) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   std::string error;
   struct stat st {};
-  int fd = open_regular(path, flags, "write", error, st);
+  int fd = open_regular(path, flags, "write", error, st, owner_only ? kPrivateFileMode : kUserFileMode);
   if (fd < 0) return BridgeReply::failure(error);
+  // A file of an older start that others could read is narrowed before
+  // anything is written into it. A file system without modes (a memory
+  // stick's) may refuse: the write goes on all the same.
+  if (owner_only && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    ::fchmod(fd, st.st_mode & 07777 & ~static_cast<mode_t>(S_IRWXG | S_IRWXO));
+  }
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -311,20 +323,23 @@ void FsService::call(const CallContext&, std::string_view op, const json& args, 
   const bool append = args.value("append", false);
   const bool recursive = args.value("recursive", false);
   const bool defer_sync = args.value("deferSync", false);
+  // What is made in the data folder is the user's alone, and so is a file
+  // the page says holds the books or a key (a backup saved elsewhere).
+  const bool owner_only = is_inside_folder(paths[0], data_dir_) || args.value("ownerOnly", false);
   const std::string operation(op);
-  run_on_file_thread([operation, paths, data = std::move(data), append, recursive, defer_sync, respond] {
+  run_on_file_thread([operation, paths, data = std::move(data), append, recursive, defer_sync, owner_only, respond] {
     const std::string& p = paths[0];
     if (operation == "exists") {
       struct stat st {};
       respond(BridgeReply::success(::stat(p.c_str(), &st) == 0));
     } else if (operation == "mkdir") {
-      respond(make_dirs(p, recursive));
+      respond(make_dirs(p, recursive, owner_only));
     } else if (operation == "read_text_file") {
       respond(read_text(p));
     } else if (operation == "write_text_file") {
-      respond(write_file_durably(p, data, append, true));
+      respond(write_file_durably(p, data, append, true, owner_only));
     } else if (operation == "write_file") {
-      respond(write_file_durably(p, data, false, true));
+      respond(write_file_durably(p, data, false, true, owner_only));
     } else if (operation == "read_dir") {
       respond(read_dir(p));
     } else if (operation == "stat") {

@@ -28,14 +28,17 @@ class FsService : public HostService {
   std::string data_dir_;
 };
 
-// Writes `data` to a regular file, replacing it (or appending to it), and
-// fsyncs it before answering; with `sync_folder` the folder too, so that a
-// new name is durable as well.
 // The text of a file as the service's read_text_file reads it: a regular
 // file, at most kMaxTextRead bytes, valid UTF-8.
 BridgeReply read_text_file(const std::string& path);
 
-BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder);
+// Writes `data` to a regular file, replacing it (or appending to it), and
+// fsyncs it before answering; with `sync_folder` the folder too, so that a
+// new name is durable as well. With `owner_only` the file is readable by
+// the user alone from its first moment (an older one open to others is
+// narrowed first); without, a new file gets the modes the umask leaves.
+BridgeReply write_file_durably(const std::string& path, std::string_view data, bool append, bool sync_folder,
+                               bool owner_only);
 
 // Base64 (standard alphabet, with padding), as bytes cross the bridge.
 bool base64_decode(std::string_view text, std::string& out);
