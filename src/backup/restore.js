@@ -228,7 +228,8 @@ export function importData(event) {
   }
   askConfirm({
     title: t('settings.import_confirm_title'),
-    message: t('settings.import_confirm_body'),
+    // The undo is the client list's button for undoing the last import.
+    message: t('settings.import_confirm_body', { btn: t('import.undo_btn') }),
     confirmLabel: t('common.continue'),
     danger: true,
     onConfirm: () => _restoreRun(file, input),

@@ -7,7 +7,7 @@ import { attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySign
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { pluralCount, t } from '../shell/i18n.js';
-import { formatRef, formatScor } from '../qrbill/references.js';
+import { formatIBAN, formatRef, formatScor } from '../qrbill/references.js';
 import { _accNumberText } from '../books/accounts.js';
 import { camtBalanceCheck, camtBankAccount, camtDebitRecorded, camtDebits, camtExpenseAccounts } from './camt-books.js';
 import { _camtEntryDate, camtCurrencyDiffers, camtRowTickable } from './camt-import.js';
@@ -63,18 +63,50 @@ export function _camtHeadHtml() {
 </div>`;
 }
 
+// The days a statement covers, as calendar dates: its own from and to, a
+// side it does not state taken from the first or last booking date of its
+// entries (`fromEntries` then says so); null when it has neither.
+export function _camtPeriod(stmt) {
+  const day = (v) => {
+    const iso = String(v || '').slice(0, 10);
+    return fmtDate(iso) ? iso : '';
+  };
+  const own = (stmt && stmt.period) || {};
+  let from = day(own.from);
+  let to = day(own.to);
+  let fromEntries = false;
+  if (!from || !to) {
+    const booked = (Array.isArray(stmt && stmt.entries) ? stmt.entries : [])
+      .map((e) => day(e && e.date))
+      .filter(Boolean)
+      .sort();
+    if (booked.length) {
+      fromEntries = true;
+      if (!from) from = booked[0];
+      if (!to) to = booked[booked.length - 1];
+    }
+  }
+  if (!from && !to) return null;
+  return { from: from || to, to: to || from, fromEntries };
+}
+
+export function _camtPeriodHtml(stmt) {
+  const p = _camtPeriod(stmt);
+  if (!p) return `<div class="camt-box-value camt-box-none">${escapeHtml(t('bank.period_none'))}</div>`;
+  const text = p.from === p.to ? fmtDate(p.from) : fmtDate(p.from) + ' → ' + fmtDate(p.to);
+  const sub = p.fromEntries ? `<div class="camt-box-sub">${escapeHtml(t('bank.period_from_entries'))}</div>` : '';
+  return `<div class="camt-box-value">${escapeHtml(text)}</div>${sub}`;
+}
+
 export function _camtSummaryHtml(m) {
   const s = m.stmt;
-  const account = (s.account && s.account.iban) || '—';
+  const account = (s.account && s.account.iban && formatIBAN(s.account.iban)) || '—';
   const owner = s.account && s.account.owner ? `<div class="camt-box-sub">${escapeHtml(s.account.owner)}</div>` : '';
-  const from = s.period && s.period.from ? _camtDateText(s.period.from) : '';
-  const to = s.period && s.period.to ? _camtDateText(s.period.to) : '';
-  const period = from || to ? from + ' → ' + to : '—';
   const matched = m.matches.filter((row) => row.invoice).length;
   return (
     '<div class="camt-boxes">' +
     _camtBox('bank.account', `<div class="camt-box-value font-mono">${escapeHtml(account)}</div>${owner}`) +
-    _camtBox('bank.period', `<div class="camt-box-value">${escapeHtml(period)}</div>`) +
+    _camtBox('bank.period', _camtPeriodHtml(s)) +
     _camtBox(
       'bank.col_apply',
       `<div class="camt-box-value">${escapeHtml(pluralCount(m.matches.length, 'bank.summary_found') + ' · ' + pluralCount(matched, 'bank.summary_matched'))}</div>`,

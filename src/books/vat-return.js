@@ -64,9 +64,20 @@ export const VAT_CODE_TAX = '399';
 
 export const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
 
-// The pages of the federal tax administration opened from the how-to block.
-export const VAT_EPORTAL_URL = 'https://www.estv.admin.ch/estv/de/home/die-estv/e-dienste-estv.html';
-export const VAT_INFO_URL = 'https://www.estv.admin.ch/estv/de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html';
+// The pages of the federal tax administration opened from the how-to block:
+// its e-portal and its page on filing the return online. Its site has them
+// in German, French, Italian and English, the language a segment of the
+// path; an interface language it lacks (Spanish) opens the English pages.
+export const VAT_AUTHORITY_LANGS = Object.freeze(['de', 'fr', 'it', 'en']);
+export const VAT_AUTHORITY_PAGES = Object.freeze({
+  eportal: 'home/die-estv/e-dienste-estv.html',
+  info: 'home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html',
+});
+
+export function vatAuthorityUrl(page, lang) {
+  const own = VAT_AUTHORITY_LANGS.includes(lang) ? lang : 'en';
+  return `https://www.estv.admin.ch/estv/${own}/${VAT_AUTHORITY_PAGES[page]}`;
+}
 
 export const VAT_DASH = '\u2014';
 
@@ -403,8 +414,8 @@ export function renderAccIvaTab() {
   out +=
     `<section class="acc-howto card no-print"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.howto_title'))}</h3>` +
     `<p class="acc-help">${escapeHtml(t('acc.howto_text'))}</p><div class="acc-export-buttons">` +
-    `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_EPORTAL_URL)})">${escapeHtml(t('acc.afc_eportal_link'))}</button>` +
-    `<button type="button" class="btn btn-ghost btn-sm" onclick="openExternal(${jsArg(VAT_INFO_URL)})">${escapeHtml(t('acc.afc_info_link'))}</button>` +
+    `<button type="button" class="btn btn-ghost btn-sm" data-vat-link="eportal" onclick="openExternal(${jsArg(vatAuthorityUrl('eportal', state.lang))})">${escapeHtml(t('acc.afc_eportal_link'))}</button>` +
+    `<button type="button" class="btn btn-ghost btn-sm" data-vat-link="info" onclick="openExternal(${jsArg(vatAuthorityUrl('info', state.lang))})">${escapeHtml(t('acc.afc_info_link'))}</button>` +
     '</div></section>';
   out += `<section class="acc-disclaimer"><strong>${escapeHtml(t('acc.disclaimer_title'))}</strong><p>${escapeHtml(t('acc.disclaimer_text'))}</p></section>`;
   return out;

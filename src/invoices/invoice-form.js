@@ -257,7 +257,7 @@ export function _invLineRow(d, line, i, showCode) {
   return `<tr data-line="${i}">
 ${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" value="${attr(line.code || '')}" placeholder="${attr(t('invoice.code_ph'))}" oninput="updateItemPlain(${i}, 'code', this.value)"></td>` : ''}
 <td class="inv-c-desc"><input value="${attr(line.description || '')}" placeholder="${attr(t('invoice.description_ph'))}" aria-label="${attr(t('invoice.description_ph'))}" oninput="updateItemPlain(${i}, 'description', this.value)"></td>
-<td class="inv-c-num"><input type="number" step="0.01" min="0" class="tabular" value="${attr(num(line.qty))}" aria-label="${attr(t('invoice.quantity'))}" oninput="updateItemNum(${i}, 'qty', this.value)"></td>
+<td class="inv-c-num inv-c-qty"><input type="number" step="0.01" min="0" class="tabular" value="${attr(num(line.qty))}" aria-label="${attr(t('invoice.quantity'))}" oninput="updateItemNum(${i}, 'qty', this.value)"></td>
 <td class="inv-c-num"><input type="number" step="0.01" min="0" class="tabular" value="${attr(num(line.price))}" aria-label="${attr(t('invoice.price'))}" oninput="updateItemNum(${i}, 'price', this.value)"></td>
 <td class="inv-c-disc"><input type="number" step="0.5" min="0" max="100" class="tabular" placeholder="0" value="${attr(disc > 0 ? String(disc) : '')}" aria-label="${attr(t('invoice.line_disc_col'))}" oninput="updateItemNum(${i}, 'discountPct', this.value)"></td>
 <td class="inv-c-vat"><select aria-label="${attr(t('invoice.vat'))}" onchange="updateItemNum(${i}, 'vatRate', this.value)">${rates.map((r) => _invOption(String(r), r + ' %', r === rate)).join('')}</select></td>
@@ -278,7 +278,7 @@ export function _invLinesCard(d) {
 <table class="inv-lines"><thead><tr>
 ${showCode ? `<th class="inv-c-code" title="${attr(t('invoice.code_hint'))}">${escapeHtml(t('invoice.code_col'))}</th>` : ''}
 <th>${escapeHtml(t('invoice.description'))}</th>
-<th class="inv-c-num">${escapeHtml(t('invoice.quantity'))}</th>
+<th class="inv-c-num inv-c-qty">${escapeHtml(t('invoice.quantity'))}</th>
 <th class="inv-c-num">${escapeHtml(t('invoice.price'))}</th>
 <th class="inv-c-disc" title="${attr(t('invoice.line_disc_hint'))}">${escapeHtml(t('invoice.line_disc_col'))}</th>
 <th class="inv-c-vat">${escapeHtml(t('invoice.vat'))} %</th>

@@ -128,8 +128,8 @@ ${_cfgHelp('form.zip_hint')}
 
 export function _cfgContactSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_contact', 'profile.contact_hint')}
-<div class="cfg-row"><div class="cfg-field cfg-span-5">${_cfgLabel('cfg-email', 'form.email', true)}${_cfgInput({ id: 'cfg-email', name: 'email', value: c.email, validate: 'required email', tutorial: 'email', attrs: { autocomplete: 'email', inputmode: 'email', spellcheck: 'false' } })}</div>
-<div class="cfg-field cfg-span-7">${_cfgLabel('cfg-phone', 'form.phone', true)}${phoneFieldHtml('phone', c.phone, 'cfg-phone', 'required phone', { 'data-tutorial-field': 'phone' })}</div></div>
+<div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-email', 'form.email', true)}${_cfgInput({ id: 'cfg-email', name: 'email', value: c.email, validate: 'required email', tutorial: 'email', attrs: { autocomplete: 'email', inputmode: 'email', spellcheck: 'false' } })}</div></div>
+<div class="cfg-row"><div class="cfg-field cfg-span-7">${_cfgLabel('cfg-phone', 'form.phone', true)}${phoneFieldHtml('phone', c.phone, 'cfg-phone', 'required phone', { 'data-tutorial-field': 'phone' })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-website', 'brand.website')}${_cfgInput({ id: 'cfg-website', name: 'website', value: c.website, validate: 'url', placeholder: 'https://', attrs: { autocomplete: 'url', spellcheck: 'false' }, raw: 'onblur="_cfgWebsiteBlur(this)"' })}</div></div>
 </section>`;
 }

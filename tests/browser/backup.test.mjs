@@ -49,6 +49,9 @@ test('the reminder banner, the Backup tab and a restore through its file input',
   await page.setInputFiles('#backup-restore-input', { name: 'tarnel-backup.json', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(backup)) });
   await page.locator('#confirm-ok').waitFor();
   assert.equal(await page.locator('#confirm-title').textContent(), 'Sostituire tutti i dati?');
+  // The question names the button that undoes the restore and where it is.
+  const question = await page.locator('.confirm-message').textContent();
+  assert.match(question, /«Annulla importazione» in cima alla lista dei clienti/);
   await page.click('#confirm-ok');
   await page.waitForFunction(() => state.config && state.config.name === 'Ripristinata Sagl');
   await page.waitForFunction(() => document.getElementById('toast').textContent === 'Dati importati');
@@ -57,6 +60,9 @@ test('the reminder banner, the Backup tab and a restore through its file input',
   // The data on disk is the restored one.
   await page.reload();
   await page.waitForFunction(() => typeof state !== 'undefined' && state.config && state.config.name === 'Ripristinata Sagl');
+  // ... and the button is there, at the top of the client list.
+  await page.click('.app-nav button[onclick="goto(\'clients\')"]');
+  await page.locator('.clients-actions button', { hasText: 'Annulla importazione' }).waitFor();
 });
 
 test('the reminder banner stands at the top of the five main views, at the smallest window and a large one', async () => {

@@ -86,7 +86,8 @@ test('a statement chosen from the invoice list is reconciled: ticking, debits, b
   assert.match(await rows.nth(3).textContent(), /<img src=x onerror=alert\(1\)>/);
   assert.match(await rows.nth(3).textContent(), /<b>acconto<\/b>/);
   assert.equal(await modal.locator('img, b').count(), 0);
-  assert.match(await modal.locator('.camt-boxes').textContent(), /CH9300762011623852957/);
+  assert.match(await modal.locator('.camt-boxes').textContent(), /CH93 0076 2011 6238 5295 7/);
+  assert.match(await modal.locator('.camt-box').nth(1).textContent(), /01 mar 2026 → 31 mar 2026/);
   assert.match(await modal.locator('.camt-boxes').textContent(), new RegExp(await page.evaluate(() => pluralCount(4, 'bank.summary_found') + ' · ' + pluralCount(3, 'bank.summary_matched'))));
 
   // Ticking: the button counts the ticked rows.

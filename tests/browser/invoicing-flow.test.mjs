@@ -178,3 +178,54 @@ test('a new user issues, finds, pays, copies, credits and deletes invoices; ever
   assert.deepEqual(dialogs, []);
   assert.deepEqual(problems, []);
 });
+
+// A catalogue line as the picker writes it, and an ordinary address.
+const WIDE_VAULT = {
+  config: {
+    name: 'Falegnameria Rossi Sagl', street: 'Via Cantonale', number: '12', zip: '6900', city: 'Lugano', country: 'CH',
+    email: 'amministrazione@falegnameria-rossi.ch', phone: '+41 91 234 56 78', iban: 'CH9300762011623852957',
+    currency: 'CHF', vatRate: 8.1, paymentDays: 30, invoicePrefix: 'F', nextNumber: 2, tutorialDismissed: true,
+  },
+  clients: [{ id: 'c1', name: 'Bianchi Costruzioni SA', street: 'Via Nassa', number: '3', zip: '6900', city: 'Lugano', country: 'CH' }],
+  invoices: [{
+    id: 'i1', kind: 'invoice', number: 'F-2026-0001', _issuedNumber: 'F-2026-0001', clientId: 'c1', date: '2026-03-02', dueDate: '2026-04-01',
+    status: 'open', items: [
+      { description: 'Posa parquet — Posa di parquet in rovere, incollato', qty: 42, price: 38.5, vatRate: 8.1 },
+      { description: 'Levigatura e oliatura del pavimento esistente', qty: 1, price: 650, vatRate: 8.1 },
+    ],
+  }],
+};
+
+test('a typical line\'s description and an ordinary e-mail address are read whole; at 880×600 nothing spills sideways', async () => {
+  for (const [width, height] of [[1600, 1000], [880, 600]]) {
+    const { page, context, problems } = await openPage(browser, { viewport: { width, height } });
+    await page.addInitScript((vault) => {
+      if (!sessionStorage.getItem('seeded')) {
+        localStorage.setItem('tarnel-v2', JSON.stringify(vault));
+        localStorage.setItem('tarnel-v2:lang', 'it');
+        sessionStorage.setItem('seeded', '1');
+      }
+    }, WIDE_VAULT);
+    await page.goto(`${TEST_ORIGIN}/index.html`);
+    await started(page);
+    // The width the content takes beyond the window, and what an input hides.
+    const spill = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    const hidden = (sel) => page.$$eval(sel, (els) => els.map((el) => el.scrollWidth - el.clientWidth));
+
+    await page.evaluate(() => editInvoice('i1'));
+    await page.locator('.inv-c-desc input').first().waitFor();
+    await page.evaluate(() => document.fonts.ready);
+    if (width === 1600) assert.deepEqual(await hidden('.inv-c-desc input'), [0, 0], 'the descriptions at 1600 wide');
+    assert.ok((await spill()) <= 0, `the invoice form at ${width}×${height}`);
+    await settle(page);
+    await page.screenshot({ path: join(SCREENS, `invoice-form-lines-${width}.png`) });
+
+    await page.evaluate(() => cancelInvoice());
+    await page.click('.app-nav button[onclick="goto(\'settings\')"]');
+    await page.locator('#cfg-email').waitFor();
+    assert.deepEqual(await hidden('#cfg-email'), [0], `the e-mail at ${width}×${height}`);
+    assert.ok((await spill()) <= 0, `the profile at ${width}×${height}`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
+});

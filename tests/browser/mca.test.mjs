@@ -97,6 +97,27 @@ test('the consuntivo of a year: statements at the chosen level, the summary, the
   assert.equal((await cellsOf(page, '2990'))[2], 'CHF 2’000.00', 'the year\'s result in equity');
   assert.equal(await page.locator('[data-mca-unbalanced]').count(), 0);
   assert.match(await page.textContent('[data-mca-riassunto]'), /CHF 2’000\.00/);
+  // Every cell of the statements is drawn in a face the page loaded at that
+  // weight and style, none made bold by the engine.
+  const unloaded = await page.evaluate(async () => {
+    await document.fonts.ready;
+    const face = (family, weight, style) => [family.split(',')[0].trim().replace(/["']/g, ''), weight, style].join(' ');
+    const loaded = new Set([...document.fonts].filter((f) => f.status === 'loaded').map((f) => face(f.family, f.weight, f.style)));
+    return [...document.querySelectorAll('.mca-prospetto td, .mca-riassunto td')]
+      .map((td) => [td.closest('tr').dataset.mcaCode, face(getComputedStyle(td).fontFamily, getComputedStyle(td).fontWeight, getComputedStyle(td).fontStyle)])
+      .filter(([, f]) => !loaded.has(f));
+  });
+  assert.deepEqual(unloaded, []);
+  // The cards' titles and help stand inside the card, in line with the cells.
+  const insets = await page.$$eval('.mca-prospetto, .mca-riassunto', (cards) => cards.map((card) => {
+    const start = (el) => el.getBoundingClientRect().left + parseFloat(getComputedStyle(el).paddingLeft) - card.getBoundingClientRect().left;
+    return ['.acc-card-title', '.acc-help', 'td'].map((sel) => Math.round(start(card.querySelector(sel))));
+  }));
+  assert.equal(insets.length, 3);
+  for (const [title, help, cell] of insets) {
+    assert.ok(title >= 16, `the title starts ${title} px into its card`);
+    assert.deepEqual([help, cell], [title, title]);
+  }
   await shot(page, 'mca-consuntivo.png');
 
   await page.selectOption('#mca-level', '2');

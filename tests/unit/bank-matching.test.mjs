@@ -406,6 +406,41 @@ test('the modal writes amounts as everywhere else and references in their print 
   assert.equal(row(0).querySelector('.camt-inv .num-whole').textContent, 'F-2026-0005');
 });
 
+test('the modal shows the account as the IBAN in groups of four and the days the statement covers', () => {
+  const { window, state } = loadBank();
+  const stmt = statementOf([credit(100, { date: '2026-03-20' }), debit(5, { date: '2026-03-05' }), credit(7, { date: '2026-03-12' })]);
+  window.camtOpenStatement(stmt);
+  state.accounts = [{ number: '1020', name: 'Banca' }];
+  state.journal = [];
+  const root = window.document.createElement('div');
+  root.innerHTML = window.renderCamtModal();
+  const [account, period] = root.querySelectorAll('.camt-box');
+  assert.equal(account.querySelector('.camt-box-value').textContent, 'CH93 0076 2011 6238 5295 7');
+  const day = (iso) => window.fmtDate(iso);
+  assert.equal(period.querySelector('.camt-box-value').textContent, day('2026-03-01') + ' → ' + day('2026-03-31'));
+  assert.equal(period.querySelector('.camt-box-sub'), null);
+
+  // A side the statement does not state comes from the entries' booking
+  // dates, and the box says so; with neither, it says that plainly.
+  const entries = stmt.entries;
+  const cases = [
+    [{ from: '2026-03-01T00:00:00+01:00', to: '2026-03-31T23:59:59+02:00' }, entries, day('2026-03-01') + ' → ' + day('2026-03-31'), false],
+    [{ from: '', to: '' }, entries, day('2026-03-05') + ' → ' + day('2026-03-20'), true],
+    [undefined, entries, day('2026-03-05') + ' → ' + day('2026-03-20'), true],
+    [{ from: '2026-02-28', to: '' }, entries, day('2026-02-28') + ' → ' + day('2026-03-20'), true],
+    [{ from: '', to: '' }, [credit(100, { date: '2026-03-20', valueDate: '2026-03-21' })], day('2026-03-20'), true],
+    [{ from: 'soon', to: '' }, [credit(100, { date: '', valueDate: '2026-03-21' })], 'bank.period_none', false],
+    [{ from: '', to: '' }, [], 'bank.period_none', false],
+  ];
+  for (const [own, list, text, fromEntries] of cases) {
+    const box = window.document.createElement('div');
+    box.innerHTML = window._camtPeriodHtml({ ...stmt, period: own, entries: list });
+    const label = JSON.stringify(own) + ' ' + list.length;
+    assert.equal(box.querySelector('.camt-box-value').textContent, text, label);
+    assert.equal(box.querySelector('.camt-box-sub') ? box.querySelector('.camt-box-sub').textContent : null, fromEntries ? 'bank.period_from_entries' : null, label);
+  }
+});
+
 test('identical debits are each recorded once; a later import shows them recorded', () => {
   const { window, state, calls } = loadBank();
   state.accounts = [{ number: '1020', name: 'Banca' }, { number: '6500', name: 'Spese amministrative' }, { number: '3400', name: 'Ricavi' }];

@@ -20,6 +20,8 @@ const MEND_KEYS = {
   'invoice.over_line': 'the list and the detail say how much more than its total an invoice received',
   'invoice.over_warn': 'saving a total below what the invoice already received asks first',
   'bank.confidence_paid': 'a credit for an invoice already marked paid is shown with that invoice',
+  'bank.period_from_entries': 'the reconciliation says when the period it shows comes from the booking dates, the statement stating none',
+  'bank.period_none': 'the reconciliation says plainly that a statement states neither a period nor booking dates',
   'stats.fx_line': 'the statistics and the client card keep documents in another currency in a line of their own',
   'recovery.continue_failed': 'the damaged-data screen says when the unreadable file could not be set aside',
   'save.failed_no_space': 'a failed save says that the disk is full, naming the file',

@@ -228,6 +228,25 @@ test('the tab: the current quarter on the first visit, the warning naming the EU
   }
 });
 
+test('the how-to block opens the tax administration\'s pages in the interface\'s language, Spanish in English', async () => {
+  const { w, state } = await openBooks();
+  const opened = [];
+  w.eval('openExternal = (u) => { window.__opened.push(u); return Promise.resolve(true); }');
+  w.__opened = opened;
+  state.view = 'accounting';
+  state.accTab = 'iva';
+  for (const [lang, own] of [['it', 'it'], ['fr', 'fr'], ['de', 'de'], ['en', 'en'], ['es', 'en']]) {
+    state.lang = lang;
+    w.render();
+    opened.length = 0;
+    // The window runs no markup handlers: each button's own, as it stands.
+    for (const page of ['eportal', 'info']) w.eval(w.document.querySelector(`#app [data-vat-link="${page}"]`).getAttribute('onclick'));
+    assert.equal(opened.length, 2, lang);
+    for (const url of opened) assert.match(url, new RegExp(`^https://www\\.estv\\.admin\\.ch/estv/${own}/home/`), lang);
+    assert.notEqual(opened[0], opened[1]);
+  }
+});
+
 // Compares with a stored reference; TARNEL_UPDATE_REFERENCES=1 rewrites it.
 function assertReference(bytes, name) {
   const file = join(FIXTURES, name);
