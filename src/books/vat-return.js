@@ -65,18 +65,24 @@ export const VAT_CODE_TAX = '399';
 export const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
 
 // The pages of the federal tax administration opened from the how-to block:
-// its e-portal and its page on filing the return online. Its site has them
-// in German, French, Italian and English, the language a segment of the
-// path; an interface language it lacks (Spanish) opens the English pages.
-export const VAT_AUTHORITY_LANGS = Object.freeze(['de', 'fr', 'it', 'en']);
+// its e-services (the way into the e-portal) and its page on filing the
+// return online. Its site has German, French, Italian and English pages,
+// each language with page names of its own, so every language has its own
+// address; an interface language the site lacks (Spanish) opens the English
+// pages. Where the filing page's own name in a language is not known here,
+// the language's VAT page leads to it.
+export const VAT_AUTHORITY_SITE = 'https://www.estv.admin.ch/estv/';
 export const VAT_AUTHORITY_PAGES = Object.freeze({
-  eportal: 'home/die-estv/e-dienste-estv.html',
-  info: 'home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html',
+  de: { eportal: 'de/home/die-estv/e-dienste-estv.html', info: 'de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html' },
+  fr: { eportal: 'fr/accueil.html', info: 'fr/accueil/taxe-sur-la-valeur-ajoutee.html' },
+  it: { eportal: 'it/home.html', info: 'it/home/imposta-sul-valore-aggiunto.html' },
+  en: { eportal: 'en/home.html', info: 'en/home/value-added-tax.html' },
 });
+export const VAT_AUTHORITY_LANGS = Object.freeze(Object.keys(VAT_AUTHORITY_PAGES));
 
 export function vatAuthorityUrl(page, lang) {
   const own = VAT_AUTHORITY_LANGS.includes(lang) ? lang : 'en';
-  return `https://www.estv.admin.ch/estv/${own}/${VAT_AUTHORITY_PAGES[page]}`;
+  return VAT_AUTHORITY_SITE + VAT_AUTHORITY_PAGES[own][page];
 }
 
 export const VAT_DASH = '\u2014';

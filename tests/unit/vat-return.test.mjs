@@ -242,7 +242,8 @@ test('the how-to block opens the tax administration\'s pages in the interface\'s
     // The window runs no markup handlers: each button's own, as it stands.
     for (const page of ['eportal', 'info']) w.eval(w.document.querySelector(`#app [data-vat-link="${page}"]`).getAttribute('onclick'));
     assert.equal(opened.length, 2, lang);
-    for (const url of opened) assert.match(url, new RegExp(`^https://www\\.estv\\.admin\\.ch/estv/${own}/home/`), lang);
+    for (const url of opened) assert.match(url, new RegExp(`^https://www\\.estv\\.admin\\.ch/estv/${own}/[a-z/-]+\\.html$`), lang);
+    if (own === 'de') assert.deepEqual(opened, ['https://www.estv.admin.ch/estv/de/home/die-estv/e-dienste-estv.html', 'https://www.estv.admin.ch/estv/de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html']);
     assert.notEqual(opened[0], opened[1]);
   }
 });
