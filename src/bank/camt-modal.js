@@ -252,7 +252,7 @@ export function _camtDebitRowHtml(m, debits, d, i) {
     const typed = m.dbitTyped && typeof m.dbitTyped[i] === 'string' ? ` value="${attr(m.dbitTyped[i])}"` : '';
     action =
       `<input type="text" id="camt-dbit-acc-${i}" class="camt-acc-input" list="camt-spese-dl" autocomplete="off"` +
-      ` placeholder="${attr(t('acc.spesa_account'))}"${typed} oninput="camtDebitTyped(${i}, this.value)">` +
+      ` placeholder="${attr(t('acc.spesa_account'))}" aria-label="${attr(t('acc.spesa_account'))}"${typed} oninput="camtDebitTyped(${i}, this.value)">` +
       `<button type="button" class="btn btn-ghost btn-sm" onclick="camtRegisterDbit(${i}, false)">${escapeHtml(t('camt.dbit_register'))}</button>`;
   }
   const text = d.description || (d.payer && d.payer.name) || '—';

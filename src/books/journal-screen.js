@@ -133,7 +133,7 @@ export function renderAccGiornale() {
     `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('acc.tab_giornale') + ' · ' + shown.length)}</div>` +
     `<p class="acc-help">${escapeHtml(t('acc.giornale_help'))}</p></div>` +
     `<div class="acc-head-tools no-print"><input id="acc-giornale-search" type="search" autocomplete="off" value="${attr(q)}"` +
-    ` placeholder="${attr(t('acc.giornale_search_ph'))}" oninput="_accGiornaleSearchInput(this.value)">${tools.join('')}</div></div>`;
+    ` placeholder="${attr(t('acc.giornale_search_ph'))}" aria-label="${attr(t('acc.giornale_search_ph'))}" oninput="_accGiornaleSearchInput(this.value)">${tools.join('')}</div></div>`;
   if (warnings.length) out += `<p class="acc-hint">${escapeHtml(pluralCount(warnings.length, 'acc.warn_foreign_currency'))}</p>`;
   if (entries.length === 0) return out + `<p class="acc-empty card">${escapeHtml(t('acc.giornale_empty'))}</p>`;
 
@@ -224,6 +224,9 @@ export function renderAccEntryForm() {
   const d = state._accEntry;
   const lines = Array.isArray(d.lines) ? d.lines : [];
   const cur = _accCurrency();
+  // The amounts are named as their column heads: "Dare (CHF)", "Avere (CHF)".
+  const debitName = attr(t('acc.entry_debit') + ' (' + cur + ')');
+  const creditName = attr(t('acc.entry_credit') + ' (' + cur + ')');
   const rows = lines
     .map((l, i) => {
       const line = l || {};
@@ -233,10 +236,10 @@ export function renderAccEntryForm() {
           : '';
       return (
         `<tr data-line="${i}"><td><input id="acc-line-${i}-account" class="acc-line-account" list="acc-account-list" autocomplete="off"` +
-        ` value="${attr(_accNumberText(line.account))}" placeholder="${attr(t('acc.entry_account_ph'))}" oninput="_accEntryLine(${i}, 'account', this.value)"></td>` +
-        `<td><input id="acc-line-${i}-debit" class="acc-line-amount tabular" type="number" step="0.01" min="0" value="${attr(_accNumberText(line.debit))}"` +
+        ` aria-label="${attr(t('acc.entry_account'))}" value="${attr(_accNumberText(line.account))}" placeholder="${attr(t('acc.entry_account_ph'))}" oninput="_accEntryLine(${i}, 'account', this.value)"></td>` +
+        `<td><input id="acc-line-${i}-debit" class="acc-line-amount tabular" type="number" step="0.01" min="0" aria-label="${debitName}" value="${attr(_accNumberText(line.debit))}"` +
         ` oninput="_accEntryLine(${i}, 'debit', this.value)"></td>` +
-        `<td><input id="acc-line-${i}-credit" class="acc-line-amount tabular" type="number" step="0.01" min="0" value="${attr(_accNumberText(line.credit))}"` +
+        `<td><input id="acc-line-${i}-credit" class="acc-line-amount tabular" type="number" step="0.01" min="0" aria-label="${creditName}" value="${attr(_accNumberText(line.credit))}"` +
         ` oninput="_accEntryLine(${i}, 'credit', this.value)"></td><td>${remove}</td></tr>`
       );
     })

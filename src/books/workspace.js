@@ -186,10 +186,12 @@ export function _accOpeningDateSelects() {
   const years = [];
   for (let i = now + 1; i >= now - 10; i--) years.push(opt(i, String(i), i === y));
   if (y > now + 1 || y < now - 10) years.push(opt(y, String(y), true));
-  const sel = (id, options) => `<select id="${id}" class="acc-select" onchange="accDraftOpeningDateParts()">${options.join('')}</select>`;
+  const sel = (id, key, options) =>
+    `<select id="${id}" class="acc-select" aria-label="${attr(t(key))}" onchange="accDraftOpeningDateParts()">${options.join('')}</select>`;
   return (
-    `<label class="lbl">${escapeHtml(t('acc.openings_date'))}</label>` +
-    `<div class="acc-date-selects">${sel('acc-op-day', days)}${sel('acc-op-month', months)}${sel('acc-op-year', years)}</div>`
+    `<label class="lbl" id="acc-op-date-label">${escapeHtml(t('acc.openings_date'))}</label>` +
+    `<div class="acc-date-selects" role="group" aria-labelledby="acc-op-date-label">` +
+    `${sel('acc-op-day', 'acc.openings_day', days)}${sel('acc-op-month', 'acc.openings_month', months)}${sel('acc-op-year', 'acc.year', years)}</div>`
   );
 }
 

@@ -69,6 +69,8 @@ export const FEATURE_APIS = Object.freeze({
     'createReminder',
     'createRemindersForSelected',
     'reminderIsDue',
+    'reminderCanIssue',
+    'reminderWaitText',
     'nextReminderLevel',
     'remOverdueLabel',
     'invoiceDaysOverdue',

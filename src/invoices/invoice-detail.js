@@ -262,7 +262,17 @@ export function _detMoreMenu(inv) {
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
   if (!isCN && !invoiceSettlement(inv, invoicesBook()).settled && highestReminderLevel(inv) < 3) {
-    out += item('reminder', t('rem.gen'), { red: true });
+    const reminders = featureApi('reminders');
+    if (reminders.reminderCanIssue(inv)) {
+      out += item('reminder', t('rem.gen'), { red: true });
+    } else {
+      // Not yet past due: shown, disabled, with the day it becomes possible.
+      const wait = reminders.reminderWaitText(inv);
+      out +=
+        `<button type="button" role="menuitem" class="det-menu-item det-menu-wait" disabled title="${attr(wait)}"` +
+        ` aria-labelledby="det-rem-gen" aria-describedby="det-rem-wait"><span id="det-rem-gen">${escapeHtml(t('rem.gen'))}</span>` +
+        `<span class="det-menu-note" id="det-rem-wait">${escapeKeepingNumbers(wait)}</span></button>`;
+    }
   }
   if (!isCN) {
     out += item('creditNote', t('cn.new_btn'), { title: t('cn.from_invoice') });
@@ -394,7 +404,7 @@ export function _detSealCard(inv) {
 <button type="button" class="btn btn-ghost" onclick="featureApi('seal').copyCurrentSealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
 <button type="button" class="btn btn-ghost" onclick="featureApi('seal').openVerifyTab()">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
 <div id="seal-self-result"></div>
-<details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" onclick="this.select()"></textarea></details>
+<details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" aria-label="${attr(t('seal.payload_label'))}" onclick="this.select()"></textarea></details>
 </div></div></section>`;
 }
 

@@ -255,7 +255,7 @@ export function _invLineRow(d, line, i, showCode) {
   const disc = Number(line.discountPct);
   const num = (v) => (v === '' || v === undefined || v === null ? '' : String(v));
   return `<tr data-line="${i}">
-${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" value="${attr(line.code || '')}" placeholder="${attr(t('invoice.code_ph'))}" oninput="updateItemPlain(${i}, 'code', this.value)"></td>` : ''}
+${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" value="${attr(line.code || '')}" placeholder="${attr(t('invoice.code_ph'))}" aria-label="${attr(t('invoice.code_col'))}" oninput="updateItemPlain(${i}, 'code', this.value)"></td>` : ''}
 <td class="inv-c-desc"><input value="${attr(line.description || '')}" placeholder="${attr(t('invoice.description_ph'))}" aria-label="${attr(t('invoice.description_ph'))}" oninput="updateItemPlain(${i}, 'description', this.value)"></td>
 <td class="inv-c-num inv-c-qty"><input type="number" step="0.01" min="0" class="tabular" value="${attr(num(line.qty))}" aria-label="${attr(t('invoice.quantity'))}" oninput="updateItemNum(${i}, 'qty', this.value)"></td>
 <td class="inv-c-num"><input type="number" step="0.01" min="0" class="tabular" value="${attr(num(line.price))}" aria-label="${attr(t('invoice.price'))}" oninput="updateItemNum(${i}, 'price', this.value)"></td>

@@ -402,6 +402,6 @@ export function _invlRemindableCount() {
   const reminders = featureApi('reminders');
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter(
-    (inv) => inv && selected.has(String(inv.id)) && !inv.isTemplate && !_invlSettled(inv) && reminders.nextReminderLevel(inv) > 0,
+    (inv) => inv && selected.has(String(inv.id)) && !inv.isTemplate && !_invlSettled(inv) && reminders.reminderCanIssue(inv),
   ).length;
 }

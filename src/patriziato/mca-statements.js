@@ -325,7 +325,7 @@ export function renderMcaPreventivo() {
     `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(t('mca.tab_preventivo') + ' · ' + year)}</div>` +
     `<p class="acc-help">${escapeHtml(t('mca.prev_how'))}</p></div>` +
     `<div class="acc-head-tools no-print"><input id="mca-prev-filter" type="search" autocomplete="off" value="${attr(q)}"` +
-    ` placeholder="${attr(t('mca.prev_filter_ph'))}" oninput="_mcaPrevFilterInput(this.value)">` +
+    ` placeholder="${attr(t('mca.prev_filter_ph'))}" aria-label="${attr(t('mca.prev_filter_ph'))}" oninput="_mcaPrevFilterInput(this.value)">` +
     `<select class="acc-select acc-year-select" id="mca-budget-year" aria-label="${attr(t('acc.year'))}" onchange="mcaBudgetYearChange(this.value)">` +
     `${_mcaYearOptions(yearList, year)}</select>${_mcaExportButton('preventivo')}</div></div>` +
     _mcaSaveBarHtml(draft.dirty) +

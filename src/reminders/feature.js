@@ -12,7 +12,9 @@ import {
   invoiceDaysOverdue,
   nextReminderLevel,
   remOverdueLabel,
+  reminderCanIssue,
   reminderIsDue,
+  reminderWaitText,
 } from './reminder-rules.js';
 import { _remCurrent, _renderReminderPanelBody, renderReminderDetail } from './reminder-screens.js';
 import { reminderPreviewText, renderReminderTermsSection } from './reminder-terms.js';
@@ -36,6 +38,8 @@ registerFeature({
     createReminder,
     createRemindersForSelected,
     reminderIsDue,
+    reminderCanIssue,
+    reminderWaitText,
     nextReminderLevel,
     remOverdueLabel,
     invoiceDaysOverdue,

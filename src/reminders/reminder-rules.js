@@ -7,7 +7,7 @@
 // read as having received nothing.
 
 import { isCalendarDate, round2 } from '../primitives.js';
-import { addDays, fmtDate, fmtMoney, todayISO, uid2 } from '../core/helpers.js';
+import { addDays, fmtDate, fmtDateNumeric, fmtMoney, todayISO, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
@@ -162,6 +162,36 @@ export function invoiceDaysOverdue(inv) {
   return d === null ? 0 : Math.max(0, d);
 }
 
+// The first day a reminder may be issued: the day after the invoice fell
+// due, since it may be paid until the end of its due date; with a payment
+// plan, the day after its oldest unpaid instalment. null when it has no
+// date to fall due by.
+export function reminderPossibleFrom(inv) {
+  if (!inv || inv.kind === 'credit_note') return null;
+  let due = inv.dueDate;
+  if (paymentPlanCounts(inv)) {
+    due = inv.paymentSchedule.installments
+      .filter((i) => i && !i.paid && _remMidnight(i.date) !== null)
+      .map((i) => i.date.trim())
+      .sort()[0];
+  }
+  return _remMidnight(due) === null ? null : addDays(due.trim(), 1);
+}
+
+// Whether a reminder (of any level) may be issued today: only for an
+// invoice that still owes something and is past its due date.
+export function reminderCanIssue(inv) {
+  if (!inv || inv.isTemplate || nextReminderLevel(inv) === 0 || _remSettled(inv)) return false;
+  const from = reminderPossibleFrom(inv);
+  return from !== null && todayISO() >= from;
+}
+
+// What the reminder action says while the invoice is not yet past due.
+export function reminderWaitText(inv) {
+  const from = reminderPossibleFrom(inv);
+  return from === null ? t('rem.needs_due_date') : t('rem.possible_from', { date: fmtDateNumeric(from) });
+}
+
 export function remOverdueLabel(n) {
   return t(n === 1 ? 'rem.overdue_days_one' : 'rem.overdue_days', { n: String(n) });
 }
@@ -177,31 +207,33 @@ export function _remSortedByDate(inv) {
 
 // Whether the list should suggest a reminder for the invoice now.
 export function reminderIsDue(inv) {
-  if (!inv || inv.isTemplate || nextReminderLevel(inv) === 0 || _remSettled(inv)) return false;
+  if (!reminderCanIssue(inv)) return false;
   const cfg = _remConfig();
   const sorted = _remSortedByDate(inv);
   if (sorted.length === 0) {
+    // Never before the day after the due date, even with a threshold of 0.
     const days = daysSinceDue(inv);
-    // Never before the due date, even with a threshold of 0.
-    return days !== null && days >= 0 && days >= clampDays(cfg.reminderAfterDueDays, 5, 0);
+    return days !== null && days >= clampDays(cfg.reminderAfterDueDays, 5, 0);
   }
   const since = _remDaysSince(sorted[sorted.length - 1].date);
   return since !== null && since >= clampDays(cfg.reminderIntervalDays, 10, 0);
 }
 
 // Creates the next reminder of the invoice and appends it; the record, or
-// null when none may be issued. No save and no message.
+// null when none may be issued: not for an invoice settled or not yet past
+// due, whichever way it is asked for. No save and no message.
 export function _emitReminder(inv) {
-  if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return null;
-  const highest = _remHighestLevel(inv);
-  if (highest >= 3) return null;
-  const level = Math.min(3, highest + 1);
+  if (!reminderCanIssue(inv)) return null;
+  const level = Math.min(3, _remHighestLevel(inv) + 1);
   const amounts = reminderTotal(inv, level);
   const days = reminderDaysFor(level);
   const body = reminderTplFor(level);
   const closingRaw = _remConfig().reminderClosing;
   const closing = typeof closingRaw === 'string' ? closingRaw.trim() : '';
   const today = todayISO();
+  // The reminder never asks for payment earlier than the invoice itself.
+  const granted = addDays(today, days);
+  const invoiceDue = _remMidnight(inv.dueDate) === null ? '' : inv.dueDate.trim();
   const rem = {
     id: uid2(),
     level,
@@ -209,7 +241,7 @@ export function _emitReminder(inv) {
     days,
     bodyTpl: body || null,
     closingTpl: closing || null,
-    dueDate: addDays(today, days),
+    dueDate: invoiceDue > granted ? invoiceDue : granted,
     fee: amounts.fee,
     origTotal: amounts.invoiceTotal,
     received: amounts.received,

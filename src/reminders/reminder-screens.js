@@ -1,6 +1,6 @@
 // The reminders block of the invoice detail and the reminder screen.
 
-import { escapeHtml, escapeKeepingNumbers, fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
+import { attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
@@ -33,10 +33,12 @@ import {
   remOverdueLabel,
   reminderDaysFor,
   reminderDaysOf,
+  reminderCanIssue,
   reminderFeeForInvoice,
   reminderIsDue,
   reminderLevelLabel,
   reminderSubject,
+  reminderWaitText,
   _remSettled,
 } from './reminder-rules.js';
 import { invoiceClient } from '../core/invoice-client.js';
@@ -79,9 +81,17 @@ export function _renderReminderPanelBody(inv) {
     const facts = [reminderLevelLabel(next), days + ' ' + remDaysWord(days)];
     if (fee > 0) facts.push(t('rem.fee') + ' ' + fmtMoney(fee, cur));
     if (overdue > 0) facts.push(remOverdueLabel(overdue));
-    action =
-      `<p class="rem-next-note">${escapeKeepingNumbers(facts.join(' · '))}</p>` +
-      `<button type="button" class="btn btn-ink rem-gen-next" onclick="createReminder(${jsArg(inv.id)})">${escapeHtml(t('rem.gen_next', { level: reminderLevelLabel(next) }))}</button>`;
+    const label = escapeHtml(t('rem.gen_next', { level: reminderLevelLabel(next) }));
+    action = `<p class="rem-next-note">${escapeKeepingNumbers(facts.join(' · '))}</p>`;
+    if (reminderCanIssue(inv)) {
+      action += `<button type="button" class="btn btn-ink rem-gen-next" onclick="createReminder(${jsArg(inv.id)})">${label}</button>`;
+    } else {
+      // Not yet past due: the action stays in view and says from when.
+      const wait = reminderWaitText(inv);
+      action +=
+        `<button type="button" class="btn btn-ink rem-gen-next" disabled title="${attr(wait)}" aria-describedby="rem-wait">${label}</button>` +
+        `<p class="rem-next-note rem-wait" id="rem-wait" data-testid="rem-wait">${escapeKeepingNumbers(wait)}</p>`;
+    }
   }
   return (
     `<section class="card det-card rem-panel no-print" data-testid="rem-panel"><h2 class="det-card-title font-serif">${escapeHtml(t('rem.history'))}</h2>` +

@@ -46,7 +46,7 @@ export function renderVerifyTab() {
   const tech = pub
     ? `<details class="seal-tech"><summary>${escapeHtml(t('seal.tech_details'))}</summary>
 <p class="settings-section-hint">${escapeHtml(t('seal.pubkey_help'))}</p>
-<textarea class="font-mono seal-pubkey" rows="4" readonly onclick="this.select()">${escapeHtml(JSON.stringify(pub))}</textarea></details>`
+<textarea class="font-mono seal-pubkey" rows="4" readonly aria-label="${attr(t('seal.pubkey_label'))}" onclick="this.select()">${escapeHtml(JSON.stringify(pub))}</textarea></details>`
     : '';
   return `<section class="settings-section" id="seal-verify">
 <div class="settings-section-head">

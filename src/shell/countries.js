@@ -34,7 +34,7 @@ export function countrySelectHtml(name, currentValue, idPrefix) {
   return (
     `<select name="${attr(name)}" id="${attr(prefix)}-sel" data-country-select="${attr(prefix)}"` +
     ` onchange="onCountrySelectChange(this.dataset.countrySelect, this.value)">${options.join('')}</select>` +
-    `<input type="text" id="${attr(prefix)}-other" maxlength="3" placeholder="ISO"` +
+    `<input type="text" id="${attr(prefix)}-other" maxlength="3" placeholder="ISO" aria-label="${attr(t('form.country') + ' (ISO)')}"` +
     ` value="${attr(otherCode)}" style="${known ? _COUNTRY_OTHER_HIDDEN : _COUNTRY_OTHER_SHOWN}">`
   );
 }

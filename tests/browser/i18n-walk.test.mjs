@@ -211,6 +211,25 @@ function readLayout() {
   return faults;
 }
 
+// The form fields a screen reader finds no name for: a field is named by a
+// <label> (wrapping it or pointing to it), aria-label or aria-labelledby.
+// Fields that are not drawn (a closed fold-out, a file input behind its
+// button) are read once they show.
+function unnamedFields() {
+  const out = [];
+  const text = (el) => (el ? el.textContent.replace(/\s+/g, ' ').trim() : '');
+  for (const el of document.querySelectorAll('input, select, textarea')) {
+    if (el.type === 'hidden' || el.closest('[aria-hidden="true"]') || el.getClientRects().length === 0) continue;
+    const byLabel = Array.from(el.labels || []).some((l) => text(l));
+    const byAria = (el.getAttribute('aria-label') || '').trim() !== '';
+    const byRef = (el.getAttribute('aria-labelledby') || '').split(/\s+/).filter(Boolean).some((id) => text(document.getElementById(id)));
+    if (byLabel || byAria || byRef) continue;
+    const where = el.id ? '#' + el.id : el.name ? `[name="${el.name}"]` : el.className ? '.' + String(el.className).split(' ')[0] : '';
+    out.push(`${el.tagName.toLowerCase()}${el.type && el.tagName === 'INPUT' ? '[' + el.type + ']' : ''}${where} has no accessible name`);
+  }
+  return out;
+}
+
 // The smallest window the program allows and a large one.
 const SIZES = [{ width: 880, height: 600 }, { width: 1600, height: 1000 }];
 
@@ -357,6 +376,7 @@ function walker(page, lang, checks, always = { data: BRAND }) {
     screens.push(name);
     const data = [...(always.data || []), ...((options && options.data) || [])];
     for (const f of screenFaults(seen, checks, { ...options, data })) faults.push(`${lang} ${name}: ${f}`);
+    for (const f of await page.evaluate(unnamedFields)) faults.push(`${lang} ${name}: ${f}`);
     for (const size of SIZES) {
       await page.setViewportSize(size);
       await settle(page);
@@ -558,6 +578,13 @@ async function walkBusiness(lang) {
   for (const tab of ['profile', 'prefs', 'security', 'backup', 'verify', 'help', 'about']) {
     await w.step(`settings ${tab}`, (x) => { setSettingsTab(x); }, tab, tab === 'prefs' ? { allowPlaceholders: emailWords(tables) } : undefined);
   }
+  // The postal layout's fine adjustment, folded away until opened.
+  await w.step('settings postal offsets', () => {
+    setSettingsTab('profile');
+    const adjust = document.getElementById('cfg-postal-adjust');
+    adjust.hidden = false;
+    adjust.open = true;
+  });
   await w.step('settings security create', () => { setSettingsTab('security'); setEncSetupMode('create'); });
   await w.step('settings profile unsaved', () => {
     setEncSetupMode(null);

@@ -42,6 +42,7 @@ function vault(today) {
     config: { ...SAMPLE_CONFIG, iban: 'CH9300762011623852957', welcomeDismissed: true, lastBackupTs: Date.now(), brandColor: '#1d3557' },
     clients: [client],
     invoices: [
+      doc(4, { date: day(-5), dueDate: day(3) }),
       doc(3, { date: day(-40), dueDate: day(-10) }),
       doc(2, { date: day(-50), dueDate: day(-20) }),
       doc(1, { date: day(-60), dueDate: day(-30), status: 'paid', paidAt: day(-25) + 'T10:00:00', paidVia: 'manual' }),
@@ -63,16 +64,35 @@ test('batch reminders from the list, then the history of the detail screen, each
   await page.waitForFunction(() => !document.querySelector('#app .tn-splash') && document.querySelector('.inv-page'));
   const t = (key, vars) => page.evaluate(([k, v]) => t(k, v), [key, vars]);
 
-  // Both overdue invoices are due for a first reminder; the paid one is not.
+  // Both overdue invoices are due for a first reminder; the paid one and
+  // the one not yet due are not.
   assert.equal(await page.locator('#inv-row-inv-3 .inv-rem-btn').count(), 1);
   assert.equal(await page.locator('#inv-row-inv-1 .inv-rem-btn').count(), 0);
-  for (const id of ['inv-3', 'inv-2', 'inv-1']) await page.click(`#inv-row-${id} .inv-tick`);
-  // The paid invoice does not count for the batch.
+  assert.equal(await page.locator('#inv-row-inv-4 .inv-rem-btn').count(), 0);
+  for (const id of ['inv-4', 'inv-3', 'inv-2', 'inv-1']) await page.click(`#inv-row-${id} .inv-tick`);
+  // Neither the paid invoice nor the one not yet due counts for the batch.
   await page.getByRole('button', { name: await t('rem.bulk_btn', { n: 2 }) }).click();
   assert.equal(await page.textContent('#toast'), await t('rem.created_many', { n: '2' }));
   assert.equal(await page.textContent('#inv-row-inv-3 .inv-rem-badge'), await t('rem.badge', { n: 1, level: 1 }));
   assert.equal(await page.locator('#inv-row-inv-1 .inv-rem-badge').count(), 0);
+  assert.equal(await page.locator('#inv-row-inv-4 .inv-rem-badge').count(), 0);
   assert.equal(await page.getAttribute('#inv-row-inv-3 .inv-tick', 'aria-checked'), 'true', 'the selection stays');
+
+  // The invoice not yet due: its action is there, disabled, and says from
+  // which day (the day after its due date) a reminder is possible.
+  await page.click('#inv-row-inv-4 .inv-client-name');
+  await page.waitForSelector('[data-testid="rem-panel"]');
+  const [y, m, d] = vault(today).invoices[0].dueDate.split('-').map(Number);
+  const from = new Date(y, m - 1, d + 1);
+  const wait = await t('rem.possible_from', { date: [from.getDate(), from.getMonth() + 1].map((n) => String(n).padStart(2, '0')).join('.') + '.' + from.getFullYear() });
+  const gen = page.getByRole('button', { name: await t('rem.gen_next', { level: await t('rem.level1') }) });
+  assert.equal(await gen.isDisabled(), true);
+  assert.equal(await gen.getAttribute('title'), wait);
+  assert.equal(await page.evaluate(() => document.getElementById(document.querySelector('.rem-gen-next').getAttribute('aria-describedby')).textContent), wait);
+  assert.equal(await page.locator('[data-testid="rem-wait"]').isVisible(), true);
+  await page.screenshot({ path: join(SCREENS, 'reminder-not-yet-due.png'), fullPage: true });
+  await page.getByRole('button', { name: await t('common.back') }).first().click();
+  await page.waitForSelector('#inv-row-inv-3');
 
   // The detail: the history, and the next two levels made from its block.
   await page.click('#inv-row-inv-3 .inv-client-name');

@@ -71,8 +71,10 @@ test('when a reminder is suggested, by a fixed today in Zurich', async () => {
     ['due 5 days ago, default threshold', { dueDate: '2026-03-05' }, {}, NOON, true],
     ['due 4 days ago, default threshold', { dueDate: '2026-03-06' }, {}, NOON, false],
     ['due tomorrow, threshold 0', { dueDate: '2026-03-11' }, { reminderAfterDueDays: 0 }, NOON, false],
-    ['due today, threshold 0', { dueDate: '2026-03-10' }, { reminderAfterDueDays: 0 }, NOON, true],
-    ['threshold "0" as text stays 0', { dueDate: '2026-03-10' }, { reminderAfterDueDays: '0' }, NOON, true],
+    // Due today is payable until the end of the day: no reminder yet.
+    ['due today, threshold 0', { dueDate: '2026-03-10' }, { reminderAfterDueDays: 0 }, NOON, false],
+    ['due yesterday, threshold 0', { dueDate: '2026-03-09' }, { reminderAfterDueDays: 0 }, NOON, true],
+    ['threshold "0" as text stays 0', { dueDate: '2026-03-09' }, { reminderAfterDueDays: '0' }, NOON, true],
     ['paid invoice', { dueDate: '2026-01-05', status: 'paid' }, {}, NOON, false],
     ['template', { dueDate: '2026-01-05', isTemplate: true }, {}, NOON, false],
     ['credit note', { dueDate: '2026-01-05', kind: 'credit_note' }, {}, NOON, false],
@@ -110,6 +112,132 @@ test('days overdue and the local today around the DST change', async () => {
   assert.equal(w.invoiceDaysOverdue(inv({ dueDate: '2026-03-25' })), 5);
   assert.equal(w.remOverdueLabel(1), '1 giorno di ritardo');
   assert.equal(w.remOverdueLabel(5), '5 giorni di ritardo');
+});
+
+// A reminder is possible only once the invoice is past due on the day (it
+// may be paid until the end of its due date) and while something is still
+// owed; before that the engine refuses it, whichever way it is asked for.
+test('a reminder of any level only for an invoice past due that still owes something', async () => {
+  const w = await started();
+  const cases = [
+    // [what, invoice fields, may be issued, first day possible]
+    ['due in 5 days', { dueDate: '2026-03-15' }, false, '2026-03-16'],
+    ['due today', { dueDate: '2026-03-10' }, false, '2026-03-11'],
+    ['due yesterday', { dueDate: '2026-03-09' }, true, '2026-03-10'],
+    ['due yesterday, written with blanks', { dueDate: ' 2026-03-09 ' }, true, '2026-03-10'],
+    ['marked paid, due long ago', { dueDate: '2026-01-05', status: 'paid' }, false, '2026-01-06'],
+    ['all of it received, not marked paid', { dueDate: '2026-01-05', paidAmount: 1000 }, false, '2026-01-06'],
+    ['partly paid and past due', { dueDate: '2026-01-05', paidAmount: 400 }, true, '2026-01-06'],
+    ['second level, invoice not yet due', { dueDate: '2026-03-31', reminders: [rem(1, '2026-03-01')] }, false, '2026-04-01'],
+    ['second level, past due', { dueDate: '2026-01-05', reminders: [rem(1, '2026-02-01')] }, true, '2026-01-06'],
+    ['plan: the next unpaid instalment tomorrow', { dueDate: '2026-01-05', paymentSchedule: plan([{ date: '2026-02-01', amount: 500, paid: true }, { date: '2026-03-11', amount: 500, paid: false }]) }, false, '2026-03-12'],
+    ['plan: an instalment unpaid since yesterday', { dueDate: '2026-06-30', paymentSchedule: plan([{ date: '2026-03-09', amount: 500, paid: false }, { date: '2026-06-30', amount: 500, paid: false }]) }, true, '2026-03-10'],
+    ['no due date', { dueDate: '' }, false, null],
+    ['template', { dueDate: '2026-01-05', isTemplate: true }, false, '2026-01-06'],
+    ['credit note', { dueDate: '2026-01-05', kind: 'credit_note' }, false, null],
+  ];
+  for (const [what, fields, may, from] of cases) {
+    const i = inv(fields);
+    w.state.invoices = [i];
+    assert.equal(w.reminderPossibleFrom(i), from, what + ': first day');
+    assert.equal(w.reminderCanIssue(i), may, what);
+    if (!may) assert.equal(w.reminderIsDue(i), false, what + ': never suggested');
+    const before = i.reminders.length;
+    const r = w._emitReminder(i);
+    assert.equal(r !== null, may, what + ': the engine');
+    assert.equal(i.reminders.length, before + (may ? 1 : 0), what + ': the record');
+  }
+  assert.equal(w.reminderWaitText(inv({ dueDate: '2026-03-15' })), 'Sollecito possibile dal 16.03.2026');
+  assert.equal(w.reminderWaitText(inv({ dueDate: '' })), 'Sollecito possibile solo dopo la scadenza, e questa fattura non ne ha una.');
+});
+
+test('the day boundary: an invoice is payable until the end of its due date, by the page clock', async () => {
+  // 23:59 on the due date in Zurich, then half a minute past midnight.
+  const w = await started(Date.UTC(2026, 2, 10, 22, 59, 0));
+  const i = inv({ dueDate: '2026-03-10' });
+  w.state.invoices = [i];
+  assert.equal(w.reminderCanIssue(i), false);
+  assert.equal(w._emitReminder(i), null);
+  fixClock(w, Date.UTC(2026, 2, 10, 23, 0, 30));
+  assert.equal(w.reminderCanIssue(i), true);
+  assert.equal(w._emitReminder(i).date, '2026-03-11');
+});
+
+test('no way around it: the button, the batch and the reminder due date', async () => {
+  const w = await started();
+  const early = inv({ dueDate: '2026-03-20' });
+  const late = inv({ dueDate: '2026-03-01' });
+  w.state.invoices = [early, late];
+  w.createReminder(early.id);
+  assert.equal(early.reminders.length, 0);
+  assert.equal(w.state._confirm, null, 'no question for a reminder not made');
+
+  // The batch counts and issues only the invoice past due.
+  w.state.selectedIds = [early.id, late.id];
+  w.state.view = 'invoices';
+  w.render();
+  const bulk = [...w.document.querySelectorAll('.inv-bar-btn')].map((b) => b.textContent);
+  assert.ok(bulk.includes('Crea solleciti (1)'), bulk.join(' | '));
+  w.createRemindersForSelected();
+  assert.deepEqual([early.reminders.length, late.reminders.length], [0, 1]);
+  w.state.selectedIds = [early.id];
+  w.createRemindersForSelected();
+  assert.equal(w.document.getElementById('toast').textContent, 'Nessun sollecito da creare per le fatture selezionate.');
+  assert.equal(early.reminders.length, 0);
+
+  // Its own due date is the days granted from today, never before the
+  // invoice's: a missed instalment does not bring the last one forward.
+  assert.equal(late.reminders[0].dueDate, '2026-03-20');
+  const instalments = inv({ dueDate: '2026-06-30', paymentSchedule: plan([{ date: '2026-03-01', amount: 500, paid: false }, { date: '2026-06-30', amount: 500, paid: false }]) });
+  w.state.invoices = [instalments];
+  assert.equal(w._emitReminder(instalments).dueDate, '2026-06-30');
+});
+
+test('before the due date the reminder actions are shown disabled and say from when', async () => {
+  const w = await started();
+  const i = inv({ dueDate: '2026-03-15' });
+  w.state.invoices = [i];
+  w.state.currentInvoiceId = i.id;
+  w.state.view = 'invoice-detail';
+  w.state._moreMenu = i.id;
+  const described = (el) => el.getAttribute('aria-describedby').split(' ').map((id) => w.document.getElementById(id).textContent).join(' ');
+  const read = () => {
+    w.render();
+    const panel = w.document.querySelector('[data-testid="rem-panel"] .rem-gen-next');
+    const menu = [...w.document.querySelectorAll('.det-menu [role="menuitem"]')].find((b) => /sollecito|Mahnung/.test(b.textContent));
+    return { panel, menu };
+  };
+  let { panel, menu } = read();
+  assert.equal(panel.disabled, true);
+  assert.equal(panel.textContent, 'Crea 1° sollecito');
+  assert.equal(panel.title, 'Sollecito possibile dal 16.03.2026');
+  assert.equal(described(panel), 'Sollecito possibile dal 16.03.2026');
+  assert.equal(w.document.querySelector('[data-testid="rem-wait"]').textContent, 'Sollecito possibile dal 16.03.2026', 'shown as text');
+  assert.equal(menu.disabled, true);
+  assert.equal(w.document.getElementById(menu.getAttribute('aria-labelledby')).textContent, 'Crea sollecito');
+  assert.equal(menu.title, 'Sollecito possibile dal 16.03.2026');
+  assert.equal(described(menu), 'Sollecito possibile dal 16.03.2026');
+  assert.equal(panel.hasAttribute('onclick') || menu.hasAttribute('onclick'), false, 'no handler to reach');
+
+  // In another language, the same date.
+  w.state.lang = 'de';
+  ({ panel } = read());
+  assert.equal(described(panel), 'Mahnung möglich ab 16.03.2026');
+  w.state.lang = 'it';
+
+  // The day after the due date both are live and make the reminder.
+  fixClock(w, Date.UTC(2026, 2, 16, 8, 0, 0));
+  ({ panel, menu } = read());
+  assert.equal(panel.disabled, false);
+  assert.equal(panel.hasAttribute('aria-describedby'), false);
+  assert.equal(menu.disabled, false);
+  assert.equal(menu.textContent, 'Crea sollecito');
+  assert.match(panel.getAttribute('onclick'), /^createReminder\(/);
+  assert.match(menu.getAttribute('onclick'), /_detMenuRun\('reminder'\)/);
+  w._detMenuRun('reminder');
+  assert.equal(i.reminders.length, 1);
+  w.state._confirm = null;
+  w.state._moreMenu = null;
 });
 
 test('clampDays: defaults for missing values, bounds and rounding', async () => {
