@@ -1,11 +1,53 @@
-// Runs the real host (the test build) under the X display of the test run:
-// either driven by WebKitWebDriver, or started as a user would start it.
+// Runs the real host (the test build) on an X display of the test file's
+// own: either driven by WebKitWebDriver, or started as a user would start it.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, closeSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ROOT } from './page.mjs';
+
+// Every test file gets an X server of its own, started here and known to
+// be up before any host starts: a display number taken from the run's
+// environment could be one that a concurrent run (another checkout on the
+// same machine) also uses, or a server that is just resetting after its
+// last client left. The server picks a free number itself (-displayfd)
+// and never resets (-noreset); it ends with the test file's process.
+function startOwnDisplay() {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnel-display-'));
+  const numberFile = join(dir, 'display');
+  const fd = openSync(numberFile, 'w+');
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', fd], detached: false });
+  closeSync(fd);
+  let serverLog = '';
+  server.stderr.on('data', (d) => { serverLog += d; });
+  server.unref();
+  server.stderr.unref?.();
+  process.on('exit', () => {
+    try { server.kill('SIGTERM'); } catch (_) { /* already gone */ }
+    rmSync(dir, { recursive: true, force: true });
+  });
+  return new Promise((res, rej) => {
+    let exited = null;
+    server.once('error', (e) => { exited = e.message; });
+    server.once('exit', (code, signal) => { exited = `ended (${code ?? signal})`; });
+    const started = Date.now();
+    const poll = () => {
+      const text = readFileSync(numberFile, 'utf8');
+      if (/^\d+\n/.test(text)) return res(`:${text.trim()}`);
+      if (exited) return rej(new Error(`Xvfb ${exited}: ${serverLog.slice(-2000)}`));
+      // Not a time being tested: a server that cannot start in this long is broken.
+      if (Date.now() - started > 60000) return rej(new Error(`Xvfb did not start: ${serverLog.slice(-2000)}`));
+      setTimeout(poll, 20);
+    };
+    poll();
+  });
+}
+
+process.env.DISPLAY = await startOwnDisplay();
+// The run's authority file names the run's display only; this one needs none.
+delete process.env.XAUTHORITY;
 
 // A script that waits for init() to have loaded the vault in the window
 // it runs in, put before what a test executes there.
@@ -51,12 +93,12 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function request(base, method, path, body, timeoutMs = 30000) {
+async function request(base, method, path, body, timeoutMs = 30000, signal = AbortSignal.timeout(timeoutMs)) {
   const res = await fetch(base + path, {
     method,
     headers: body ? { 'content-type': 'application/json' } : {},
     body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeoutMs),
+    signal,
   });
   const json = await res.json();
   if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -85,7 +127,7 @@ export function homeProcesses(env, wanted) {
 // end cleanly leaves it running, and with it the test file's process).
 // Stops every host binary running with this test home, after a short grace.
 export async function stopStrayHosts(env, binary = HOST_BIN) {
-  const strays = () => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary).map((p) => p.pid);
+  const strays = () => hostPids(env, binary);
   for (let i = 0; i < 30 && strays().length; i++) await sleep(100);
   for (const pid of strays()) {
     try { process.kill(Number(pid), 'SIGKILL'); } catch (_) { /* already gone */ }
@@ -98,9 +140,38 @@ export function uncaughtPageErrors(output, allowed = []) {
   return output.split('\n').filter((line) => /CONSOLE JS ERROR/.test(line) && !allowed.some((re) => re.test(line)));
 }
 
-// One WebKitWebDriver on a free port with a session on the host binary; on
-// failure the driver and the host it started are stopped and the error
-// carries the driver's output.
+// Where the first tries that failed are recorded for the whole run: the file
+// TARNEL_E2E_FIRST_TRIES names, or else one named after the test runner's
+// process, whose child every test file is. The last file of the stage,
+// tests/e2e/zz-first-tries.test.mjs, reports them.
+export const FIRST_TRIES_LOG = process.env.TARNEL_E2E_FIRST_TRIES
+  || join(tmpdir(), `tarnel-e2e-first-tries-${process.ppid}.log`);
+
+function recordFirstTry(cause) {
+  const file = (process.argv[1] || '').replace(`${ROOT}/`, '');
+  const line = `${file}: ${cause.replace(/\s+/g, ' ').slice(0, 600)}`;
+  console.error(`[host] first try failed: ${line}`);
+  try { appendFileSync(FIRST_TRIES_LOG, line + '\n'); } catch (_) { /* the line above still tells */ }
+}
+
+// A session that could not come up; `hostFailed` tells that the host itself
+// failed (it exited, or never answered the driver), which no retry mends.
+class SessionError extends Error {
+  constructor(message, hostFailed) {
+    super(message);
+    this.hostFailed = hostFailed;
+  }
+}
+
+// The host binaries running with this test home.
+const hostPids = (env, binary) => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary)
+  .map((p) => p.pid);
+
+// One WebKitWebDriver on a free port with a session on the host binary. While
+// the session is asked for, the driver and the host it starts are watched: a
+// host that exits before its first window is reported at once with what it
+// wrote (the driver passes the host's output on). On failure the driver and
+// the host it started are stopped and the error carries the driver's output.
 async function startDriverSession(env, binary) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -108,28 +179,58 @@ async function startDriverSession(env, binary) {
   const collect = (d) => { driverLog += d; };
   driver.stdout.on('data', collect);
   driver.stderr.on('data', collect);
+  let driverExit = null;
+  driver.once('exit', (code, signal) => { driverExit = `the driver exited (${code ?? signal})`; });
   const base = `http://127.0.0.1:${port}`;
+  let watching = null;
   try {
     for (let i = 0; ; i++) {
       try {
         await request(base, 'GET', '/status', null, 1000);
         break;
       } catch (e) {
-        if (i > 100) throw new Error('WebKitWebDriver did not start');
+        if (driverExit) throw new SessionError(driverExit, false);
+        if (i > 100) throw new SessionError('WebKitWebDriver did not start', false);
         await sleep(100);
       }
     }
-    // Without automation the session request hangs, hence the time limit.
-    const session = await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-    }, 60000);
+    const asked = new AbortController();
+    let hostSeen = false;
+    let failure = null;
+    watching = setInterval(() => {
+      const alive = hostPids(env, binary).length > 0;
+      if (alive) hostSeen = true;
+      else if (hostSeen && !failure) failure = new SessionError('the host exited before its first window came up', true);
+      if (driverExit && !failure) failure = new SessionError(driverExit, false);
+      if (failure) asked.abort();
+    }, 100);
+    // Without automation the session request hangs, hence the time limit; a
+    // host that is up and has not answered in this long is not coming up.
+    const limit = AbortSignal.timeout(60000);
+    let session;
+    try {
+      session = await request(base, 'POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      }, 60000, AbortSignal.any([asked.signal, limit]));
+    } catch (e) {
+      if (failure) throw failure;
+      if (limit.aborted || e.name === 'TimeoutError') {
+        throw new SessionError(hostSeen ? 'the host ran for 60 s without its first window coming up'
+          : 'the driver did not start the host within 60 s', hostSeen);
+      }
+      // An answer of the driver's own (an error status, a closed connection).
+      throw new SessionError(e.message, false);
+    }
+    clearInterval(watching);
     driver.stdout.off('data', collect);
     driver.stderr.off('data', collect);
     return { base, driver, session, driverLog };
   } catch (e) {
+    clearInterval(watching);
     driver.kill('SIGKILL');
     await stopStrayHosts(env, binary);
-    throw new Error(`${e.message}; the driver wrote: ${driverLog.slice(-4000) || '(nothing)'}`);
+    const error = new SessionError(`${e.message}; the driver wrote: ${driverLog.slice(-4000) || '(nothing)'}`, e.hostFailed === true);
+    throw error;
   }
 }
 
@@ -138,14 +239,15 @@ async function startDriverSession(env, binary) {
 // Closing the session fails when a page logged an uncaught error, except
 // the ones `allowPageErrors` (regular expressions) names.
 export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [] } = {}) {
-  // A session that does not come up is tried once more with a new driver on
-  // a new port; the first attempt's output goes into the error when the
-  // second fails too, so what held it is on record.
+  // Only a failure of the driver's own is tried once more, with a new driver
+  // on a new port; a host that failed fails the test at once. Every first
+  // try that failed is put on record for the end of the run.
   let started;
   try {
     started = await startDriverSession(env, binary);
   } catch (first) {
-    console.error(`[host] the WebDriver session did not come up; trying once more: ${first.message}`);
+    recordFirstTry(first.message);
+    if (first.hostFailed) throw new Error(`the host did not start: ${first.message}`);
     try {
       started = await startDriverSession(env, binary);
     } catch (second) {
