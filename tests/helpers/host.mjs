@@ -6,6 +6,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ROOT } from './page.mjs';
+import { startKeyring, startSessionBus } from './keyring.mjs';
 
 // Every test file gets an X server of its own, started here and known to
 // be up before any host starts: a display number taken from the run's
@@ -77,6 +78,32 @@ export function makeHome() {
     }
   };
   return { home, env, remove };
+}
+
+// The name of the program's data folder under XDG_DATA_HOME.
+export const DATA_FOLDER = 'com.brumhollow.tarnel';
+
+// A page script that defines waitFor(fn, what): it asks `fn` every 25 ms
+// and fails naming `what` when it has not come true in 10 s.
+export const WAIT_FOR = `const waitFor = async (fn, what) => {
+    for (let i = 0; i < 400; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 25)); }
+    throw new Error('timed out: ' + what);
+  };`;
+
+// A fresh home with a private session bus and a keyring of its own, for a
+// host that keeps a machine secret: `env` reaches both, `dataDir` is the
+// program's data folder there. Each thing started is handed to `cleanups`
+// (run in reverse order by the test file), so a failing start leaves
+// nothing behind.
+export async function homeWithKeyring(cleanups) {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const bus = await startSessionBus(join(home.home, 'bus'));
+  cleanups.push(() => bus.stop());
+  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
+  cleanups.push(() => keyring.stop());
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  return { home, env, keyring, dataDir: join(home.env.XDG_DATA_HOME, DATA_FOLDER) };
 }
 
 async function freePort() {
