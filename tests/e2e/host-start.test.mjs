@@ -31,7 +31,9 @@ function screenSize() {
   return { width: +info.match(/Width: (\d+)/)[1], height: +info.match(/Height: (\d+)/)[1] };
 }
 
-async function waitFor(what, fn, ms = 20000) {
+// The limit is for a state that never comes: on a busy machine the first
+// window takes half a minute.
+async function waitFor(what, fn, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -118,7 +120,7 @@ test('a second start presents the running instance instead of opening another', 
   await waitFor('the other window on top', () => stackingOrder().indexOf(cover.id) < stackingOrder().indexOf(win.id));
 
   const second = runHost(env);
-  const result = await Promise.race([second.exited, sleep(15000).then(() => 'still running')]);
+  const result = await Promise.race([second.exited, sleep(120000).then(() => 'still running')]);
   assert.deepEqual(result, { code: 0, signal: null }, second.output);
   // The first instance has taken the start: its window comes to the front,
   // and it is still the only one.

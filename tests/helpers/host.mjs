@@ -18,8 +18,10 @@ function startOwnDisplay() {
   const dir = mkdtempSync(join(tmpdir(), 'tarnel-display-'));
   const numberFile = join(dir, 'display');
   const fd = openSync(numberFile, 'w+');
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'pipe', fd], detached: false });
+  // The server ends with this process however it ends (setpriv gives it
+  // the parent-death signal), so a killed test file leaves no server behind.
+  const server = spawn('setpriv', ['--pdeathsig', 'TERM', '--', 'Xvfb', '-displayfd', '3', '-screen', '0', '1600x1000x24',
+    '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', fd] });
   closeSync(fd);
   let serverLog = '';
   server.stderr.on('data', (d) => { serverLog += d; });
@@ -121,12 +123,18 @@ async function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function request(base, method, path, body, timeoutMs = 30000, signal = AbortSignal.timeout(timeoutMs)) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal,
-  });
+  let res;
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal,
+    });
+  } catch (e) {
+    if (e.name === 'TimeoutError') throw new Error(`WebDriver ${method} ${path}: no answer in ${timeoutMs} ms`, { cause: e });
+    throw e;
+  }
   const json = await res.json();
   if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
   return json.value;
@@ -190,6 +198,8 @@ class SessionError extends Error {
   }
 }
 
+const SESSION_LIMIT_MS = 180000;
+
 // The host binaries running with this test home.
 const hostPids = (env, binary) => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary)
   .map((p) => p.pid);
@@ -232,18 +242,21 @@ async function startDriverSession(env, binary) {
       if (failure) asked.abort();
     }, 100);
     // Without automation the session request hangs, hence the time limit; a
-    // host that is up and has not answered in this long is not coming up.
-    const limit = AbortSignal.timeout(60000);
+    // host that is up and has not answered in this long is not coming up (a
+    // busy machine takes half a minute to show the first window; a host
+    // that fails ends before this and is told at once).
+    const limit = AbortSignal.timeout(SESSION_LIMIT_MS);
     let session;
     try {
       session = await request(base, 'POST', '/session', {
         capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-      }, 60000, AbortSignal.any([asked.signal, limit]));
+      }, SESSION_LIMIT_MS, AbortSignal.any([asked.signal, limit]));
     } catch (e) {
       if (failure) throw failure;
       if (limit.aborted || e.name === 'TimeoutError') {
-        throw new SessionError(hostSeen ? 'the host ran for 60 s without its first window coming up'
-          : 'the driver did not start the host within 60 s', hostSeen);
+        const s = SESSION_LIMIT_MS / 1000;
+        throw new SessionError(hostSeen ? `the host ran for ${s} s without its first window coming up`
+          : `the driver did not start the host within ${s} s`, hostSeen);
       }
       // An answer of the driver's own (an error status, a closed connection).
       throw new SessionError(e.message, false);
@@ -264,8 +277,10 @@ async function startDriverSession(env, binary) {
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
 // Closing the session fails when a page logged an uncaught error, except
-// the ones `allowPageErrors` (regular expressions) names.
-export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [] } = {}) {
+// the ones `allowPageErrors` (regular expressions) names. `callTimeoutMs`
+// limits each call to the driver: only a call that never ends reaches it,
+// a busy machine takes many seconds for a page's start.
+export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [], callTimeoutMs = 120000 } = {}) {
   // Only a failure of the driver's own is tried once more, with a new driver
   // on a new port; a host that failed fails the test at once. Every first
   // try that failed is put on record for the end of the run.
@@ -286,36 +301,37 @@ export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors
   driver.stdout.on('data', (d) => { driverLog += d; });
   driver.stderr.on('data', (d) => { driverLog += d; });
   const sid = `/session/${session.sessionId}`;
+  const call = (method, path, body) => request(base, method, path, body, callTimeoutMs);
   return {
     log: () => driverLog,
     // The uncaught errors the pages have logged so far, allowed ones included.
     pageErrors: () => uncaughtPageErrors(driverLog),
-    navigate: (url) => request(base, 'POST', `${sid}/url`, { url }),
-    title: () => request(base, 'GET', `${sid}/title`),
+    navigate: (url) => call('POST', `${sid}/url`, { url }),
+    title: () => call('GET', `${sid}/title`),
     // Runs `body` as an async function; resolves with its value.
-    execute: (body, args = []) => request(base, 'POST', `${sid}/execute/async`, {
+    execute: (body, args = []) => call('POST', `${sid}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
                (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
                  .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
       args,
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
-    screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
+    screenshot: () => call('GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
     // A real click (a user gesture) on the first element the selector finds.
     async click(css) {
-      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
+      const element = await call('POST', `${sid}/element`, { using: 'css selector', value: css });
+      return call('POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
     },
     // Chooses files for a file input, as a user would in the file chooser
     // the input opens (the automation answers the chooser).
     async sendFiles(css, paths) {
-      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/value`, { text: paths.join('\n') });
+      const element = await call('POST', `${sid}/element`, { using: 'css selector', value: css });
+      return call('POST', `${sid}/element/${Object.values(element)[0]}/value`, { text: paths.join('\n') });
     },
     // Windows: the host labels the next one the test asks for (test builds).
-    handle: () => request(base, 'GET', `${sid}/window`),
-    handles: () => request(base, 'GET', `${sid}/window/handles`),
-    newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
-    switchTo: (handle) => request(base, 'POST', `${sid}/window`, { handle }),
+    handle: () => call('GET', `${sid}/window`),
+    handles: () => call('GET', `${sid}/window/handles`),
+    newWindow: () => call('POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
+    switchTo: (handle) => call('POST', `${sid}/window`, { handle }),
     async close() {
       try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is stopped below */ }
       driver.kill('SIGTERM');
@@ -346,6 +362,11 @@ export function startHost(env, args = []) {
   child.stdout.on('data', (d) => { child.output += d; });
   child.stderr.on('data', (d) => { child.output += d; });
   child.exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  // A host that fails on its own (it could not open its display, say) is
+  // told at once with what it wrote, whatever the test waits for next.
+  child.on('exit', (code) => {
+    if (code) console.error(`[host] ${HOST_BIN} ${args.join(' ')} exited with ${code}: ${child.output.slice(-4000)}`);
+  });
   return child;
 }
 
