@@ -286,6 +286,8 @@ function windowLabel() {
 }
 
 let _scheduled = false;
+// How long after the page's start the main window's automatic check runs.
+export const AUTO_CHECK_DELAY_MS = 3000;
 
 export function scheduleAutoCheck(options = {}) {
   if (_scheduled) return;
@@ -332,10 +334,11 @@ export function scheduleAutoCheck(options = {}) {
     } catch (e) {
       console.warn('[updater] auto-check error', e);
     }
-  }, 3000);
+  }, AUTO_CHECK_DELAY_MS);
 }
 
 export default {
+  AUTO_CHECK_DELAY_MS,
   isShellHost,
   diagnoseShell,
   getAppVersion,

@@ -513,18 +513,25 @@ TEST_F(HttpServiceTest, CancelMidBodyRejectsTheFetch) {
 }
 
 TEST_F(HttpServiceTest, TransportFailuresAreNetworkErrors) {
-  // A server that reads the request and never answers.
+  // A server that reads the request and never answers: the request's time
+  // limit ends it as a network error. A busy machine may take longer than
+  // a short limit for the connection and the handshake alone, so the limit
+  // doubles until the server has read the request within it; every try
+  // must end by its limit.
   {
-    TlsStub stub([](const StubRequest&, StubConn& conn) { conn.wait_for_close(); });
-    HttpOptions options;
-    options.total_timeout = 500ms;
-    make_bridge(stub, options);
-    const auto start = std::chrono::steady_clock::now();
-    auto r = fetch({{"url", "https://api.bexio.com/slow"}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("network error: ", 0), 0u) << r.error;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    EXPECT_EQ(stub.requests(), 1);
+    bool read = false;
+    for (auto limit = std::chrono::milliseconds(500); !read && limit <= 16s; limit *= 2) {
+      TlsStub stub([](const StubRequest&, StubConn& conn) { conn.wait_for_close(); });
+      HttpOptions options;
+      options.total_timeout = limit;
+      make_bridge(stub, options);
+      auto r = fetch({{"url", "https://api.bexio.com/slow"}});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error.rfind("network error: ", 0), 0u) << r.error;
+      EXPECT_NE(r.error.find("Timeout was reached"), std::string::npos) << r.error;
+      read = stub.requests() == 1;
+    }
+    EXPECT_TRUE(read) << "the server never read the request";
   }
   // A certificate that the system store does not trust.
   {

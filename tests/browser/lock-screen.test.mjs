@@ -6,24 +6,16 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openVaultPage, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
 const PW = 'Correct horse 42!';
 const CLIENT = 'Patriziato di Gordevio';
 
-// The test origin counts as secure, as the host's own scheme does: Web
-// Crypto and the clipboard exist only in a secure context.
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', `--unsafely-treat-insecure-origin-as-secure=${TEST_ORIGIN}`],
-  });
+  browser = await launchBrowser();
   mkdirSync(SCREENS, { recursive: true });
 });
 after(async () => { await browser?.close(); });
@@ -31,16 +23,9 @@ after(async () => { await browser?.close(); });
 // A page whose vault (in the local-storage mirror) is protected with PW;
 // it opens on the lock screen.
 async function lockedPage() {
-  const opened = await openPage(browser);
+  const opened = await openVaultPage(browser,
+    { vault: { config: { ...SAMPLE_CONFIG }, clients: [{ id: 'c1', name: CLIENT }], invoices: [] }, lang: 'it' });
   const { page } = opened;
-  await page.addInitScript(([config, client]) => {
-    if (!localStorage.getItem('tarnel-v2')) {
-      localStorage.setItem('tarnel-v2', JSON.stringify({ config, clients: [{ id: 'c1', name: client }], invoices: [] }));
-    }
-    localStorage.setItem('tarnel-v2:lang', 'it');
-  }, [{ ...SAMPLE_CONFIG }, CLIENT]);
-  await page.goto(`${TEST_ORIGIN}/index.html`);
-  await page.waitForFunction(() => window.state && !document.querySelector('#app .tn-splash'));
   const rk = await page.evaluate(async (pw) => {
     await setPassword(pw);
     return _generateAndShowRecoveryKey();

@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openVaultPage } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -19,12 +18,7 @@ const sha = (algo, text, enc = 'hex') => createHash(algo).update(text).digest(en
 
 let browser;
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', `--unsafely-treat-insecure-origin-as-secure=${TEST_ORIGIN}`],
-  });
+  browser = await launchBrowser();
   mkdirSync(SCREENS, { recursive: true });
 });
 after(async () => { await browser?.close(); });
@@ -32,17 +26,8 @@ after(async () => { await browser?.close(); });
 // A page whose plain vault (the local-storage mirror) has the old lock on
 // with the stored PIN `hash`.
 async function pinPage(hash = sha('sha256', PIN)) {
-  const opened = await openPage(browser);
-  const { page } = opened;
-  await page.addInitScript(([config, client]) => {
-    if (!localStorage.getItem('tarnel-v2')) {
-      localStorage.setItem('tarnel-v2', JSON.stringify({ config, clients: [{ id: 'c1', name: client }], invoices: [] }));
-    }
-    localStorage.setItem('tarnel-v2:lang', 'en');
-  }, [{ ...SAMPLE_CONFIG, lockEnabled: true, lockPinHash: hash }, CLIENT]);
-  await page.goto(`${TEST_ORIGIN}/index.html`);
-  await page.waitForFunction(() => window.state && !document.querySelector('#app .tn-splash'));
-  return opened;
+  const config = { ...SAMPLE_CONFIG, lockEnabled: true, lockPinHash: hash };
+  return openVaultPage(browser, { vault: { config, clients: [{ id: 'c1', name: CLIENT }], invoices: [] }, lang: 'en' });
 }
 
 const stored = (page) => page.evaluate(() => localStorage.getItem('tarnel-v2'));

@@ -8,8 +8,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, openToOthers, sleep, startHostSession } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, openToOthers, sleep, startHostSession } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -28,14 +27,8 @@ after(async () => {
 });
 
 async function device(extra = {}) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...extra };
-  return { home, env, data: join(env.XDG_DATA_HOME, 'com.brumhollow.tarnel') };
+  const { home, env, dataDir } = await homeWithKeyring(cleanups);
+  return { home, env: { ...env, ...extra }, data: dataDir };
 }
 
 async function until(body, what, args = [], ms = 20000) {
@@ -60,14 +53,30 @@ async function untilFile(test, what, ms = 20000) {
 
 const backupsIn = (data) => (existsSync(join(data, 'backups')) ? readdirSync(join(data, 'backups')).filter((n) => n.endsWith('.tbk')) : []);
 
+// The files under `dir`; one that goes while it is listed (a backup of the
+// next round renamed into place) is left out.
 function filesUnder(dir) {
   const out = [];
   for (const name of readdirSync(dir)) {
     const p = join(dir, name);
-    if (statSync(p).isDirectory()) out.push(...filesUnder(p));
-    else out.push(p);
+    try {
+      if (statSync(p).isDirectory()) out.push(...filesUnder(p));
+      else out.push(p);
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;
+    }
   }
   return out;
+}
+
+// Whether the file holds `text`; a file gone since it was listed holds nothing.
+function contains(file, text) {
+  try {
+    return readFileSync(file).includes(text);
+  } catch (e) {
+    if (e.code === 'ENOENT') return false;
+    throw e;
+  }
 }
 
 async function openBackupTab() {
@@ -140,8 +149,10 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   assert.equal(JSON.parse(encrypted).__enc, 1);
   const stamp = Date.now();
   await untilFile(() => backupsIn(a.data).some((n) => statSync(join(a.data, 'backups', n)).mtimeMs > stamp), 'a protected disk backup');
-  await sleep(300);
-  const leaks = filesUnder(a.data).filter((p) => readFileSync(p).includes(CLIENT));
+  // Once no backup is being written (a write keeps a temporary file until
+  // its rename), every copy the backups made is in its place.
+  await untilFile(() => !readdirSync(join(a.data, 'backups')).some((n) => n.includes('.tmp-')), 'the backup writes to end');
+  const leaks = filesUnder(a.data).filter((p) => contains(p, CLIENT));
   assert.deepEqual(leaks, [], 'no plaintext copy in the data folder');
   // The books and the keys are the user's alone: the program's folders as
   // its first start made them, everything it wrote into them, and the
@@ -177,5 +188,5 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   assert.ok(!vault.includes(CLIENT) && !vault.includes(CONFIG.name));
   assert.equal(await host.execute(`return cryptoMod.open(arguments[0], arguments[1]).then((o) => JSON.parse(o.plaintext).clients[0].name);`,
     [vault, PASSWORD]), CLIENT);
-  assert.deepEqual(filesUnder(c.data).filter((p) => readFileSync(p).includes(CLIENT)), [], 'no plaintext copy in the data folder');
+  assert.deepEqual(filesUnder(c.data).filter((p) => contains(p, CLIENT)), [], 'no plaintext copy in the data folder');
 });

@@ -64,7 +64,8 @@ test('a workbook chosen in the file chooser is previewed and imported, and the c
   assert.equal(preview.name, 'listino.xlsx');
   assert.match(preview.text, /listino\.xlsx/);
 
-  const result = await host.execute(`confirmServiceImport(); await new Promise((r) => setTimeout(r, 300));
+  // The import itself runs at once; only its save goes on afterwards.
+  const result = await host.execute(`confirmServiceImport();
     return { result: state._svcImport && state._svcImport.result,
       services: state.services.map((s) => [s.code, s.name, s.unitPrice, s.unit, s.vat, s.category]) };`);
   assert.equal(result.result.created, 2);

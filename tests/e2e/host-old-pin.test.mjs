@@ -7,17 +7,13 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, startHostSession, LOADED, WAIT_FOR } from '../helpers/host.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PIN = '2468';
 const PW = 'Correct horse 42!';
 const CLIENT = 'Patriziato di Gordevio';
-const WAIT = `const waitFor = async (fn, what) => {
-    for (let i = 0; i < 400; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 25)); }
-    throw new Error('timed out: ' + what);
-  };`;
+const WAIT = WAIT_FOR;
 
 // Asks the page until `script` returns true (at most two minutes).
 async function until(h, script) {
@@ -36,14 +32,7 @@ after(async () => {
 });
 
 test('an old vault with the PIN lock on: the PIN, then a password; the file is encrypted only then', async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const dir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+  const { env, dataDir: dir } = await homeWithKeyring(cleanups);
   const vaultFile = join(dir, 'vault.json');
   mkdirSync(dir, { recursive: true });
   const hash = createHash('sha256').update(PIN).digest('hex');

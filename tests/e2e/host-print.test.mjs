@@ -388,10 +388,14 @@ test('the main window closes the print-preview windows it opened', async () => {
   const before = await host.handles();
   const closed = await host.execute(`
     await _closePrintPreviewWindows();
-    await new Promise((r) => setTimeout(r, 500));
     return true;`);
   assert.equal(closed, true);
-  const left = await host.handles();
+  // Every close was answered; the driver's list follows as the windows go.
+  let left = await host.handles();
+  for (let i = 0; i < 300 && left.length > before.length - 3; i++) {
+    await sleep(50);
+    left = await host.handles();
+  }
   // The stranger's window stays; the three export windows are gone.
   assert.equal(left.length, before.length - 3);
   assert.ok(left.includes(mainHandle));

@@ -7,16 +7,12 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, sleep, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, startHostSession, sleep, LOADED, WAIT_FOR } from '../helpers/host.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
 const CLIENT = 'Patriziato di Gordevio';
-const WAIT = `const waitFor = async (fn, what) => {
-    for (let i = 0; i < 400; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 25)); }
-    throw new Error('timed out: ' + what);
-  };`;
+const WAIT = WAIT_FOR;
 
 const cleanups = [];
 let host;
@@ -26,14 +22,8 @@ after(async () => {
 });
 
 test('a password set in the Security tab, a restart, the lock screen, and the close guard', async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const vaultFile = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'vault.json');
+  const { env, dataDir } = await homeWithKeyring(cleanups);
+  const vaultFile = join(dataDir, 'vault.json');
 
   host = await startHostSession(env);
   await host.navigate(PAGE);
@@ -115,19 +105,21 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
   assert.deepEqual(relocked, { clean: true, result: true, forced: true });
   await host.execute(`await setPassword(arguments[0]); state._forcePasswordReset = false; render(); return true;`, [PW]);
 
-  // The close request: unsaved profile changes ask first.
-  await sleep(300);
-  const asked = await host.execute(`${WAIT}
+  // The close request: unsaved profile changes ask first. Asked twice: the
+  // second question shows that the window the first one kept is still
+  // open and still guarded.
+  const ask = `${WAIT}
+    const question = () => document.querySelector('#modal-root [role="alertdialog"]');
+    await waitFor(() => !question(), 'no question before the close request');
     state._configDirty = true;
     await __SHELL__.window.getCurrent().close();
-    await waitFor(() => document.querySelector('#modal-root [role="alertdialog"]'), 'the question');
+    await waitFor(question, 'the question');
     const title = document.querySelector('#modal-root .modal-title').textContent === t('settings.unsaved_title');
     document.getElementById('confirm-cancel').click();
-    await new Promise((r) => setTimeout(r, 300));
-    return { title, dirty: state._configDirty, label: __SHELL__.window.getCurrent().label };`);
-  assert.deepEqual(asked, { title: true, dirty: true, label: 'main' });
-  await sleep(500);
-  assert.equal(await host.execute(`return document.title.length > 0;`), true, 'the window stayed open');
+    await waitFor(() => !question(), 'the question to go');
+    return { title, dirty: state._configDirty, label: __SHELL__.window.getCurrent().label };`;
+  assert.deepEqual(await host.execute(ask), { title: true, dirty: true, label: 'main' });
+  assert.deepEqual(await host.execute(ask), { title: true, dirty: true, label: 'main' }, 'the window stayed open');
 
   // An invoice draft alone: the window closes without a question.
   await host.execute(`state._configDirty = false; state.view = 'invoice-form'; state._draftDirty = true;

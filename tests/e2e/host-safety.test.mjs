@@ -245,15 +245,16 @@ test('a download the page starts goes through the save dialog: saved where chose
 
   rmSync(chosen);
   await download(null);
-  await sleep(1000);
-  assert.equal(existsSync(chosen), false);
-  assert.deepEqual(await messages(), [`File salvato: ${chosen}`], 'a cancelled download says nothing');
-  // A place the file cannot go: the user hears so.
+  // Then a place the file cannot go: the user hears so. The dialogs take
+  // their answers in turn, so once this one is told, the cancelled one
+  // before it has been decided: it wrote nothing and said nothing.
   await download(join(outside, 'no-such-folder', 'dati.json'));
-  for (let i = 0; i < 50 && (await messages()).length < 2; i++) await sleep(100);
+  for (let i = 0; i < 300 && (await messages()).length < 2; i++) await sleep(100);
   const said = await messages();
-  assert.equal(said.length, 2);
+  assert.equal(said.length, 2, `a cancelled download says nothing: ${JSON.stringify(said)}`);
+  assert.equal(said[0], `File salvato: ${chosen}`);
   assert.match(said[1], /^Impossibile salvare il file tarnel-dati-danneggiati\.json: /);
+  assert.equal(existsSync(chosen), false);
   // Nothing landed in the home folder or a downloads folder on its own.
   assert.equal(stray(), '');
 });

@@ -10,8 +10,7 @@ import { createHash, createPublicKey, generateKeyPairSync, sign as nodeSign, ver
 import { readFileSync } from 'node:fs';
 import { inflateRawSync } from 'node:zlib';
 import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, startHostSession, LOADED } from '../helpers/host.mjs';
 import { keyFingerprint } from '../fixtures/seal/seal-page.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
@@ -65,14 +64,7 @@ after(async () => {
 });
 
 test('a seal made in the host verifies in node:crypto, and the key survives a restart', async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const dataDir = join(home.env.XDG_DATA_HOME, 'com.brumhollow.tarnel');
+  const { env, dataDir } = await homeWithKeyring(cleanups);
 
   host = await startHostSession(env);
   await host.navigate(PAGE);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { makeHome, startHostSession } from '../helpers/host.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 let home;
@@ -96,15 +96,20 @@ test('events reach the windows that listen, with the sender\'s label', async () 
 
   await host.switchTo(mainHandle);
   await host.execute(`await __SHELL__.event.emitTo('print-preview-batch', 'tarnel://test-ping', { n: 2 }); return true;`);
-  await sleep(300);
+  // An event to every window after it: once a window has that one, it has
+  // had everything sent to it before.
+  await host.execute(`await __SHELL__.event.emit('tarnel://test-ping', { n: 'last' }); return true;`);
   const got = {};
   for (const [name, handle] of [['main', mainHandle], ['second', second], ['third', third]]) {
     await host.switchTo(handle);
-    got[name] = await host.execute(`return window.__got;`);
+    got[name] = await host.execute(`
+      for (let i = 0; i < 400 && window.__got.at(-1)?.payload.n !== 'last'; i++) await new Promise((r) => setTimeout(r, 25));
+      return window.__got;`);
   }
-  assert.deepEqual(got.main, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }]);
-  assert.deepEqual(got.second, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }]);
-  assert.deepEqual(got.third, [{ payload: { n: 2 }, source: 'main' }]);
+  const last = { payload: { n: 'last' }, source: 'main' };
+  assert.deepEqual(got.main, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }, last]);
+  assert.deepEqual(got.second, [{ payload: { n: 1 }, source: 'print-preview-1765790000000-1' }, last]);
+  assert.deepEqual(got.third, [{ payload: { n: 2 }, source: 'main' }, last]);
 
   // The print-preview window may not relaunch the program or update it.
   await host.switchTo(third);
@@ -154,15 +159,19 @@ test('a close request the page cancels leaves the window open; one it lets pass 
   await host.switchTo(mainHandle);
   const label = 'print-preview-1765790000000-7';
   await host.execute(`await (await __SHELL__.window.getByLabel('${label}')).close(); return true;`);
-  await sleep(500);
-  assert.deepEqual(await host.execute(`return (await __SHELL__.window.getByLabel('${label}'))?.label ?? null;`), label);
+  // The request reached the window's handler, which cancelled it.
   await host.switchTo(handle);
-  assert.equal(await host.execute(`return window.__asked;`), 1);
-
+  assert.equal(await host.execute(`
+    for (let i = 0; i < 400 && window.__asked < 1; i++) await new Promise((r) => setTimeout(r, 25));
+    return window.__asked;`), 1);
   await host.switchTo(mainHandle);
+  assert.deepEqual(await host.execute(`return (await __SHELL__.window.getByLabel('${label}'))?.label ?? null;`), label);
+  assert.ok((await host.handles()).includes(handle), 'the window is open');
+
   await host.execute(`await (await __SHELL__.window.getByLabel('${label}')).close(); return true;`);
-  await sleep(500);
-  assert.equal(await host.execute(`return await __SHELL__.window.getByLabel('${label}');`), null);
+  assert.equal(await host.execute(`
+    for (let i = 0; i < 400 && await __SHELL__.window.getByLabel('${label}'); i++) await new Promise((r) => setTimeout(r, 25));
+    return await __SHELL__.window.getByLabel('${label}');`), null);
 });
 
 test('window rules: no second main, no duplicate label, no outside page', async () => {
@@ -194,9 +203,17 @@ test('openExternal and outside links go to the opener, never into the window', a
     click(mk('https://example.org/ctrl'), { ctrlKey: true });
     click(mk('https://example.org/alt', '_blank'), { altKey: true });
     click(mk('javascript:void(0)', '_blank'));
-    await new Promise((r) => setTimeout(r, 300));
-    return { calls: await __SHELL__.core.invoke('test.opener_calls'), href: location.href };`);
-  assert.deepEqual(seen.calls, ['mailto:info@example.ch?subject=Fattura', 'https://example.org/blank', 'https://example.org/ctrl']);
+    // A link that does go to the opener, after the ones that do not: once it
+    // is on record, so would be any of them.
+    click(mk('https://example.org/last', '_blank'));
+    let calls = [];
+    for (let i = 0; i < 400 && calls.at(-1) !== 'https://example.org/last'; i++) {
+      calls = await __SHELL__.core.invoke('test.opener_calls');
+      if (calls.at(-1) !== 'https://example.org/last') await new Promise((r) => setTimeout(r, 25));
+    }
+    return { calls, href: location.href };`);
+  assert.deepEqual(seen.calls, ['mailto:info@example.ch?subject=Fattura', 'https://example.org/blank', 'https://example.org/ctrl',
+    'https://example.org/last']);
   assert.equal(seen.href, PAGE);
   const refused = await host.execute(`return await __SHELL__.opener.openUrl('file:///etc').then(() => 'opened', (e) => e.message);`);
   assert.match(refused, /may not reach/);

@@ -3,9 +3,10 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { homeProcesses, makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
+import { startSessionBus } from '../helpers/keyring.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
 const cleanups = [];
@@ -30,7 +31,9 @@ function screenSize() {
   return { width: +info.match(/Width: (\d+)/)[1], height: +info.match(/Height: (\d+)/)[1] };
 }
 
-async function waitFor(what, fn, ms = 20000) {
+// The limit is for a state that never comes: on a busy machine the first
+// window takes half a minute.
+async function waitFor(what, fn, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = fn();
@@ -57,14 +60,29 @@ function withHome() {
   return home;
 }
 
-// A private session bus, as a desktop session would have.
+// A private session bus, as a desktop session would have, once it answers.
 async function sessionBus(dir) {
-  mkdirSync(dir, { recursive: true });
-  const address = `unix:path=${join(dir, 'bus')}`;
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', `--address=${address}`], { stdio: 'ignore' });
-  cleanups.push(async () => { daemon.kill('SIGTERM'); });
-  await sleep(300);
-  return address;
+  const bus = await startSessionBus(dir);
+  cleanups.push(async () => { bus.stop(); });
+  return bus.address;
+}
+
+// The top-level windows from the topmost down, by id.
+function stackingOrder() {
+  return execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).split('\n')
+    .map((l) => l.match(/^\s*(0x[0-9a-f]+) /)).filter(Boolean).map((m) => m[1]);
+}
+
+// A plain X window over the whole screen, mapped above everything there.
+async function coveringWindow() {
+  const name = `tarnel-cover-${process.pid}`;
+  const child = spawn('xmessage', ['-name', name, '-geometry', '1600x1000+0+0', 'cover'], { stdio: 'ignore' });
+  cleanups.push(async () => { child.kill('SIGTERM'); });
+  const id = await waitFor('the covering window', () => {
+    const line = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).split('\n').find((l) => l.includes(`"${name}"`));
+    return line && line.trim().split(' ')[0];
+  });
+  return { id, child };
 }
 
 test('the main window opens centred at its size, no smaller than its minimum', async () => {
@@ -96,12 +114,17 @@ test('a second start presents the running instance instead of opening another', 
   const home = withHome();
   const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: await sessionBus(home.home) };
   const first = runHost(env);
-  await waitFor('the first main window', () => mainWindows(first).length === 1);
+  const [win] = await waitFor('the first main window', () => mainWindows(first).length === 1 && mainWindows(first));
+  // Another window over it, so that its coming to the front can be seen.
+  const cover = await coveringWindow();
+  await waitFor('the other window on top', () => stackingOrder().indexOf(cover.id) < stackingOrder().indexOf(win.id));
 
   const second = runHost(env);
-  const result = await Promise.race([second.exited, sleep(15000).then(() => 'still running')]);
+  const result = await Promise.race([second.exited, sleep(120000).then(() => 'still running')]);
   assert.deepEqual(result, { code: 0, signal: null }, second.output);
-  await sleep(500);
+  // The first instance has taken the start: its window comes to the front,
+  // and it is still the only one.
+  await waitFor('the first window in front', () => stackingOrder().indexOf(win.id) < stackingOrder().indexOf(cover.id));
   assert.equal(mainWindows(first, second).length, 1);
   assert.equal(first.exitCode, null);
   first.kill('SIGTERM');

@@ -121,9 +121,13 @@ test('two hosts converge through our relay after random edits, and the relay sto
   let invoices = 0;
   const secrets = ['Cliente iniziale Albonago', 'Studio Rossi Sagl', 'CH4431999123000889012'];
   const history = [];
+  // A pass that the engine skips because one is running already is waited
+  // out (PASS); any other answer than a done pass fails the test, with
+  // what led to it.
   const passOn = async (h) => {
     const r = await h.execute(`${PASS} return pass();`);
-    if (!r || !r.ok) history.push(`${h === a ? 'A' : 'B'} pass: ${JSON.stringify(r)}`);
+    history.push(`${h === a ? 'A' : 'B'} pass: ${JSON.stringify(r)}`);
+    assert.ok(r && r.ok === true, `a pass of ${h === a ? 'A' : 'B'} failed: ${JSON.stringify(r)} (seed ${seed})\n${history.join('\n')}`);
     return r;
   };
   for (let i = 0; i < 24; i++) {
@@ -156,15 +160,12 @@ test('two hosts converge through our relay after random edits, and the relay sto
   stage('edits made');
   // Passes on both until neither has anything left to send.
   let serials;
-  // A pass of the program's own (after a save, or its poll) may be running
-  // when ours asks: ours then waits a moment and the round counts for nothing.
   for (let round = 0; round < 12; round++) {
+    history.push(`round ${round}`);
     const results = [];
-    for (const host of [a, b]) results.push(await host.execute(`${PASS} return pass();`));
-    history.push(`round ${round}: ${JSON.stringify(results)}`);
+    for (const host of [a, b]) results.push(await passOn(host));
     serials = await Promise.all([a, b].map((h) => h.execute(`${SERIAL} return serial();`)));
-    if (serials[0] === serials[1] && results.every((r) => r && r.ok && !r.pushed)) break;
-    if (!results.every((r) => r && r.ok)) await new Promise((r) => setTimeout(r, 300));
+    if (serials[0] === serials[1] && results.every((r) => !r.pushed)) break;
   }
   assert.equal(serials[0], serials[1], `the hosts differ after the passes (seed ${seed})\n${history.join('\n')}`);
   stage('converged');

@@ -64,6 +64,17 @@ async function installedHost(dir, extraEnv = {}) {
   return { host, home, binary, done: async () => { await host.close(); home.remove(); } };
 }
 
+// Waits in the current window until the page's modules have run (the
+// automatic check, where there is one, is then scheduled), then for the
+// check's own delay on the page's clock and a call through the host after
+// it: a check the page had started by then has reached the host.
+const PAST_AUTO_CHECK = `while (!(window.Tarnel && window.Tarnel.Updater && typeof window.__TARNEL_STORE_BUILD__ === 'boolean')) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await new Promise((r) => setTimeout(r, Tarnel.Updater.AUTO_CHECK_DELAY_MS));
+  await __SHELL__.core.invoke('test.opener_calls');
+  return true;`;
+
 const checks = () => requests.filter((u) => u.startsWith('/linux/')).length;
 const downloads = () => requests.filter((u) => u.startsWith('/download/')).length;
 
@@ -92,7 +103,7 @@ test('the automatic check offers the update; a tampered archive changes nothing;
     const preview = await host.newWindow();
     await host.switchTo(preview);
     await host.navigate(`${PAGE}#print-preview`);
-    await sleep(4500);
+    await host.execute(PAST_AUTO_CHECK);
     assert.equal(await host.execute("return localStorage.getItem('tarnel-v2:lastUpdateCheck');"), null);
     assert.equal(checks(), before);
     await host.execute('__SHELL__.window.getCurrent().close(); return true;');
@@ -154,7 +165,7 @@ test('a store build asks nothing and stamps nothing', async () => {
     assert.deepEqual(await host.execute('return Tarnel.Updater.checkForUpdates({});'), { status: 'store_managed' });
     const refused = await host.execute("return __SHELL__.core.invoke('updater.check').then(() => 'answered', (e) => e.message);");
     assert.match(refused, /store/);
-    await sleep(4000);
+    await host.execute(PAST_AUTO_CHECK);
     assert.equal(requests.length, before);
     assert.equal(await host.execute("return localStorage.getItem('tarnel-v2:lastUpdateCheck');"), null);
   } finally {
@@ -168,10 +179,14 @@ test('a read-only program folder fails as such and opens the download page', asy
   const dir = join(work, 'readonly');
   mkdirSync(dir, { recursive: true });
   // Root writes into any folder: the folder is a read-only file system.
+  // Only root may mount one; a test run as root (as CI's is) that cannot
+  // has lost the case, which is a failure.
   try {
     sh('mount', ['-t', 'tmpfs', '-o', 'size=256m', 'tmpfs', dir]);
   } catch (e) {
-    t.skip('cannot mount a read-only folder here');
+    const why = String(e.stderr || e.message).trim();
+    if (process.getuid() === 0) assert.fail(`running as root, a read-only folder could not be mounted: ${why}`);
+    t.skip(`a read-only folder needs root to mount it (${why})`);
     return;
   }
   let session;

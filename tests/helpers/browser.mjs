@@ -25,10 +25,20 @@ export async function launchBrowser() {
   });
 }
 
+// The page's start is a document of about 2 MB parsed and run, and takes
+// seconds on an idle core and many times that on a busy machine; the state
+// a test waits for after it comes a moment after the load event. A
+// navigation and a wait for a state get this limit, which only a page that
+// never comes up reaches: the start's speed is not what a test checks
+// (a test that times a thing names its own limit).
+export const PAGE_LIMIT_MS = 180000;
+
 // A page whose requests to the test origin are answered from the built page;
 // every other request is refused. Collects console errors and page errors.
 export async function openPage(browser, { viewport = { width: 1320, height: 860 }, ...contextOptions } = {}) {
   const context = await browser.newContext({ viewport, ...contextOptions });
+  context.setDefaultNavigationTimeout(PAGE_LIMIT_MS);
+  context.setDefaultTimeout(PAGE_LIMIT_MS);
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
@@ -45,4 +55,20 @@ export async function openPage(browser, { viewport = { width: 1320, height: 860 
     });
   });
   return { page, context, problems };
+}
+
+// The page started on a vault of the local-storage mirror (`vault`, the
+// stored object, put there before the page's scripts run unless a vault is
+// there already, as after a reload) in the language `lang`, once its start
+// screen has gone.
+export async function openVaultPage(browser, { vault, lang }) {
+  const opened = await openPage(browser);
+  const { page } = opened;
+  await page.addInitScript(([stored, language]) => {
+    if (!localStorage.getItem('tarnel-v2')) localStorage.setItem('tarnel-v2', JSON.stringify(stored));
+    localStorage.setItem('tarnel-v2:lang', language);
+  }, [vault, lang]);
+  await page.goto(`${TEST_ORIGIN}/index.html`);
+  await page.waitForFunction(() => window.state && !document.querySelector('#app .tn-splash'));
+  return opened;
 }

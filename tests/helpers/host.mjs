@@ -1,11 +1,56 @@
-// Runs the real host (the test build) under the X display of the test run:
-// either driven by WebKitWebDriver, or started as a user would start it.
+// Runs the real host (the test build) on an X display of the test file's
+// own: either driven by WebKitWebDriver, or started as a user would start it.
 import { spawn } from 'node:child_process';
-import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { appendFileSync, closeSync, lstatSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { ROOT } from './page.mjs';
+import { startKeyring, startSessionBus } from './keyring.mjs';
+
+// Every test file gets an X server of its own, started here and known to
+// be up before any host starts: a display number taken from the run's
+// environment could be one that a concurrent run (another checkout on the
+// same machine) also uses, or a server that is just resetting after its
+// last client left. The server picks a free number itself (-displayfd)
+// and never resets (-noreset); it ends with the test file's process.
+function startOwnDisplay() {
+  const dir = mkdtempSync(join(tmpdir(), 'tarnel-display-'));
+  const numberFile = join(dir, 'display');
+  const fd = openSync(numberFile, 'w+');
+  // The server ends with this process however it ends (setpriv gives it
+  // the parent-death signal), so a killed test file leaves no server behind.
+  const server = spawn('setpriv', ['--pdeathsig', 'TERM', '--', 'Xvfb', '-displayfd', '3', '-screen', '0', '1600x1000x24',
+    '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', fd] });
+  closeSync(fd);
+  let serverLog = '';
+  server.stderr.on('data', (d) => { serverLog += d; });
+  server.unref();
+  server.stderr.unref?.();
+  process.on('exit', () => {
+    try { server.kill('SIGTERM'); } catch (_) { /* already gone */ }
+    rmSync(dir, { recursive: true, force: true });
+  });
+  return new Promise((res, rej) => {
+    let exited = null;
+    server.once('error', (e) => { exited = e.message; });
+    server.once('exit', (code, signal) => { exited = `ended (${code ?? signal})`; });
+    const started = Date.now();
+    const poll = () => {
+      const text = readFileSync(numberFile, 'utf8');
+      if (/^\d+\n/.test(text)) return res(`:${text.trim()}`);
+      if (exited) return rej(new Error(`Xvfb ${exited}: ${serverLog.slice(-2000)}`));
+      // Not a time being tested: a server that cannot start in this long is broken.
+      if (Date.now() - started > 60000) return rej(new Error(`Xvfb did not start: ${serverLog.slice(-2000)}`));
+      setTimeout(poll, 20);
+    };
+    poll();
+  });
+}
+
+process.env.DISPLAY = await startOwnDisplay();
+// The run's authority file names the run's display only; this one needs none.
+delete process.env.XAUTHORITY;
 
 // A script that waits for init() to have loaded the vault in the window
 // it runs in, put before what a test executes there.
@@ -58,6 +103,30 @@ export function openToOthers(root) {
   };
   walk(root);
   return found;
+// The name of the program's data folder under XDG_DATA_HOME.
+export const DATA_FOLDER = 'com.brumhollow.tarnel';
+
+// A page script that defines waitFor(fn, what): it asks `fn` every 25 ms
+// and fails naming `what` when it has not come true in 10 s.
+export const WAIT_FOR = `const waitFor = async (fn, what) => {
+    for (let i = 0; i < 400; i++) { if (fn()) return; await new Promise((r) => setTimeout(r, 25)); }
+    throw new Error('timed out: ' + what);
+  };`;
+
+// A fresh home with a private session bus and a keyring of its own, for a
+// host that keeps a machine secret: `env` reaches both, `dataDir` is the
+// program's data folder there. Each thing started is handed to `cleanups`
+// (run in reverse order by the test file), so a failing start leaves
+// nothing behind.
+export async function homeWithKeyring(cleanups) {
+  const home = makeHome();
+  cleanups.push(() => home.remove());
+  const bus = await startSessionBus(join(home.home, 'bus'));
+  cleanups.push(() => bus.stop());
+  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
+  cleanups.push(() => keyring.stop());
+  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  return { home, env, keyring, dataDir: join(home.env.XDG_DATA_HOME, DATA_FOLDER) };
 }
 
 async function freePort() {
@@ -74,13 +143,19 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function request(base, method, path, body, timeoutMs = 30000) {
-  const res = await fetch(base + path, {
-    method,
-    headers: body ? { 'content-type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-    signal: AbortSignal.timeout(timeoutMs),
-  });
+async function request(base, method, path, body, timeoutMs = 30000, signal = AbortSignal.timeout(timeoutMs)) {
+  let res;
+  try {
+    res = await fetch(base + path, {
+      method,
+      headers: body ? { 'content-type': 'application/json' } : {},
+      body: body ? JSON.stringify(body) : undefined,
+      signal,
+    });
+  } catch (e) {
+    if (e.name === 'TimeoutError') throw new Error(`WebDriver ${method} ${path}: no answer in ${timeoutMs} ms`, { cause: e });
+    throw e;
+  }
   const json = await res.json();
   if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
   return json.value;
@@ -108,7 +183,7 @@ export function homeProcesses(env, wanted) {
 // end cleanly leaves it running, and with it the test file's process).
 // Stops every host binary running with this test home, after a short grace.
 export async function stopStrayHosts(env, binary = HOST_BIN) {
-  const strays = () => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary).map((p) => p.pid);
+  const strays = () => hostPids(env, binary);
   for (let i = 0; i < 30 && strays().length; i++) await sleep(100);
   for (const pid of strays()) {
     try { process.kill(Number(pid), 'SIGKILL'); } catch (_) { /* already gone */ }
@@ -121,9 +196,40 @@ export function uncaughtPageErrors(output, allowed = []) {
   return output.split('\n').filter((line) => /CONSOLE JS ERROR/.test(line) && !allowed.some((re) => re.test(line)));
 }
 
-// One WebKitWebDriver on a free port with a session on the host binary; on
-// failure the driver and the host it started are stopped and the error
-// carries the driver's output.
+// Where the first tries that failed are recorded for the whole run: the file
+// TARNEL_E2E_FIRST_TRIES names, or else one named after the test runner's
+// process, whose child every test file is. The last file of the stage,
+// tests/e2e/zz-first-tries.test.mjs, reports them.
+export const FIRST_TRIES_LOG = process.env.TARNEL_E2E_FIRST_TRIES
+  || join(tmpdir(), `tarnel-e2e-first-tries-${process.ppid}.log`);
+
+function recordFirstTry(cause) {
+  const file = (process.argv[1] || '').replace(`${ROOT}/`, '');
+  const line = `${file}: ${cause.replace(/\s+/g, ' ').slice(0, 600)}`;
+  console.error(`[host] first try failed: ${line}`);
+  try { appendFileSync(FIRST_TRIES_LOG, line + '\n'); } catch (_) { /* the line above still tells */ }
+}
+
+// A session that could not come up; `hostFailed` tells that the host itself
+// failed (it exited, or never answered the driver), which no retry mends.
+class SessionError extends Error {
+  constructor(message, hostFailed) {
+    super(message);
+    this.hostFailed = hostFailed;
+  }
+}
+
+const SESSION_LIMIT_MS = 180000;
+
+// The host binaries running with this test home.
+const hostPids = (env, binary) => homeProcesses(env, (pid) => readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0] === binary)
+  .map((p) => p.pid);
+
+// One WebKitWebDriver on a free port with a session on the host binary. While
+// the session is asked for, the driver and the host it starts are watched: a
+// host that exits before its first window is reported at once with what it
+// wrote (the driver passes the host's output on). On failure the driver and
+// the host it started are stopped and the error carries the driver's output.
 async function startDriverSession(env, binary) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -131,44 +237,80 @@ async function startDriverSession(env, binary) {
   const collect = (d) => { driverLog += d; };
   driver.stdout.on('data', collect);
   driver.stderr.on('data', collect);
+  let driverExit = null;
+  driver.once('exit', (code, signal) => { driverExit = `the driver exited (${code ?? signal})`; });
   const base = `http://127.0.0.1:${port}`;
+  let watching = null;
   try {
     for (let i = 0; ; i++) {
       try {
         await request(base, 'GET', '/status', null, 1000);
         break;
       } catch (e) {
-        if (i > 100) throw new Error('WebKitWebDriver did not start');
+        if (driverExit) throw new SessionError(driverExit, false);
+        if (i > 100) throw new SessionError('WebKitWebDriver did not start', false);
         await sleep(100);
       }
     }
-    // Without automation the session request hangs, hence the time limit.
-    const session = await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-    }, 60000);
+    const asked = new AbortController();
+    let hostSeen = false;
+    let failure = null;
+    watching = setInterval(() => {
+      const alive = hostPids(env, binary).length > 0;
+      if (alive) hostSeen = true;
+      else if (hostSeen && !failure) failure = new SessionError('the host exited before its first window came up', true);
+      if (driverExit && !failure) failure = new SessionError(driverExit, false);
+      if (failure) asked.abort();
+    }, 100);
+    // Without automation the session request hangs, hence the time limit; a
+    // host that is up and has not answered in this long is not coming up (a
+    // busy machine takes half a minute to show the first window; a host
+    // that fails ends before this and is told at once).
+    const limit = AbortSignal.timeout(SESSION_LIMIT_MS);
+    let session;
+    try {
+      session = await request(base, 'POST', '/session', {
+        capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      }, SESSION_LIMIT_MS, AbortSignal.any([asked.signal, limit]));
+    } catch (e) {
+      if (failure) throw failure;
+      if (limit.aborted || e.name === 'TimeoutError') {
+        const s = SESSION_LIMIT_MS / 1000;
+        throw new SessionError(hostSeen ? `the host ran for ${s} s without its first window coming up`
+          : `the driver did not start the host within ${s} s`, hostSeen);
+      }
+      // An answer of the driver's own (an error status, a closed connection).
+      throw new SessionError(e.message, false);
+    }
+    clearInterval(watching);
     driver.stdout.off('data', collect);
     driver.stderr.off('data', collect);
     return { base, driver, session, driverLog };
   } catch (e) {
+    clearInterval(watching);
     driver.kill('SIGKILL');
     await stopStrayHosts(env, binary);
-    throw new Error(`${e.message}; the driver wrote: ${driverLog.slice(-4000) || '(nothing)'}`);
+    const error = new SessionError(`${e.message}; the driver wrote: ${driverLog.slice(-4000) || '(nothing)'}`, e.hostFailed === true);
+    throw error;
   }
 }
 
 // Starts WebKitWebDriver and a session on the host binary. Returns a small
 // client: execute(script, args) runs an async function body in the page.
 // Closing the session fails when a page logged an uncaught error, except
-// the ones `allowPageErrors` (regular expressions) names.
-export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [] } = {}) {
-  // A session that does not come up is tried once more with a new driver on
-  // a new port; the first attempt's output goes into the error when the
-  // second fails too, so what held it is on record.
+// the ones `allowPageErrors` (regular expressions) names. `callTimeoutMs`
+// limits each call to the driver: only a call that never ends reaches it,
+// a busy machine takes many seconds for a page's start.
+export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [], callTimeoutMs = 120000 } = {}) {
+  // Only a failure of the driver's own is tried once more, with a new driver
+  // on a new port; a host that failed fails the test at once. Every first
+  // try that failed is put on record for the end of the run.
   let started;
   try {
     started = await startDriverSession(env, binary);
   } catch (first) {
-    console.error(`[host] the WebDriver session did not come up; trying once more: ${first.message}`);
+    recordFirstTry(first.message);
+    if (first.hostFailed) throw new Error(`the host did not start: ${first.message}`);
     try {
       started = await startDriverSession(env, binary);
     } catch (second) {
@@ -180,36 +322,37 @@ export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors
   driver.stdout.on('data', (d) => { driverLog += d; });
   driver.stderr.on('data', (d) => { driverLog += d; });
   const sid = `/session/${session.sessionId}`;
+  const call = (method, path, body) => request(base, method, path, body, callTimeoutMs);
   return {
     log: () => driverLog,
     // The uncaught errors the pages have logged so far, allowed ones included.
     pageErrors: () => uncaughtPageErrors(driverLog),
-    navigate: (url) => request(base, 'POST', `${sid}/url`, { url }),
-    title: () => request(base, 'GET', `${sid}/title`),
+    navigate: (url) => call('POST', `${sid}/url`, { url }),
+    title: () => call('GET', `${sid}/title`),
     // Runs `body` as an async function; resolves with its value.
-    execute: (body, args = []) => request(base, 'POST', `${sid}/execute/async`, {
+    execute: (body, args = []) => call('POST', `${sid}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
                (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
                  .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
       args,
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
-    screenshot: () => request(base, 'GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
+    screenshot: () => call('GET', `${sid}/screenshot`).then((b64) => Buffer.from(b64, 'base64')),
     // A real click (a user gesture) on the first element the selector finds.
     async click(css) {
-      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
+      const element = await call('POST', `${sid}/element`, { using: 'css selector', value: css });
+      return call('POST', `${sid}/element/${Object.values(element)[0]}/click`, {});
     },
     // Chooses files for a file input, as a user would in the file chooser
     // the input opens (the automation answers the chooser).
     async sendFiles(css, paths) {
-      const element = await request(base, 'POST', `${sid}/element`, { using: 'css selector', value: css });
-      return request(base, 'POST', `${sid}/element/${Object.values(element)[0]}/value`, { text: paths.join('\n') });
+      const element = await call('POST', `${sid}/element`, { using: 'css selector', value: css });
+      return call('POST', `${sid}/element/${Object.values(element)[0]}/value`, { text: paths.join('\n') });
     },
     // Windows: the host labels the next one the test asks for (test builds).
-    handle: () => request(base, 'GET', `${sid}/window`),
-    handles: () => request(base, 'GET', `${sid}/window/handles`),
-    newWindow: () => request(base, 'POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
-    switchTo: (handle) => request(base, 'POST', `${sid}/window`, { handle }),
+    handle: () => call('GET', `${sid}/window`),
+    handles: () => call('GET', `${sid}/window/handles`),
+    newWindow: () => call('POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
+    switchTo: (handle) => call('POST', `${sid}/window`, { handle }),
     async close() {
       try { await request(base, 'DELETE', sid, null, 10000); } catch (_) { /* the binary is stopped below */ }
       driver.kill('SIGTERM');
@@ -240,6 +383,11 @@ export function startHost(env, args = []) {
   child.stdout.on('data', (d) => { child.output += d; });
   child.stderr.on('data', (d) => { child.output += d; });
   child.exited = new Promise((res) => child.on('exit', (code, signal) => res({ code, signal })));
+  // A host that fails on its own (it could not open its display, say) is
+  // told at once with what it wrote, whatever the test waits for next.
+  child.on('exit', (code) => {
+    if (code) console.error(`[host] ${HOST_BIN} ${args.join(' ')} exited with ${code}: ${child.output.slice(-4000)}`);
+  });
   return child;
 }
 

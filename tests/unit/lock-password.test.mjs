@@ -6,6 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { installFakeClock } from '../helpers/fake-clock.mjs';
 
 const PW = 'Correct horse 42!';
 const CLIENT = 'Patriziato di Gordevio';
@@ -329,12 +330,21 @@ test('copying and printing the recovery key: the clipboard or its fall-back, a s
   // In the host: printed from a hidden frame, which goes afterwards.
   w.__SHELL__ = { ...w.__SHELL__, core: {} };
   opened = null;
-  assert.equal(w.printRecoveryKey(), true);
-  assert.equal(opened, null);
-  const frame = w.document.querySelector('iframe');
-  assert.ok(frame.contentDocument.body.textContent.includes('ABCDE-FGHJK'));
-  await new Promise((r) => setTimeout(r, 1100));
-  assert.equal(w.document.querySelector('iframe'), null);
+  const clock = installFakeClock(w);
+  try {
+    assert.equal(w.printRecoveryKey(), true);
+    assert.equal(opened, null);
+    const frame = w.document.querySelector('iframe');
+    assert.ok(frame.contentDocument.body.textContent.includes('ABCDE-FGHJK'));
+    // The frame waits for the print dialog to take the key, then goes.
+    assert.equal(clock.pending().length, 1);
+    await clock.advance(clock.pending()[0] - 1);
+    assert.ok(frame.isConnected);
+    await clock.advance(1);
+    assert.equal(w.document.querySelector('iframe'), null);
+  } finally {
+    clock.restore();
+  }
 
   w.open = () => { throw new Error('blocked'); };
   delete w.__SHELL__.core;

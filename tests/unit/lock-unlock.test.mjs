@@ -7,6 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
+import { installFakeClock } from '../helpers/fake-clock.mjs';
 
 const PW = 'Correct horse 42!';
 const COMPANY = 'Studio Rossi Sagl';
@@ -105,12 +106,20 @@ test('the lock screen: a wrong password empties and marks the field, the right o
   const page = await openPage(PROTECTED);
   const { w, $ } = page;
   $('lock-password').value = 'nope-nope';
-  await w.onUnlockPassword(new w.Event('submit', { cancelable: true }));
-  assert.deepEqual(page.lastToast(), [w.t('lock.pw_wrong'), 'err']);
-  assert.equal($('lock-password').value, '');
-  assert.ok($('lock-password').classList.contains('field-invalid'));
-  await new Promise((r) => setTimeout(r, 650));
-  assert.ok(!$('lock-password').classList.contains('field-invalid'));
+  const clock = installFakeClock(w);
+  try {
+    await w.onUnlockPassword(new w.Event('submit', { cancelable: true }));
+    assert.deepEqual(page.lastToast(), [w.t('lock.pw_wrong'), 'err']);
+    assert.equal($('lock-password').value, '');
+    assert.ok($('lock-password').classList.contains('field-invalid'));
+    // Marked for the page's own time, then no longer.
+    await clock.advance(w._LOCK_INVALID_MS - 1);
+    assert.ok($('lock-password').classList.contains('field-invalid'));
+    await clock.advance(1);
+    assert.ok(!$('lock-password').classList.contains('field-invalid'));
+  } finally {
+    clock.restore();
+  }
 
   // An empty field does nothing.
   const before = page.toasts.length;
@@ -357,8 +366,8 @@ test('the lock waits for the saves queued before it: they are written with their
   const realSet = w.setTimeout;
   const limits = [];
   w.setTimeout = (fn, ms) => {
-    if (ms === 15000) limits.push(fn);
-    return realSet(fn, ms === 15000 ? 3600000 : ms);
+    if (ms === w._LOCK_DRAIN_MAX_MS) limits.push(fn);
+    return realSet(fn, ms === w._LOCK_DRAIN_MAX_MS ? 3600000 : ms);
   };
   const hungLock = w.lockApp();
   w.setTimeout = realSet;
@@ -464,7 +473,7 @@ test('the erase: two steps from the lock screen, then every copy goes; a survivi
     assert.ok(shell.files.has('vault.json'));
     assert.equal(reloads, 0);
     // The page starts afresh once the message has been on screen.
-    for (const t of timers.filter((x) => x.ms >= 2000)) t.fn();
+    for (const t of timers.filter((x) => x.ms === w._LOCK_RESET_MESSAGE_MS)) t.fn();
     assert.equal(reloads, 1);
   } finally {
     w.setTimeout = realSet;

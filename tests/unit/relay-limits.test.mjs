@@ -203,6 +203,11 @@ test('a request body the endpoints do not read is refused before a document is b
   assert.ok(peak < 4 * LIMIT, `peak grew by ${(peak / MIB).toFixed(1)} MiB`);
 });
 
+// A connection that sends a request head with a small length and then
+// nothing: the relay's read limit cuts it, which is the relay's own clock
+// for the tests of slow clients below.
+const IDLE_HEAD = 'POST /sync/probe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n';
+
 test('a length over the limit, a missing length and a chunked body are refused before the body', async (t) => {
   const { relay } = await relayOn(t, { maxBody: 4096 });
   const head = (extra) => `POST /sync/push HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n${extra}\r\n`;
@@ -211,12 +216,16 @@ test('a length over the limit, a missing length and a chunked body are refused b
     ['', 411],
     ['Transfer-Encoding: chunked\r\n', 411],
   ]) {
+    const idle = rawConnection(relay.port, IDLE_HEAD);
     const conn = rawConnection(relay.port, head(extra));
-    // Nothing of a body is sent: the answer comes all the same, and the
-    // connection ends with it.
-    assert.ok(await until(() => conn.closed, 8000), `${status}: no answer without the body`);
+    t.after(() => idle.sock.destroy());
+    // Nothing of a body is sent: the answer comes all the same, before the
+    // read limit would have cut a waiting read, and the connection ends with it.
+    await Promise.race([conn.done, idle.done]);
+    assert.equal(conn.closed, true, `${status}: no answer without the body before the read limit`);
     assert.match(conn.data, new RegExp(`^HTTP/1\\.1 ${status} `), extra);
     assert.match(conn.data, /"ok":false/);
+    idle.sock.destroy();
   }
 });
 
@@ -234,28 +243,38 @@ test('a ninth client is served while eight send slowly; a body that trickles is 
   t.after(() => { clearInterval(drip); for (const s of slow) s.sock.destroy(); });
   await new Promise((r) => setTimeout(r, 1500));
 
-  const started = Date.now();
   const r = await relayPost(relay.url, '/sync/probe', { licKey: 'a-long-enough-account-key', deviceId: DEV_A });
   assert.equal(r.json.ok, true);
   // Served while all eight are still being read, not after they gave up.
   assert.equal(slow.every((s) => !s.closed), true, 'the slow clients are still being read');
-  assert.ok(Date.now() - started < 5000, `the ninth client waited ${Date.now() - started} ms`);
 
-  // A body that arrives a byte a second does not hold its worker for long.
+  // A body that arrives a byte a second is cut by the rule on a body's
+  // rate, as soon as its first seconds are over: about when the read limit
+  // cuts a connection opened with it that sends nothing at all, and while
+  // its bytes still come (so no idle read ran out). Both cuts are on the
+  // relay's clock; the bytes sent between them count the client's seconds.
   const body = JSON.stringify({ licKey: 'a-long-enough-account-key', deviceId: DEV_A, pad: 'p'.repeat(400) });
+  const idle = rawConnection(relay.port, IDLE_HEAD);
   const trickle = rawConnection(relay.port,
     `POST /sync/probe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`);
-  const opened = Date.now();
   let sent = 0;
+  let sentAtIdleCut = null;
+  idle.done.then(() => { sentAtIdleCut = sent; });
   const tick = setInterval(() => {
-    if (trickle.closed || sent >= 30) { clearInterval(tick); return; }
+    if (trickle.closed || sent >= body.length - 1) { clearInterval(tick); return; }
     trickle.sock.write(body[sent]);
     sent += 1;
   }, 1000);
-  t.after(() => { clearInterval(tick); trickle.sock.destroy(); });
-  assert.ok(await until(() => trickle.closed, 20000), 'the trickling body is still being read');
+  t.after(() => { clearInterval(tick); trickle.sock.destroy(); idle.sock.destroy(); });
+  await trickle.done;
+  const sentAtCut = sent;
+  await idle.done;
   assert.match(trickle.data, /^HTTP\/1\.1 408 /);
-  assert.ok(trickle.closedAt - opened < 15000, `cut off after ${trickle.closedAt - opened} ms`);
+  assert.match(trickle.data, /"error":"request_timeout"/);
+  assert.match(idle.data, /^HTTP\/1\.1 408 /);
+  assert.ok(sentAtCut < body.length - 1, `cut while its bytes still came (${sentAtCut} of ${body.length} sent)`);
+  // Within two of its bytes of the read limit's cut, before or after.
+  assert.ok(Math.abs(sentAtCut - sentAtIdleCut) <= 2, `cut at byte ${sentAtCut}, the idle one at byte ${sentAtIdleCut}`);
 });
 
 test('large bodies are read a few at a time; the next is asked to come back', async (t) => {

@@ -541,6 +541,33 @@ test('the letter of a part-paid invoice: a received row, the open amount plus th
   assert.match(moneyText(oldBox.querySelector('.rem-total-row')), /CHF 1'586\.64/);
 });
 
+// Reminder records of older versions kept no total: theirs is what the
+// invoice still has open plus the record's fee, on the letter and in its QR.
+test('a reminder record without a stored total asks for what is still open plus its fee', async () => {
+  const w = await started();
+  const client = w.state.clients[0];
+  const cases = [
+    // [what, invoice fields, record fields, amount due]
+    ['unpaid, no total', {}, { fee: 30 }, 1030],
+    ['unpaid, a null total', {}, { fee: 25, total: null }, 1025],
+    ['unpaid, an empty total', {}, { fee: 20, total: '' }, 1020],
+    ['unpaid, no fee', {}, {}, 1000],
+    ['part-paid', { items: [{ description: 'Progetto', qty: 1, price: 1440, vatRate: 8.1 }], paidAmount: 500 }, { fee: 30 }, 1086.64],
+  ];
+  for (const [what, fields, recFields, due] of cases) {
+    const r = rem(2, '2026-03-10', { fee: 0, ...recFields });
+    if (!('total' in recFields)) delete r.total;
+    const i = inv({ ...fields, reminders: [r] });
+    w.state.invoices = [i];
+    assert.equal(w.reminderAmountDue(i, r), due, what);
+    const payload = w.buildQRBillPayload(w._reminderQRInvoice(i, r), w.state.config, client).split('\n');
+    assert.equal(payload[18], due.toFixed(2), what);
+    const box = letterDoc(w, w.renderPrintReminder(i, client, r, w.reminderAmountDue(i, r), null, '#000'));
+    assert.deepEqual(Array.from(box.querySelectorAll('.qr-amt .qr-p-val, .qr-amt .qr-r-val'), (e) => e.textContent),
+      [due.toFixed(2), due.toFixed(2)], what);
+  }
+});
+
 test('the payment part prints as additional information exactly what its code carries', async () => {
   const w = await started();
   const I18N = w.eval('I18N');

@@ -4,10 +4,11 @@
 // prior-year subtotal and red notes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import Accounting from '../../src/accounting.js';
 import { loadStartedPage, ROOT, SAMPLE_CONFIG } from '../helpers/page.mjs';
+import { installFakeClock } from '../helpers/fake-clock.mjs';
 
 const FIXTURES = join(ROOT, 'tests/fixtures/accounting');
 const plain = (v) => JSON.parse(JSON.stringify(v));
@@ -248,10 +249,12 @@ test('the how-to block opens the tax administration\'s pages in the interface\'s
   }
 });
 
-// Compares with a stored reference; TARNEL_UPDATE_REFERENCES=1 rewrites it.
+// Compares with a stored reference file. The references were checked by a
+// person against the worked quarter above; the program's output never
+// rewrites them: a change of the export is a change of the reference, made
+// and checked by hand.
 function assertReference(bytes, name) {
   const file = join(FIXTURES, name);
-  if (process.env.TARNEL_UPDATE_REFERENCES === '1') writeFileSync(file, bytes);
   assert.equal(bytes.toString('utf8'), readFileSync(file, 'utf8'), name);
   assert.deepEqual(bytes, readFileSync(file), name);
 }
@@ -330,12 +333,19 @@ test('the balance sheet document: prior-year subtotal, the second red note, the 
   let printed = 0;
   w.__SHELL__ = undefined;
   state.accBsYear = 2026;
-  await w.eval('exportBilancioPDF')();
-  const frame = w.document.getElementById('print-iframe');
-  assert.equal(frame.contentDocument.title, 'Tarnel — Balance sheet 2026');
-  frame.contentWindow.print = () => { printed += 1; };
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(printed, 1);
+  const clock = installFakeClock(w);
+  try {
+    await w.eval('exportBilancioPDF')();
+    const frame = w.document.getElementById('print-iframe');
+    assert.equal(frame.contentDocument.title, 'Tarnel — Balance sheet 2026');
+    frame.contentWindow.print = () => { printed += 1; };
+    // The frame prints once its document has had its time to lay out.
+    const [delay] = clock.pending();
+    await clock.advance(delay);
+    assert.equal(printed, 1);
+  } finally {
+    clock.restore();
+  }
 
   state.config.name = '<b>X</b>';
   await w.eval('exportBilancioPDF')();
