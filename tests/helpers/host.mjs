@@ -103,6 +103,8 @@ export function openToOthers(root) {
   };
   walk(root);
   return found;
+}
+
 // The name of the program's data folder under XDG_DATA_HOME.
 export const DATA_FOLDER = 'com.brumhollow.tarnel';
 
