@@ -153,8 +153,10 @@ export function syncDialogs(doc = document) {
   } else if (now) {
     if (now.el.contains(active)) return;
     // The dialog below a closed one, or one whose focused control a redraw
-    // took away.
+    // took away. A focus the user put elsewhere (with the mouse) stays.
     const gone = closed.length > 0 && closed.includes(top) ? top : null;
+    const lost = _dialogFocusLost(doc) || (gone && (gone.el.contains(active) || active === gone.last));
+    if (going || !lost) return;
     const back = (gone && _dialogOpenerNow(gone, now.el)) || (now.last && now.last.isConnected && now.el.contains(now.last) && now.last);
     if (!(back && _dialogShown(back) && _dialogFocus(back))) _dialogFocusStart(now.el);
   } else if (top && closed.includes(top) && !going && (_dialogFocusLost(doc) || top.el.contains(active) || active === top.last)) {
