@@ -8,6 +8,7 @@ import { attr, escapeHtml, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { countrySelectHtml, getCountryValue } from '../shell/countries.js';
+import { registerDialog } from '../shell/dialogs.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
@@ -107,10 +108,10 @@ ${_clientField(4, 'cl-discount', t('client.discount') + ' (%)', `<input type="nu
 <div class="cfg-row">${_clientField(12, 'cl-notes', t('client.notes'), `<textarea id="cl-notes" name="notes" rows="3" placeholder="${attr(t('client.notes_ph'))}">${escapeHtml(v('notes'))}</textarea>`)}</div>
 <p class="cfg-help">${escapeHtml(t('client.notes_help'))}</p>`;
 
-  return shell(`<div class="client-form-page">
+  return shell(`<div class="client-form-page" role="dialog" aria-modal="true" aria-labelledby="client-form-title" data-dialog="client-form">
 <div class="settings-head client-form-head">
 <div class="settings-eyebrow">${escapeHtml(t('nav.clients'))}</div>
-<h1 class="settings-heading font-serif">${escapeHtml(title)}</h1>
+<h1 class="settings-heading font-serif" id="client-form-title">${escapeHtml(title)}</h1>
 ${existing ? `<p class="settings-lede">${escapeHtml(existing.name)}</p>` : ''}
 </div>
 <form id="client-form" class="cfg-form client-form" data-tutorial="client-form" novalidate autocomplete="off" onsubmit="onSubmitClient(event)">
@@ -201,3 +202,6 @@ export function onSubmitClient(event) {
 export function cancelClient() {
   _leaveClientEditor(undefined);
 }
+
+// Escape leaves the editor as its cancel button does.
+registerDialog('client-form', () => cancelClient());

@@ -8,6 +8,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { lucide, tarnelLogo } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
+import { registerDialog } from '../shell/dialogs.js';
 import { askConfirm } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 import { newInvoice } from '../invoices/drafts.js';
@@ -108,7 +109,7 @@ export function welcomeChoiceSelfExplore() {
 }
 
 export function renderWelcomeChoice() {
-  return `<div class="tour-layer tour-layer-welcome" role="dialog" aria-modal="true" aria-labelledby="welcome-choice-title">
+  return `<div class="tour-layer tour-layer-welcome" role="dialog" aria-modal="true" aria-labelledby="welcome-choice-title" data-dialog="welcome-choice">
 <div class="tour-card tour-card-welcome">
 <div class="tour-welcome-logo">${tarnelLogo(56, 'navy')}</div>
 <h2 id="welcome-choice-title" class="tour-title font-serif">${escapeHtml(t('welcome_choice.title'))}</h2>
@@ -134,13 +135,13 @@ export function renderTutorialOverlay() {
   if (!step) return '';
   const title = escapeHtml(t(`tutorial.${step.id}_title`));
   const body = escapeHtml(t(`tutorial.${step.id}_body`));
-  const open = `<div class="tour-layer" role="dialog" aria-modal="true" aria-labelledby="tour-title" data-tour-step="${index + 1}">`;
+  const open = `<div class="tour-layer" role="dialog" aria-modal="true" aria-labelledby="tour-title" data-dialog="tutorial" data-tour-step="${index + 1}">`;
   if (step.final) {
     return `${open}<div class="tour-card">
 <div class="tour-head"><span class="tour-icon tour-icon-final">${lucide('check', 22)}</span><h2 id="tour-title" class="tour-title font-serif">${title}</h2></div>
 <div class="tour-body">${body}</div>
 <div class="tour-dots tour-dots-center">${_tourDots(index, true)}</div>
-<button type="button" class="btn btn-ink tour-wide" onclick="tutorialComplete()">${lucide('check', 14)}<span>${escapeHtml(t('tutorial.finish'))}</span></button>
+<button type="button" class="btn btn-ink tour-wide" data-dialog-focus onclick="tutorialComplete()">${lucide('check', 14)}<span>${escapeHtml(t('tutorial.finish'))}</span></button>
 </div></div>`;
   }
   const back =
@@ -152,9 +153,18 @@ export function renderTutorialOverlay() {
 <div class="tour-head"><span class="tour-icon">${lucide(step.icon, 22)}</span><h2 id="tour-title" class="tour-title font-serif">${title}</h2></div>
 <div class="tour-body tour-body-scroll">${body}</div>
 <div class="tour-foot"><span class="tour-step-label">${escapeHtml(t('tutorial.step_label', { n: index + 1, total: TUTORIAL_STEPS.length }))}</span>
-<div class="tour-buttons">${back}<button type="button" class="btn btn-ink" onclick="tutorialNext()"><span>${escapeHtml(t('tutorial.next'))}</span> →</button></div></div>
+<div class="tour-buttons">${back}<button type="button" class="btn btn-ink" data-dialog-focus onclick="tutorialNext()"><span>${escapeHtml(t('tutorial.next'))}</span> →</button></div></div>
 </div></div>`;
 }
+
+// Escape: the welcome choice is answered "explore on my own"; a tour card
+// asks to skip the tour, as its skip link does, and the last card finishes.
+registerDialog('welcome-choice', () => welcomeChoiceSelfExplore());
+registerDialog('tutorial', () => {
+  const step = _tourActive() ? TUTORIAL_STEPS[state._tutorial.step] : null;
+  if (step && step.final) tutorialComplete();
+  else tutorialSkip();
+});
 
 // What the feature draws over the screen: the welcome choice first; the
 // tour card never under a confirm modal.

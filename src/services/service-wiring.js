@@ -1,12 +1,12 @@
 // The catalogue's page-wide script, installed once the catalogue module is
 // there: the module's strings, the click delegation of every data-action
 // button of the catalogue's screens, the backdrop click of the dialogs, the
-// Escape key for the catalogue's dialogs, the Tab focus trap of every
-// dialog built as a .modal-bg holding a [data-modal-content] card, and the
-// submission of the service form.
+// Escape key for the catalogue's dialogs (their focus and Tab are the
+// shell's, as for every dialog), and the submission of the service form.
 
 import { featureApi } from '../core/features.js';
 import { state } from '../core/state.js';
+import { registerDialog } from '../shell/dialogs.js';
 import { mergeTarnelModuleI18n } from '../shell/i18n.js';
 import { render } from '../shell/render.js';
 import { cancelServiceImport, exportServicesCsv, startServiceImport } from './service-import.js';
@@ -76,42 +76,10 @@ export function _svcEscape(ev) {
   ev.preventDefault();
 }
 
-export const _SVC_FOCUSABLE =
-  'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), ' +
-  'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
-
-// Tab keeps the focus inside the card of the topmost dialog.
-export function _svcTrapTab(ev) {
-  const layers = document.querySelectorAll('.modal-bg');
-  const layer = layers[layers.length - 1];
-  const content = layer ? layer.querySelector('[data-modal-content]') : null;
-  if (!content) return;
-  const items = [...content.querySelectorAll(_SVC_FOCUSABLE)];
-  if (items.length === 0) {
-    ev.preventDefault();
-    return;
-  }
-  const first = items[0];
-  const last = items[items.length - 1];
-  const active = document.activeElement;
-  if (!content.contains(active)) {
-    ev.preventDefault();
-    first.focus();
-  } else if (ev.shiftKey && active === first) {
-    ev.preventDefault();
-    last.focus();
-  } else if (!ev.shiftKey && active === last) {
-    ev.preventDefault();
-    first.focus();
-  }
-}
+for (const mark of ['service-import', 'service-form', 'service-picker']) registerDialog(mark, (ev) => _svcEscape(ev));
 
 export function _svcOnKeydown(ev) {
-  if (ev.key === 'Escape') {
-    _svcEscape(ev);
-  } else if (ev.key === 'Tab') {
-    _svcTrapTab(ev);
-  } else if (ev.key === 'Enter' && ev.target instanceof Element && ev.target.id === 'svc-pick-search') {
+  if (ev.key === 'Enter' && ev.target instanceof Element && ev.target.id === 'svc-pick-search') {
     ev.preventDefault();
     svcPickFirst();
   } else if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {

@@ -4,6 +4,7 @@
 import { attr, escapeHtml, escapeKeepingNumbers } from '../core/helpers.js';
 import { _pageRender, registerPageHooks } from '../core/page-calls.js';
 import { state } from '../core/state.js';
+import { registerDialog } from './dialogs.js';
 import { t } from './i18n.js';
 
 export let _toastTimer = null;
@@ -110,12 +111,15 @@ export function renderConfirmModal() {
     }
   }
   const cancel = c.cancelLabel != null ? `<button type="button" class="btn btn-ghost" onclick="closeConfirmModal()">${escapeHtml(c.cancelLabel)}</button>` : '';
-  return `<div class="confirm-layer" role="dialog" aria-modal="true" aria-labelledby="confirm-title">
+  // Without a field the focus starts on the safe answer: cancel for a
+  // destructive action, else the confirm button.
+  const okFocus = c.danger ? '' : ' data-dialog-focus';
+  return `<div class="confirm-layer" role="dialog" aria-modal="true" aria-labelledby="confirm-title" data-dialog="confirm">
 <div class="confirm-card fade-up">
 <h2 id="confirm-title" class="confirm-title font-serif">${escapeHtml(c.title)}</h2>
 <p class="confirm-message${field ? ' has-field' : ''}">${escapeKeepingNumbers(c.message)}</p>
 ${field}
-<div class="confirm-actions">${cancel}<button type="button" class="btn ${c.danger ? 'btn-danger' : 'btn-ink'}" id="confirm-ok" onclick="executeConfirmModal()">${escapeHtml(c.confirmLabel)}</button></div>
+<div class="confirm-actions">${cancel}<button type="button" class="btn ${c.danger ? 'btn-danger' : 'btn-ink'}" id="confirm-ok"${okFocus} onclick="executeConfirmModal()">${escapeHtml(c.confirmLabel)}</button></div>
 </div></div>`;
 }
 
@@ -127,12 +131,13 @@ export function confirmDialog(message, onConfirm, options) {
   const root = document.getElementById('modal-root');
   if (!root) return;
   const o = options || {};
-  const title = o.title ? `<h2 class="modal-title font-serif">${escapeHtml(o.title)}</h2>` : '';
+  const title = o.title ? `<h2 class="modal-title font-serif" id="confirm-dialog-title">${escapeHtml(o.title)}</h2>` : '';
   const okClass = o.danger === false ? 'btn-ink' : 'btn-red';
+  const named = o.title ? 'aria-labelledby="confirm-dialog-title" aria-describedby="confirm-dialog-message"' : 'aria-labelledby="confirm-dialog-message"';
   root.innerHTML = `<div class="modal-bg">
-<div class="modal-card" role="alertdialog" aria-modal="true">
-${title}<p class="modal-message">${escapeKeepingNumbers(message)}</p>
-<div class="modal-actions"><button type="button" class="btn btn-ghost" id="confirm-cancel">${escapeHtml(t('common.cancel'))}</button><button type="button" class="btn ${okClass}" id="confirm-btn">${escapeHtml(o.confirmLabel || t('common.confirm'))}</button></div>
+<div class="modal-card" role="alertdialog" aria-modal="true" ${named} data-dialog="confirm-dialog">
+${title}<p class="modal-message" id="confirm-dialog-message">${escapeKeepingNumbers(message)}</p>
+<div class="modal-actions"><button type="button" class="btn btn-ghost" id="confirm-cancel">${escapeHtml(t('common.cancel'))}</button><button type="button" class="btn ${okClass}" id="confirm-btn"${o.danger === false ? ' data-dialog-focus' : ''}>${escapeHtml(o.confirmLabel || t('common.confirm'))}</button></div>
 </div></div>`;
   const bg = root.querySelector('.modal-bg');
   bg.addEventListener('click', (ev) => closeModal(ev));
@@ -151,3 +156,7 @@ export function closeModal(event) {
   const root = document.getElementById('modal-root');
   if (root) root.innerHTML = '';
 }
+
+// Escape answers either confirm dialog as its cancel button does.
+registerDialog('confirm', () => closeConfirmModal());
+registerDialog('confirm-dialog', () => closeModal());

@@ -130,3 +130,38 @@ test('a redraw while the question is open keeps the typed text, its focus and ca
   assert.equal($('#confirm-input').value, 'b');
   window.closeConfirmModal();
 });
+
+test('Escape cancels either confirm dialog unless one of its controls used the key; a dialog without a close function stays', async () => {
+  const { window, state, $ } = await started();
+  const tick = () => new Promise((r) => setTimeout(r, 0));
+  const esc = (target) => {
+    const ev = new window.KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    target.dispatchEvent(ev);
+    return ev;
+  };
+  let cancelled = 0;
+  window.askConfirm({ title: 'Name?', input: { type: 'text' }, onCancel: () => cancelled++ });
+  const field = $('#confirm-input');
+  field.addEventListener('keydown', (e) => e.preventDefault(), { once: true });
+  esc(field);
+  assert.ok(state._confirm, 'a field that used Escape keeps the question');
+  assert.equal(esc(field).defaultPrevented, true);
+  assert.deepEqual([state._confirm, cancelled], [null, 1]);
+
+  let confirmed = 0;
+  $('.app-lang').focus();
+  window.confirmDialog('Delete?', () => confirmed++);
+  await tick();
+  assert.equal(window.document.activeElement.id, 'confirm-cancel', 'a destructive question starts on cancel');
+  esc(window.document.activeElement);
+  await tick();
+  assert.deepEqual([$('#modal-root').innerHTML, confirmed], ['', 0]);
+  assert.equal(window.document.activeElement, $('.app-lang'), 'the focus is back where it was');
+
+  state._showRecoveryKey = 'ABCD-EFGH-IJKL-MNOP';
+  window.render();
+  await tick();
+  const ev = esc(window.document.activeElement);
+  assert.equal(ev.defaultPrevented, false);
+  assert.equal(state._showRecoveryKey, 'ABCD-EFGH-IJKL-MNOP', 'the recovery key is closed only by its own buttons');
+});

@@ -81,8 +81,11 @@ describe('the page-wide script', () => {
     w.document.dispatchEvent(new w.Event('tarnel:modules-ready'));
     w.render();
     w.render();
+    // The picker is drawn over the invoice form; the form's state set there
+    // too goes first.
+    w.newInvoice('invoice');
+    w.openServicePicker();
     state._svcEdit = true;
-    state._svcPickerOpen = true;
     w.render();
     key('Escape');
     assert.deepEqual([state._svcEdit, state._svcPickerOpen], [null, true]);
