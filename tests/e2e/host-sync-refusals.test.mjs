@@ -11,9 +11,11 @@
 // The steps build on each other and run in this order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession, LOADED } from '../helpers/host.mjs';
+import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { PAGE_DIR } from '../helpers/page.mjs';
 import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { relayDir, relayPost, startRelay } from '../helpers/relay.mjs';
 import { startRelayProxy } from '../helpers/relay-proxy.mjs';
@@ -22,6 +24,7 @@ const PAGE = 'tarnel://localhost/index.html';
 const PW = 'Correct horse 42!';
 const ACCOUNT = 'e2e-refusals-account-7c41d09b';
 const MiB = 1024 * 1024;
+const SCREENS = join(PAGE_DIR, '..', 'screens');
 
 const cleanups = [];
 after(async () => { for (const c of cleanups.reverse()) await c(); });
@@ -40,16 +43,41 @@ async function relayWith(opts = {}) {
   return relay;
 }
 
+// The window as it is now, kept for a look.
+async function keepScreen(name) {
+  mkdirSync(SCREENS, { recursive: true });
+  writeFileSync(join(SCREENS, name), await host.screenshot());
+}
+
 // Waits for a state of the page; fails after `ms` with the last value.
-async function until(body, args = [], ms = 30000) {
+async function until(body, args = [], ms = 90000) {
   const end = Date.now() + ms;
   let v;
   for (;;) {
-    v = await host.execute(body, args);
+    try {
+      v = await host.execute(body, args);
+    } catch (e) {
+      // A page still loading on a busy machine outlasts the driver's call.
+      if (!/timeout|aborted/i.test(e.message) || Date.now() > end) throw e;
+      v = null;
+    }
     if (v) return v;
     if (Date.now() > end) throw new Error(`never came: ${body}`);
     await sleep(100);
   }
+}
+
+// Runs an async body in the page without holding the driver's call open
+// (a busy machine's key derivation or encryption can outlast its time
+// limit): started in one call, its result fetched once it is there.
+async function inPage(body, args = [], ms = 180000) {
+  await host.execute(`window.__job = null;
+    (async (...a) => { ${body} })(...arguments).then((v) => { window.__job = { v }; },
+      (e) => { window.__job = { err: String((e && e.message) || e) }; });
+    return true;`, args);
+  const job = await until('return window.__job;', [], ms);
+  if ('err' in job) throw new Error(job.err);
+  return job.v;
 }
 
 // The sync section as the user sees it: its status line.
@@ -66,12 +94,18 @@ async function sectionShows(text) {
 
 // "Sync now" as the user clicks it, once no pass of the program's own is
 // running; resolves with the toasts it showed.
-const syncNowClicked = () => host.execute(`for (let i = 0; i < 400 && (state._syncBusy || Tarnel.Sync.status() === 'syncing'); i++) await new Promise((r) => setTimeout(r, 50));
-  window.__toasts = [];
-  await onSyncNow();
+const syncNowClicked = () => inPage(`for (let n = 0; n < 20; n++) {
+    for (let i = 0; i < 2400 && (state._syncBusy || Tarnel.Sync.status() === 'syncing'); i++) await new Promise((r) => setTimeout(r, 50));
+    window.__toasts = [];
+    await onSyncNow();
+    // A click that met a pass of the program's own says nothing: again.
+    if (window.__toasts.length) return window.__toasts;
+    await new Promise((r) => setTimeout(r, 200));
+  }
   return window.__toasts;`);
 // A pass of ours, waiting while one of the program's own runs.
-const pass = () => host.execute(`for (let i = 0; i < 400; i++) {
+const pass = () => inPage(`const end = Date.now() + 150000;
+  while (Date.now() < end) {
     const r = await Tarnel.Sync.syncNow('manual');
     if (!r || (r.skipped !== 'busy' && r.skipped !== 'editing')) return r;
     await new Promise((res) => setTimeout(res, 50));
@@ -88,7 +122,7 @@ async function settle() {
   assert.fail(`the sync did not settle: ${JSON.stringify(r)}`);
 }
 const names = () => host.execute('return state.clients.map((c) => c.name).sort();');
-const addClient = (name, notes = '') => host.execute(`state.clients.push({ id: uid2(), name: arguments[0], notes: arguments[1], city: 'Lugano', country: 'CH' });
+const addClient = (name, notes = '') => inPage(`state.clients.push({ id: uid2(), name: a[0], notes: a[1], city: 'Lugano', country: 'CH' });
   return saveState();`, [name, notes]);
 
 // The version the relay holds for the account, asked as the host's device.
@@ -100,6 +134,16 @@ const relayVersion = async () => {
 };
 
 before(async () => {
+  try {
+    await setUp();
+  } catch (e) {
+    // The runner names only the failed hook: its cause goes on record here.
+    console.error(`[refusals] set-up failed: ${e && e.stack}`);
+    throw e;
+  }
+});
+
+async function setUp() {
   rd = relayDir();
   cleanups.push(() => rd.remove());
   proxy = await startRelayProxy(0);
@@ -114,21 +158,23 @@ before(async () => {
   cleanups.push(() => keyring.stop());
   host = await startHostSession({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, TARNEL_TEST_SYNC_URL: proxy.url });
   cleanups.push(() => host.close());
-  await host.navigate(PAGE);
-  await host.execute(`${LOADED}
-    window.__toasts = [];
+  try {
+    await host.navigate(PAGE);
+  } catch (e) {
+    // The page goes on loading; its start is waited for below.
+    if (!/timeout|aborted/i.test(e.message)) throw e;
+  }
+  await until("return Boolean(window.eval('_startLoaded'));", [], 180000);
+  await host.execute(`window.__toasts = [];
     const shown = window.toast;
     window.toast = (m, k) => { window.__toasts.push([m, k]); return shown(m, k); };
-    const [pw, account] = arguments;
     state.lang = 'en';
     state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
     Object.assign(state.config, { name: 'Studio Rossi Sagl', city: 'Lugano', iban: 'CH4431999123000889012' });
     state.clients.push({ id: uid2(), name: 'Alfa SA', city: 'Lugano', country: 'CH' });
-    await saveState();
-    await setPassword(pw);
-    await Tarnel.Sync.setAccountKey(account);
-    return true;`, [PW, ACCOUNT]);
-});
+    return saveState();`);
+  await inPage('await setPassword(a[0]); await Tarnel.Sync.setAccountKey(a[1]); return true;', [PW, ACCOUNT]);
+}
 
 test('429: an address made to wait by failed requests cannot turn sync on; told when, and on again once it is let in', async () => {
   // Twenty failed requests from this address (an account the relay does
@@ -142,7 +188,7 @@ test('429: an address made to wait by failed requests cannot turn sync on; told 
 
   // The user turns sync on: the relay refuses this not yet registered device.
   const before = Date.now();
-  await host.execute('window.__toasts = []; onEnableSync(); await executeConfirmModal(); return true;');
+  await host.execute('window.__toasts = []; onEnableSync(); executeConfirmModal(); return true;');
   const toasts = await until('return !state._syncBusy && window.__toasts.length ? window.__toasts : null;');
   const seen = await host.execute(`return { on: Tarnel.Sync.isEnabled(), until: Tarnel.Sync.refusedUntil(),
     said: syncStatusText(Tarnel.Sync, 'refused') };`);
@@ -150,14 +196,19 @@ test('429: an address made to wait by failed requests cannot turn sync on; told 
   // Told that the relay refuses this network for now, and the time of the next attempt.
   assert.deepEqual(toasts, [[seen.said, 'err']]);
   assert.match(seen.said, /^The sync server is refusing requests from this network for now .*Next attempt at \d\d:\d\d:\d\d/);
+  await keepScreen('sync-refused-enable.png');
   // The relay's wait is kept: the time of the next attempt is the one it named.
   assert.ok(seen.until >= before + (wait - 1) * 1000 && seen.until <= Date.now() + wait * 1000 + 1000,
     `${seen.until - before} ms after the click, the relay said ${wait} s`);
 
   // A relay that lets the address in again (its waits are kept in memory).
   await relayWith();
-  await host.execute('window.__toasts = []; onEnableSync(); await executeConfirmModal(); return true;');
+  await host.execute('window.__toasts = []; onEnableSync(); executeConfirmModal(); return true;');
   await until('return !state._syncBusy && Tarnel.Sync.isEnabled();');
+  // The first network's recovery key is shown once: the user has saved it.
+  await until(`const saved = document.querySelector('[onclick="dismissRecoveryKeyModal()"]');
+    if (saved) saved.click();
+    return Boolean(saved);`);
   await until(`return Tarnel.Sync.status() === 'idle';`);
   assert.ok((await relayVersion()) >= 1, 'the data went up');
 });
@@ -256,9 +307,11 @@ test('413: data over the relay\'s body limit are told with their size and the li
     + 'They are not uploaded again until they change; your data stay on this device.';
   assert.deepEqual(toasts, [[expected, 'err']]);
   await sectionShows(expected);
+  await host.execute("document.getElementById('sec-sync').scrollIntoView({ block: 'center' }); return true;");
+  await keepScreen('sync-too-large.png');
   assert.equal(await relayVersion(), base);
   // The notes made short: the data fit and go up.
-  await host.execute(`state.clients.find((c) => c.name === 'Beta Sagl').notes = 'Breve.'; return saveState();`);
+  await inPage(`state.clients.find((c) => c.name === 'Beta Sagl').notes = 'Breve.'; return saveState();`);
   const r = await pass();
   assert.equal(r.ok, true, JSON.stringify(r));
   await sectionShows(await host.execute("return t('sync.st_idle');"));
