@@ -23,8 +23,19 @@ const home = makeHome();
 const out = join(home.home, 'PDF');
 let host;
 
-const LOADED = `for (let i = 0; i < 200 && !(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting && window.Tarnel.Mca2 && window.Tarnel.Mca2Piano); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+// The vault loaded and the accounting modules there, waited for from here.
+// A page still loading on a busy machine outlasts the driver's call: the
+// navigation goes on, and its start is waited for.
+async function loaded() {
+  const end = Date.now() + 180000;
+  const slow = (e) => { if (!/timeout|aborted/i.test(e.message) || Date.now() > end) throw e; return false; };
+  await host.navigate(PAGE).catch(slow);
+  while (!(await host.execute(`return Boolean(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting
+    && window.Tarnel.Mca2 && window.Tarnel.Mca2Piano);`).catch(slow))) {
+    assert.ok(Date.now() < end, 'the vault did not load');
+    await sleep(100);
+  }
+}
 
 const QR_IBAN = 'CH4431999123000889012';
 const CONFIG = {
@@ -58,9 +69,8 @@ before(async () => {
   mkdirSync(SCREENS, { recursive: true });
   mkdirSync(out, { recursive: true });
   host = await startHostSession({ ...home.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' });
-  await host.navigate(PAGE);
-  const ok = await host.execute(`${LOADED}
-    const [cfg, client, invoices] = arguments;
+  await loaded();
+  const ok = await host.execute(`const [cfg, client, invoices] = arguments;
     state.lang = 'it';
     state.config = { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG)), ...cfg };
     state.clients = [client];

@@ -50,13 +50,24 @@ export async function undrivenPreview(host, action, ms = 90000) {
 
 // Saves the PDF of the preview in the window of `label` where the scripted
 // save dialog says; resolves with the save button's label once it changed.
-export async function saveFromPreview(host, label, path) {
+export async function saveFromPreview(host, label, path, ms = 120000) {
   await host.execute(`await __SHELL__.core.invoke('test.script_dialogs', { answers: [arguments[0]] }); return true;`, [path]);
-  return inWindow(host, label, `const btn = document.querySelector('[data-pp="save"]');
+  // The button tells the outcome for a moment only: its first new label is kept.
+  await inWindow(host, label, `const btn = document.querySelector('[data-pp="save"]');
     const before = btn.textContent;
+    window.__saveSaid = null;
+    new MutationObserver(() => {
+      if (window.__saveSaid === null && btn.textContent !== before) window.__saveSaid = btn.textContent;
+    }).observe(btn, { childList: true, characterData: true, subtree: true });
     btn.click();
-    for (let i = 0; i < 400 && btn.textContent === before; i++) await new Promise((r) => setTimeout(r, 50));
-    return btn.textContent;`);
+    return true;`);
+  const end = Date.now() + ms;
+  for (;;) {
+    const said = await inWindow(host, label, 'return window.__saveSaid;');
+    if (said !== null) return said;
+    assert.ok(Date.now() < end, 'the save did not finish');
+    await sleep(100);
+  }
 }
 
 // Closes the window of `label` as the page does.
