@@ -153,7 +153,8 @@ int run(int argc, char** argv) {
       .service([](ServiceEnv&) { return std::make_unique<SecretService>(); });
 #ifdef TARNEL_TEST_BUILD
   builder.service([&dialogs](ServiceEnv& e) {
-    return std::make_unique<TestHooksService>(dialogs, e.launcher, e.label_next_automation_window);
+    return std::make_unique<TestHooksService>(dialogs, e.launcher, e.label_next_automation_window, e.window_script,
+                                              e.print_jobs);
   });
 #endif
   builder.commands(CommandDispatcher{});

@@ -823,12 +823,16 @@ export function _previewClose() {
 }
 
 // Printing prints exactly the sheets of the file: A4 pages without margins.
+// Each sheet takes the width of the page: the engine lays a printed page out
+// at the window's width and scales that to the paper, so a sheet of a fixed
+// 210 mm in a narrower window came out larger than the paper and ran onto a
+// second page. Its shadow is left out too, which would run over as well.
 export const _PREVIEW_PRINT_CSS =
   '@page{size:A4;margin:0}' +
   '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}' +
-  '.pp-sheets{padding:0 !important;gap:0 !important}' +
-  '.pp-sheet{margin:0 !important;box-shadow:none !important;width:210mm !important;max-width:none !important}' +
-  '.pp-sheet img{width:210mm !important;height:297mm !important}' +
+  '.pp-sheets{display:block !important;padding:0 !important;gap:0 !important}' +
+  '.pp-sheet{margin:0 !important;box-shadow:none !important;width:100% !important;max-width:none !important}' +
+  '.pp-sheet img{width:100% !important;height:auto !important;box-shadow:none !important}' +
   '.pp-sheet+.pp-sheet{break-before:page;page-break-before:always}}';
 
 // Replaces the status overlay with the preview: the toolbar, then the

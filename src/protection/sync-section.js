@@ -203,6 +203,7 @@ export function promptJoinPassword() {
           return;
         }
         if (code === 'network_terminated') toast(t('sync.join_terminated'), 'err');
+        else if (code === 'too_many_requests') toast(syncStatusText(sync, 'refused'), 'err');
         else if (['sync_busy', 'sync_terminating', 'group_changed', 'group_unavailable'].includes(code)) showSyncControlError(code);
         else toast(t('sync.enable_failed'), 'err');
       }
@@ -252,6 +253,8 @@ export function onEnableSync() {
         if (code === 'needs_password') _syncOpenProtection();
         else if (code === 'wrong_passphrase' || code === 'network_exists') askPassword = true;
         else if (code === 'network_terminated') toast(t('sync.join_terminated'), 'err');
+        // A relay that makes this address wait says until when, as a pass does.
+        else if (code === 'too_many_requests') toast(syncStatusText(sync, 'refused'), 'err');
         else if (['sync_busy', 'sync_terminating', 'group_unavailable'].includes(code)) showSyncControlError(code);
         else toast(t('sync.enable_failed'), 'err');
       }

@@ -40,10 +40,11 @@ CapabilitySet default_capabilities() {
              "window.close_response"}),
       grant({"secret.protect", "secret.unprotect"}),
 #ifdef TARNEL_TEST_BUILD
-      // Test builds only: scripted dialog answers and the records of opener
-      // calls, message boxes and the data-file door's writes.
+      // Test builds only: scripted dialog answers, the records of opener
+      // calls, message boxes, the data-file door's writes and print jobs, and
+      // a script run in a window the automation does not drive.
       grant({"test.script_dialogs", "test.opener_calls", "test.next_window_label", "test.message_boxes",
-             "test.data_file_writes"}),
+             "test.data_file_writes", "test.print_jobs", "test.window_script"}),
 #endif
   };
 

@@ -38,10 +38,11 @@ class DialogService : public HostService {
   void script_answers(const json& answers);
   // Test builds: the texts of the message boxes shown so far.
   std::vector<std::string> shown_messages() const;
+  // The next scripted answer, if one was given.
+  bool take_scripted(json& answer);
 
  private:
   void finish(bool folder, const std::string& chosen, const Respond& respond);
-  bool take_scripted(json& answer);
 
   std::shared_ptr<PickedPaths> picked_;
   ParentOf parent_of_;

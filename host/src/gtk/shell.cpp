@@ -135,7 +135,12 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                    }
 #ifdef TARNEL_TEST_BUILD
                    ,
-                   [this](const std::string& label) { automation_->label_next_window(label); }
+                   [this](const std::string& label) { automation_->label_next_window(label); },
+                   [this](const std::string& label, const std::string& body,
+                          std::function<void(bool, const std::string&)> done) {
+                     run_in_window(label, body, std::move(done));
+                   },
+                   [this] { return print_jobs_; }
 #endif
     };
     auto services = builder.make_services(env);
@@ -143,6 +148,9 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     for (const auto& service : services) {
       if (auto* d = dynamic_cast<DialogService*>(service.get())) dialogs = d;
     }
+#ifdef TARNEL_TEST_BUILD
+    dialogs_ = dialogs;
+#endif
     json names = json::array();
     for (const auto& s : services) names.push_back(std::string(s->name()));
     bridge_script_ = std::string(kBridgeScript);
@@ -582,6 +590,17 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                        return static_cast<WindowEntry*>(data)->shell->decide_policy(decision, type);
                      }),
                      w);
+    // window.print(): a print window's sheets are A4 pages drawn to the
+    // edge, printed on A4 without margins (the engine does not take the
+    // page's own @page margins), so that each sheet is one page with its
+    // payment part at full size. The print dialog then opens as usual; in
+    // test builds a scripted answer takes its place.
+    g_signal_connect(w->view, "print",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* op, gpointer data) -> gboolean {
+                       auto* e = static_cast<WindowEntry*>(data);
+                       return e->shell->on_print(*e, op);
+                     }),
+                     w);
     // Pages open no windows of their own: new windows go through the window
     // service, outside addresses through the opener.
     g_signal_connect(
@@ -643,6 +662,108 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
     return TRUE;
   }
 
+  gboolean on_print(const WindowEntry& w, WebKitPrintOperation* op) {
+    if (draws_without_compositing(w.label)) print_on_bare_a4(op);
+#ifdef TARNEL_TEST_BUILD
+    return answer_print_dialog(op);
+#else
+    return FALSE;
+#endif
+  }
+
+  static void print_on_bare_a4(WebKitPrintOperation* op) {
+    GtkPageSetup* setup = gtk_page_setup_new();
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size(setup, a4);
+    gtk_paper_size_free(a4);
+    gtk_page_setup_set_orientation(setup, GTK_PAGE_ORIENTATION_PORTRAIT);
+    gtk_page_setup_set_top_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_bottom_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_left_margin(setup, 0, GTK_UNIT_MM);
+    gtk_page_setup_set_right_margin(setup, 0, GTK_UNIT_MM);
+    webkit_print_operation_set_page_setup(op, setup);
+    g_object_unref(setup);
+  }
+
+#ifdef TARNEL_TEST_BUILD
+  // Test builds: the print dialog answered by the dialog script. A path
+  // prints to that PDF file, as "Print to File" does; null cancels. Without
+  // a scripted answer the dialog is shown as in the release.
+  gboolean answer_print_dialog(WebKitPrintOperation* op) {
+    json answer;
+    if (!dialogs_ || !dialogs_->take_scripted(answer)) return FALSE;
+    if (!answer.is_string() || answer.get<std::string>().empty()) {
+      print_jobs_.push_back({{"path", nullptr}, { "state", "cancelled" }});
+      return TRUE;
+    }
+    const std::string path = answer.get<std::string>();
+    const std::size_t job = print_jobs_.size();
+    print_jobs_.push_back({{"path", path}, { "state", "printing" }});
+    GtkPrintSettings* settings = gtk_print_settings_new();
+    gtk_print_settings_set_printer(settings, "Print to File");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    // The paper of the page setup, as the dialog would carry it over.
+    if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(op)) {
+      gtk_print_settings_set_paper_size(settings, gtk_page_setup_get_paper_size(setup));
+      gtk_print_settings_set_orientation(settings, gtk_page_setup_get_orientation(setup));
+    }
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+    g_free(uri);
+    webkit_print_operation_set_print_settings(op, settings);
+    g_object_unref(settings);
+    struct Job {
+      GtkShell* shell;
+      std::size_t index;
+    };
+    auto* j = new Job{this, job};
+    g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                       auto* j = static_cast<Job*>(data);
+                       j->shell->print_jobs_[j->index]["state"] = "failed";
+                       j->shell->print_jobs_[j->index]["error"] = error && error->message ? error->message : "";
+                     }),
+                     j);
+    g_signal_connect_data(
+        op, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer data) {
+          auto* j = static_cast<Job*>(data);
+          json& entry = j->shell->print_jobs_[j->index];
+          if (entry["state"] == "printing") entry["state"] = "finished";
+        }),
+        j, +[](gpointer data, GClosure*) { delete static_cast<Job*>(data); }, static_cast<GConnectFlags>(0));
+    webkit_print_operation_print(op);
+    return TRUE;
+  }
+
+  // Test builds: runs an async function body in the page of a window.
+  void run_in_window(const std::string& label, const std::string& body,
+                     std::function<void(bool, const std::string&)> done) {
+    on_main_thread([this, label, body, done = std::move(done)]() mutable {
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return done(false, "no window " + label);
+      auto* pending = new std::function<void(bool, const std::string&)>(std::move(done));
+      webkit_web_view_call_async_javascript_function(
+          it->second->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* finish = static_cast<std::function<void(bool, const std::string&)>*>(data);
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (!value) {
+              (*finish)(false, error && error->message ? error->message : "the script failed");
+              if (error) g_error_free(error);
+            } else {
+              char* text = jsc_value_to_json(value, 0);
+              (*finish)(true, text ? text : "null");
+              g_free(text);
+              g_object_unref(value);
+            }
+            delete finish;
+          },
+          pending);
+    });
+  }
+
+#endif
   // The label of the window of a web view; none when not one of ours.
   std::optional<std::string> label_of(WebKitWebView* view) const {
     for (const auto& [label, entry] : windows_) {
@@ -749,6 +870,10 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
   DataFolderLock data_lock_;
   bool data_elsewhere_ = false;                                      // another running program holds the data folder
   std::vector<std::chrono::steady_clock::time_point> main_crashes_;  // recent reloads after a crash
+#ifdef TARNEL_TEST_BUILD
+  DialogService* dialogs_ = nullptr;
+  json print_jobs_ = json::array();
+#endif
 };
 
 }  // namespace

@@ -40,6 +40,13 @@ struct ServiceEnv {
 #ifdef TARNEL_TEST_BUILD
   // The label of the next window a WebDriver session asks for.
   std::function<void(const std::string&)> label_next_automation_window;
+  // Runs an async function body in the page of the window of a label;
+  // answers with its value as JSON, or with an error.
+  std::function<void(const std::string& label, const std::string& body,
+                     std::function<void(bool ok, const std::string& result)>)>
+      window_script;
+  // The print jobs the dialog script answered so far: {path, state, error}.
+  std::function<json()> print_jobs;
 #endif
 };
 
