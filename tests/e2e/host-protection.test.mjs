@@ -1,8 +1,8 @@
 // Protection through the real host: a password set in the Security tab
 // makes vault.json an envelope v2 with password, recovery and device wraps;
 // after a restart the lock screen opens it; the device wrap survives; and a
-// close request with unsaved profile changes asks first, while an invoice
-// draft alone lets the window close.
+// close request with unsaved profile changes asks first, while the draft
+// flag with no typed invoice behind it lets the window close.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -129,7 +129,7 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
   await sleep(500);
   assert.equal(await host.execute(`return document.title.length > 0;`), true, 'the window stayed open');
 
-  // An invoice draft alone: the window closes without a question.
+  // The draft flag with no typed invoice: the window closes without a question.
   await host.execute(`state._configDirty = false; state.view = 'invoice-form'; state._draftDirty = true;
     __SHELL__.window.getCurrent().close(); return true;`);
   let gone = false;
