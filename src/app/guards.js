@@ -1,7 +1,9 @@
 // The guards that keep unsaved edits from being lost: two page-unload
 // guards (the web view's own leave-page question on a reload or navigation)
 // and the close guard of the main window, which asks with the in-app
-// confirm modal while the company profile form holds unsaved changes.
+// confirm modal while the company profile form, or another form with typed
+// data (the invoice, a client, a service, a journal entry, the openings),
+// holds unsaved changes.
 //
 // A guard never keeps a window from closing when it cannot ask.
 
@@ -10,6 +12,7 @@ import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
 import { _isPrintPreviewMode } from '../documents/print-preview.js';
 import { state } from '../core/state.js';
+import { askLeaveUnsaved, unsavedForms } from '../shell/unsaved.js';
 
 // Waited before the close guard is registered, so that a window closed
 // while its page is still starting closes at once.
@@ -28,10 +31,10 @@ export function _guardState() {
   }
 }
 
-// The profile form differs from the saved configuration, or the invoice
-// form holds an unsaved draft.
+// The profile form differs from the saved configuration, the invoice form
+// holds an unsaved draft, or another form holds typed, unsaved data.
 export function _guardUnsaved(st) {
-  return Boolean(st) && (st._configDirty === true || (st.view === 'invoice-form' && st._draftDirty === true));
+  return Boolean(st) && (st._configDirty === true || (st.view === 'invoice-form' && st._draftDirty === true) || unsavedForms().length > 0);
 }
 
 // Guard B, in every window: asks with the text of the unsaved settings.
@@ -99,10 +102,16 @@ export function _onCloseRequested(ev, win) {
     const st = _guardState();
     // A locked window shows nothing but the lock screen: there is nothing
     // to ask about, and a question would stay unseen.
-    if (!st || st._configDirty !== true || st.locked) return;
+    if (!st || st.locked) return;
+    const settings = st._configDirty === true;
+    if (!settings && unsavedForms().length === 0) return;
     ev.preventDefault();
     if (!document.getElementById('modal-root')) {
       throw new Error('the confirm dialog is not available');
+    }
+    if (!settings) {
+      askLeaveUnsaved(() => _guardDestroy(win), null, { danger: true });
+      return;
     }
     confirmDialog(
       t('settings.unsaved_warn'),

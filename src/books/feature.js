@@ -1,5 +1,7 @@
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
+import { draftChanged, registerUnsavedForm } from '../shell/unsaved.js';
+import { _accOpeningsUnsaved } from './openings.js';
 import { _accPrepareJournal, renderAccGiornale } from './journal-screen.js';
 import { renderAccBilancio, renderAccCE, renderAccPiano, renderAccountingView } from './workspace.js';
 
@@ -28,5 +30,31 @@ registerFeature({
       { id: 'bilancio', label: 'acc.tab_bilancio', hint: 'acc.desc_bilancio', order: { pmi: 4 }, render: renderAccBilancio },
       { id: 'ce', label: 'acc.tab_ce', hint: 'acc.desc_ce', order: { pmi: 5 }, render: renderAccCE },
     ],
+  },
+});
+
+// The journal's entry and expense forms and the opening balances hold typed
+// data while their drafts differ from what they opened with (the stored
+// openings); leaving the workspace asks, and going on drops the draft.
+const _onBooks = () => state.view === 'accounting';
+registerUnsavedForm({
+  id: 'journal-entry',
+  unsaved: () => _onBooks() && draftChanged(state._accEntry),
+  discard() {
+    state._accEntry = null;
+  },
+});
+registerUnsavedForm({
+  id: 'journal-expense',
+  unsaved: () => _onBooks() && draftChanged(state._accSpesa),
+  discard() {
+    state._accSpesa = null;
+  },
+});
+registerUnsavedForm({
+  id: 'openings',
+  unsaved: () => _onBooks() && _accOpeningsUnsaved(state),
+  discard() {
+    state._opDraft = null;
   },
 });

@@ -15,6 +15,7 @@ import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
+import { rememberOpened } from '../shell/unsaved.js';
 import { dateFieldHtml } from '../shell/validators.js';
 import { _accNumberText, accEngine, isPatriziatoMode } from './accounts.js';
 import { _accIsRegNumber, _accNum, accAllEntries, accAssignRegNumbers } from './journal.js';
@@ -168,6 +169,7 @@ export function accNewEntry() {
       { account: '', debit: '', credit: '' },
     ],
   };
+  rememberOpened(state._accEntry);
   state.accTab = 'giornale';
   _pageRender();
 }
@@ -329,6 +331,7 @@ export function accNewSpesa() {
     account: '',
     paidBy: first ? _accNumberText(first.number) : '',
   };
+  rememberOpened(state._accSpesa);
   state.accTab = 'giornale';
   _pageRender();
 }

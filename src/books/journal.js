@@ -15,6 +15,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { confirmDialog } from '../shell/modals.js';
+import { rememberOpened } from '../shell/unsaved.js';
 import { booksCalc, paymentBook } from '../money/settlement.js';
 import { _accIsObject, _accLists, _accNumberText, _accRemoveAt, accEngine } from './accounts.js';
 
@@ -447,6 +448,7 @@ export function accDuplicateEntry(id) {
     description: _accNumberText(e.description),
     lines: _accDraftLines(e),
   };
+  rememberOpened(state._accEntry);
   _pageRender();
 }
 
@@ -463,6 +465,7 @@ export function accEditEntry(id, opts) {
     description: _accNumberText(e.description),
     lines: _accDraftLines(e),
   };
+  rememberOpened(state._accEntry);
   _pageRender();
 }
 

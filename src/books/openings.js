@@ -100,6 +100,21 @@ export function _accDraftOpeningData(st, number, value) {
   else d.balances[key] = text;
 }
 
+// Whether the draft differs from the stored openings: another date, or an
+// amount that reads differently from the stored one.
+export function _accOpeningsUnsaved(st) {
+  const d = st._opDraft;
+  if (!_accIsObject(d)) return false;
+  const op = _accIsObject(st.openings) ? st.openings : {};
+  const savedDate = typeof op.date === 'string' && op.date !== '' ? op.date : _accJan1();
+  if ((d.date || _accJan1()) !== savedDate) return true;
+  const saved = _accIsObject(op.balances) ? op.balances : {};
+  const typed = _accIsObject(d.balances) ? d.balances : {};
+  const cents = (v) => Math.round(_parseAmount(v) * 100);
+  const accounts = new Set([...Object.keys(saved), ...Object.keys(typed)]);
+  return [...accounts].some((a) => cents(typed[a]) !== cents(saved[a]));
+}
+
 // Sets the draft date from the three selects' values, the day clamped to
 // the month; returns the date.
 export function _accDraftOpeningDateData(st, y, m, d) {

@@ -6,6 +6,7 @@ import { renderClientDetail } from './client-detail.js';
 import { renderClientForm } from './client-form.js';
 import { renderClientsView } from './client-list.js';
 import { findClient } from '../core/invoice-client.js';
+import { fieldsChanged, registerUnsavedForm } from '../shell/unsaved.js';
 
 // The client form shows a stored client, or the new one being created.
 export function _clientFormHasRecord() {
@@ -45,4 +46,11 @@ registerFeature({
     returnToInvoiceForm: false,
   },
   isDirty: () => Boolean(state.editingClientId),
+});
+
+// The client editor holds typed data while a field differs from what it was
+// drawn with (the stored client, or the empty new one); leaving it asks.
+registerUnsavedForm({
+  id: 'client',
+  unsaved: () => state.view === 'client-form' && fieldsChanged(document.getElementById('client-form')),
 });

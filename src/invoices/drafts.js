@@ -11,6 +11,7 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
+import { draftChanged, rememberOpened } from '../shell/unsaved.js';
 import { nextInvoiceNumber } from '../money/numbering.js';
 import { invoiceFallbackRate } from '../money/totals.js';
 
@@ -36,6 +37,16 @@ export function _draftCurrency(d) {
 
 export function _markDraftDirty() {
   state._draftDirty = true;
+}
+
+// The invoice form holds edits that are not saved: its draft was changed
+// and differs from what the form opened, while the form is on screen or the
+// client editor opened from it (which goes back to it) is.
+export function invoiceDraftUnsaved() {
+  const d = state.draftInvoice;
+  if (!d || state._draftDirty !== true) return false;
+  const shown = state.view === 'invoice-form' || (state.view === 'client-form' && state.returnToInvoiceForm === true);
+  return shown && draftChanged(d);
 }
 
 // Migrated totals stop counting once the lines change.
@@ -83,6 +94,7 @@ export function _newInvoiceDraft(kind) {
 
 // Puts a draft into the form and draws it.
 export function _openDraft(draft, currentId) {
+  rememberOpened(draft);
   state.draftInvoice = draft;
   state.currentInvoiceId = currentId || null;
   state._draftDirty = false;

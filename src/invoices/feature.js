@@ -1,6 +1,7 @@
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
-import { _invFindDoc } from './drafts.js';
+import { registerUnsavedForm } from '../shell/unsaved.js';
+import { _invFindDoc, invoiceDraftUnsaved } from './drafts.js';
 import { _afterRenderInvoiceDetail, renderInvoiceDetail } from './invoice-detail.js';
 import { refreshInvoiceTotals, renderInvoiceForm } from './invoice-form.js';
 import { renderInvoicesView } from './invoice-list.js';
@@ -49,4 +50,13 @@ registerFeature({
   },
   // The open form holds the typing, saved or not.
   isDirty: () => state.view === 'invoice-form' || Boolean(state._draftDirty),
+});
+
+// Leaving the invoice form with typed edits asks first.
+registerUnsavedForm({
+  id: 'invoice',
+  unsaved: invoiceDraftUnsaved,
+  discard() {
+    state._draftDirty = false;
+  },
 });

@@ -10,6 +10,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { newInvoice } from '../invoices/drafts.js';
 import { saveInvoice } from '../invoices/invoice-save.js';
+import { screenMayLeave } from '../shell/render.js';
 import { lockApp } from './locking.js';
 
 export const SHORTCUT_DEFAULTS = Object.freeze({
@@ -154,7 +155,8 @@ export function _onShortcutKeydown(e) {
   const ready = !state.locked && !state._oldPinLock && Boolean(state.config);
   if (ready && shortcutMatches(getShortcut('newInvoice'), e)) {
     _scStop(e);
-    newInvoice();
+    // A new invoice takes the place of the screen, and of a draft in the form.
+    if (screenMayLeave(null, newInvoice)) newInvoice();
     return;
   }
   if (ready && shortcutMatches(getShortcut('save'), e)) {

@@ -1,4 +1,5 @@
 import { registerFeature } from '../core/features.js';
+import { fieldsChanged, registerUnsavedForm } from '../shell/unsaved.js';
 import { state } from '../core/state.js';
 import { renderServiceImportModal } from './service-import.js';
 import { _svcContext, _svcModule, renderServicesScreen } from './service-list.js';
@@ -42,4 +43,14 @@ registerFeature({
   // The form holds a service under edit: a reload would replace it.
   isDirty: () => Boolean(state._svcEdit),
   api: { openServicePicker },
+});
+
+// The service dialog holds typed data while a field differs from what it was
+// drawn with; closing it or leaving the catalogue asks.
+registerUnsavedForm({
+  id: 'service',
+  unsaved: () => state.view === 'services' && Boolean(state._svcEdit) && fieldsChanged(document.querySelector('form[data-form="service"]')),
+  discard() {
+    state._svcEdit = null;
+  },
 });

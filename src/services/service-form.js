@@ -8,6 +8,7 @@ import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
+import { askLeaveUnsaved } from '../shell/unsaved.js';
 import { _svcModule } from './service-list.js';
 
 // The form's field names as the user reads them, for the refusal toast.
@@ -38,7 +39,10 @@ export function openServiceForm(id) {
   render();
 }
 
+// Every way of closing the form (its buttons, Escape, the backdrop) asks
+// first when something typed would be lost.
 export function closeServiceForm() {
+  if (!askLeaveUnsaved(closeServiceForm, ['service'])) return;
   state._svcEdit = null;
   render();
 }

@@ -67,8 +67,11 @@ export function _svcOnClick(ev) {
 }
 
 // Escape closes one catalogue dialog per press: the import, else the form,
-// else the picker. No other dialog closes on Escape.
+// else the picker. No other dialog closes on Escape. While a question
+// stands above them, the key is the question's.
 export function _svcEscape(ev) {
+  const root = document.getElementById('modal-root');
+  if (root && root.firstElementChild) return;
   if (state._svcImport) cancelServiceImport();
   else if (state._svcEdit) closeServiceForm();
   else if (state._svcPickerOpen) closeServicePicker();

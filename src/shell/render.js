@@ -14,6 +14,7 @@ import { lucide, tarnelWordmark } from './brand.js';
 import { i18nLangCodes, t } from './i18n.js';
 import { morphInto } from './morph.js';
 import { renderConfirmModal } from './modals.js';
+import { askLeaveUnsaved } from './unsaved.js';
 import { bindFormEnhancements } from './validators.js';
 import { _startLoaded } from '../core/start-state.js';
 
@@ -181,13 +182,23 @@ export function _failureExport() {
     .catch(() => {});
 }
 
+// Whether the screen may be left for view `to` (null: for a screen of its
+// own kind drawn anew) now. The view being left may hold the way, and so
+// does a form holding typed, unsaved data: each asks, and `proceed` runs
+// once the user agrees.
+export function screenMayLeave(to, proceed) {
+  if (state.view === to) return true;
+  const current = featureView(state.view);
+  if (current && current.exit && current.exit(to, proceed) === false) return false;
+  return askLeaveUnsaved(proceed);
+}
+
 // Opens a view. The view being left may hold the way (unsaved changes: it
 // asks, and goes on once the user agrees); a view whose record is gone
 // opens the view it falls back to. Every feature then drops what belongs to
 // the screens being left.
 export function goto(view) {
-  const current = featureView(state.view);
-  if (current && current.exit && state.view !== view && current.exit(view, () => goto(view)) === false) return;
+  if (!screenMayLeave(view, () => goto(view))) return;
   const target = featureRoute(view);
   state.view = target;
   const entry = featureView(target);

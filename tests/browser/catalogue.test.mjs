@@ -379,9 +379,12 @@ test('the picker from the invoice form: arrows, Enter, Escape order, the Tab tra
   assert.equal(await page.evaluate(() => state._svcPickerOpen), false);
   assert.equal(await picker.count(), 0);
 
-  // Leaving the invoice form closes the picker.
+  // Leaving the invoice form closes the picker, once the question about the
+  // picked lines is answered.
   await open.click();
   await page.evaluate(() => goto('clients'));
+  await page.click('#modal-root #confirm-btn');
+  assert.equal(await page.evaluate(() => state.view), 'clients');
   assert.equal(await page.evaluate(() => state._svcPickerOpen), false);
 
   assert.deepEqual(ran, []);

@@ -60,7 +60,8 @@ test('a redraw while typing in a form or in a dialog keeps the text, the focus a
     // The next key lands where the caret was, over the selection.
     await page.keyboard.type('X');
     assert.equal(await page.locator(field).inputValue(), 'RossiXSagl', what);
-    await page.evaluate(() => { closeConfirmModal(); state._svcEdit = null; goto('invoices'); });
+    // Leaving drops the typing (the question about it answered).
+    await page.evaluate(() => { closeConfirmModal(); state._svcEdit = null; goto('invoices'); document.getElementById('confirm-btn')?.click(); });
   }
   assert.deepEqual(problems, []);
   await context.close();
@@ -78,6 +79,7 @@ test('a redraw keeps a form\'s other typed fields, a chosen file and a scrolled 
 
   // A file field that holds a chosen file (its change not yet handled).
   await page.evaluate(() => goto('services'));
+  await page.click('#modal-root #confirm-btn');
   const input = await page.locator('#svc-import-file').elementHandle();
   await page.evaluate((el) => {
     const files = new DataTransfer();
@@ -135,8 +137,10 @@ test('a screen drawn for another record starts from that record: Ctrl+N in a typ
     await page.locator(field).click();
     await page.locator(field).fill(typed);
     const before = await page.evaluate(() => state.draftInvoice.id);
-    // The shortcut with the focus still in the field.
+    // The shortcut with the focus still in the field, going on past the
+    // question about the typed draft.
     await page.keyboard.press('Control+n');
+    await page.click('#modal-root #confirm-btn');
     await page.waitForFunction((id) => state.draftInvoice && state.draftInvoice.id !== id, before);
     const shown = await page.locator(field).inputValue();
     const held = await page.evaluate((k) => String(state.draftInvoice[k] ?? ''), key);
@@ -146,6 +150,7 @@ test('a screen drawn for another record starts from that record: Ctrl+N in a typ
   // The new draft saved from there holds what its fields show.
   await page.locator('#inv-notes').fill('Nota nuova');
   await page.keyboard.press('Control+n');
+  await page.click('#modal-root #confirm-btn');
   assert.equal(await page.locator('#inv-notes').inputValue(), '');
 
   // A redraw from outside an action keeps every typed field of the same

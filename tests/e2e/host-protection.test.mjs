@@ -1,8 +1,7 @@
 // Protection through the real host: a password set in the Security tab
 // makes vault.json an envelope v2 with password, recovery and device wraps;
 // after a restart the lock screen opens it; the device wrap survives; and a
-// close request with unsaved profile changes asks first, while an invoice
-// draft alone lets the window close.
+// close request with unsaved profile changes, or a typed invoice, asks first.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -121,9 +120,17 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
   assert.deepEqual(await host.execute(ask), { title: true, dirty: true, label: 'main' });
   assert.deepEqual(await host.execute(ask), { title: true, dirty: true, label: 'main' }, 'the window stayed open');
 
-  // An invoice draft alone: the window closes without a question.
-  await host.execute(`state._configDirty = false; state.view = 'invoice-form'; state._draftDirty = true;
-    __SHELL__.window.getCurrent().close(); return true;`);
+  // A typed invoice asks too; going on closes the window.
+  const draft = await host.execute(`${WAIT}
+    state._configDirty = false;
+    newInvoice();
+    updateItemPlain(0, 'description', 'Posa parquet');
+    await __SHELL__.window.getCurrent().close();
+    await waitFor(() => document.querySelector('#modal-root [role="alertdialog"]'), 'the question');
+    const message = document.querySelector('#modal-root .modal-message').textContent === t('form.unsaved_warn');
+    setTimeout(() => document.getElementById('confirm-btn').click(), 0);
+    return message;`);
+  assert.equal(draft, true);
   let gone = false;
   for (let i = 0; i < 40 && !gone; i++) {
     await sleep(250);

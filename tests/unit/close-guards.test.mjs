@@ -104,9 +104,6 @@ test('the close guard asks with the confirm modal while the profile holds unsave
   assert.equal(win.handlers.length, 1);
 
   assert.equal(await win.requestClose(), true, 'nothing unsaved: the window closes');
-  state.view = 'invoice-form';
-  state._draftDirty = true;
-  assert.equal(await win.requestClose(), true, 'an unsaved invoice draft alone lets the window close');
 
   // The profile form with an edit the user has not saved.
   w.renderSettings = () => w.shell('<form id="cfg-form"><input id="cfg-name" name="name"></form>');
@@ -130,6 +127,41 @@ test('the close guard asks with the confirm modal while the profile holds unsave
   w.document.getElementById('confirm-btn').click();
   assert.equal(win.destroyed, 1);
   assert.equal(state._configDirty, false);
+});
+
+test('the close guard and the page-unload guards count a form with typed data: the invoice, a client', async () => {
+  const { w, state, win, unload, releaseGuard } = await openPage();
+  await releaseGuard();
+  const $ = (sel) => w.document.querySelector(sel);
+  const unloadAsks = () => unload.map((fn) => {
+    const ev = { prevented: false, preventDefault() { this.prevented = true; } };
+    fn(ev);
+    return ev.prevented;
+  });
+  w.newInvoice();
+  assert.equal(await win.requestClose(), true, 'an invoice form with nothing typed closes');
+  w.updateItemPlain(0, 'description', 'Posa parquet');
+  assert.deepEqual(unloadAsks(), [true, true]);
+  assert.equal(await win.requestClose(), false);
+  assert.equal($('.modal-title').textContent, w.t('settings.unsaved_title'));
+  assert.equal($('.modal-message').textContent, w.t('form.unsaved_warn'));
+  assert.equal($('#confirm-btn').textContent, w.t('settings.unsaved_continue'));
+  assert.ok($('#confirm-btn').classList.contains('btn-red'));
+  $('#confirm-cancel').click();
+  assert.equal(win.destroyed, 0, 'cancelling leaves the window open');
+  assert.equal(state.draftInvoice.items[0].description, 'Posa parquet', 'with the typed line');
+  await win.requestClose();
+  $('#confirm-btn').click();
+  assert.equal(win.destroyed, 1);
+
+  w.newClient();
+  assert.deepEqual(unloadAsks(), [false, false], 'an empty new client');
+  $('#cl-name').value = 'Verdi Sagl';
+  assert.deepEqual(unloadAsks(), [true, true]);
+  assert.equal(await win.requestClose(), false);
+  assert.equal($('.modal-message').textContent, w.t('form.unsaved_warn'));
+  $('#confirm-cancel').click();
+  assert.equal($('#cl-name').value, 'Verdi Sagl');
 });
 
 test('a locked window, a failing question, a print preview and a plain browser never keep a window from closing', async () => {

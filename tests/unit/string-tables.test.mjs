@@ -86,6 +86,7 @@ const MEND_KEYS = {
   'import.same_person_title': 'the client import lets the user take a client of the same name and place but another e-mail or phone for the same person',
   'import.same_person_help': 'the client import explains that clients of the same name and place but another e-mail or phone are new unless ticked',
   'form.phone_unfit': 'the phone field marks a number that does not fit its country\'s form, kept as typed instead of cut',
+  'form.unsaved_warn': 'leaving or closing a form that holds typed, unsaved data (not the settings, which have their own text) asks first',
   'bank.currency_differs': 'the reconciliation modal says why a credit in another currency cannot pay its invoice',
   'bank.reading': 'the window says that a bank statement is being read',
   'backup.imported_protected': 'the restore says that a protected backup restored into an unprotected installation stays protected with its password',
