@@ -9,6 +9,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { countrySelectHtml, getCountryValue } from '../shell/countries.js';
 import { registerDialog } from '../shell/dialogs.js';
+import { askLeaveUnsaved } from '../shell/unsaved.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
@@ -203,5 +204,8 @@ export function cancelClient() {
   _leaveClientEditor(undefined);
 }
 
-// Escape leaves the editor as its cancel button does.
-registerDialog('client-form', () => cancelClient());
+// Escape leaves the editor as its cancel button does, after asking when the
+// form holds typed, unsaved data.
+registerDialog('client-form', () => {
+  if (askLeaveUnsaved(cancelClient, ['client'])) cancelClient();
+});

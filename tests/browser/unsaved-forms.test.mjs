@@ -113,6 +113,20 @@ test('each form with typed data asks before the navigation leaves it; cancel kee
     assert.equal(await view(page), form.leave, `${form.name}: continue leaves`);
     await noQuestion(page, form.name);
   }
+  // Escape on the client editor asks as the navigation does.
+  await page.evaluate(() => editClient('c1'));
+  await page.click('#cl-street');
+  await page.keyboard.type('Via Nassa 5');
+  await page.keyboard.press('Escape');
+  await assertQuestion(page, 'Escape on a client');
+  await page.keyboard.press('Escape');
+  await noQuestion(page, 'Escape on the question cancels it');
+  assert.equal(await view(page), 'client-form');
+  assert.equal(await page.inputValue('#cl-street'), 'Via Nassa 5');
+  await page.keyboard.press('Escape');
+  await assertQuestion(page, 'Escape on a client, again');
+  await page.click('#confirm-btn');
+  assert.notEqual(await view(page), 'client-form', 'continue leaves the editor');
   // Going on dropped the books' drafts: the forms open fresh next time.
   assert.deepEqual(await page.evaluate(() => [state._accEntry, state._accSpesa, state._opDraft].map((d) => d || null)), [null, null, null]);
   assert.deepEqual(problems, []);
@@ -188,9 +202,14 @@ test('the service dialog asks before Escape, its buttons, its backdrop or anothe
     await assertQuestion(page, how);
     if (how === 'Escape') {
       await shot(page, 'unsaved-service-question.png');
-      // The key belongs to the question now: the dialog under it stays.
+      // The key belongs to the question now: it cancels the question, and
+      // the dialog under it stays with what was typed.
       await page.keyboard.press('Escape');
+      await noQuestion(page, 'Escape on the question cancels it');
       assert.equal(await dialog.count(), 1);
+      assert.equal(await name.inputValue(), 'Sopralluogo');
+      await close();
+      await assertQuestion(page, how);
     }
     await page.click('#confirm-cancel');
     assert.equal(await name.inputValue(), 'Sopralluogo', `${how}: cancel keeps the typing`);
