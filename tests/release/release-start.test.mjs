@@ -117,9 +117,19 @@ async function stacking() {
 }
 const above = (order, a, b) => order.includes(a) && order.indexOf(a) < order.indexOf(b);
 
-// The window's picture as raw pixels.
-const picture = (id) => run('import', ['-window', String(id), 'rgb:-'], env, { encoding: 'buffer' });
-const colours = async (id) => Number(await run('sh', ['-c', `import -window ${id} png:- | convert png:- -format %k info:`], env));
+// The window's picture as raw pixels, three bytes each.
+const picture = (id) => run('import', ['-window', String(id), '-depth', '8', 'rgb:-'], env, { encoding: 'buffer' });
+// The share of the picture in its most common colour: all of it in a blank
+// window, nearly all in the start splash (a name on a plain ground), far
+// less on a screen of the program.
+function plainShare(pixels) {
+  const counts = new Map();
+  for (let i = 0; i + 2 < pixels.length; i += 3) {
+    const colour = (pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2];
+    counts.set(colour, (counts.get(colour) || 0) + 1);
+  }
+  return Math.max(...counts.values()) / (pixels.length / 3);
+}
 
 test('the release build starts to its first screen, and a second start brings that window to the front', async () => {
   const first = start(BIN, [], env);
@@ -143,18 +153,18 @@ test('the release build starts to its first screen, and a second start brings th
   assert.match(klass, /"tarnel", "Tarnel"/);
 
   // The first screen drawn and settled: the same picture twice in a row,
-  // and not a blank or one-colour window.
+  // neither a blank window nor the start splash.
   let last = null;
-  let count = 0;
+  let share = 1;
   await waitFor('a settled first screen', async () => {
     await gone();
     const now = await picture(win);
-    const same = now && last && now.equals(last);
+    const same = now && last && now.length > 0 && now.equals(last);
     last = now;
     if (!same) return null;
-    count = await colours(win);
-    return count > 64;
-  }, 90000, () => `${count} colours on the last settled picture; ${said()}`);
+    share = plainShare(now);
+    return share < 0.9;
+  }, 90000, () => `${(share * 100).toFixed(1)}% of the last settled picture in one colour; ${said()}`);
   mkdirSync(SHOTS, { recursive: true });
   await run('import', ['-window', String(win), join(SHOTS, 'release-first-screen.png')], env);
 
