@@ -12,7 +12,6 @@
 # whole log of every stage that failed, and fails naming those stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
 CORES=$(nproc)
 # Chromium files spend part of their time waiting on the browser, so two run
@@ -41,6 +40,12 @@ stage() {
   fi
   return "$rc"
 }
+
+# Everything needs what the setup installs.
+if ! stage setup bash scripts/setup.sh; then
+  cat "$LOGS/setup.log"
+  exit 1
+fi
 
 cxx_format() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -71,18 +76,18 @@ prettier_check() {
   fi
 }
 
-# The builds run at a lower priority than the tests beside them, whose
-# waits have limits: they take what the tests leave.
+# A stage's commands run where a failure does not end the script, hence
+# the &&.
 test_build() {
-  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON
-  nice -n 10 cmake --build build/test -j"$CORES"
+  cmake -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARNEL_TEST_BUILD=ON &&
+    cmake --build build/test -j"$CORES"
 }
 
 # The release build as scripts/run.sh builds it for users.
 release_build() {
   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTARNEL_TEST_BUILD=OFF \
-    -DTARNEL_BUILD_RELAY=OFF
-  nice -n 10 cmake --build build/release -j"$CORES"
+    -DTARNEL_BUILD_RELAY=OFF &&
+    cmake --build build/release -j"$CORES"
 }
 
 # The page's unit files that start the test build's sync relay run once it
@@ -139,7 +144,7 @@ stage prettier prettier_check &
 wait
 
 # ---- the summary
-STAGES=(cxx-format lint prettier page-build page-unit page-chromium test-build relay-unit host-ctest host-e2e
+STAGES=(setup cxx-format lint prettier page-build page-unit page-chromium test-build relay-unit host-ctest host-e2e
   release-build release-start)
 failed=()
 passed=0

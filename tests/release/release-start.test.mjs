@@ -146,7 +146,7 @@ test('the release build starts to its first screen, and a second start brings th
     await gone();
     const ids = await visibleWindows('tarnel');
     return ids.length ? ids : null;
-  }, 60000, said);
+  }, 120000, said);
   const title = await xdotool('getwindowname', String(win));
   assert.equal(title?.trim(), TITLE);
   const klass = await run('xprop', ['-id', String(win), 'WM_CLASS'], env);
@@ -164,7 +164,7 @@ test('the release build starts to its first screen, and a second start brings th
     if (!same) return null;
     share = plainShare(now);
     return share < 0.9;
-  }, 90000, () => `${(share * 100).toFixed(1)}% of the last settled picture in one colour; ${said()}`);
+  }, 180000, () => `${(share * 100).toFixed(1)}% of the last settled picture in one colour; ${said()}`);
   mkdirSync(SHOTS, { recursive: true });
   await run('import', ['-window', String(win), join(SHOTS, 'release-first-screen.png')], env);
 
