@@ -12,7 +12,7 @@ PACKAGES=(
   libbrotli-dev libsodium-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libcpp-httplib-dev libsqlite3-dev
   googletest libgtest-dev libgmock-dev
   clang-format
-  xvfb xauth dbus gnome-keyring webkit2gtk-driver x11-utils imagemagick desktop-file-utils
+  xvfb xauth dbus gnome-keyring webkit2gtk-driver x11-utils xdotool imagemagick desktop-file-utils
   chromium fonts-liberation2 poppler-utils zbar-tools
   nodejs
 )

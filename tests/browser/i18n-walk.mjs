@@ -5,10 +5,12 @@
 // documents and the print-preview window) that reads all the text a user
 // sees on each screen and finds there no key name, no placeholder left
 // unfilled and no text of another language's table. Leaves screenshots of
-// three screens per language for a look.
+// three screens per language for a look. The walk of each language is a
+// test file of its own (i18n-walk-LANG.test.mjs), so that the languages
+// are walked side by side; this module holds the walk.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -32,26 +34,6 @@ let browser;
 let work;
 let mca2Chart;
 let mca2Names;
-before(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnel-i18n-walk-'));
-  const file = join(work, 'mca2-piano.mjs');
-  writeFileSync(file, assembleModule('mca2-piano'));
-  const piano = (await import(pathToFileURL(file).href)).default;
-  mca2Chart = piano.mca2Accounts().map((a) => ({ number: a.number, name: a.name, mca2: true, id: 'acct-' + a.number }));
-  // The groups and accounts of the official chart keep their names in
-  // every language.
-  mca2Names = readFileSync(join(FIXTURES, '../../data/mca2-chart-names.csv'), 'utf8').split('\n').slice(1)
-    .map((row) => (row.match(/^[^,]*,[^,]*,("(?:[^"]|"")*"|[^,]*)/) || [])[1]).filter(Boolean)
-    .map((name) => (name.startsWith('"') ? name.slice(1, -1).replace(/""/g, '"') : name));
-  // A catalogue file for the import's mapping and a contacts file.
-  writeFileSync(join(work, 'servizi.csv'), 'Nome;Prezzo;IVA;Unità\nRilievo topografico;950;8.1;pz\nPerizia fondiaria;1200;8.1;h\n');
-  browser = await launchBrowser();
-  mkdirSync(SCREENS, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  if (work) rmSync(work, { recursive: true, force: true });
-});
 
 // ---- the vaults
 
@@ -716,99 +698,133 @@ async function walkPrintPreview(lang) {
   return w;
 }
 
-for (const lang of LANGS) {
-  test(`every screen in ${lang} shows no key, no placeholder and no text of another language`, async () => {
-    const list = join(SCREENS, `i18n-${lang}-faults.txt`);
-    rmSync(list, { force: true });
-    const walks = [await walkFirstRun(lang), await walkBusiness(lang), await walkPatriziato(lang), await walkPrintPreview(lang)];
-    const faults = walks.flatMap((w) => w.faults);
-    const screens = walks.flatMap((w) => w.screens);
-    assert.ok(screens.length > 100, `${lang}: ${screens.length} screens read`);
-    if (faults.length) writeFileSync(list, faults.join('\n') + '\n');
-    assert.deepEqual(faults, [], `${faults.length} faults, listed in i18n-${lang}-faults.txt`);
-  });
-}
-
 // ---- markup in the user's data
 
 // A name that is markup and carries an ampersand: every screen shows it
 // as the text it is, the ampersand once (a toast is text by itself).
 const MARKUP = '<b>Rossi & Figli</b>';
 
-test('a client named as markup is shown as text, its ampersand once, on every screen that names it', async () => {
-  const vault = pmiVault('it');
-  vault.clients = [{ ...CLIENTS[0], name: MARKUP, contactPerson: 'Anna & <i>Bruno</i>' }, CLIENTS[1], { ...CLIENTS[2], name: MARKUP + ' Ticino' }];
-  vault.services = [{ ...SERVICES[0], name: 'Rilievo & <i>misura</i>' }];
-  const { page, problems, context } = await open(vault, 'it');
-  await started(page);
-  const seen = [];
-  // The screen's text holds the name as typed, no element was made of it
-  // and no entity shows.
-  const check = async (name) => {
-    await settle(page);
-    const r = await page.evaluate((m) => {
-      const text = document.body.innerText;
-      return {
-        shown: text.includes(m),
-        made: [...document.querySelectorAll('#app b, #app i, #modal-root b, #toast b')].some((el) => /Rossi|Bruno|misura/.test(el.textContent)),
-        entity: /&(amp|lt|gt|quot|#\d+);/.test(text),
-      };
-    }, name === 'service picker' ? 'Rilievo & <i>misura</i>' : MARKUP);
-    seen.push([name, r]);
-  };
-  await page.evaluate(() => goto('invoices'));
-  await check('invoice list');
-  await page.evaluate(() => openInvoice('i1'));
-  await check('invoice detail');
-  await page.evaluate(() => createReminder('i1'));
-  await page.evaluate(() => { closeConfirmModal(); const inv = state.invoices.find((i) => i.id === 'i1'); openReminder('i1', inv.reminders[0].id); });
-  await check('reminder detail');
-  await page.evaluate(() => { newInvoice(); state.draftInvoice.clientId = 'c1'; render(); });
-  await check('invoice form');
-  await page.evaluate(() => openServicePicker());
-  await check('service picker');
-  await page.evaluate(() => { closeServicePicker(); state._draftDirty = false; goto('clients'); });
-  await check('client list');
-  await page.evaluate(() => openClient('c1'));
-  await check('client detail');
-  // A new client of the same name: the question names the one there is.
-  await page.evaluate(() => newClient());
-  await page.fill('#client-form [name="name"]', MARKUP);
-  await page.evaluate(() => onSubmitClient(null));
-  await check('duplicate question');
-  await page.evaluate(() => { closeModal(); cancelClient(); goto('stats'); });
-  await check('statistics');
-  const documents = await page.evaluate(() => {
-    const inv = state.invoices.find((i) => i.id === 'i1');
-    const client = invoiceClient(inv);
-    const rem = inv.reminders[0];
-    const api = featureApi('reminders');
-    return [
-      ['invoice document', renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config)],
-      ['vat document', featureApi('vat-return').buildAccountingDocumentHTML(new Date().getFullYear(), 0)],
-      ['reminder letter', api.renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem),
-        buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client), '#0e0e0c', api.reminderBodyText(inv, client, rem))],
-    ];
+// The tests of one file: the walk of each language in `langs`, and with
+// `markup` the check of a client named as markup.
+export function walkTests({ langs = [], markup = false }) {
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'tarnel-i18n-walk-'));
+    const file = join(work, 'mca2-piano.mjs');
+    writeFileSync(file, assembleModule('mca2-piano'));
+    const piano = (await import(pathToFileURL(file).href)).default;
+    mca2Chart = piano.mca2Accounts().map((a) => ({ number: a.number, name: a.name, mca2: true, id: 'acct-' + a.number }));
+    // The groups and accounts of the official chart keep their names in
+    // every language.
+    mca2Names = readFileSync(join(FIXTURES, '../../data/mca2-chart-names.csv'), 'utf8').split('\n').slice(1)
+      .map((row) => (row.match(/^[^,]*,[^,]*,("(?:[^"]|"")*"|[^,]*)/) || [])[1]).filter(Boolean)
+      .map((name) => (name.startsWith('"') ? name.slice(1, -1).replace(/""/g, '"') : name));
+    // A catalogue file for the import's mapping and a contacts file.
+    writeFileSync(join(work, 'servizi.csv'), 'Nome;Prezzo;IVA;Unità\nRilievo topografico;950;8.1;pz\nPerizia fondiaria;1200;8.1;h\n');
+    browser = await launchBrowser();
+    mkdirSync(SCREENS, { recursive: true });
   });
-  for (const [name, html] of documents) {
-    await page.evaluate((h) => { document.getElementById('app').innerHTML = h; }, html);
-    await check(name);
-  }
-  // A contact list whose file name is markup: the import names the file.
-  await page.evaluate(() => { render(); goto('clients'); startClientImport(); });
-  mkdirSync(join(work, 'names'), { recursive: true });
-  const file = join(work, 'names', MARKUP.replace(/\//g, '') + '.csv');
-  writeFileSync(file, readFileSync(join(FIXTURES, 'contacts/utf8-bom.csv')));
-  const chooser = page.waitForEvent('filechooser');
-  await page.evaluate(() => document.getElementById('imp-file').click());
-  await (await chooser).setFiles(file);
-  await page.waitForSelector('.xfer-file');
-  const fileLine = await page.evaluate(() => ({ text: document.querySelector('.xfer-file').innerText, made: document.querySelectorAll('.xfer-file b').length }));
-  assert.ok(fileLine.text.includes('<b>Rossi & Figli<b>.csv'), fileLine.text);
-  assert.equal(fileLine.made, 0);
+  after(async () => {
+    await browser?.close();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
 
-  const wrong = seen.filter(([, r]) => !r.shown || r.made || r.entity);
-  assert.deepEqual(wrong, []);
-  assert.deepEqual(problems, []);
-  await context.close();
-});
+  for (const lang of langs) {
+    test(`every screen in ${lang} shows no key, no placeholder and no text of another language`, async () => {
+      const list = join(SCREENS, `i18n-${lang}-faults.txt`);
+      rmSync(list, { force: true });
+      const walks = [await walkFirstRun(lang), await walkBusiness(lang), await walkPatriziato(lang), await walkPrintPreview(lang)];
+      const faults = walks.flatMap((w) => w.faults);
+      const screens = walks.flatMap((w) => w.screens);
+      assert.ok(screens.length > 100, `${lang}: ${screens.length} screens read`);
+      if (faults.length) writeFileSync(list, faults.join('\n') + '\n');
+      assert.deepEqual(faults, [], `${faults.length} faults, listed in i18n-${lang}-faults.txt`);
+    });
+  }
+
+  if (!markup) return;
+
+  // A language of the tables that no file walks would go unread.
+  test('every language of the tables has a walk of its own', () => {
+    const here = dirname(fileURLToPath(import.meta.url));
+    const missing = LANGS.filter((l) => !existsSync(join(here, `i18n-walk-${l}.test.mjs`)));
+    assert.deepEqual(missing, []);
+  });
+
+  test('a client named as markup is shown as text, its ampersand once, on every screen that names it', async () => {
+    const vault = pmiVault('it');
+    vault.clients = [{ ...CLIENTS[0], name: MARKUP, contactPerson: 'Anna & <i>Bruno</i>' }, CLIENTS[1], { ...CLIENTS[2], name: MARKUP + ' Ticino' }];
+    vault.services = [{ ...SERVICES[0], name: 'Rilievo & <i>misura</i>' }];
+    const { page, problems, context } = await open(vault, 'it');
+    await started(page);
+    const seen = [];
+    // The screen's text holds the name as typed, no element was made of it
+    // and no entity shows.
+    const check = async (name) => {
+      await settle(page);
+      const r = await page.evaluate((m) => {
+        const text = document.body.innerText;
+        return {
+          shown: text.includes(m),
+          made: [...document.querySelectorAll('#app b, #app i, #modal-root b, #toast b')].some((el) => /Rossi|Bruno|misura/.test(el.textContent)),
+          entity: /&(amp|lt|gt|quot|#\d+);/.test(text),
+        };
+      }, name === 'service picker' ? 'Rilievo & <i>misura</i>' : MARKUP);
+      seen.push([name, r]);
+    };
+    await page.evaluate(() => goto('invoices'));
+    await check('invoice list');
+    await page.evaluate(() => openInvoice('i1'));
+    await check('invoice detail');
+    await page.evaluate(() => createReminder('i1'));
+    await page.evaluate(() => { closeConfirmModal(); const inv = state.invoices.find((i) => i.id === 'i1'); openReminder('i1', inv.reminders[0].id); });
+    await check('reminder detail');
+    await page.evaluate(() => { newInvoice(); state.draftInvoice.clientId = 'c1'; render(); });
+    await check('invoice form');
+    await page.evaluate(() => openServicePicker());
+    await check('service picker');
+    await page.evaluate(() => { closeServicePicker(); state._draftDirty = false; goto('clients'); });
+    await check('client list');
+    await page.evaluate(() => openClient('c1'));
+    await check('client detail');
+    // A new client of the same name: the question names the one there is.
+    await page.evaluate(() => newClient());
+    await page.fill('#client-form [name="name"]', MARKUP);
+    await page.evaluate(() => onSubmitClient(null));
+    await check('duplicate question');
+    await page.evaluate(() => { closeModal(); cancelClient(); goto('stats'); });
+    await check('statistics');
+    const documents = await page.evaluate(() => {
+      const inv = state.invoices.find((i) => i.id === 'i1');
+      const client = invoiceClient(inv);
+      const rem = inv.reminders[0];
+      const api = featureApi('reminders');
+      return [
+        ['invoice document', renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config)],
+        ['vat document', featureApi('vat-return').buildAccountingDocumentHTML(new Date().getFullYear(), 0)],
+        ['reminder letter', api.renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem),
+          buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client), '#0e0e0c', api.reminderBodyText(inv, client, rem))],
+      ];
+    });
+    for (const [name, html] of documents) {
+      await page.evaluate((h) => { document.getElementById('app').innerHTML = h; }, html);
+      await check(name);
+    }
+    // A contact list whose file name is markup: the import names the file.
+    await page.evaluate(() => { render(); goto('clients'); startClientImport(); });
+    mkdirSync(join(work, 'names'), { recursive: true });
+    const file = join(work, 'names', MARKUP.replace(/\//g, '') + '.csv');
+    writeFileSync(file, readFileSync(join(FIXTURES, 'contacts/utf8-bom.csv')));
+    const chooser = page.waitForEvent('filechooser');
+    await page.evaluate(() => document.getElementById('imp-file').click());
+    await (await chooser).setFiles(file);
+    await page.waitForSelector('.xfer-file');
+    const fileLine = await page.evaluate(() => ({ text: document.querySelector('.xfer-file').innerText, made: document.querySelectorAll('.xfer-file b').length }));
+    assert.ok(fileLine.text.includes('<b>Rossi & Figli<b>.csv'), fileLine.text);
+    assert.equal(fileLine.made, 0);
+
+    const wrong = seen.filter(([, r]) => !r.shown || r.made || r.entity);
+    assert.deepEqual(wrong, []);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+}
