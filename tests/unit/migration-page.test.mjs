@@ -195,6 +195,8 @@ test('a bexio download through the host: summary, apply, a re-run after a rename
   p.w.accBexioOpen();
   p.w.document.getElementById('mig-bexio-token').value = s.token;
   await p.w.accBexioStart();
+  // A download that ended otherwise says how, not as a missing result.
+  assert.equal(st._bexio.phase, 'summary', JSON.stringify(plain(st._bexio)));
   await p.w.accBexioExecute();
   assert.deepEqual(plain(st._bexio.done), { clients: 0, invoices: 0, skippedInvoices: 3, skippedDrafts: 1 });
   assert.equal(st.clients.length, 3);
