@@ -17,7 +17,6 @@ after(async () => {
   older.remove();
 });
 
-
 test('a saved change reaches vault.json, survives a restart and is seen by a second window', async () => {
   host = await startHostSession(home.env);
   await host.navigate(PAGE);
@@ -43,6 +42,8 @@ test('a saved change reaches vault.json, survives a restart and is seen by a sec
   await host.navigate(`${PAGE}#second`);
   const seen = await host.execute(`${LOADED} return state.clients.map((c) => c.name);`);
   assert.deepEqual(seen, ['Patriziato di Gordevio']);
+  await host.close();
+  host = null;
 });
 
 // An older installation left its folders open to others (0755, the vault
