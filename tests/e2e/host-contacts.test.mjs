@@ -6,8 +6,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, sleep, startHostSession } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -38,13 +37,8 @@ after(async () => {
 
 // A data folder of its own, with its own session bus and keyring.
 async function device() {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  return { home, env: { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address } };
+  const { home, env } = await homeWithKeyring(cleanups);
+  return { home, env };
 }
 
 async function until(body, what, args = [], ms = 20000) {

@@ -8,8 +8,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const CLIENT = 'Patriziato di Gordevio';
@@ -55,13 +54,7 @@ function filesHolding(dirs, words) {
 }
 
 test('after protection is switched on and the program is closed, no file of its folders holds a client in clear', async () => {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const { home, env } = await homeWithKeyring(cleanups);
   const folders = [home.env.XDG_DATA_HOME, home.env.XDG_STATE_HOME, home.env.XDG_CACHE_HOME];
 
   host = await startHostSession(env);

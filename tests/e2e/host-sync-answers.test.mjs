@@ -10,8 +10,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from '../helpers/host.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
+import { homeWithKeyring, startHostSession, LOADED } from '../helpers/host.mjs';
 import { relayDir, relayPost, startRelay } from '../helpers/relay.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
@@ -52,13 +51,8 @@ let b;
 const ids = {};
 
 async function openHost(relayUrl) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const host = await startHostSession({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, TARNEL_TEST_SYNC_URL: relayUrl });
+  const { home, env } = await homeWithKeyring(cleanups);
+  const host = await startHostSession({ ...env, TARNEL_TEST_SYNC_URL: relayUrl });
   cleanups.push(() => host.close());
   await host.navigate(PAGE);
   await host.execute(`${LOADED} ${TOASTS} return true;`);

@@ -14,9 +14,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
 import { join } from 'node:path';
-import { makeHome, sleep, startHostSession } from '../helpers/host.mjs';
+import { homeWithKeyring, sleep, startHostSession } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 import { relayDir, relayPost, startRelay } from '../helpers/relay.mjs';
 import { startRelayProxy } from '../helpers/relay-proxy.mjs';
 
@@ -150,13 +149,8 @@ async function setUp() {
   cleanups.push(() => proxy.close());
   await relayWith();
   cleanups.push(() => relay.stop());
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  host = await startHostSession({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, TARNEL_TEST_SYNC_URL: proxy.url });
+  const { env } = await homeWithKeyring(cleanups);
+  host = await startHostSession({ ...env, TARNEL_TEST_SYNC_URL: proxy.url });
   cleanups.push(() => host.close());
   try {
     await host.navigate(PAGE);

@@ -3,8 +3,7 @@
 // the relay as its sync address.
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, startHostSession, LOADED } from './host.mjs';
-import { startKeyring, startSessionBus } from './keyring.mjs';
+import { homeWithKeyring, startHostSession, LOADED } from './host.mjs';
 
 export const PAGE = 'tarnel://localhost/index.html';
 
@@ -20,13 +19,8 @@ export const PASS = `const pass = async () => {
 
 // Opens a host; `cleanups` receives what stops it.
 export async function openSyncHost(relayUrl, cleanups) {
-  const home = makeHome();
-  cleanups.push(() => home.remove());
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  cleanups.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  cleanups.push(() => keyring.stop());
-  const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address, TARNEL_TEST_SYNC_URL: relayUrl };
+  const { home, env: base } = await homeWithKeyring(cleanups);
+  const env = { ...base, TARNEL_TEST_SYNC_URL: relayUrl };
   const host = await startHostSession(env);
   cleanups.push(() => host.close());
   await host.navigate(PAGE);
