@@ -144,6 +144,9 @@ test('an invoice saved from a window drawn as users get it, then printed through
   assert.equal(pictures.length, 1, JSON.stringify(pictures));
   const [, , , width, , , , , , , , , ppi] = pictures[0];
   assert.ok(Math.abs((Number(width) / Number(ppi)) * 72 - 595.28) < 2, `${width} px at ${ppi} ppi`);
+  // The printed copy pays as the saved file does: its QR reads back to the
+  // same payload.
+  assert.equal(decodeQR(printed, 1, join(home.home, 'printed-qr')), expected);
   await closePrintWindow(host, label);
 });
 
