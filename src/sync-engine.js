@@ -7,12 +7,18 @@
 const DEFAULT_MAX_ATTEMPTS = 4;
 
 // The status of a request the relay did not carry out: it refuses this
-// address for now, it cannot take data this large, or it was not reached.
+// address for now, it cannot take data this large, it is busy for a few
+// seconds, or it was not reached (or the body did not reach it in time).
 function failedStatus(code) {
   if (code === 'too_many_requests') return 'refused';
   if (code === 'too_large') return 'too_large';
+  if (code === 'sync_busy') return 'busy';
   return 'offline';
 }
+
+// The refusals of a push that are no fault of the data: the next pass tries
+// again.
+const PASSING_REFUSALS = new Set(['too_many_requests', 'too_large', 'sync_busy', 'request_timeout']);
 
 function isNum(v) {
   return typeof v === 'number' && Number.isFinite(v);
@@ -180,7 +186,7 @@ export function createSyncEngine(deps) {
       return { again: true };
     }
     if (code === 'too_large') tooLarge = sentDigest;
-    status(code === 'too_large' || code === 'too_many_requests' ? failedStatus(code) : 'error');
+    status(PASSING_REFUSALS.has(code) ? failedStatus(code) : 'error');
     return { done: { error: code } };
   }
 

@@ -24,9 +24,12 @@ export const SYNC_COLLS = _STATE_COLLECTIONS;
 // The earlier signing keys this installation knew stay with it, as its own
 // wrapped key does: a merge only adds to them.
 const LOCAL_CONFIG_KEYS = ['bizKeyEnc', 'bizKey', 'lockPinHash', 'sync', 'bizPubKeysEarlier'];
-const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline', 'refused', 'too_large']);
+const RENDER_STATUSES = new Set(['conflict', 'error', 'verify_failed', 'offline', 'refused', 'busy', 'too_large']);
 // How long to wait when the relay refuses without saying for how long.
 const REFUSED_WAIT_S = 30;
+// A busy relay that does not say how long it is busy is asked again after
+// this long.
+const BUSY_WAIT_S = 5;
 // A push this large first asks the relay for its body limit, once.
 const ASK_LIMIT_ABOVE = 1 << 20;
 // Passes the user asked for run even while the relay refuses this address.
@@ -465,7 +468,7 @@ function createContext(env) {
     // What the relay said of itself: its body limit (undefined until asked,
     // null when it does not say), until when it refuses this address, and
     // the upload it refused as too large.
-    relay: { maxBody: undefined, refusedUntil: 0, tooLarge: null },
+    relay: { maxBody: undefined, refusedUntil: 0, refusedWhy: null, tooLarge: null },
   };
 
   ctx.st = () => ctx.app.state;
@@ -596,15 +599,32 @@ function createRelayClient(ctx, keys) {
     const relay = ctx.relay;
     if (typeof ans.maxBody === 'number' && ans.maxBody > 0) relay.maxBody = ans.maxBody;
     if (ans.error === 'too_large') relay.tooLarge = { size, limit: typeof relay.maxBody === 'number' ? relay.maxBody : null };
+    const said = () => (Number(ans.retryAfter) > 0 ? Number(ans.retryAfter) : Number(res.headers && res.headers.get && res.headers.get('retry-after')));
     if (ans.error === 'too_many_requests') {
-      const said = Number(ans.retryAfter) > 0 ? Number(ans.retryAfter) : Number(res.headers && res.headers.get && res.headers.get('retry-after'));
-      relay.refusedUntil = ctx.now() + (said > 0 ? said : REFUSED_WAIT_S) * 1000;
+      relay.refusedUntil = ctx.now() + (said() > 0 ? said() : REFUSED_WAIT_S) * 1000;
+      relay.refusedWhy = 'refused';
+    } else if (res.status === 503) {
+      // Busy with other large uploads: asked again when it says.
+      relay.refusedUntil = ctx.now() + (said() > 0 ? Math.min(said(), REFUSED_WAIT_S) : BUSY_WAIT_S) * 1000;
+      relay.refusedWhy = 'busy';
     } else {
       relay.refusedUntil = 0;
     }
   }
+  // No answer to a large body may be the relay refusing it before reading
+  // it (far over its limit, the connection is closed on it) rather than a
+  // network that is down. Its limit, asked again, tells the two apart.
+  async function refusedForSize(path, size) {
+    if (path === '/sync/probe' || size <= ASK_LIMIT_ABOVE) return null;
+    const probed = await request('/sync/probe');
+    if (!probed || probed.ok === false || typeof relay.maxBody !== 'number' || size <= relay.maxBody) return null;
+    relay.tooLarge = { size, limit: relay.maxBody };
+    ctx.log(`[sync] ${path}: ${size} bytes, over the relay's limit of ${relay.maxBody}: refused unread`);
+    return { ok: false, error: 'too_large', status: 413, maxBody: relay.maxBody };
+  }
   const relay = ctx.relay;
-  return async function request(path, fields = {}) {
+  return request;
+  async function request(path, fields = {}) {
     if (!keys.isAvailable()) return null;
     const all = { licKey: keys.key(), deviceId: ctx.deviceId, ...fields };
     const body = Object.values(all).some(isLongText) ? await bodyBytesInSlices(all, slice) : JSON.stringify(all);
@@ -629,7 +649,7 @@ function createRelayClient(ctx, keys) {
       text = await res.text();
     } catch (e) {
       ctx.log(`[sync] ${path}: no answer (${e && e.name})`);
-      return null;
+      return refusedForSize(path, size);
     } finally {
       if (timer) ctx.clearTimeout(timer);
     }
@@ -649,7 +669,7 @@ function createRelayClient(ctx, keys) {
     noteRelay(ans, res, size);
     ctx.log(`[sync] ${path}: ${res.status}${ans.ok ? '' : ' ' + String(ans.error).slice(0, 40)}`);
     return ans;
-  };
+  }
 }
 
 // ---- the server's word, and disconnecting while keeping every record
@@ -710,7 +730,9 @@ function createAuthority(ctx, { stopPolling }) {
       if (sc().enabled || sc().remoteGroupId) disconnectGroupChanged();
     } else if (code === 'device_not_registered') {
       olvidarRedLocal('device_not_registered');
-    } else if (code === 'sync_busy' || code === 'sync_terminating' || code === 'primary_changed') {
+    } else if (code === 'sync_busy') {
+      setStatus('busy');
+    } else if (code === 'sync_terminating' || code === 'primary_changed') {
       setStatus('offline');
     }
   }
@@ -1296,7 +1318,7 @@ function createSchedule(ctx, { keys, request, authority, adapters }) {
     const wait = refusedFor();
     if (wait > 0 && !ASKED_REASONS.includes(r)) {
       // Nothing is asked of the relay before it takes requests again.
-      ctx.setStatus('refused');
+      ctx.setStatus(ctx.relay.refusedWhy === 'busy' ? 'busy' : 'refused');
       armPass(wait, r);
       return { skipped: 'refused' };
     }

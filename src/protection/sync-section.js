@@ -70,10 +70,10 @@ function dataSize(bytes) {
 // more than a word: until when it refuses this address, how large the data
 // it cannot take are.
 export function syncStatusText(sync, st) {
-  if (st === 'refused') {
+  if (st === 'refused' || st === 'busy') {
     const until = typeof sync.refusedUntil === 'function' ? sync.refusedUntil() : 0;
     const time = new Intl.DateTimeFormat(state.lang || 'it', { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(new Date(until || Date.now()));
-    return t('sync.st_refused', { time });
+    return t(st === 'busy' ? 'sync.st_busy' : 'sync.st_refused', { time });
   }
   if (st === 'too_large') {
     const big = (typeof sync.tooLarge === 'function' && sync.tooLarge()) || {};
@@ -318,6 +318,9 @@ export function onTerminateSync() {
   });
 }
 
+// The relay's refusals by their code, as the status shows them.
+const RELAY_REFUSALS = { too_large: 'too_large', too_many_requests: 'refused', sync_busy: 'busy' };
+
 export async function onSyncNow() {
   const sync = _syncModule();
   if (!sync) return;
@@ -325,8 +328,9 @@ export async function onSyncNow() {
   try {
     const res = await sync.syncNow('manual');
     // The relay's own refusals say what they are, not "try again".
-    if (res && (res.error === 'too_large' || res.error === 'too_many_requests')) {
-      toast(syncStatusText(sync, res.error === 'too_large' ? 'too_large' : 'refused'), 'err');
+    const refusal = res && RELAY_REFUSALS[res.error];
+    if (refusal) {
+      toast(syncStatusText(sync, refusal), 'err');
     } else if (res && res.error) {
       toast(t('sync.sync_failed'), 'err');
     }

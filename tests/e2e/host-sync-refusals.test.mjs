@@ -245,9 +245,14 @@ test('503: with the relay\'s budget for large bodies taken, a large push waits a
     const notes = Array.from({ length: 250000 }, (_, i) => ((i * 2654435761) >>> 0).toString(36)).join(' ').slice(0, 1.5 * MiB);
     assert.notEqual(await addClient('Beta Sagl', notes), false);
     const toasts = await syncNowClicked();
-    const words = await host.execute('return { failed: t("sync.sync_failed"), error: t("sync.st_error") };');
-    assert.deepEqual(toasts, [[words.failed, 'err']]);
-    await sectionShows(words.error);
+    // Busy, with the time of the next attempt the relay asked for, which
+    // nothing comes before.
+    const busy = await host.execute(`const until = Tarnel.Sync.refusedUntil();
+      return { until, text: t('sync.st_busy', { time: new Intl.DateTimeFormat(state.lang, { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(new Date(until)) }) };`);
+    assert.ok(Math.abs(busy.until - Date.now() - 5000) < 2000, `next attempt in ${busy.until - Date.now()} ms`);
+    assert.deepEqual(toasts, [[busy.text, 'err']]);
+    await sectionShows(busy.text);
+    assert.deepEqual(await host.execute("return Tarnel.Sync.syncNow('interval');"), { skipped: 'refused' });
     assert.equal(await relayVersion(), base, 'nothing was taken');
     assert.deepEqual(await names(), ['Alfa SA', 'Beta Sagl']);
     release();
@@ -273,7 +278,7 @@ test('408: a push whose body stops coming is cut by the relay\'s read limit; the
     // Cut by the relay (it waits 5 s for the next piece), not by the page's own limit.
     const took = Date.now() - started;
     assert.ok(took >= 4500, `${took} ms`);
-    await sectionShows(await host.execute("return t('sync.st_error');"));
+    await sectionShows(await host.execute("return t('sync.st_offline');"));
     assert.equal(await relayVersion(), base);
   } finally {
     proxy.setStall(false);

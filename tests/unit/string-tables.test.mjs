@@ -137,6 +137,7 @@ const MEND_KEYS = {
   'seal.payload_label': 'the seal\'s QR content on the invoice detail has a name a screen reader finds',
   'seal.pubkey_label': 'the public key shown in the Verify tab has a name a screen reader finds',
   'sync.st_refused': 'the sync status says that the relay refuses requests from this address for now, and when the next attempt is',
+  'sync.st_busy': 'the sync status says that the relay is busy with other uploads, with the time of the next attempt',
   'sync.st_too_large': 'the sync status says that the data are too large for the relay, with their size and its limit',
   'sync.st_too_large_nolimit': 'the sync status says that the data are too large for a relay that did not say its limit',
 };
