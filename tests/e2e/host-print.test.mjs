@@ -7,78 +7,20 @@
 // TS1 code.
 //
 // The preview windows are opened by the page through the host's window
-// service, so the test needs the session's window handles: it runs its own
-// small WebDriver client.
+// service; the test switches between them by the session's window handles.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createPublicKey, verify as nodeVerify } from 'node:crypto';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { HOST_BIN, makeHome, sleep, LOADED } from '../helpers/host.mjs';
+import { homeWithKeyring, sleep, startHostSession, LOADED } from '../helpers/host.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 import { decodeQR, pdfPages } from '../helpers/pdf.mjs';
-import { startKeyring, startSessionBus } from '../helpers/keyring.mjs';
 
 const PAGE = 'tarnel://localhost/index.html';
 const PASSWORD = 'Gordevio-2026!';
 const SCREENS = join(PAGE_DIR, '..', 'screens');
-
-// ---- a WebDriver session on the host binary
-
-async function freePort() {
-  return new Promise((res, rej) => {
-    const srv = createServer();
-    srv.on('error', rej);
-    srv.listen(0, '127.0.0.1', () => { const { port } = srv.address(); srv.close(() => res(port)); });
-  });
-}
-
-async function startSession(env) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
-  const request = async (method, path, body, timeoutMs = 90000) => {
-    const res = await fetch(base + path, {
-      method,
-      headers: body ? { 'content-type': 'application/json' } : {},
-      body: body ? JSON.stringify(body) : undefined,
-      signal: AbortSignal.timeout(timeoutMs),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
-  for (let i = 0; ; i++) {
-    try { await request('GET', '/status', null, 1000); break; } catch (e) {
-      if (i > 100) throw new Error('WebKitWebDriver did not start');
-      await sleep(100);
-    }
-  }
-  const { sessionId } = await request('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST_BIN, args: ['--automation'] } } },
-  }, 60000);
-  const sid = `/session/${sessionId}`;
-  return {
-    navigate: (url) => request('POST', `${sid}/url`, { url }),
-    execute: (body, args = []) => request('POST', `${sid}/execute/async`, {
-      script: `const done = arguments[arguments.length - 1];
-               (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
-                 .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
-      args,
-    }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),
-    handle: () => request('GET', `${sid}/window`),
-    handles: () => request('GET', `${sid}/window/handles`),
-    newWindow: () => request('POST', `${sid}/window/new`, { type: 'window' }).then((r) => r.handle),
-    switchTo: (handle) => request('POST', `${sid}/window`, { handle }),
-    screenshot: () => request('GET', `${sid}/screenshot`).then((b) => Buffer.from(b, 'base64')),
-    async close() {
-      try { await request('DELETE', sid, null, 10000); } catch (_) { /* the binary is killed anyway */ }
-      driver.kill('SIGTERM');
-    },
-  };
-}
 
 // ---- fixtures
 
@@ -185,15 +127,12 @@ function keepScreens(file, name) {
 }
 
 before(async () => {
-  home = makeHome();
   // The PDFs stay beside the page images, for a look.
   saveDir = SCREENS;
   mkdirSync(saveDir, { recursive: true });
-  const bus = await startSessionBus(join(home.home, 'bus'));
-  stops.push(() => bus.stop());
-  const keyring = await startKeyring(bus.address, join(home.home, 'keyring'));
-  stops.push(() => keyring.stop());
-  host = await startSession({ ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address });
+  const started = await homeWithKeyring(stops);
+  home = started.home;
+  host = await startHostSession(started.env);
   await host.navigate(PAGE);
   mainHandle = await host.handle();
   const seen = await host.execute(`${LOADED}
@@ -229,7 +168,6 @@ before(async () => {
 after(async () => {
   await host?.close();
   for (const stop of stops.reverse()) await stop();
-  home?.remove();
 });
 
 async function mainT(key, vars) {
