@@ -56,6 +56,11 @@ export async function startBexioStandin({ contacts = [], invoices = [], taxes = 
     return json(404, { error_code: 404, message: 'Not found' });
   };
   const server = tls ? https.createServer({ key: tls.key, cert: tls.cert }, handler) : http.createServer(handler);
+  // Idle connections stay open until the stand-in closes: Node's server
+  // drops one after 5 s, and a client that takes it from its pool at that
+  // moment fails with "fetch failed" (a test whose steps are more than 5 s
+  // apart on a busy machine did, one run in a few).
+  server.keepAliveTimeout = 0;
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   const { port } = server.address();
   const standin = {
