@@ -66,7 +66,9 @@ test('the backup object: members in order, secrets out of a plain file, compact 
   p.w.goto('settings');
   p.w.setSettingsTab('backup');
   assert.ok(p.w.document.querySelector('[data-tone="never"]'), 'never backed up');
+  const started = Date.now();
   await p.w.exportData();
+  const ended = Date.now();
   assert.ok(p.w.document.querySelector('[data-tone="today"]'), 'the tab shows the backup at once');
   assert.equal(p.w.document.body.textContent.includes(p.t('backup.warn_text_never')), false, 'the banner is gone');
   assert.deepEqual(plain(shell.saved), [{ title: p.t('backup.save_title'), defaultPath: `tarnel-backup-${p.w.todayISO()}.json`, filters: [{ name: 'Tarnel Backup (JSON)', extensions: ['json'] }] }]);
@@ -75,7 +77,9 @@ test('the backup object: members in order, secrets out of a plain file, compact 
   assert.deepEqual(shell.calls.filter((c) => c.path === '/home/u/tarnel-backup.json').map((c) => c.ownerOnly), [true], 'the books are the user\'s alone');
   assert.equal(JSON.parse(manual).lang, 'en');
   assert.deepEqual(p.rec.toasts.at(-1), [p.t('backup.saved_ok'), 'ok']);
-  assert.ok(Math.abs(Number(p.w.localStorage.getItem('tarnel-v2:backup_at')) - Date.now()) < 5000);
+  // The time of this backup, however long it took.
+  const at = Number(p.w.localStorage.getItem('tarnel-v2:backup_at'));
+  assert.ok(at >= started && at <= ended, `${started} <= ${at} <= ${ended}`);
   assert.equal(p.state.config.lastBackupTs, Number(p.w.localStorage.getItem('tarnel-v2:backup_at')));
 
   // A cancelled dialog says nothing and stamps nothing; a failed one says so.
@@ -387,12 +391,12 @@ test('the reminder: the banner at the threshold, "Later" hides it for a day with
   const stamp = (ms) => p.w.localStorage.setItem('tarnel-v2:backup_at', String(ms));
   stamp(Date.now() - 7 * DAY + 60000);
   assert.equal(banner(), '', '6 days 23 hours');
-  stamp(Date.now() - 7 * DAY);
+  const weekAgo = Date.now() - 7 * DAY;
+  stamp(weekAgo);
   assert.match(banner(), /7 days/);
   p.w.dismissBackupBanner();
   assert.equal(banner(), '');
-  const at = Number(p.w.localStorage.getItem('tarnel-v2:backup_at'));
-  assert.ok(Math.abs(at - (Date.now() - 7 * DAY)) < 5000, 'the last backup time stays');
+  assert.equal(Number(p.w.localStorage.getItem('tarnel-v2:backup_at')), weekAgo, 'the last backup time stays');
   p.w.localStorage.setItem('tarnel-v2:backup_snooze', String(Date.now() - DAY));
   assert.match(banner(), /7 days/, 'back the next day');
 

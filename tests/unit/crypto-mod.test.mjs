@@ -13,11 +13,11 @@ const RK_RE = /^([0-9A-HJKMNP-TV-Z]{5}-){5}[0-9A-HJKMNP-TV-Z]$/;
 const HEX32 = '0123456789abcdef0123456789abcdef';
 
 // A fresh page with the module loaded and the given application state.
-function page(initial = {}) {
+function page(initial = {}, webCrypto = globalThis.crypto) {
   const { window } = loadScripts(['core/crypto-mod.js'], {
     without: ['core/state.js'],
     before(w) {
-      Object.defineProperty(w, 'crypto', { value: globalThis.crypto });
+      Object.defineProperty(w, 'crypto', { value: webCrypto });
       w.state = { password: null, _dek: null, _wraps: null, _kdfIter: null, ...initial };
     },
   });
@@ -205,14 +205,26 @@ describe('the iteration count of an envelope', () => {
   }
 
   test('counts outside 1000..10000000 or not whole are refused as unreadable on every path, at once', async () => {
-    const { cm } = page();
+    // A Web Crypto that counts the key derivations asked of it.
+    let derivations = 0;
+    const subtle = globalThis.crypto.subtle;
+    const counting = {
+      getRandomValues: (a) => globalThis.crypto.getRandomValues(a),
+      subtle: new Proxy(subtle, {
+        get(target, name) {
+          if (name === 'deriveKey' || name === 'deriveBits') return (...a) => { derivations++; return target[name](...a); };
+          const v = target[name];
+          return typeof v === 'function' ? v.bind(target) : v;
+        },
+      }),
+    };
+    const { cm } = page({}, counting);
     for (const iter of [999, 10000001, 1.5, 1e308, 0, -600000]) {
       const text = await envelopeNaming(iter);
-      const started = Date.now();
       await assert.rejects(cm.open(text, 'pw'), { code: 'unreadable' }, `open ${iter}`);
       await assert.rejects(cm.openWithRecovery(text, 'ABCDE0123456789FGHJKMNPQRS'), { code: 'unreadable' }, `rk ${iter}`);
       await assert.rejects(cm.unwrapWithDevice(JSON.parse(text), 'dev', HEX32), { code: 'unreadable' }, `dev ${iter}`);
-      assert.ok(Date.now() - started < 1000, `refused without a derivation: ${iter}`);
+      assert.equal(derivations, 0, `refused without a derivation: ${iter}`);
     }
     const adopting = page();
     await assert.rejects(adopting.cm.adoptKeys({ dek: new Uint8Array(32), obj: { w: {}, kdf: { iter: 1e308 } } }, 'pw'),
