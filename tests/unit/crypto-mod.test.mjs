@@ -226,6 +226,9 @@ describe('the iteration count of an envelope', () => {
       await assert.rejects(cm.unwrapWithDevice(JSON.parse(text), 'dev', HEX32), { code: 'unreadable' }, `dev ${iter}`);
       assert.equal(derivations, 0, `refused without a derivation: ${iter}`);
     }
+    // The count sees the derivation of a count that is allowed.
+    await cm.open(await envelopeNaming(ITER), 'pw');
+    assert.ok(derivations > 0);
     const adopting = page();
     await assert.rejects(adopting.cm.adoptKeys({ dek: new Uint8Array(32), obj: { w: {}, kdf: { iter: 1e308 } } }, 'pw'),
       { code: 'unreadable' });
