@@ -183,12 +183,20 @@ export function homeProcesses(env, wanted) {
 
 // A host the driver started can outlive the driver (a session that did not
 // end cleanly leaves it running, and with it the test file's process).
-// Stops every host binary running with this test home, after a short grace.
+// Stops every host binary running with this test home, after a grace for
+// its own exit, and returns once none is left: a host still ending (on a
+// busy machine, or killed inside an fsync) holds the data folder's lock and
+// the program's one instance, and the next start would hand over to it and
+// exit.
 export async function stopStrayHosts(env, binary = HOST_BIN) {
   const strays = () => hostPids(env, binary);
-  for (let i = 0; i < 30 && strays().length; i++) await sleep(100);
+  for (let i = 0; i < 150 && strays().length; i++) await sleep(100);
   for (const pid of strays()) {
     try { process.kill(Number(pid), 'SIGKILL'); } catch (_) { /* already gone */ }
+  }
+  for (let i = 0; strays().length; i++) {
+    if (i === 600) throw new Error(`host processes ${strays().join(', ')} did not end after SIGKILL`);
+    await sleep(100);
   }
 }
 
