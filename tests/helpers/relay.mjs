@@ -44,13 +44,15 @@ export function startRelay({ db, origins = [], maxBody = null, port = 0, extraAr
   });
 }
 
-// One POST to the relay as the program sends it.
+// One POST to the relay as the program sends it. The time limit only ends a
+// request that never ends: a body of megabytes takes seconds to send on a
+// busy machine.
 export async function relayPost(url, path, body, headers = {}) {
   const res = await fetch(url + path, {
     method: 'POST',
     headers: { 'content-type': 'application/json', ...headers },
     body: typeof body === 'string' ? body : JSON.stringify(body),
-    signal: AbortSignal.timeout(10000),
+    signal: AbortSignal.timeout(60000),
   });
   const text = await res.text();
   let json = null;
