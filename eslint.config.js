@@ -21,7 +21,7 @@ export default [
     },
   },
   {
-    files: ['src/device-identity.js', 'src/postal-layout.js'],
+    files: ['src/sync/engine/device-identity.js', 'src/documents/engine/postal-layout.js'],
     languageOptions: { sourceType: 'script' },
   },
 ];

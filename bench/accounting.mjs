@@ -6,7 +6,7 @@
 // statement, the invoice totals taken from the page's own calcInvoice.
 //
 //   node bench/accounting.mjs [runs]
-import Accounting from '../src/accounting.js';
+import Accounting from '../src/books/engine/accounting.js';
 import { loadScripts } from '../tests/helpers/page.mjs';
 import { timed } from './timing.mjs';
 

@@ -8,7 +8,7 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { JSDOM } from 'jsdom';
-import camt from '../src/camt053.js';
+import camt from '../src/bank/engine/camt053.js';
 import { PAGE_DIR } from '../tests/helpers/page.mjs';
 import { median } from './timing.mjs';
 

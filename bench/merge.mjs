@@ -5,7 +5,7 @@
 // that a sync pass runs around the merge.
 //
 //   node bench/merge.mjs [runs]
-import { mergeVaults, stampChanges, buildSnapshot, hashContent, nextHlc } from '../src/merge.js';
+import { mergeVaults, stampChanges, buildSnapshot, hashContent, nextHlc } from '../src/sync/engine/merge.js';
 import { timed } from './timing.mjs';
 
 const RUNS = Number(process.argv[2]) || 7;

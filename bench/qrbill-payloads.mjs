@@ -5,7 +5,7 @@
 //
 //   node bench/qrbill-payloads.mjs
 import { loadScripts } from '../tests/helpers/page.mjs';
-import validator from '../src/qrbill-validator.js';
+import validator from '../src/qrbill/engine/qrbill-validator.js';
 
 const COUNT = 10000;
 const RUNS = 5;

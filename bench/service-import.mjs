@@ -6,8 +6,8 @@
 // both sizes.
 //
 //   node bench/service-import.mjs
-import * as Services from '../src/services.js';
-import * as ServiceImport from '../src/services-import.js';
+import * as Services from '../src/services/engine/services.js';
+import * as ServiceImport from '../src/services/engine/services-import.js';
 
 const S = { ...Services, ...ServiceImport };
 const RUNS = 5;

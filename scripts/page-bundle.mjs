@@ -15,10 +15,14 @@ const SRC = join(ROOT, 'src');
 
 // The layers of the main script's folders, lowest first: a module may
 // import from its own layer and the layers before it, never from a later
-// one. src/primitives.js (shared with the module files) and the generated
-// tables sit below them all; a folder not named here is a feature folder;
-// app (the start and its wiring, src/app/index.js) is above them all.
+// one. The generated tables sit below them all; base (the rules the main
+// script shares with the engines) is the lowest folder; a folder not named
+// here is a feature folder; app (the start and its wiring,
+// src/app/index.js) is above them all. A folder's engine/ sub-folder holds
+// the sources of the module files the page is served (ASSETS in
+// scripts/build-page.mjs), which the main script does not read.
 export const LAYERS = [
+  ['base'],
   ['core'],
   ['shell'],
   ['qrbill', 'money'],
@@ -54,8 +58,8 @@ export function mainScriptModules(src = SRC) {
   return files;
 }
 
-// The layer of a module: its folder's index in LAYERS; primitives.js and
-// the generated tables -1.
+// The layer of a module: its folder's index in LAYERS; the generated
+// tables -1.
 function layerOf(path) {
   if (!path.includes('/')) return -1;
   return folderLayer(path.slice(0, path.indexOf('/')));

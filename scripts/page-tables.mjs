@@ -146,7 +146,7 @@ export function readBanksCh(root = ROOT) {
   });
 }
 
-// The members of the BANKS object literal of src/banks-ch.js, one per line.
+// The members of the BANKS object literal of src/bank/engine/banks-ch.js, one per line.
 export function banksChSource(root = ROOT) {
   const rows = readBanksCh(root);
   if (rows.length === 0) throw new Error('data/banks-ch.csv has no rows');
@@ -176,7 +176,7 @@ export function readMca2ChartNames(root = ROOT) {
   });
 }
 
-// The members of the GENERATED_NAMES object literal of src/mca2-piano.js.
+// The members of the GENERATED_NAMES object literal of src/patriziato/engine/mca2-piano.js.
 export function mca2ChartNamesSource(root = ROOT) {
   const rows = readMca2ChartNames(root);
   if (rows.length === 0) throw new Error('data/mca2-chart-names.csv has no rows');

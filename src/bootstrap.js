@@ -1,8 +1,6 @@
 // Bootstrap module: fills the module registry once every feature module has
 // loaded, then tells the page the registry is complete.
-import * as ServiceRecords from './services.js';
-import * as ServiceScreens from './services-screens.js';
-import * as ServiceImport from './services-import.js';
+import * as ServiceCatalogue from './services.js';
 import Banks from './banks-ch.js';
 import Camt from './camt053.js';
 import Updater from './updater.js';
@@ -16,8 +14,8 @@ import Mca2Piano from './mca2-piano.js';
 import Sync from './sync.js';
 
 const T = window.Tarnel || (window.Tarnel = {});
-// One catalogue module for the page: the records, the screens, the import.
-const Services = { ...ServiceRecords, ...ServiceScreens, ...ServiceImport };
+// The catalogue module carries the records, the screens and the import.
+const Services = { ...ServiceCatalogue };
 Object.assign(T, { Services, Banks, Camt, Updater, QRBillValidator, Backup, Accounting, Banana, Bexio, Mca2, Mca2Piano, Sync });
 
 if (T._app) {

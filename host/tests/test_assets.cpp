@@ -31,11 +31,6 @@ const std::map<std::string, std::string> kExpected = {
     {"/device-identity.js", "text/javascript; charset=utf-8"},
     {"/postal-layout.js", "text/javascript; charset=utf-8"},
     {"/services.js", "text/javascript; charset=utf-8"},
-    {"/services-screens.js", "text/javascript; charset=utf-8"},
-    {"/services-import.js", "text/javascript; charset=utf-8"},
-    {"/services-workbook.js", "text/javascript; charset=utf-8"},
-    {"/services-strings.js", "text/javascript; charset=utf-8"},
-    {"/services-text.js", "text/javascript; charset=utf-8"},
     {"/banks-ch.js", "text/javascript; charset=utf-8"},
     {"/camt053.js", "text/javascript; charset=utf-8"},
     {"/updater.js", "text/javascript; charset=utf-8"},
@@ -49,9 +44,6 @@ const std::map<std::string, std::string> kExpected = {
     {"/sync.js", "text/javascript; charset=utf-8"},
     {"/sync-engine.js", "text/javascript; charset=utf-8"},
     {"/merge.js", "text/javascript; charset=utf-8"},
-    {"/primitives.js", "text/javascript; charset=utf-8"},
-    {"/vault-schema.js", "text/javascript; charset=utf-8"},
-    {"/country-names.js", "text/javascript; charset=utf-8"},
 };
 
 std::string read_file(const std::string& path) {

@@ -7,7 +7,7 @@
 
 import { _hostFs } from '../core/page-calls.js';
 import { state } from '../core/state.js';
-import { VAULT_DATA_FIELDS, vaultFieldValue } from '../vault-schema.js';
+import { VAULT_DATA_FIELDS, vaultFieldValue } from '../base/vault-schema.js';
 import { _vaultBase, _vaultIsEnvelope, _vaultRandom8, _vaultRenameOpts, _vaultWriteTemp } from '../core/vault-storage.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 

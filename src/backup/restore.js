@@ -10,7 +10,7 @@
 
 import { featureApi, featuresDropTransient } from '../core/features.js';
 import { _clearLastImportBackup, _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
-import { VAULT_DATA_FIELDS, _STATE_COLLECTIONS, emptyVaultInto } from '../vault-schema.js';
+import { VAULT_DATA_FIELDS, _STATE_COLLECTIONS, emptyVaultInto } from '../base/vault-schema.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';

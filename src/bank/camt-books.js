@@ -2,7 +2,7 @@
 // in the journal against an expense account the user picks, and its
 // closing balance compared with the bank account's balance in the books.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { jeId, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';

@@ -5,7 +5,7 @@
 // state._camtModal {stmt, matches, selections, dbitDone} and changes the
 // invoices. The file itself is never kept.
 
-import { generateScorReference, round2 } from '../primitives.js';
+import { generateScorReference, round2 } from '../base/primitives.js';
 import { todayISO, uid2 } from '../core/helpers.js';
 import { _saveLastImportBackup, _undoNewRecord, _undoPaidEntry } from '../core/import-undo.js';
 import { state } from '../core/state.js';

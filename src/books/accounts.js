@@ -7,7 +7,7 @@
 // arithmetic lives in the accounting engine (window.Tarnel.Accounting),
 // which may still be loading: every caller tolerates its absence.
 
-import { cmpHlc, nextHlc } from '../primitives.js';
+import { cmpHlc, nextHlc } from '../base/primitives.js';
 import { _deviceIdPrefix, _recordTombstone } from '../core/helpers.js';
 import { _pageRender, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';

@@ -8,7 +8,7 @@
 // numbers are issued over the whole journal before the search and the
 // paging cut it, so neither ever changes a number.
 
-import { vatRateInForce } from '../primitives.js';
+import { vatRateInForce } from '../base/primitives.js';
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney, fmtMoneySigned, todayISO } from '../core/helpers.js';
 import { _pageRender } from '../core/page-calls.js';
 import { state } from '../core/state.js';

@@ -6,7 +6,7 @@
 // draft and patch the chips, the buttons and the unsaved marker in place,
 // so that the input keeps its focus.
 
-import { daysInMonth, isCalendarDate } from '../primitives.js';
+import { daysInMonth, isCalendarDate } from '../base/primitives.js';
 import { _coreAmountDigits, _corePad, attr, escapeHtml, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { _pageRender, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';

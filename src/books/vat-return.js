@@ -11,7 +11,7 @@
 // other than the books' is left out with a warning, as the journal leaves
 // it out.
 
-import { VAT_RATE_TABLE, round2, vatInYears } from '../primitives.js';
+import { VAT_RATE_TABLE, round2, vatInYears } from '../base/primitives.js';
 import { attr, downloadBlob, escapeHtml, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { _pageRender } from '../core/page-calls.js';
 import { state } from '../core/state.js';

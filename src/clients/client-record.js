@@ -7,7 +7,7 @@
 // left out of the record when empty. A client may come from an import with
 // any shape, so every reader here tolerates missing and odd fields.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { _coreDateParts } from '../core/helpers.js';
 import { normDiacritics } from '../shell/postal-codes.js';
 import { calcInvoice } from '../money/totals.js';

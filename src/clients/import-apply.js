@@ -16,7 +16,7 @@ import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { _sanitizeMigratedClient } from './import-readers.js';
 import { isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
-import { VAULT_DATA_FIELDS } from '../vault-schema.js';
+import { VAULT_DATA_FIELDS } from '../base/vault-schema.js';
 
 export const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.

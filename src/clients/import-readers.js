@@ -1,7 +1,7 @@
 // Readers of the files that users bring to an import: the decoding of their
 // bytes and the CSV/TSV parser that the contact and catalogue imports share.
 
-import { countryCodeOfName } from '../country-names.js';
+import { countryCodeOfName } from '../base/country-names.js';
 import { t } from '../shell/i18n.js';
 
 // The text of a file read from the user: UTF-16 (little or big endian) when

@@ -2,13 +2,13 @@
 // never collide between a user's devices, the deletion record the sync
 // repeats on the other devices, the local wipe for leaving sync, and the
 // one format for money, dates and text in markup. Cent rounding, clocks and
-// the calendar check are shared primitives (src/primitives.js).
+// the calendar check are shared primitives (src/base/primitives.js).
 //
 // None of them throws on bad input: ids always come back, the formatters
 // return empty text or a zero amount, the date helpers fall back to today.
 
-import { daysInMonth, isCalendarDate, nextHlc } from '../primitives.js';
-import { _STATE_COLLECTIONS } from '../vault-schema.js';
+import { daysInMonth, isCalendarDate, nextHlc } from '../base/primitives.js';
+import { _STATE_COLLECTIONS } from '../base/vault-schema.js';
 import { _pageT, _pageText } from './page-calls.js';
 import { state } from './state.js';
 

@@ -3,7 +3,7 @@
 
 import { _coreState } from './helpers.js';
 import { _pageRender } from './page-calls.js';
-import { emptyVaultInto } from '../vault-schema.js';
+import { emptyVaultInto } from '../base/vault-schema.js';
 import { DEFAULT_CONFIG } from './state.js';
 import { normalizeData } from './vault-load.js';
 import { saveState } from './vault-save.js';

@@ -24,8 +24,8 @@
 //              metadata: readers that enumerate those objects skip it (a
 //              budget holding only `_fieldRev` is empty).
 
-import { DEFAULT_VAT_RATE } from '../primitives.js';
-import { emptyVaultInto } from '../vault-schema.js';
+import { DEFAULT_VAT_RATE } from '../base/primitives.js';
+import { emptyVaultInto } from '../base/vault-schema.js';
 
 // The local-storage key of the vault mirror; followed by a colon, the prefix
 // of every other local-storage key of the program.

@@ -4,8 +4,8 @@
 // Loading never mistakes damaged or unreadable data for a new installation:
 // first-run setup saves at once and would overwrite whatever is left.
 
-import { DEFAULT_VAT_RATE, INVOICE_VAT_RATES, VAT_RATES, VAT_RATE_MOVES, round2 } from '../primitives.js';
-import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from '../vault-schema.js';
+import { DEFAULT_VAT_RATE, INVOICE_VAT_RATES, VAT_RATES, VAT_RATE_MOVES, round2 } from '../base/primitives.js';
+import { VAULT_FIELDS, _STATE_BLOCKS, _STATE_COLLECTIONS, emptyVaultInto, vaultFieldValue, vaultRecordMisfit } from '../base/vault-schema.js';
 import { featureApi } from './features.js';
 import { _deviceIdPrefix, uid2 } from './helpers.js';
 import { state } from './state.js';

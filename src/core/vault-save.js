@@ -4,11 +4,11 @@
 // Another window's change is reloaded in place; when that is impossible this
 // window stops saving and asks the user to reload.
 
-import { createWindowSlicer } from '../primitives.js';
+import { createWindowSlicer } from '../base/primitives.js';
 import { featuresDirty } from './features.js';
 import { escapeHtml } from './helpers.js';
 import { _pageRender, _pageT, _pageToast } from './page-calls.js';
-import { vaultRecordOf } from '../vault-schema.js';
+import { vaultRecordOf } from '../base/vault-schema.js';
 import { state } from './state.js';
 import { _adoptVaultData, normalizeData } from './vault-load.js';
 import { _saveEnqueue, _saveQueued } from './save-queue.js';

@@ -8,7 +8,7 @@
 // Colours inside the document are plain hex values and the document uses
 // no style-sheet variables: the PDF capture (html2canvas) reads nothing else.
 
-import { generateScorReference } from '../primitives.js';
+import { generateScorReference } from '../base/primitives.js';
 import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
 import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';

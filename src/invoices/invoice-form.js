@@ -4,7 +4,7 @@
 // others repaint the totals box in place so that the focus stays. A line
 // offers the rates of INVOICE_VAT_RATES (primitives).
 
-import { INVOICE_VAT_RATES } from '../primitives.js';
+import { INVOICE_VAT_RATES } from '../base/primitives.js';
 import { addDays, attr, escapeHtml, fmtMoney, fmtMoneySigned, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { I18N } from 'generated:i18n-tables';

@@ -4,7 +4,7 @@
 // selection bar offers, and the base kept from one full drawing of the list
 // to the next, which a search keystroke only filters again.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { featureApi } from '../core/features.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';

@@ -6,7 +6,7 @@
 // and lives only in that call and in the client object it creates: never in
 // `state`, never in a message or a log.
 
-import { DEFAULT_VAT_RATE } from '../primitives.js';
+import { DEFAULT_VAT_RATE } from '../base/primitives.js';
 import { escapeHtml } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
 import { _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';

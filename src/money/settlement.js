@@ -26,7 +26,7 @@
 // Nothing here reads the page's state: the invoices and the profile come
 // in as a book (`paymentBook`), made once for a batch of questions.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
 import { calcInvoice } from './totals.js';

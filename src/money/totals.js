@@ -22,7 +22,7 @@
 // vatRate is the rate of lines without one; null for no profile) and the
 // totals are handed in. A profile left out is an error, never a default.
 
-import { DEFAULT_VAT_RATE, round2 } from '../primitives.js';
+import { DEFAULT_VAT_RATE, round2 } from '../base/primitives.js';
 import { roundCentsNoEps } from './cents.js';
 
 // ---- rounding

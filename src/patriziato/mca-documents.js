@@ -4,7 +4,7 @@
 // escaped in full: account names may come from imports, and the documents
 // render in windows that hold the host bridge.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { escapeHtml, fmtDateNumeric, fmtMoneySigned } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';

@@ -1,7 +1,7 @@
 // The account cards of both accounting modes: every movement of one
 // account with its running balance, from the opening balance on.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { _pageRender } from '../core/page-calls.js';
 import { state } from '../core/state.js';

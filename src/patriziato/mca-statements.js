@@ -6,7 +6,7 @@
 // draft and patch the unsaved markers and the summary in place, so that the
 // input keeps its focus.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { attr, escapeHtml, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { _pageRender, _pageToast } from '../core/page-calls.js';
 import { state } from '../core/state.js';

@@ -4,7 +4,7 @@
 // an entry: the year's result and the earlier results reach equity (2990,
 // 2999) by computation.
 
-import { isoDayBefore, round2 } from '../primitives.js';
+import { isoDayBefore, round2 } from '../base/primitives.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { accEngine } from '../books/accounts.js';

@@ -9,7 +9,7 @@
 // holds a value filled from the bank directory, `_tnIbanLast` on an IBAN
 // input (the value its mask produced last).
 
-import { INVOICE_VAT_RATES } from '../primitives.js';
+import { INVOICE_VAT_RATES } from '../base/primitives.js';
 import { featureApi } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { lucide } from '../shell/brand.js';

@@ -5,7 +5,7 @@
 
 import { featuresDropTransient } from '../core/features.js';
 import { _pageRender } from '../core/page-calls.js';
-import { emptyVaultInto } from '../vault-schema.js';
+import { emptyVaultInto } from '../base/vault-schema.js';
 import { state } from '../core/state.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 import { _closePrintPreviewWindows } from '../documents/print-preview.js';

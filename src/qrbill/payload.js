@@ -10,7 +10,7 @@
 // code that is not two letters, a line break) reaches the validator and the
 // user is warned before printing.
 
-import { generateScorReference } from '../primitives.js';
+import { generateScorReference } from '../base/primitives.js';
 import { t } from '../shell/i18n.js';
 import { generateQRRReference, isQRIBAN } from './references.js';
 import { calcInvoice } from '../money/totals.js';

@@ -9,7 +9,7 @@
 // check digits (qrrChecksum with QRR_CARRY_TABLE, mod97, lettersToDigits)
 // and the creditor reference (generateScorReference) are shared primitives.
 
-import { lettersToDigits, mod97, qrrChecksum } from '../primitives.js';
+import { lettersToDigits, mod97, qrrChecksum } from '../base/primitives.js';
 
 // Shape of a Swiss or Liechtenstein IBAN: country, two check digits and the
 // 17-character BBAN (5-character institution id and the account).

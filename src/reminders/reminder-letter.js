@@ -6,7 +6,7 @@
 // breaks become <br>. Colours inside the printed document are plain hex
 // values (the PDF capture reads nothing else).
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
 import { billingIban, buildQRBillPayload, formatQRAmount, invoiceRefNumber, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';

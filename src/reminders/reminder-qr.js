@@ -1,6 +1,6 @@
 // The QR-bill of a reminder letter, on the screen and on paper.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';

@@ -6,7 +6,7 @@
 // has already received. Records issued before the received amount was kept
 // read as having received nothing.
 
-import { isCalendarDate, round2 } from '../primitives.js';
+import { isCalendarDate, round2 } from '../base/primitives.js';
 import { addDays, fmtDate, fmtDateNumeric, fmtMoney, todayISO, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';

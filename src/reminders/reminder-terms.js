@@ -6,7 +6,7 @@
 // renders the application again: the change event fires when the field is
 // left, and a render then would swallow the click that left it.
 
-import { round2 } from '../primitives.js';
+import { round2 } from '../base/primitives.js';
 import { addDays, attr, escapeHtml, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';

@@ -5,7 +5,7 @@
 // what every printed seal and the stand-alone verifier rely on: they never
 // change.
 
-import { DEFAULT_VAT_RATE } from '../primitives.js';
+import { DEFAULT_VAT_RATE } from '../base/primitives.js';
 import { calcInvoice, lineCode, lineDiscountPct } from '../money/totals.js';
 import { _getBizKey, _sealSign, ensureKey } from './keys.js';
 import { compactSeal } from './compact.js';

@@ -6,7 +6,7 @@
 //   <input id="<prefix>-other">   (the free code, shown only for OTHER)
 
 import { attr, escapeHtml } from '../core/helpers.js';
-import { COUNTRY_TABLE } from '../country-names.js';
+import { COUNTRY_TABLE } from '../base/country-names.js';
 import { t } from './i18n.js';
 
 export const COUNTRIES_BASE = Object.freeze(COUNTRY_TABLE.filter((c) => c.offered).map((c) => c.code));

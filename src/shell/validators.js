@@ -6,7 +6,7 @@
 // Every check but `required` lets an empty field pass: emptiness is refused
 // only where `required` is listed too.
 
-import { isCalendarDate, lettersToDigits, mod97 } from '../primitives.js';
+import { isCalendarDate, lettersToDigits, mod97 } from '../base/primitives.js';
 import { attr } from '../core/helpers.js';
 import { _countryOtherCode, makeCountryGetter } from './countries.js';
 import { clearFieldError, showFieldError } from './field-errors.js';

@@ -14,7 +14,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import Accounting from '../../src/accounting.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { assembleModule } from '../../scripts/build-page.mjs';
 import { LANGS } from '../../scripts/page-tables.mjs';
 import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import vm from 'node:vm';
 import { join, resolve } from 'node:path';
 import { JSDOM, VirtualConsole } from 'jsdom';
-import { CLASSIC_SCRIPTS, ROOT, assembleMainScript } from '../../scripts/build-page.mjs';
+import { CLASSIC_SCRIPTS, ROOT, assembleMainScript, engineSource } from '../../scripts/build-page.mjs';
 import { bundleMainScriptSync, standInModule } from '../../scripts/page-bundle.mjs';
 
 export { ROOT };
@@ -26,14 +26,14 @@ function skeleton() {
 
 // The generated tables by the names tests give them.
 const GENERATED = { 'i18n/tables': 'generated:i18n-tables', 'shell/icons': 'generated:icons', 'shell/zip-ch': 'generated:zip-ch' };
-const moduleOf = (name) => (name === 'core/primitives' ? 'primitives.js' : GENERATED[name] || name);
+const moduleOf = (name) => GENERATED[name] || name;
 
 // Runs some modules of the main script (paths below src/: 'core/helpers.js';
-// 'core/primitives' for src/primitives.js, 'i18n/tables' for the string
-// tables) with everything they import, bundled as the page bundles them,
+// 'i18n/tables' for the string tables) with everything they import, bundled as the page bundles them,
 // in a fresh jsdom window, for tests of one part of the main script; their
-// exports are globals, as in the page. The page's head scripts
-// ('postal-layout.js') may be named too; they run first, as in the page.
+// exports are globals, as in the page. The page's head scripts, by the
+// names they are served under ('postal-layout.js'), may be named too; they
+// run first, as in the page.
 // Same options and result as loadMainScript, and
 //   without: modules to leave out, with what only they would bring in, for
 //   a test that puts its own stand-ins for them on the window in before():
@@ -50,7 +50,7 @@ export function loadScripts(files, { without = [], ...options } = {}) {
   }
   const stubs = new Map(without.map((name) => [moduleOf(name), standInModule(moduleOf(name))]));
   const code = ["'use strict';",
-    ...head.map((f) => readFileSync(join(ROOT, 'src', f), 'utf8')),
+    ...head.map((f) => readFileSync(join(ROOT, 'src', engineSource(f.replace(/\.js$/, ''))), 'utf8')),
     bundleMainScriptSync({ modules, stubs, hookStandIns: SHELL_HOOKS })].join('\n');
   return loadCode(code, options);
 }

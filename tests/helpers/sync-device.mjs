@@ -3,7 +3,7 @@
 // and its own instance of the sync module over the given fetch.
 import { loadStartedPage } from './page.mjs';
 import { createFakeShell } from './fake-shell.mjs';
-import { createSync } from '../../src/sync.js';
+import { createSync } from '../../src/sync/engine/sync.js';
 
 export const PW = 'Correct horse 42!';
 // The fewest iterations the crypto module accepts: the tests stay quick.

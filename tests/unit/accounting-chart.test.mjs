@@ -3,8 +3,8 @@
 // page operations that load, switch, disable and edit the chart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import A from '../../src/accounting.js';
-import { cmpHlc } from '../../src/primitives.js';
+import A from '../../src/books/engine/accounting.js';
+import { cmpHlc } from '../../src/base/primitives.js';
 import { loadBooks, plain } from '../fixtures/accounting/books-page.mjs';
 
 test('the SME chart has 59 rows in five languages, and unknown languages read Italian', () => {

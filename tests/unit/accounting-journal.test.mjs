@@ -3,7 +3,7 @@
 // period lock and the page's writers of stored entries.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import A from '../../src/accounting.js';
+import A from '../../src/books/engine/accounting.js';
 import { recordCalc } from '../fixtures/accounting/record-calc.mjs';
 import { loadBooks, plain } from '../fixtures/accounting/books-page.mjs';
 

@@ -2,7 +2,7 @@
 // statement, on cent-valued fixtures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import A from '../../src/accounting.js';
+import A from '../../src/books/engine/accounting.js';
 import { recordCalc } from '../fixtures/accounting/record-calc.mjs';
 
 // Totals as the invoice record carries them in these fixtures, with the

@@ -18,10 +18,10 @@ async function freshModule({ shell = null, hash = '' } = {}) {
     shell.bridge.path = { appDataDir: async () => '/home/u/.local/share/com.brumhollow.tarnel' };
   }
   instance += 1;
-  return (await import(`../../src/backup.js?copy=${instance}`)).default;
+  return (await import(`../../src/backup/engine/backup.js?copy=${instance}`)).default;
 }
 
-const Backup0 = (await import('../../src/backup.js?copy=0')).default;
+const Backup0 = (await import('../../src/backup/engine/backup.js?copy=0')).default;
 
 const quiet = () => {
   mock.method(console, 'log', () => {});

@@ -4,7 +4,7 @@
 // Banana writes them, and the four errors.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import Banana, { parseBananaJCSV, parseAmount, parseDate } from '../../src/banana.js';
+import Banana, { parseBananaJCSV, parseAmount, parseDate } from '../../src/migration/engine/banana.js';
 
 const jl = (...values) => values.map((v) => JSON.stringify(v)).join('\n');
 const ACC_HEAD = { table: 'Accounts', 'column-names': ['Account', 'Description', 'BClass', 'Gr', 'Opening'] };

@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import Camt from '../../src/camt053.js';
-import Accounting from '../../src/accounting.js';
+import Camt from '../../src/bank/engine/camt053.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { loadScripts } from '../helpers/page.mjs';
 
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -1,5 +1,5 @@
 // The Swiss bank directory: the module file as the build assembles it from
-// src/banks-ch.js and data/banks-ch.csv, its lookups by IBAN and QR-IBAN,
+// src/bank/engine/banks-ch.js and data/banks-ch.csv, its lookups by IBAN and QR-IBAN,
 // the table's shape, and the build's checks of the data and the marker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -153,11 +153,11 @@ test('the build refuses a data file it cannot trust', () => {
 });
 
 test('the module file needs its marker exactly once, and works unbuilt with an empty table', async () => {
-  const source = readFileSync(join(ROOT, 'src/banks-ch.js'), 'utf8');
+  const source = readFileSync(join(ROOT, 'src/bank/engine/banks-ch.js'), 'utf8');
   assert.throws(() => assembleModule('banks-ch', source.replace('/* @BANKS@ */', '')), /marker \/\* @BANKS@ \*\//);
   assert.throws(() => assembleModule('banks-ch', source + '\n/* @BANKS@ */\n'), /exactly once/);
 
-  const raw = (await import(pathToFileURL(join(ROOT, 'src/banks-ch.js')).href)).default;
+  const raw = (await import(pathToFileURL(join(ROOT, 'src/bank/engine/banks-ch.js')).href)).default;
   assert.equal(raw.banksCount(), 0);
   assert.equal(raw.bankFromIban(ibanOf(100)), null);
 });

@@ -7,7 +7,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import Bexio, {
   createBexioClient, mapBexioContact, mapBexioInvoice, isImportableInvoice, BEXIO_KNOWN_LIMITATIONS, MAX_PAGES,
-} from '../../src/bexio.js';
+} from '../../src/migration/engine/bexio.js';
 import { startBexioStandin, manyContacts } from '../helpers/bexio-standin.mjs';
 
 const TOKEN = 'tok-standin';

@@ -20,7 +20,7 @@ async function started(extra = {}) {
     vault: { config: { name: 'boot' } },
     lang: 'it',
     before(w) {
-      w.eval(readFileSync(join(ROOT, 'src/postal-layout.js'), 'utf8'));
+      w.eval(readFileSync(join(ROOT, 'src/documents/engine/postal-layout.js'), 'utf8'));
     },
   });
   const $ = (s) => window.document.querySelector(s);

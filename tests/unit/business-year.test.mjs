@@ -9,8 +9,8 @@
 // in January changes nothing of the year before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import Camt from '../../src/camt053.js';
-import Accounting from '../../src/accounting.js';
+import Camt from '../../src/bank/engine/camt053.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const IBAN = 'CH9300762011623852957';

@@ -11,8 +11,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import Camt, { isValidQrr, isValidScor, extractStructuredRefs } from '../../src/camt053.js';
-import { generateScorReference } from '../../src/primitives.js';
+import Camt, { isValidQrr, isValidScor, extractStructuredRefs } from '../../src/bank/engine/camt053.js';
+import { generateScorReference } from '../../src/base/primitives.js';
 import { loadScripts } from '../helpers/page.mjs';
 import { seededRandom as random } from '../helpers/seeded-random.mjs';
 

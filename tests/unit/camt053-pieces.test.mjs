@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import { parseCamt053, parseCamt053Steps } from '../../src/camt053.js';
+import { parseCamt053, parseCamt053Steps } from '../../src/bank/engine/camt053.js';
 import { NS08, PIECE_DOCUMENTS as DOCUMENTS, doc, ntry, stmt, three } from '../fixtures/camt/pieces.mjs';
 
 const jsdomWindow = new JSDOM('').window;

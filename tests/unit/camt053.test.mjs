@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
 import camt, {
   parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs,
-} from '../../src/camt053.js';
+} from '../../src/bank/engine/camt053.js';
 import { CAMT_CASES, parseEach, assertOutcomes } from '../fixtures/camt/cases.mjs';
 import { loadScripts } from '../helpers/page.mjs';
 

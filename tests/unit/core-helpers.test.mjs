@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
-import { cmpHlc } from '../../src/primitives.js';
+import { cmpHlc } from '../../src/base/primitives.js';
 
 const DEVICE = '0123456789abcdef0123456789abcdef';
 const MINUS = '\u2212';
@@ -14,7 +14,7 @@ const GROUP = '\u2019';
 function load({ device = null, now, globals = {} } = {}) {
   const identity = { id: device };
   // The load and the save stand in through `globals` where a test needs them.
-  const { window, logs } = loadScripts(['core/helpers.js', 'vault-schema.js', 'core/state.js', 'core/local-wipe.js'], {
+  const { window, logs } = loadScripts(['core/helpers.js', 'base/vault-schema.js', 'core/state.js', 'core/local-wipe.js'], {
     without: ['core/vault-load.js', 'core/vault-save.js'],
     before(w) {
       Object.defineProperty(w, 'crypto', { value: globalThis.crypto });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
 function load() {
-  const { window } = loadScripts(['core/helpers.js', 'vault-schema.js', 'core/state.js']);
+  const { window } = loadScripts(['core/helpers.js', 'base/vault-schema.js', 'core/state.js']);
   return {
     window,
     state: window.eval('state'),

@@ -8,7 +8,7 @@ import { JSDOM, VirtualConsole } from 'jsdom';
 import { ROOT } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 
-const SCRIPT = readFileSync(join(ROOT, 'src/device-identity.js'), 'utf8');
+const SCRIPT = readFileSync(join(ROOT, 'src/sync/engine/device-identity.js'), 'utf8');
 const HEX32 = /^[0-9a-f]{32}$/;
 const BASE64_32 = /^[A-Za-z0-9+/]{43}=$/;
 

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
-import Accounting from '../../src/accounting.js';
+import Accounting from '../../src/books/engine/accounting.js';
 
 const CLIENT = { id: 'c1', name: 'Bernasconi SA', zip: '6500', city: 'Bellinzona', country: 'CH', phone: '+41 79 123 45 67', email: 'Info@Bernasconi.ch' };
 

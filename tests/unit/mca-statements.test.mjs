@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { assembleModule } from '../../scripts/build-page.mjs';
 import { loadStartedPage } from '../helpers/page.mjs';
-import Accounting from '../../src/accounting.js';
-import Mca2 from '../../src/mca2.js';
+import Accounting from '../../src/books/engine/accounting.js';
+import Mca2 from '../../src/patriziato/engine/mca2.js';
 
 let work;
 let Mca2Piano;

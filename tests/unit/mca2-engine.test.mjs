@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { assembleModule } from '../../scripts/build-page.mjs';
-import Mca2 from '../../src/mca2.js';
+import Mca2 from '../../src/patriziato/engine/mca2.js';
 
 let work;
 let PIANO;

@@ -1,4 +1,4 @@
-// The MCA2 chart as the build assembles it from src/mca2-piano.js and
+// The MCA2 chart as the build assembles it from src/patriziato/engine/mca2-piano.js and
 // data/mca2-chart-names.csv: its shape, its hierarchy, the postable
 // accounts and their names, and the build's checks of the names file.
 import { test, before, after } from 'node:test';

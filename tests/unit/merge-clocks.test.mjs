@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import Merge, {
   makeHlc, cmpHlc, maxHlc, nextHlc, pickWinner, mergeById, mergeJournal, hashContent, stableStringify,
   stampChanges, buildSnapshot, stampSingletons, buildSnapshotSingles,
-} from '../../src/merge.js';
+} from '../../src/sync/engine/merge.js';
 
 const sign = (n) => Math.sign(n);
 

@@ -4,7 +4,7 @@
 // is reported as changed on two devices.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mergeVaults, stampFields, stableStringify } from '../../src/merge.js';
+import { mergeVaults, stampFields, stableStringify } from '../../src/sync/engine/merge.js';
 
 const A = 'a'.repeat(32);
 const B = 'b'.repeat(32);

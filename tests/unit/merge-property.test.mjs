@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   mergeVaults, stableStringify, stampChanges, stampSingletons, buildSnapshot, buildSnapshotSingles, maxHlc, nextHlc,
-} from '../../src/merge.js';
+} from '../../src/sync/engine/merge.js';
 
 function parseNumber(text) {
   const t = String(text).replace(/\s+$/, '');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   mergeVaults, mergeJournalMeta, mergeTombstones, mergeKeyed, mergeConfig, resolveInvoiceNumbers,
   resolveJournalNumbers, stableStringify, nextHlc,
-} from '../../src/merge.js';
+} from '../../src/sync/engine/merge.js';
 
 // The program's numbering: the namespace is everything before the final run
 // of digits; the new number keeps the digit count of the one it replaces.

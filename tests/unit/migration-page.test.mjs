@@ -6,9 +6,9 @@
 // error phase, cancel; and the undo of each through the one undo routine.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import Accounting from '../../src/accounting.js';
-import Banana from '../../src/banana.js';
-import Bexio from '../../src/bexio.js';
+import Accounting from '../../src/books/engine/accounting.js';
+import Banana from '../../src/migration/engine/banana.js';
+import Bexio from '../../src/migration/engine/bexio.js';
 import { transferPage, tick, chosenFile } from '../fixtures/contacts/transfer-page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 import { startBexioStandin, manyContacts } from '../helpers/bexio-standin.mjs';

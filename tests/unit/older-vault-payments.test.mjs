@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import Accounting from '../../src/accounting.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { loadStartedPage, ROOT } from '../helpers/page.mjs';
 
 const VAULT = JSON.parse(readFileSync(join(ROOT, 'tests/fixtures/vaults/payments-before-receipts.json'), 'utf8'));

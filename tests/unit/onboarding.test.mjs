@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { flush } from '../helpers/vault-page.mjs';
-import { updateReasonText } from '../../src/updater.js';
+import { updateReasonText } from '../../src/updater/engine/updater.js';
 
 const NOON = Date.UTC(2026, 2, 10, 11, 0, 0);
 

@@ -12,7 +12,7 @@ const graphOf = (edges) => new Map(Object.entries(edges));
 test('the check names every cycle and every import from a later layer, and passes a layered graph', () => {
   // [edges, problems]
   const cases = [
-    [{ 'core/a.js': [], 'shell/b.js': ['core/a.js'], 'invoices/c.js': ['shell/b.js', 'core/a.js', 'primitives.js'], 'app/index.js': ['invoices/c.js'] }, []],
+    [{ 'core/a.js': [], 'shell/b.js': ['core/a.js'], 'invoices/c.js': ['shell/b.js', 'core/a.js', 'base/p.js'], 'app/index.js': ['invoices/c.js'] }, []],
     [{ 'core/a.js': ['core/b.js'], 'core/b.js': ['core/a.js'] }, ['an import cycle: src/core/a.js, src/core/b.js']],
     [{ 'invoices/a.js': ['clients/b.js'], 'clients/b.js': ['books/c.js'], 'books/c.js': ['invoices/a.js'], 'core/d.js': [] },
       ['an import cycle: src/books/c.js, src/clients/b.js, src/invoices/a.js']],
@@ -20,6 +20,7 @@ test('the check names every cycle and every import from a later layer, and passe
     [{ 'core/a.js': ['shell/b.js'], 'shell/b.js': [] }, ['src/core/a.js imports src/shell/b.js, from a later layer']],
     [{ 'shell/b.js': ['app/index.js'], 'app/index.js': [] }, ['src/shell/b.js imports src/app/index.js, from a later layer']],
     [{ 'qrbill/a.js': ['invoices/b.js'], 'invoices/b.js': [] }, ['src/qrbill/a.js imports src/invoices/b.js, from a later layer']],
+    [{ 'base/p.js': ['core/a.js'], 'core/a.js': [] }, ['src/base/p.js imports src/core/a.js, from a later layer']],
   ];
   for (const [edges, problems] of cases) assert.deepEqual(graphProblems(graphOf(edges)), problems, JSON.stringify(edges));
 });

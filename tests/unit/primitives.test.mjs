@@ -4,16 +4,16 @@
 // that the file stays a plain list of declarations.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as P from '../../src/primitives.js';
+import * as P from '../../src/base/primitives.js';
 import {
   round2, hlcParts, makeHlc, cmpHlc, maxHlc, nextHlc, daysInMonth, isCalendarDate, isoDayBefore,
   qrrChecksum, lettersToDigits, mod97, isValidQrr, isValidScor, generateScorReference,
   VAT_RATES, INVOICE_VAT_RATES, VAT_RATE_MOVES, VAT_RATE_TABLE, DEFAULT_VAT_RATE, vatInYears, vatRateInForce,
-} from '../../src/primitives.js';
-import Accounting from '../../src/accounting.js';
-import Merge from '../../src/merge.js';
-import Camt from '../../src/camt053.js';
-import * as Services from '../../src/services.js';
+} from '../../src/base/primitives.js';
+import Accounting from '../../src/books/engine/accounting.js';
+import Merge from '../../src/sync/engine/merge.js';
+import Camt from '../../src/bank/engine/camt053.js';
+import * as Services from '../../src/services/engine/services.js';
 import { assembleMainScript } from '../../scripts/build-page.mjs';
 import { loadScripts } from '../helpers/page.mjs';
 
@@ -277,7 +277,7 @@ test('the module files hand out the primitives themselves, not copies', () => {
 });
 
 test('the main script has every primitive as a global, and one copy of it', () => {
-  const { window } = loadScripts(['core/primitives']);
+  const { window } = loadScripts(['base/primitives.js']);
   for (const [name, value] of Object.entries(P)) {
     const global = window.eval(name);
     if (typeof value === 'function') assert.deepEqual([typeof global, global.name, global.length], ['function', value.name, value.length], name);

@@ -30,7 +30,7 @@ const LI_PLAIN = ibanOf('LI', '08810000023240130');
 
 // The bank directory module when its table is there, else a stand-in with
 // the rows these tests rely on.
-const realBanks = (await import(pathToFileURL(join(ROOT, 'src/banks-ch.js')).href)).default;
+const realBanks = (await import(pathToFileURL(join(ROOT, 'src/bank/engine/banks-ch.js')).href)).default;
 const realKnows = (() => {
   try {
     const row = realBanks.bankFromIban(BSCT);
@@ -55,7 +55,7 @@ const BANKS = realKnows ? realBanks : {
 };
 
 function installModules(w) {
-  w.eval(readFileSync(join(ROOT, 'src/postal-layout.js'), 'utf8'));
+  w.eval(readFileSync(join(ROOT, 'src/documents/engine/postal-layout.js'), 'utf8'));
   w.Tarnel = w.Tarnel || {};
   w.Tarnel.Banks = BANKS;
   if (w.Tarnel.PostalLayout) return;

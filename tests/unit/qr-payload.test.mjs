@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadScripts, ROOT } from '../helpers/page.mjs';
-import QRBillValidator from '../../src/qrbill-validator.js';
+import QRBillValidator from '../../src/qrbill/engine/qrbill-validator.js';
 
 const check = QRBillValidator.validateQRBillPayload;
 const plain = (v) => JSON.parse(JSON.stringify(v));

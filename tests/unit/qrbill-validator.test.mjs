@@ -2,7 +2,7 @@
 // and payloads that pass.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import QRBillValidator, { validateQRBillPayload } from '../../src/qrbill-validator.js';
+import QRBillValidator, { validateQRBillPayload } from '../../src/qrbill/engine/qrbill-validator.js';
 
 // A valid payload, QR-IBAN with a QR reference, as lines 1 to 31.
 const BASE = [

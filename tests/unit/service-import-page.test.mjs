@@ -4,8 +4,8 @@
 // the host's save dialog and through the browser download.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Services from '../../src/services.js';
-import * as ServiceImport from '../../src/services-import.js';
+import * as Services from '../../src/services/engine/services.js';
+import * as ServiceImport from '../../src/services/engine/services-import.js';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { createFakeShell } from '../helpers/fake-shell.mjs';
 import { simpleWorkbook } from '../helpers/xlsx.mjs';

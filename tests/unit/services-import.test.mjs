@@ -4,8 +4,8 @@
 // round trips through the page's CSV parser and through a workbook.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Services from '../../src/services.js';
-import * as ServiceImport from '../../src/services-import.js';
+import * as Services from '../../src/services/engine/services.js';
+import * as ServiceImport from '../../src/services/engine/services-import.js';
 import { loadScripts } from '../helpers/page.mjs';
 import { simpleWorkbook } from '../helpers/xlsx.mjs';
 import { LANGS, readStringTables } from '../../scripts/page-tables.mjs';

@@ -5,8 +5,8 @@
 // a view; the backdrop rule and the Tab trap of the dialogs.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import * as Records from '../../src/services.js';
-import * as ScreensModule from '../../src/services-screens.js';
+import * as Records from '../../src/services/engine/services.js';
+import * as ScreensModule from '../../src/services/engine/services-screens.js';
 import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const Services = { ...Records, ...ScreensModule };

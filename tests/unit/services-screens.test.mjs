@@ -5,7 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import * as Records from '../../src/services.js';
+import * as Records from '../../src/services/engine/services.js';
 import {
   pickServiceForInvoiceLine,
   renderServiceForm,
@@ -13,8 +13,8 @@ import {
   renderServicePickerBody,
   renderServicesView,
   searchServicesForPicker,
-} from '../../src/services-screens.js';
-import * as Screens from '../../src/services-screens.js';
+} from '../../src/services/engine/services-screens.js';
+import * as Screens from '../../src/services/engine/services-screens.js';
 import { readStringTables } from '../../scripts/page-tables.mjs';
 
 const EN = Records.I18N.en;

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import * as Services from '../../src/services.js';
+import * as Services from '../../src/services/engine/services.js';
 import { ROOT } from '../helpers/page.mjs';
 
 const S = Services;

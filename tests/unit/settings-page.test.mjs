@@ -12,7 +12,7 @@ const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 // The envelope presets of the classic module when it is there, else a
 // stand-in with the same ids and rules.
 function installPostalLayout(w) {
-  w.eval(readFileSync(join(ROOT, 'src/postal-layout.js'), 'utf8'));
+  w.eval(readFileSync(join(ROOT, 'src/documents/engine/postal-layout.js'), 'utf8'));
   w.Tarnel = w.Tarnel || {};
   if (w.Tarnel.PostalLayout) return;
   const ids = ['none', 'c65-right', 'c65-left', 'c5-right', 'c5-left'];

@@ -3,7 +3,7 @@
 // the books take, worked on the cases users meet.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import Accounting from '../../src/accounting.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { loadScripts } from '../helpers/page.mjs';
 
 const CFG = { vatRate: 8.1, currency: 'CHF' };

@@ -5,8 +5,8 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeRelay } from '../helpers/fake-relay.mjs';
 import { openDevice, flush, PW, TEST_ITER } from '../helpers/sync-device.mjs';
-import { createSyncEngine } from '../../src/sync-engine.js';
-import { keepEarlierKeys, reduceConfig, vaultClocks } from '../../src/sync.js';
+import { createSyncEngine } from '../../src/sync/engine/sync-engine.js';
+import { keepEarlierKeys, reduceConfig, vaultClocks } from '../../src/sync/engine/sync.js';
 
 const opened = [];
 after(() => { for (const d of opened) d.close(); });

@@ -11,7 +11,7 @@ import { ROOT } from '../helpers/page.mjs';
 import { relayDir, startRelay } from '../helpers/relay.mjs';
 import { openDevice, flush } from '../helpers/sync-device.mjs';
 import { createSync as createPreviousSync } from '../fixtures/sync-previous/sync.js';
-import { stableStringify } from '../../src/merge.js';
+import { stableStringify } from '../../src/sync/engine/merge.js';
 
 const FIX = join(ROOT, 'tests/fixtures/sync-previous');
 const NET = JSON.parse(readFileSync(join(FIX, 'network.json'), 'utf8'));

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { relayDir, relayPost, startRelay } from '../helpers/relay.mjs';
 import { openDevice, flush, PW } from '../helpers/sync-device.mjs';
-import { createSync } from '../../src/sync.js';
+import { createSync } from '../../src/sync/engine/sync.js';
 
 const opened = [];
 const cleanups = [];

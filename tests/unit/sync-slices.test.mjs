@@ -3,8 +3,8 @@
 // vaultDigest, whatever happens between the slices.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRecordTexts, freezeVault, vaultDigest } from '../../src/sync.js';
-import { hashContent } from '../../src/merge.js';
+import { createRecordTexts, freezeVault, vaultDigest } from '../../src/sync/engine/sync.js';
+import { hashContent } from '../../src/sync/engine/merge.js';
 
 const every = { due: () => true, pause: async () => {} };
 
@@ -84,7 +84,7 @@ test('what is frozen is the vault as each record was read, not an edit made betw
 });
 
 test('a request body with a long blob, escaped and encoded in slices, is the UTF-8 of JSON.stringify', async () => {
-  const { JSON_PIECE, bodyBytesInSlices, jsonStringInSlices } = await import('../../src/sync.js');
+  const { JSON_PIECE, bodyBytesInSlices, jsonStringInSlices } = await import('../../src/sync/engine/sync.js');
   let pauses = 0;
   const slice = { due: () => true, pause: async () => { pauses += 1; } };
   const d = Buffer.from(crypto.getRandomValues(new Uint8Array(JSON_PIECE))).toString('base64');

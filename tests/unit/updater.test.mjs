@@ -22,7 +22,7 @@ let seq = 0;
 async function load(shell) {
   globalThis.window = { localStorage: memoryStorage() };
   if (shell) window.__SHELL__ = shell;
-  return (await import(`../../src/updater.js?fresh=${++seq}`));
+  return (await import(`../../src/updater/engine/updater.js?fresh=${++seq}`));
 }
 
 function recorder() {

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import Accounting from '../../src/accounting.js';
+import Accounting from '../../src/books/engine/accounting.js';
 import { loadStartedPage, ROOT, SAMPLE_CONFIG } from '../helpers/page.mjs';
 import { installFakeClock } from '../helpers/fake-clock.mjs';
 

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
-import * as Services from '../../src/services.js';
+import * as Services from '../../src/services/engine/services.js';
 import { zip, sheetXml, workbookXml, relsXml, simpleWorkbook, sharedStringsXml } from '../helpers/xlsx.mjs';
 
 const { esZip, parseXlsxRows } = Services;

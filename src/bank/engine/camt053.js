@@ -9,7 +9,7 @@
 //
 // Pure: takes text, returns records. The only platform service it uses is
 // the XML parser, DOMParser, looked up when a statement is parsed.
-import { isValidQrr, isValidScor, generateScorReference } from './primitives.js';
+import { isValidQrr, isValidScor, generateScorReference } from '../../base/primitives.js';
 
 // Document namespaces of the versions Swiss banks deliver; any other
 // namespace naming camt.053 (an older .001.02, say) is read the same way.

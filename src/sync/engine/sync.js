@@ -12,8 +12,8 @@
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
 import { mergeVaults, hashContent, stableStringify, stampFields, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
-import { createWindowSlicer } from './primitives.js';
-import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from './vault-schema.js';
+import { createWindowSlicer } from '../../base/primitives.js';
+import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from '../../base/vault-schema.js';
 
 export const POLL_MS = 15000;
 export const AUTHORITY_REFRESH_MS = 60000;

@@ -3,7 +3,7 @@
 // context { state, t, escapeHtml }; the page places it and wires the actions
 // (every button carries a data-action and the service id in data-id, never
 // user text).
-import { round2, DEFAULT_VAT_RATE, VAT_RATES } from './primitives.js';
+import { round2, DEFAULT_VAT_RATE, VAT_RATES } from '../../base/primitives.js';
 import { isObject, text } from './services-text.js';
 import {
   CURRENCIES,

@@ -12,7 +12,7 @@ import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { cryptoMod } from '../core/crypto-mod.js';
-import { _generateAndShowRecoveryKey, setEncSetupMode } from './password.js';
+import { _generateAndShowRecoveryKey, setEncSetupMode } from '../protection/password.js';
 
 export const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;
 

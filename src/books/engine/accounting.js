@@ -11,7 +11,7 @@
 // Sign convention of every balance: debit minus credit. Assets and costs are
 // usually positive, liabilities, equity and revenue negative; the reports
 // apply the presentation sign.
-import { round2, isCalendarDate, isoDayBefore } from './primitives.js';
+import { round2, isCalendarDate, isoDayBefore } from '../../base/primitives.js';
 
 // ---- chart of accounts
 

@@ -7,7 +7,7 @@
 // Pure: every operation takes the state (or a list) and returns a result;
 // saving, tombstones and rendering belong to the callers. Nothing here
 // throws for bad input.
-import { round2, VAT_RATES, DEFAULT_VAT_RATE } from './primitives.js';
+import { round2, VAT_RATES, DEFAULT_VAT_RATE } from '../../base/primitives.js';
 import { isObject, text } from './services-text.js';
 
 // ---- record limits

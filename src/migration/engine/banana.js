@@ -2,8 +2,8 @@
 // document per line, or the whole export as one JSON document). It turns the
 // text into the chart, the journal, the opening balances, the clients held in
 // the accounts table and the VAT codes, and touches no state.
-import { countryCodeOfName } from './country-names.js';
-import { round2 } from './primitives.js';
+import { countryCodeOfName } from '../../base/country-names.js';
+import { round2 } from '../../base/primitives.js';
 
 const META_KEYS = Object.freeze(['jcsv', 'table', 'column-names', 'column-datatypes', 'columns', 'comment', 'row-attributes']);
 const ROW_LIST_KEYS = Object.freeze(['rows', 'data', 'records']);

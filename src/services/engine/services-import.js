@@ -7,7 +7,7 @@
 // out as plain objects. The
 // apply changes state.services through createService and updateService;
 // saving, tombstones and the undo copy are the page's.
-import { round2, VAT_RATES, VAT_RATE_MOVES, DEFAULT_VAT_RATE } from './primitives.js';
+import { round2, VAT_RATES, VAT_RATE_MOVES, DEFAULT_VAT_RATE } from '../../base/primitives.js';
 import { isObject, text } from './services-text.js';
 import { MAX_NAME, MAX_DESC, MAX_CATEGORY, MAX_CODE, validateService, createService, updateService, serviceKey, compareFolded, UNITS } from './services.js';
 

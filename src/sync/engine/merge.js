@@ -23,8 +23,8 @@
 //
 // Clocks are hybrid clocks "millis.counter" (see the state's record shapes).
 // Text comparisons throughout compare UTF-16 code units.
-import { makeHlc, cmpHlc, maxHlc, nextHlc, isEmptyHlc } from './primitives.js';
-import { _STATE_BLOCKS, _STATE_COLLECTIONS, vaultInOrder } from './vault-schema.js';
+import { makeHlc, cmpHlc, maxHlc, nextHlc, isEmptyHlc } from '../../base/primitives.js';
+import { _STATE_BLOCKS, _STATE_COLLECTIONS, vaultInOrder } from '../../base/vault-schema.js';
 
 const EMPTY_STAMP = Object.freeze({ rev: '0.0', by: '', deleted: null });
 

@@ -10,7 +10,7 @@
 // (expenses and outflows debit minus credit, revenue and inflows credit
 // minus debit). Every sum is rounded to cents by the cent rounding that the
 // books share (round2 of the primitives).
-import { round2, isoDayBefore } from './primitives.js';
+import { round2, isoDayBefore } from '../../base/primitives.js';
 import { sectionOf } from './mca2-piano.js';
 
 // The code up to its first point, as text.

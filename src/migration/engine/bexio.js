@@ -2,7 +2,7 @@
 // requests, waits and retries on rate limits, a time limit per request) and
 // the mapping of its contacts and invoices to this program's records. The
 // access token lives only inside the client object; no message carries it.
-import { round2, DEFAULT_VAT_RATE } from './primitives.js';
+import { round2, DEFAULT_VAT_RATE } from '../../base/primitives.js';
 
 const PAGE_LIMIT = 2000;
 const MAX_RETRIES = 3;
