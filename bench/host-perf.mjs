@@ -19,7 +19,8 @@
 //   main-thread task;
 // - saving, plain and encrypted, against the bare work measured in the same
 //   run (serializing, one AES-GCM pass, a native write and fsync of the same
-//   bytes), and one file write through the bridge;
+//   bytes), and one file write through the bridge and one as the program
+//   writes it (a request body);
 // - sync passes with our relay, nothing new and one change, with their
 //   longest main-thread task, at 5,000, 10,000 and 20,000 invoices;
 // - a one-page invoice to a saved PDF: through the preview a driven window
@@ -1315,7 +1316,16 @@ async function everything() {
       const xs = [];
       for (let i = 0; i < RUNS; i++) { const t0 = performance.now(); await __SHELL__.fs.writeTextFile('bench-bridge.tmp', text, base); xs.push(performance.now() - t0); }
       await __SHELL__.fs.remove('bench-bridge.tmp', base);
-      return xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];`, [RUNS]);
+      // The same text by the way the program writes it: a request body.
+      const ys = [];
+      for (let i = 0; i < RUNS; i++) {
+        const t0 = performance.now();
+        await __SHELL__.fs.writeLargeTextFile('vault.json.tmp-benchdir', text, base);
+        ys.push(performance.now() - t0);
+      }
+      await __SHELL__.fs.remove('vault.json.tmp-benchdir', base);
+      const median = (v) => v.sort((a, b) => a - b)[Math.floor(v.length / 2)];
+      return { bridge: median(xs), direct: median(ys) };`, [RUNS]);
     const read = await host.execute(`const [RUNS] = arguments;
       const base = { baseDir: __SHELL__.fs.BaseDirectory.AppData };
       const xs = [];
@@ -1332,7 +1342,10 @@ async function everything() {
       return { bridge: median(xs), start: median(ys) };`, [RUNS]);
     const plain = await saves(false);
     mirrors.plain = plain.mirror;
-    line('one file write through the bridge', bridge, nativeWrite(readFileSync(vaultFile)), { note: '(floor: native write and fsync)' });
+    const native = nativeWrite(readFileSync(vaultFile));
+    line('one file write through the bridge', bridge.bridge, native, { note: '(floor: native write and fsync; no write of the program goes this way)' });
+    line('one file write as the program writes it', bridge.direct, native,
+      { note: '(the text as a request body to the host; floor: native write and fsync)' });
     line('one file read through the bridge', read.bridge, undefined, { note: '(vault.json)' });
     line('one file read as the start reads it', read.start, undefined, { note: '(vault.json, by a request to the host where it can)' });
     line('save, plain', plain.save, plain.bare + plain.native,

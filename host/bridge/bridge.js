@@ -249,19 +249,37 @@
       // write this way, and only to a path of plain characters that goes as
       // it stands (the host takes the name unescaped); elsewhere, and when
       // the request does not reach the host, the bridge writes the file.
+      //
+      // A file the user picked in the save dialog (an absolute path, no
+      // base folder) goes the same way from every window, its path in a
+      // header; with ownerOnly it is the user's alone.
       writeLargeTextFile: function (path, text, o) {
         var args = { path: path, text: String(text), baseDir: opt(o).baseDir, append: false };
         var viaBridge = function () { return invoke('fs.write_text_file', args); };
+        var answered = function (r) {
+          if (r.ok) return null;
+          return r.text().then(function (error) { throw new Error(error); });
+        };
+        if (args.baseDir === undefined && typeof path === 'string' && path.charAt(0) === '/') {
+          var ownerOnly = !!opt(o).ownerOnly;
+          var pickedViaBridge = function () {
+            return invoke('fs.write_text_file', { path: path, text: args.text, append: false, ownerOnly: ownerOnly });
+          };
+          var encoded;
+          try { encoded = encodeURIComponent(path); } catch (e) { return pickedViaBridge(); }
+          if (!nativeFetch) return pickedViaBridge();
+          return nativeFetch('tarnel://localhost/data-file/picked', {
+            method: 'POST', body: args.text,
+            headers: { 'X-Tarnel-Door': DOOR_KEY, 'X-Tarnel-Path': encoded, 'X-Tarnel-Owner-Only': ownerOnly ? '1' : '0' },
+          }).then(answered, pickedViaBridge);
+        }
         if (!nativeFetch || LABEL !== 'main' || args.baseDir !== 'AppData' || typeof path !== 'string' ||
             !/^[A-Za-z0-9_.-]+(\/[A-Za-z0-9_.-]+)?$/.test(path)) return viaBridge();
         // A string body, which fetch sends as "text/plain;charset=UTF-8":
         // the only body the host reads.
         return nativeFetch('tarnel://localhost/data-file/' + path, {
           method: 'POST', body: args.text, headers: { 'X-Tarnel-Door': DOOR_KEY },
-        }).then(function (r) {
-          if (r.ok) return null;
-          return r.text().then(function (error) { throw new Error(error); });
-        }, viaBridge);
+        }).then(answered, viaBridge);
       },
       // The same as readTextFile for the vault and its previous generation
       // in the data folder, with the text as the answer to a request to the

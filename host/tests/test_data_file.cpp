@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/capabilities.hpp"
 #include "core/utf8.hpp"
@@ -166,6 +167,94 @@ TEST_F(DataFile, FollowsTheAllowList) {
   EXPECT_FALSE(v.ok());
   EXPECT_EQ(v.status, 403);
   EXPECT_NE(v.error.find("fs.write_text_file"), std::string::npos) << v.error;
+}
+
+// A file the user picked in the save dialog (a manual backup): only that
+// path, only as the bridge would write it, and from our windows' page only.
+TEST_F(DataFile, AFilePickedInTheSaveDialog) {
+  fs::create_directories(root_ / "home" / "Documenti");
+  const std::string home = fs::canonical(root_ / "home").string();
+  const std::string file = home + "/Documenti/tarnel-backup 2026-12-17.json";
+  PickedPaths picked;
+  picked.add_file(file);
+  picked.add_file(fs::canonical(data_).string() + "/vault.json");
+  auto picked_request = [](const std::string& encoded_path) {
+    DataFileRequest r = from_page(std::string(kPickedFileName));
+    r.file_path = encoded_path;
+    return r;
+  };
+  const std::string encoded = home + "/Documenti/tarnel-backup%202026-12-17.json";
+  for (const char* label : {"main", "print-preview-42"}) {
+    SCOPED_TRACE(label);
+    DataFileRequest r = picked_request(encoded);
+    r.window_label = label;
+    const DataFileVerdict v =
+        check_data_file_request(r, resolve_allow_list(default_capabilities()), vars_, data_, kKey, &picked);
+    EXPECT_TRUE(v.ok()) << v.error;
+    EXPECT_TRUE(v.picked);
+    EXPECT_EQ(v.path, file);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(DataFileRequest&)> change;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a file never picked", [&](DataFileRequest& r) { r.file_path = home + "/Documenti/other.json"; }, 403},
+      {"outside the data folder and unpicked", [](DataFileRequest& r) { r.file_path = "/etc/passwd"; }, 403},
+      {"the vault, even when picked", [&](DataFileRequest& r) { r.file_path = data_ + "/vault.json"; }, 403},
+      {"climbing out of a picked folder",
+       [&](DataFileRequest& r) { r.file_path = home + "/Documenti/..%2F..%2Fout%2Fplanted"; }, 403},
+      {"no path", [](DataFileRequest& r) { r.file_path.reset(); }, 400},
+      {"a relative path", [](DataFileRequest& r) { r.file_path = "Documenti%2Fx.json"; }, 400},
+      {"a cut escape", [&](DataFileRequest& r) { r.file_path = home + "/x%2"; }, 400},
+      {"a NUL", [&](DataFileRequest& r) { r.file_path = encoded + "%00.txt"; }, 400},
+      {"a GET", [](DataFileRequest& r) { r.method = "GET"; }, 405},
+      {"a Blob", [](DataFileRequest& r) { r.content_type = "text/plain;charset=utf-8"; }, 415},
+      {"another key", [](DataFileRequest& r) { r.door_key = "5f1e0c9a7b3d42e8a6c1f0b9d8e7a6c4"; }, 403},
+      {"another page", [](DataFileRequest& r) { r.view_uri = "https://example.com/"; }, 403},
+      {"a window that is not ours", [](DataFileRequest& r) { r.window_label.reset(); }, 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataFileRequest r = picked_request(encoded);
+    c.change(r);
+    const DataFileVerdict v =
+        check_data_file_request(r, resolve_allow_list(default_capabilities()), vars_, data_, kKey, &picked);
+    EXPECT_FALSE(v.ok());
+    EXPECT_EQ(v.status, c.status);
+    EXPECT_TRUE(v.path.empty());
+  }
+  // Without the save dialog's record nothing is picked.
+  EXPECT_EQ(check(picked_request(encoded)).status, 403);
+  // A window the allow-list does not let write the file.
+  CapabilitySet set = default_capabilities();
+  for (auto& cap : set.capabilities) {
+    for (auto& grant : cap.grants) std::erase(grant.commands, "fs.write_text_file");
+  }
+  EXPECT_EQ(
+      check_data_file_request(picked_request(encoded), resolve_allow_list(set), vars_, data_, kKey, &picked).status,
+      403);
+}
+
+// The picked file is replaced whole, the user's alone when asked, and only
+// with text.
+TEST_F(DataFile, WritesAPickedFileAsTheBridgeDoes) {
+  const std::string file = (root_ / "out" / "backup.json").string();
+  {
+    std::ofstream old(file);
+    old << "an older and longer backup text";
+  }
+  ::chmod(file.c_str(), 0644);
+  ASSERT_TRUE(write_picked_file(file, "{\"città\":1}", true).ok);
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"città\":1}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const BridgeReply bad = write_picked_file(file, std::string("\xC3\x28", 2), false);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("UTF-8"), std::string::npos) << bad.error;
 }
 
 TEST_F(DataFile, WritesTextDurablyAndRefusesInvalidUtf8) {

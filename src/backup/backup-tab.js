@@ -92,7 +92,10 @@ export async function exportData() {
     if (!path) return;
     try {
       // The backup holds the books: the user's alone, wherever it is saved.
-      await shell.fs.writeTextFile(path, text, { ownerOnly: true });
+      // A text of the vault's size goes by the host's direct way where it
+      // has one, not escaped through the bridge.
+      const write = typeof shell.fs.writeLargeTextFile === 'function' ? shell.fs.writeLargeTextFile : shell.fs.writeTextFile;
+      await write.call(shell.fs, path, text, { ownerOnly: true });
     } catch (e) {
       _backupSaveFailed(e);
       return;

@@ -137,6 +137,10 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   const plainFile = join(a.home.home, 'plain-backup.json');
   const plain = JSON.parse(await manualBackup(plainFile));
   assert.deepEqual([plain.clients[0].name, plain.config.name], [CLIENT, CONFIG.name]);
+  // A text of the vault's size: written by the host's direct way, not
+  // escaped through the bridge.
+  assert.ok((await host.execute(`return __SHELL__.core.invoke('test.data_file_writes');`)).includes(plainFile),
+    'the manual backup went by request body');
   mkdirSync(SCREENS, { recursive: true });
   writeFileSync(join(SCREENS, 'host-backup-tab.png'), await host.screenshot());
 

@@ -192,13 +192,13 @@ export function createFakeShell({
   };
 
   if (largeWrites) {
-    fs.writeLargeTextFile = (path, text, { baseDir } = {}) => fileOp('writeLargeTextFile', path, () => {
+    fs.writeLargeTextFile = (path, text, { baseDir, ownerOnly } = {}) => fileOp('writeLargeTextFile', path, () => {
       const k = key(path, baseDir);
       if (typeof text !== 'string') throw new Error('text must be a string');
       if (!parentExists(k)) throw new Error(`No such file or directory: ${path}`);
       state.files.set(k, text);
       stamp(k);
-    });
+    }, ownerOnly ? { ownerOnly: true } : {});
   }
 
   const secret = {

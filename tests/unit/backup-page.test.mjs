@@ -98,6 +98,28 @@ test('the backup object: members in order, secrets out of a plain file, compact 
   assert.equal(await p.w.diskBackupPayload(), null);
 });
 
+// The manual backup is a text of the vault's size: it goes by the host's
+// direct way where the host has one, and a failed write is a failure.
+test('the manual backup takes the host\'s direct write where there is one; its failure is told, never "saved"', async () => {
+  const shell = hostShell();
+  const fast = createFakeShell({ largeWrites: true });
+  Object.assign(shell.bridge.fs, { writeLargeTextFile: fast.bridge.fs.writeLargeTextFile });
+  // The fake's direct write keeps its files apart: they are looked up there.
+  const p = await transferPage({ shell, config: COMPANY, vault: { clients: [{ id: 'c1', name: 'Bianchi SA' }] } });
+  await p.w.exportData();
+  assert.deepEqual(plain(fast.calls.filter((c) => c.path === '/home/u/tarnel-backup.json').map((c) => [c.op, c.ownerOnly])),
+    [['writeLargeTextFile', true]]);
+  assert.equal(shell.count('writeTextFile', '/home/u/tarnel-backup.json'), 0, 'nothing of that size through the bridge');
+  assert.equal(JSON.parse(fast.files.get('/home/u/tarnel-backup.json')).clients[0].name, 'Bianchi SA');
+  assert.deepEqual(p.rec.toasts.at(-1), [p.t('backup.saved_ok'), 'ok']);
+
+  p.w.localStorage.removeItem('tarnel-v2:backup_at');
+  fast.failNext(1, { op: 'writeLargeTextFile', message: 'cannot write /home/u/tarnel-backup.json: No space left on device (os error 28)' });
+  await p.w.exportData();
+  assert.deepEqual(p.rec.toasts.at(-1), [p.t('backup.save_failed') + ': cannot write /home/u/tarnel-backup.json: No space left on device (os error 28)', 'err']);
+  assert.equal(p.w.localStorage.getItem('tarnel-v2:backup_at'), null, 'not stamped as backed up');
+});
+
 test('protected: the backup is an envelope that opens with the password and the recovery key; locked, nothing is written', async () => {
   const shell = hostShell({
     'backups/tarnel-20250101-0900.tbk': JSON.stringify({ config: COMPANY, clients: [{ id: 'c0', name: 'Vecchio Cliente SA' }] }),

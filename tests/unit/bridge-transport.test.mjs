@@ -175,6 +175,55 @@ test('a large text file goes as a request body from the main window, else throug
   assert.deepEqual([...preview.posted, ...noFetch.posted], [bridged, bridged]);
 });
 
+// A file the user picked (the manual backup) takes the same door from any
+// window, its path in a header: the host's error is the error, and only a
+// request that never reached the host goes through the bridge.
+test('a large text to a picked file goes as a request body with its path, else through the bridge', async () => {
+  const withLabel = (label) => BRIDGE.replace("/*@LABEL@*/''", JSON.stringify(label)).replace('/*@SERVICES@*/[]', '["fs"]')
+    .replace("/*@DOOR_KEY@*/''", '"door-key-of-the-run"');
+  const text = '{\n  "city": "Zürich"\n}';
+  const path = '/home/anna/Documenti/tarnel-backup 2026-12-17 (città).json';
+  const sent = [];
+  let status = 200;
+  const fetch = async (url, init) => {
+    sent.push({ url, ...init });
+    if (status === 0) throw new TypeError('Load failed');
+    return new Response(status === 200 ? '' : 'not a file picked in the save dialog: ' + path, { status });
+  };
+  for (const label of ['main', 'print-preview-7']) {
+    sent.length = 0;
+    const w = hostWindow(() => null, withLabel(label), fetch);
+    const fs = w.window.__SHELL__.fs;
+    status = 200;
+    assert.equal(await fs.writeLargeTextFile(path, text, { ownerOnly: true }), null);
+    assert.deepEqual(sent.map((r) => [r.url, r.method, r.body]), [['tarnel://localhost/data-file/picked', 'POST', text]]);
+    assert.deepEqual(JSON.parse(JSON.stringify(sent[0].headers)), {
+      'X-Tarnel-Door': 'door-key-of-the-run',
+      'X-Tarnel-Path': '%2Fhome%2Fanna%2FDocumenti%2Ftarnel-backup%202026-12-17%20(citt%C3%A0).json',
+      'X-Tarnel-Owner-Only': '1',
+    });
+    assert.equal(w.posted.length, 0);
+
+    status = 403;
+    await assert.rejects(fs.writeLargeTextFile(path, text), /not a file picked in the save dialog/);
+    assert.equal(sent.at(-1).headers['X-Tarnel-Owner-Only'], '0');
+    assert.equal(w.posted.length, 0);
+
+    status = 0;
+    assert.equal(await fs.writeLargeTextFile(path, text, { ownerOnly: true }), null);
+    assert.deepEqual(JSON.parse(JSON.stringify(w.posted)),
+      [{ cmd: 'fs.write_text_file', args: { path, text, append: false, ownerOnly: true } }]);
+  }
+  // A path the header cannot carry, or no fetch at all: the bridge.
+  const noFetch = hostWindow(() => null, withLabel('main'));
+  await noFetch.window.__SHELL__.fs.writeLargeTextFile(path, text);
+  const main = hostWindow(() => null, withLabel('main'), fetch);
+  sent.length = 0;
+  await main.window.__SHELL__.fs.writeLargeTextFile('/tmp/\uD800.json', text);
+  assert.equal(sent.length, 0);
+  assert.deepEqual([...noFetch.posted, ...main.posted].map((r) => r.args.path), [path, '/tmp/\uD800.json']);
+});
+
 // The vault's reads come back the same way: the host's answer to a GET,
 // byte for byte; its error text as the error, a missing file too; the
 // bridge for other folders and when the request never reaches the host.

@@ -41,18 +41,20 @@ void finish_file_text(WebKitURISchemeRequest* request, std::string text) {
 }
 
 // Reads a write's body to its end on the file thread, in order with the
-// bridge's file operations, writes it to its file there, and answers the
+// bridge's file operations, writes it to its file there (a temporary file
+// of the data folder, or a file the user picked), and answers the
 // request on the main thread, letting go of the request and of its body
 // (null: an empty body). A blocking read of the body, which WebKit has
 // already received whole, costs no turn of the main loop per piece.
-void write_body(WebKitURISchemeRequest* request, const std::string& path, GInputStream* body) {
-  run_on_file_thread([request, path, body] {
+void write_body(WebKitURISchemeRequest* request, const DataFileVerdict& verdict, bool owner_only, GInputStream* body) {
+  run_on_file_thread([request, path = verdict.path, picked = verdict.picked, owner_only, body] {
     int status = 200;
     std::string error;
     BodyReadResult read = body ? read_body(body, FsService::kMaxTextRead) : BodyReadResult{};
     switch (read.status) {
       case BodyReadResult::Status::complete: {
-        BridgeReply written = write_data_file(path, read.bytes);
+        BridgeReply written =
+            picked ? write_picked_file(path, read.bytes, owner_only) : write_data_file(path, read.bytes);
         if (!written.ok) {
           status = 500;
           error = std::move(written.error);
@@ -80,13 +82,14 @@ void write_body(WebKitURISchemeRequest* request, const std::string& path, GInput
 }  // namespace
 
 AppScheme::AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list, const AppFolders& folders,
-                     LabelOf label_of, std::string door_key)
+                     LabelOf label_of, std::string door_key, std::shared_ptr<const PickedPaths> picked)
     : assets_(assets),
       csp_(std::move(csp)),
       allow_list_(allow_list),
       folders_(folders),
       label_of_(std::move(label_of)),
-      door_key_(std::move(door_key)) {}
+      door_key_(std::move(door_key)),
+      picked_(std::move(picked)) {}
 
 void AppScheme::register_on(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(
@@ -141,9 +144,12 @@ void AppScheme::serve_data_file(WebKitURISchemeRequest* request, const char* uri
     if (const char* origin = soup_message_headers_get_one(headers, "Origin")) r.origin = origin;
     if (const char* type = soup_message_headers_get_one(headers, "Content-Type")) r.content_type = type;
     if (const char* key = soup_message_headers_get_one(headers, kDataFileKeyHeader)) r.door_key = key;
+    if (const char* path = soup_message_headers_get_one(headers, kDataFilePathHeader)) r.file_path = path;
+    const char* owner_only = soup_message_headers_get_one(headers, kDataFileOwnerOnlyHeader);
+    r.owner_only = owner_only && std::string_view(owner_only) == "1";
   }
   const DataFileVerdict verdict =
-      check_data_file_request(r, allow_list_, scope_vars(folders_), folders_.data, door_key_);
+      check_data_file_request(r, allow_list_, scope_vars(folders_), folders_.data, door_key_, picked_.get());
   if (!verdict.ok()) {
     finish_text(request, verdict.status, verdict.error);
     return;
@@ -164,7 +170,7 @@ void AppScheme::serve_data_file(WebKitURISchemeRequest* request, const char* uri
   // written on the file thread, so a large body never stalls the main loop.
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
   g_object_ref(request);
-  write_body(request, verdict.path, body);
+  write_body(request, verdict, r.owner_only, body);
 }
 
 }  // namespace tarnel

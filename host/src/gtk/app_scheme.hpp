@@ -7,12 +7,14 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/assets.hpp"
 #include "core/capabilities.hpp"
 #include "core/folders.hpp"
+#include "core/picked_paths.hpp"
 
 namespace tarnel {
 
@@ -23,9 +25,10 @@ class AppScheme {
 
   // `assets`, `allow_list` and `folders` outlive the scheme.
   // `door_key`: the key the bridge's script sends with its data-file
-  // requests (see services/data_file.hpp).
+  // requests (see services/data_file.hpp); `picked`: the files the save
+  // dialog gave, which the door writes too.
   AppScheme(const AssetIndex& assets, std::string csp, const AllowList& allow_list, const AppFolders& folders,
-            LabelOf label_of, std::string door_key);
+            LabelOf label_of, std::string door_key, std::shared_ptr<const PickedPaths> picked);
 
   // Serves the scheme, secure and CORS-enabled, on `context`, which the
   // scheme outlives.
@@ -41,6 +44,7 @@ class AppScheme {
   const AppFolders& folders_;
   LabelOf label_of_;
   std::string door_key_;
+  std::shared_ptr<const PickedPaths> picked_;
 };
 
 }  // namespace tarnel

@@ -185,7 +185,7 @@ class GtkShell : public Shell, public WindowHost, public ProcessControl {
                                        builder.command_dispatcher(), picked_);
     scheme_ = std::make_unique<AppScheme>(
         assets, std::move(csp), bridge_->allow_list(), folders_, [this](WebKitWebView* view) { return label_of(view); },
-        door_key);
+        door_key, picked_);
     downloads_ = std::make_unique<Downloads>(
         dialogs, [this](WebKitWebView* view) { return label_of(view).value_or("main"); },
         [this](const std::string& label) -> WebKitWebView* {

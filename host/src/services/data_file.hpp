@@ -28,6 +28,13 @@
 // bridge of the page above it anyway. The Referer proves nothing: WebKit
 // sends it on our scheme whatever referrer policy the document sets.
 //
+// A file the user picked in the save dialog (a manual backup) is written the
+// same way, by a POST to tarnel://localhost/data-file/picked with the
+// file's absolute path, percent-encoded, in a header: nothing but a path
+// that this run's save dialog gave and the allow-list lets that window
+// write, as the bridge's fs.write_text_file to it would, from any of our
+// windows that command is granted to.
+//
 // A write reads its body only when the body is the page's own text: WebKit
 // crashes the program when it is asked for a body that holds a Blob or a
 // file. Those bodies come with another Content-Type or none (a Blob's type
@@ -43,6 +50,7 @@
 
 #include "core/bridge.hpp"
 #include "core/capabilities.hpp"
+#include "core/picked_paths.hpp"
 
 namespace tarnel {
 
@@ -59,12 +67,21 @@ struct DataFileRequest {
   std::optional<std::string> origin;        // the Origin header, when there is one
   std::optional<std::string> content_type;  // the Content-Type header, when there is one
   std::optional<std::string> door_key;      // the X-Tarnel-Door header, when there is one
+  std::optional<std::string> file_path;     // the X-Tarnel-Path header (a picked file's), when there is one
+  bool owner_only = false;                  // the X-Tarnel-Owner-Only header is "1"
 };
 
 // The header by which the bridge's script, in the top frame of our page,
 // shows that the request is its own: it carries the key the host gave that
 // script for this run, which no other document of the window can read.
 inline constexpr const char* kDataFileKeyHeader = "X-Tarnel-Door";
+
+// The name of the door for a file picked in the save dialog, and its
+// headers: the file's absolute path, percent-encoded as encodeURIComponent
+// gives it, and "1" when the file is to be the user's alone.
+inline constexpr std::string_view kPickedFileName = "picked";
+inline constexpr const char* kDataFilePathHeader = "X-Tarnel-Path";
+inline constexpr const char* kDataFileOwnerOnlyHeader = "X-Tarnel-Owner-Only";
 
 #ifdef TARNEL_TEST_BUILD
 // Test builds: the files written through this door so far, in order.
@@ -75,14 +92,18 @@ std::vector<std::string> data_file_writes();
 inline constexpr std::string_view kDataFileBodyType = "text/plain;charset=UTF-8";
 
 struct DataFileVerdict {
-  int status = 200;   // the HTTP status of a refusal
-  std::string error;  // set when refused; the page's error text
-  std::string path;   // the file to write or read, when allowed
+  int status = 200;     // the HTTP status of a refusal
+  std::string error;    // set when refused; the page's error text
+  std::string path;     // the file to write or read, when allowed
+  bool picked = false;  // `path` is a file the user picked, not a temporary file of the data folder
   bool ok() const { return error.empty(); }
 };
 
+// `picked`: the files this run's save dialog gave; none, no picked file is
+// written.
 DataFileVerdict check_data_file_request(const DataFileRequest& request, const AllowList& allow_list,
-                                        const ScopeVars& vars, const std::string& data_dir, std::string_view door_key);
+                                        const ScopeVars& vars, const std::string& data_dir, std::string_view door_key,
+                                        const PickedPaths* picked = nullptr);
 
 // Writes the bytes to the file and makes them durable (written, fsynced,
 // closed). The folder is not synced: these are temporary files that a
@@ -91,6 +112,11 @@ DataFileVerdict check_data_file_request(const DataFileRequest& request, const Al
 // UTF-8 is refused, as the file service only writes text that it can read
 // back.
 BridgeReply write_data_file(const std::string& path, std::string_view bytes);
+
+// Writes the bytes to a file the user picked as the bridge's
+// fs.write_text_file does: replaced whole, fsynced, its folder synced, the
+// user's alone with `owner_only`. Invalid UTF-8 is refused.
+BridgeReply write_picked_file(const std::string& path, std::string_view bytes, bool owner_only);
 
 // The file's text as the bridge's fs.read_text_file reads it, and fails with
 // the same error texts (a missing file, a file too large, invalid UTF-8).
