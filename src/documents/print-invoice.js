@@ -11,8 +11,9 @@
 import { generateScorReference } from '../primitives.js';
 import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
-import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
-import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
+import { billingIban, formatQRAmount, invoiceIsSettled, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
+import { generateQRRReference, invoiceRefNumber } from '../money/numbering.js';
+import { formatIBAN, formatRef, formatScor, isQRIBAN } from '../qrbill/references.js';
 import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import {

@@ -5,11 +5,14 @@
 // reference number alone, so the same document always yields the same
 // reference and the bank-statement matching can recompute it.
 //
+// The QR reference of a reference number is made where the numbers are
+// given (money/numbering.js), which keeps two invoices from sharing one.
+//
 // Pure functions: no state, no DOM. None of them throws on odd input. The
 // check digits (qrrChecksum with QRR_CARRY_TABLE, mod97, lettersToDigits)
 // and the creditor reference (generateScorReference) are shared primitives.
 
-import { lettersToDigits, mod97, qrrChecksum } from '../primitives.js';
+import { lettersToDigits, mod97 } from '../primitives.js';
 
 // Shape of a Swiss or Liechtenstein IBAN: country, two check digits and the
 // 17-character BBAN (5-character institution id and the account).
@@ -47,16 +50,6 @@ export function isQRIBAN(iban) {
   if (!/^\d{5}$/.test(iid)) return false;
   const n = Number(iid);
   return n >= 30000 && n <= 31999;
-}
-
-// The 27-digit QR reference of a reference number: its decimal digits ("0"
-// when it has none), padded on the left with zeros to 26 (the last 26 kept
-// when longer), then the check digit.
-export function generateQRRReference(refNumber) {
-  let digits = String(refNumber === null || refNumber === undefined ? '' : refNumber).replace(/[^0-9]/g, '');
-  if (digits === '') digits = '0';
-  digits = digits.length > 26 ? digits.slice(-26) : digits.padStart(26, '0');
-  return digits + String(qrrChecksum(digits));
 }
 
 // The QR reference grouped for print: the first two characters, then groups

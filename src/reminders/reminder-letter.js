@@ -9,7 +9,8 @@
 import { round2 } from '../primitives.js';
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
-import { billingIban, buildQRBillPayload, formatQRAmount, invoiceRefNumber, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { billingIban, buildQRBillPayload, formatQRAmount, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { invoiceRefNumber } from '../money/numbering.js';
 import { formatIBAN } from '../qrbill/references.js';
 import { calcInvoice } from '../money/totals.js';
 import { _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from '../documents/appearance.js';
