@@ -26,7 +26,7 @@ import {
   validateQRBillPayloadAsync,
 } from '../qrbill/payload.js';
 import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { formatIBAN } from '../qrbill/references.js';
+import { detectBank, formatIBAN } from '../qrbill/references.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
 import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
@@ -47,7 +47,6 @@ import {
 } from '../money/totals.js';
 import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
-import { detectBank } from '../profile/profile-form.js';
 import { _accLockConfirm } from '../books/journal.js';
 import { findClient, invoiceClient } from '../core/invoice-client.js';
 

@@ -8,7 +8,8 @@
 // The QR reference of a reference number is made where the numbers are
 // given (money/numbering.js), which keeps two invoices from sharing one.
 //
-// Pure functions: no state, no DOM. None of them throws on odd input. The
+// Pure functions: no state, no DOM, but for detectBank, which asks the bank
+// directory module. None of them throws on odd input. The
 // check digits (qrrChecksum with QRR_CARRY_TABLE, mod97, lettersToDigits)
 // and the creditor reference (generateScorReference) are shared primitives.
 
@@ -50,6 +51,25 @@ export function isQRIBAN(iban) {
   if (!/^\d{5}$/.test(iid)) return false;
   const n = Number(iid);
   return n >= 30000 && n <= 31999;
+}
+
+// Text of a value: null and undefined are empty, anything else as text.
+export function _refText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The bank behind an IBAN from the bank directory: { iid, name, bic }, or
+// null when it is unknown, the directory is not loaded or fails.
+export function detectBank(iban) {
+  try {
+    const banks = window.Tarnel && window.Tarnel.Banks;
+    if (!banks) return null;
+    const b = banks.bankFromIban(_refText(iban));
+    if (!b || typeof b !== 'object') return null;
+    return { iid: b.iid, name: _refText(b.name), bic: _refText(b.bic) };
+  } catch (_) {
+    return null;
+  }
 }
 
 // The QR reference grouped for print: the first two characters, then groups
