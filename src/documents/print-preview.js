@@ -28,7 +28,7 @@ import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
 import { _unlockAdoptOpened, unlockWithPassword } from '../protection/unlocking.js';
-import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
+import { _reminderQRInvoice, reminderAmountDue } from './qr-slip.js';
 import { I18N } from 'generated:i18n-tables';
 import { invoiceClient } from '../core/invoice-client.js';
 

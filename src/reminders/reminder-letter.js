@@ -17,8 +17,7 @@ import { _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from
 import { postalLayoutFor, renderPostalAddressBlock } from '../documents/postal-block.js';
 import { _docIssuerParts, _docJoin, _docNum, _docPaymentReference } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
-import { renderQRBillPart } from '../documents/qr-slip.js';
-import { _reminderQRInvoice } from './reminder-qr.js';
+import { _reminderQRInvoice, renderQRBillPart } from '../documents/qr-slip.js';
 import { _remCompanyCurrency, _remConfig, _remLevel, reminderDaysOf, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
 import { state } from '../core/state.js';
 
