@@ -13,7 +13,7 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
-import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from './config-lock.js';
+import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
 
 // The shortcut rows in the order shown, with their labels.

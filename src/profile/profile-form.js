@@ -18,7 +18,7 @@ import { t } from '../shell/i18n.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
 import { detectBank, formatIBAN, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { phoneFieldHtml } from './phone.js';
-import { companyConfigLocked, roNoticeHtml } from './config-lock.js';
+import { companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
 

@@ -13,7 +13,7 @@ import { validateForm } from '../shell/validators.js';
 import { detectBank, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 import { _cfgOr, _cfgPostalModule, _cfgWithScheme, normalizeVatNumber } from './profile-form.js';
-import { _companyConfigGuard } from './config-lock.js';
+import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _configFormValues } from './config-values.js';
 
 // The typefaces of the company name on the documents.
