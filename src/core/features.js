@@ -85,6 +85,7 @@ export const FEATURE_APIS = Object.freeze({
   mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
   'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
   services: Object.freeze(['openServicePicker']),
+  clients: Object.freeze(['editClient']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['backupBanner', 'exportData', 'diskBackupPayload', 'reencryptDiskBackups', 'removeStrayBackupTemps']),
