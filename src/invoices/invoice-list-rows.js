@@ -2,7 +2,6 @@
 // history), the pieces around it (summary figures, filters, search field,
 // selection bar) and the table as its heads, rows and further pages.
 
-import { featureApi } from '../core/features.js';
 import { attr, escapeHtml, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
@@ -25,6 +24,7 @@ import {
   invoiceSearchQuery,
 } from './invoice-list-model.js';
 import { invoiceClient } from '../core/invoice-client.js';
+import { invoiceDaysOverdue, remOverdueLabel, reminderIsDue } from '../reminders/reminder-rules.js';
 
 // One summary figure; color "amber", "red" or none.
 export function statCard(label, value, color) {
@@ -72,18 +72,17 @@ export function _invlRelatedHtml(inv) {
 
 // The reminder marks under the status pill.
 export function _invlReminderHtml(inv, status) {
-  const reminders = featureApi('reminders');
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
     out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">` + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
   }
-  if (reminders.reminderIsDue(inv)) {
+  if (reminderIsDue(inv)) {
     out +=
       `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"` +
       ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
   } else if (level === 0 && status === 'overdue') {
-    out += `<span class="inv-overdue-days">${escapeHtml(reminders.remOverdueLabel(reminders.invoiceDaysOverdue(inv)))}</span>`;
+    out += `<span class="inv-overdue-days">${escapeHtml(remOverdueLabel(invoiceDaysOverdue(inv)))}</span>`;
   }
   return out ? `<div class="inv-rem">${out}</div>` : '';
 }
