@@ -7,6 +7,7 @@ import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
+import { emptyState } from '../shell/render.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
 import { calcInvoice } from '../money/totals.js';
@@ -32,17 +33,6 @@ export function statCard(label, value, color) {
   return (
     `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>` +
     `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`
-  );
-}
-
-// The card of an empty list: a title, an optional sub-text and an optional
-// call to action (markup).
-export function emptyState(title, sub, ctaHtml) {
-  return (
-    `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>` +
-    (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '') +
-    (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '') +
-    '</div>'
   );
 }
 
