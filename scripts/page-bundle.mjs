@@ -227,6 +227,78 @@ export function graphProblems(graph) {
   return problems;
 }
 
+// The folder of a module below src/ ('books/journal.js' -> 'books'), or null
+// for a file at the root of src/ and a generated table.
+function folderOf(path) {
+  if (path.startsWith('generated:') || !path.includes('/')) return null;
+  return path.slice(0, path.indexOf('/'));
+}
+
+// The folder-level cycles of an import graph: folders A and B are tied when
+// a module of A imports one of B and B, directly or through other folders,
+// imports from A. Each cycle is { folders, links }: its folders by name and,
+// for each import between two of them, the first file of one that imports
+// a file of the other ([from, to], paths below src/).
+export function folderCycles(graph) {
+  const folders = new Map();
+  const link = new Map();
+  for (const [from, tos] of graph) {
+    const a = folderOf(from);
+    if (!a) continue;
+    if (!folders.has(a)) folders.set(a, new Set());
+    for (const to of [...tos].sort()) {
+      const b = folderOf(to);
+      if (!b || b === a) continue;
+      folders.get(a).add(b);
+      const key = `${a}\n${b}`;
+      if (!link.has(key) || from < link.get(key)[0]) link.set(key, [from, to]);
+    }
+  }
+  const folderGraph = new Map([...folders].map(([a, bs]) => [a, [...bs]]));
+  return importCycles(folderGraph).map((cycle) => ({
+    folders: cycle,
+    links: cycle.flatMap((a) => cycle.filter((b) => folderGraph.get(a).includes(b)).map((b) => link.get(`${a}\n${b}`))),
+  }));
+}
+
+// The files at the root of src/ that the main script may import: the rules
+// it shares with the module files.
+export const SHARED_ROOT_FILES = ['primitives.js', 'vault-schema.js', 'country-names.js'];
+
+// Whether a path below src/ is the source of a module file the page serves
+// on its own (an engine): a file in an engine/ folder, or a .js file at the
+// root of src/ other than the bootstrap and the shared rules.
+export function isEngineSource(path) {
+  if (path.startsWith('generated:') || !path.endsWith('.js')) return false;
+  if (path.split('/').includes('engine')) return true;
+  return !path.includes('/') && path !== 'bootstrap.js' && !SHARED_ROOT_FILES.includes(path);
+}
+
+// Imports of an engine's sources by the main script: [from, to] pairs. The
+// main script reaches an engine through the module the page serves, never
+// by bundling its sources a second time.
+export function engineImports(graph) {
+  const found = [];
+  for (const [from, tos] of graph) {
+    if (isEngineSource(from)) continue;
+    for (const to of tos) if (isEngineSource(to)) found.push([from, to]);
+  }
+  return found;
+}
+
+// What is wrong with the main script's folders: each folder cycle and each
+// import of an engine's sources, naming the folders and files.
+export function folderProblems(graph) {
+  const problems = [];
+  for (const { folders, links } of folderCycles(graph)) {
+    problems.push(`a folder cycle: ${folders.join(', ')} (${links.map(([from, to]) => `src/${from} -> src/${to}`).join('; ')})`);
+  }
+  for (const [from, to] of engineImports(graph)) {
+    problems.push(`src/${from} imports src/${to}, an engine's source: the page serves it as a module file of its own`);
+  }
+  return problems;
+}
+
 // The entry's import of a module (a path below src/, or a generated table).
 const importOf = (m) => `import ${JSON.stringify(m.startsWith('generated:') ? m : `./${m}`)};`;
 
@@ -252,8 +324,9 @@ const cache = new Map();
 // The classic script of the given modules (paths below src/; default: the
 // whole main script) and what they import, with their exports published.
 //   stubs: Map of path below src/ -> module text, for modules left out.
-// Throws on an import cycle or an import from a later layer, naming the
-// files (check false: no check).
+// Throws on an import cycle, an import from a later layer, a folder cycle
+// or an import of an engine's sources, naming the files (check false: no
+// check).
 //   hookStandIns: { 'shell/modals.js': { toast: 'toast', ... }, ... }: for
 //   each of these modules that the bundle lacks or stubs, the core's page
 //   hooks named forward to the globals named (tests that put their own
@@ -265,7 +338,7 @@ export async function bundleMainScript({
   if (cache.has(key)) return cache.get(key);
   const graph = await moduleGraph(modules, { version, stubs });
   if (check) {
-    const problems = graphProblems(graph);
+    const problems = [...graphProblems(graph), ...folderProblems(graph)];
     if (problems.length) throw new Error(`the main script's imports are not layered:\n${problems.map((p) => `- ${p}`).join('\n')}`);
   }
   let extra = '';

@@ -13,7 +13,7 @@ import { saveState } from '../core/vault-save.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { generateQRRReference } from '../qrbill/references.js';
+import { generateQRRReference } from '../money/numbering.js';
 import { paymentPlanCounts } from '../money/payment-plan.js';
 import { addReceipt, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';

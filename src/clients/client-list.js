@@ -8,11 +8,10 @@ import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
-import { render, shell } from '../shell/render.js';
+import { emptyState, render, shell } from '../shell/render.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
-import { emptyState } from '../invoices/invoice-list-rows.js';
 
 // The billed figure and the count of a card, or empty text when the client
 // has no invoice.

@@ -65,26 +65,12 @@ export const _FEATURE_TAB_KEYS = Object.freeze({
 
 // What the rest of the page calls on a feature that provides it.
 export const FEATURE_APIS = Object.freeze({
-  reminders: Object.freeze([
-    'createReminder',
-    'createRemindersForSelected',
-    'reminderIsDue',
-    'reminderCanIssue',
-    'reminderWaitText',
-    'nextReminderLevel',
-    'remOverdueLabel',
-    'invoiceDaysOverdue',
-    '_renderReminderPanelBody',
-    'clampDays',
-    'reminderBodyText',
-    'renderPrintReminder',
-    'renderReminderTermsSection',
-    'reminderPreviewText',
-  ]),
+  reminders: Object.freeze(['reminderBodyText', 'renderPrintReminder']),
   'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'computeAccountingData']),
   mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
   'bank-matching': Object.freeze(['openCamtPicker', 'closeCamtModal']),
   services: Object.freeze(['openServicePicker']),
+  clients: Object.freeze(['editClient']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['backupBanner', 'exportData', 'diskBackupPayload', 'reencryptDiskBackups', 'removeStrayBackupTemps']),

@@ -9,7 +9,7 @@ import { askConfirm } from '../shell/modals.js';
 import { buildQRBillPayload, qrCheckErrorTexts, validateQRBillPayloadAsync } from '../qrbill/payload.js';
 import { fitQRSlip } from './page-fit.js';
 import { docFilenameBase, openPrintPreviewWindow } from './print-preview.js';
-import { _reminderQRInvoice } from '../reminders/reminder-qr.js';
+import { _reminderQRInvoice } from './qr-slip.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 // The in-page print restores the window title after printing, or after

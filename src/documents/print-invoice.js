@@ -11,8 +11,9 @@
 import { generateScorReference } from '../base/primitives.js';
 import { attr, escapeHtml, fmtDateNumeric, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
-import { billingIban, formatQRAmount, invoiceIsSettled, invoiceRefNumber, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
-import { formatIBAN, formatRef, formatScor, generateQRRReference, isQRIBAN } from '../qrbill/references.js';
+import { billingIban, formatQRAmount, invoiceIsSettled, invoiceUsesQRBill, qrBillMessage } from '../qrbill/payload.js';
+import { generateQRRReference, invoiceRefNumber } from '../money/numbering.js';
+import { detectBank, formatIBAN, formatRef, formatScor, isQRIBAN } from '../qrbill/references.js';
 import { installmentInterest, paymentPlanCounts, scheduleInterestTotal } from '../money/payment-plan.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import {
@@ -29,7 +30,6 @@ import { _docHeaderFit, _docLogoImg, _docLogoSrc, _docRound1, docAppearance, doc
 import { postalLayoutFor, renderPostalAddressBlock } from './postal-block.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { renderQRBillPart } from './qr-slip.js';
-import { detectBank } from '../profile/profile-form.js';
 import { roundCentsNoEps } from '../money/cents.js';
 import { state } from '../core/state.js';
 

@@ -27,8 +27,7 @@ import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPrevi
 import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
-import { _unlockAdoptOpened, unlockWithPassword } from '../protection/unlocking.js';
-import { _reminderQRInvoice, reminderAmountDue } from '../reminders/reminder-qr.js';
+import { _reminderQRInvoice, reminderAmountDue } from './qr-slip.js';
 import { I18N } from 'generated:i18n-tables';
 import { invoiceClient } from '../core/invoice-client.js';
 
@@ -272,6 +271,24 @@ export async function _closePrintPreviewWindows() {
 
 // ---- the password hand-off
 
+// How a print window opens its vault: the protection's unlock, which hands
+// itself over when it loads (protection/unlocking.js); until then a print
+// window cannot open a locked vault.
+//   adoptOpened(open, password)  adopts the vault that open(cryptoModule)
+//                                opens, null when it does not open
+//   withPassword(password)       unlocks with the password, true when open
+export const _printUnlock = { adoptOpened: null, withPassword: null };
+
+export function registerPrintUnlock(hooks) {
+  for (const name of Object.keys(_printUnlock)) {
+    if (hooks && typeof hooks[name] === 'function') _printUnlock[name] = hooks[name];
+  }
+}
+
+export async function _printUnlockWithPassword(password) {
+  return _printUnlock.withPassword ? _printUnlock.withPassword(password) : false;
+}
+
 export function _printEventService() {
   const shell = window.__SHELL__;
   const ev = shell && shell.event;
@@ -322,7 +339,8 @@ export async function _ppUnlockWithKey(keyB64, password) {
     return false;
   }
   const text = vaultStorage._cache;
-  return (await _unlockAdoptOpened((cm) => cm.openWithDek(text, dek), password)) !== null;
+  if (!_printUnlock.adoptOpened) return false;
+  return (await _printUnlock.adoptOpened((cm) => cm.openWithDek(text, dek), password)) !== null;
 }
 
 // How the last hand-off of this window ended: 'answered' (the main window
@@ -375,8 +393,8 @@ export function _ensureUnlockedForPrint() {
             ? () =>
                 _ppUnlockWithKey(k, p)
                   .catch(() => false)
-                  .then((opened) => opened === true || unlockWithPassword(p))
-            : () => unlockWithPassword(p);
+                  .then((opened) => opened === true || _printUnlockWithPassword(p))
+            : () => _printUnlockWithPassword(p);
           Promise.resolve()
             .then(unlock)
             .then(

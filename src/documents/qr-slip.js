@@ -3,15 +3,20 @@
 // foot of the last page, the receipt (62 mm) on the left, the payment
 // section (148 mm) on the right with the 46 x 46 mm QR symbol, separated
 // from the document by a dashed line with the scissors and the hint to
-// separate it. The invoice and the reminder letter share this layout.
+// separate it. The invoice and the reminder letter share this layout; what
+// a reminder letter's part asks to be paid is at the end.
 //
 // Every heading is looked up with tQR, so it follows the document language
 // while a document renders; the fold hint above the part with t. The QR
 // symbol itself is drawn later into the empty box (renderQRWithSwissCross).
 
+import { round2 } from '../base/primitives.js';
 import { attr, escapeHtml } from '../core/helpers.js';
+import { state } from '../core/state.js';
 import { t, tQR } from '../shell/i18n.js';
 import { formatIBAN } from '../qrbill/references.js';
+import { calcInvoice } from '../money/totals.js';
+import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 
 // Corner marks around an empty field where the payer writes the amount.
 export function _qrSlipCornerField(cls) {
@@ -129,4 +134,37 @@ export function renderQRBillPart(o) {
     payment +
     '</div></div></div>'
   );
+}
+
+// ---- what the reminder letter's part asks to be paid
+
+// What a reminder asks to be paid: its stored total, else what is still
+// due on the invoice plus the reminder's fee. The letter, its QR-bill and
+// the invoice's reminder history all show this amount.
+export function reminderAmountDue(inv, rem) {
+  const stored = Number(rem.total);
+  if (rem.total !== null && rem.total !== undefined && rem.total !== '' && Number.isFinite(stored)) return stored;
+  const s = invoiceSettlement(inv, paymentBook(state.invoices, state.config), undefined, calcInvoice(inv, state.config));
+  return round2((Number(s.settled ? 0 : settlementDue(s)) || 0) + (Number(rem.fee) || 0));
+}
+
+// The reminder letter's QR-bill asks for the amount due of the reminder:
+// a copy of the invoice with that one line, prices including VAT at rate
+// 0, no plan, no invoice discount, no migrated totals and nothing received
+// (each would change the amount of the payment instruction; what was
+// received is already deducted from the amount due).
+export function _reminderQRInvoice(inv, rem) {
+  const due = reminderAmountDue(inv, rem);
+  const copy = JSON.parse(JSON.stringify(inv));
+  copy.items = [{ description: t('rem.subject_pre') + ' ' + (inv.number || ''), qty: 1, price: due, vatRate: 0 }];
+  copy.vatIncluded = true;
+  copy.vatRate = 0;
+  copy.paymentSchedule = null;
+  copy.discountPct = 0;
+  delete copy.importedTotals;
+  delete copy.importedNetByRate;
+  delete copy.paidAmount;
+  delete copy.receipts;
+  copy.status = 'open';
+  return copy;
 }

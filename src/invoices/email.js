@@ -11,7 +11,7 @@ import { toast } from '../shell/modals.js';
 import { calcInvoice } from '../money/totals.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { state } from '../core/state.js';
-import { editClient } from '../clients/client-form.js';
+import { featureApi } from '../core/features.js';
 import { findClient } from '../core/invoice-client.js';
 
 export const EMAIL_TPL_ALIASES = Object.freeze({
@@ -91,9 +91,12 @@ export async function emailInvoice(href) {
   return opened;
 }
 
+// No address to write to: the client's editor opens, to add one (the
+// clients' screens list the client's invoices, so they are reached here
+// through their feature).
 export function emailInvoiceNoAddress(clientId) {
   toast(t('email.no_address'), 'err');
-  if (findClient(clientId)) editClient(clientId);
+  if (findClient(clientId)) featureApi('clients').editClient(clientId);
 }
 
 // ---- the message for WhatsApp and for credit notes by mail

@@ -26,7 +26,7 @@ import {
   validateQRBillPayloadAsync,
 } from '../qrbill/payload.js';
 import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
-import { formatIBAN } from '../qrbill/references.js';
+import { detectBank, formatIBAN } from '../qrbill/references.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
 import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
@@ -47,9 +47,10 @@ import {
 } from '../money/totals.js';
 import { _docQty, renderPrintInvoice } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
-import { detectBank } from '../profile/profile-form.js';
 import { _accLockConfirm } from '../books/journal.js';
 import { findClient, invoiceClient } from '../core/invoice-client.js';
+import { createReminder, invoiceDaysOverdue, remOverdueLabel, reminderCanIssue, reminderIsDue, reminderWaitText } from '../reminders/reminder-rules.js';
+import { _renderReminderPanelBody } from '../reminders/reminder-screens.js';
 
 export const _DET_GREEN = '#1f7a3a';
 
@@ -160,7 +161,7 @@ export function _detMenuRun(action) {
   const id = state.currentInvoiceId;
   const actions = {
     togglePaid: () => togglePaid(id),
-    reminder: () => featureApi('reminders').createReminder(id),
+    reminder: () => createReminder(id),
     creditNote: () => newCreditNote(id),
     template: () => toggleTemplate(id),
     duplicate: () => duplicateInvoice(id),
@@ -262,12 +263,11 @@ export function _detMoreMenu(inv) {
   let out = '';
   if (!isCN) out += item('togglePaid', inv.status === 'paid' ? t('invoice.mark_open') : t('invoice.mark_paid'));
   if (!isCN && !invoiceSettlement(inv, invoicesBook()).settled && highestReminderLevel(inv) < 3) {
-    const reminders = featureApi('reminders');
-    if (reminders.reminderCanIssue(inv)) {
+    if (reminderCanIssue(inv)) {
       out += item('reminder', t('rem.gen'), { red: true });
     } else {
       // Not yet past due: shown, disabled, with the day it becomes possible.
-      const wait = reminders.reminderWaitText(inv);
+      const wait = reminderWaitText(inv);
       out +=
         `<button type="button" role="menuitem" class="det-menu-item det-menu-wait" disabled title="${attr(wait)}"` +
         ` aria-labelledby="det-rem-gen" aria-describedby="det-rem-wait"><span id="det-rem-gen">${escapeHtml(t('rem.gen'))}</span>` +
@@ -298,10 +298,9 @@ export function _detHeading(inv, client, c, cur) {
     const parts = [];
     const level = highestReminderLevel(inv);
     if (level > 0) parts.push(t('rem.badge', { n: String(level), level: String(level) }));
-    const reminders = featureApi('reminders');
-    const days = reminders.invoiceDaysOverdue(inv);
-    if (days > 0) parts.push(reminders.remOverdueLabel(days));
-    if (reminders.reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
+    const days = invoiceDaysOverdue(inv);
+    if (days > 0) parts.push(remOverdueLabel(days));
+    if (reminderIsDue(inv)) parts.push(t('rem.suggest_now'));
     if (parts.length) alert = `<div class="det-alert-line">${escapeHtml(parts.join(' · '))}</div>`;
   }
   // A part-paid or credited invoice heads with what is still open and what
@@ -454,7 +453,7 @@ export function _detShareCard(inv, client) {
 // The reminders block of the detail, drawn by the reminder letters.
 export function renderInvoiceReminderPanel(inv) {
   if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
-  return featureApi('reminders')._renderReminderPanelBody(inv);
+  return _renderReminderPanelBody(inv);
 }
 
 export function renderInvoiceDetail() {

@@ -5,13 +5,13 @@
 // to the next, which a search keystroke only filters again.
 
 import { round2 } from '../base/primitives.js';
-import { featureApi } from '../core/features.js';
 import { todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { normDiacritics } from '../shell/postal-codes.js';
 import { calcInvoice } from '../money/totals.js';
 import { getInvoiceStatus, invoiceSettlement, paymentBook } from '../money/settlement.js';
 import { invoiceClient } from '../core/invoice-client.js';
+import { reminderCanIssue, reminderIsDue } from '../reminders/reminder-rules.js';
 
 export const _INVL_PAGE_ROWS = 200;
 export const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 'to_remind', 'invoices', 'credit', 'templates']);
@@ -235,7 +235,7 @@ export function _invlFilterValue() {
 }
 
 export function _invlReminderDue() {
-  return featureApi('reminders').reminderIsDue;
+  return reminderIsDue;
 }
 
 // The records of a list as they are now, to tell later whether any was
@@ -399,9 +399,8 @@ export function _invlSettled(inv) {
 }
 
 export function _invlRemindableCount() {
-  const reminders = featureApi('reminders');
   const selected = _invlSelectedSet();
   return (Array.isArray(state.invoices) ? state.invoices : []).filter(
-    (inv) => inv && selected.has(String(inv.id)) && !inv.isTemplate && !_invlSettled(inv) && reminders.reminderCanIssue(inv),
+    (inv) => inv && selected.has(String(inv.id)) && !inv.isTemplate && !_invlSettled(inv) && reminderCanIssue(inv),
   ).length;
 }

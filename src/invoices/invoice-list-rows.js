@@ -2,12 +2,12 @@
 // history), the pieces around it (summary figures, filters, search field,
 // selection bar) and the table as its heads, rows and further pages.
 
-import { featureApi } from '../core/features.js';
 import { attr, escapeHtml, fmtDate, fmtMoney, fmtMoneySigned } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
+import { emptyState } from '../shell/render.js';
 import { highestReminderLevel, invoiceStatusPill, openInvoice } from './invoice-detail.js';
 import { creditedInvoiceOf } from './invoice-form.js';
 import { calcInvoice } from '../money/totals.js';
@@ -25,6 +25,7 @@ import {
   invoiceSearchQuery,
 } from './invoice-list-model.js';
 import { invoiceClient } from '../core/invoice-client.js';
+import { invoiceDaysOverdue, remOverdueLabel, reminderIsDue } from '../reminders/reminder-rules.js';
 
 // One summary figure; color "amber", "red" or none.
 export function statCard(label, value, color) {
@@ -32,17 +33,6 @@ export function statCard(label, value, color) {
   return (
     `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>` +
     `<div class="inv-stat-value font-serif tabular">${escapeHtml(value)}</div></div>`
-  );
-}
-
-// The card of an empty list: a title, an optional sub-text and an optional
-// call to action (markup).
-export function emptyState(title, sub, ctaHtml) {
-  return (
-    `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>` +
-    (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '') +
-    (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '') +
-    '</div>'
   );
 }
 
@@ -72,18 +62,17 @@ export function _invlRelatedHtml(inv) {
 
 // The reminder marks under the status pill.
 export function _invlReminderHtml(inv, status) {
-  const reminders = featureApi('reminders');
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
     out += `<span class="inv-rem-badge" title="${attr(t('rem.has_reminders'))}">` + `${escapeHtml(t('rem.badge', { n: level, level }))}</span>`;
   }
-  if (reminders.reminderIsDue(inv)) {
+  if (reminderIsDue(inv)) {
     out +=
       `<button type="button" class="inv-rem-btn" title="${attr(t('rem.suggest_now'))}"` +
       ` onclick="event.stopPropagation();createReminder(${jsArg(inv.id)})">+ ${escapeHtml(t('rem.row_btn'))}</button>`;
   } else if (level === 0 && status === 'overdue') {
-    out += `<span class="inv-overdue-days">${escapeHtml(reminders.remOverdueLabel(reminders.invoiceDaysOverdue(inv)))}</span>`;
+    out += `<span class="inv-overdue-days">${escapeHtml(remOverdueLabel(invoiceDaysOverdue(inv)))}</span>`;
   }
   return out ? `<div class="inv-rem">${out}</div>` : '';
 }

@@ -2,7 +2,8 @@
 // invoices (invoicePrefix, "F") and one for credit notes (creditPrefix,
 // "NC"). The final number is given at a new document's first save, bumped
 // past every number in use and, for invoices, past every QR reference in use:
-// references derive from numbers, and two invoices must never share one.
+// references derive from numbers (invoiceRefNumber, generateQRRReference),
+// and two invoices must never share one.
 // The profile's counter (nextNumber / nextNumberYear, nextCreditNumber /
 // nextCreditNumberYear) is a floor for its own year only.
 //
@@ -10,9 +11,9 @@
 // `config` (the company profile, whose counters advance) and its
 // `invoices` (every record, templates included). The page passes its state.
 
+import { qrrChecksum } from '../base/primitives.js';
 import { todayISO } from '../core/helpers.js';
-import { invoiceRefNumber } from '../qrbill/payload.js';
-import { generateQRRReference } from '../qrbill/references.js';
+
 export function _numConfig(book) {
   return book && book.config ? book.config : null;
 }
@@ -89,6 +90,24 @@ export function nextInvoiceNumber(book, kind, dateISO) {
   const series = _numSeries(cfg, kind);
   const seq = Math.max(_numSeriesMax(book, series, year) + 1, _numCounterFloor(cfg, series, year));
   return series.prefix + '-' + year + '-' + String(seq).padStart(4, '0');
+}
+
+// The number payment references derive from: the number frozen at issue,
+// else the current number (a draft), else empty text. A later renumbering
+// never changes an issued document's references.
+export function invoiceRefNumber(inv) {
+  if (!inv) return '';
+  return _numText(inv._issuedNumber || inv.number || '');
+}
+
+// The 27-digit QR reference of a reference number: its decimal digits ("0"
+// when it has none), padded on the left with zeros to 26 (the last 26 kept
+// when longer), then the check digit.
+export function generateQRRReference(refNumber) {
+  let digits = String(refNumber === null || refNumber === undefined ? '' : refNumber).replace(/[^0-9]/g, '');
+  if (digits === '') digits = '0';
+  digits = digits.length > 26 ? digits.slice(-26) : digits.padStart(26, '0');
+  return digits + String(qrrChecksum(digits));
 }
 
 // Whether number n clashes for document doc: another record (any other id,

@@ -8,9 +8,8 @@ import { attr, escapeHtml, fmtMoney, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
-import { render, shell } from '../shell/render.js';
+import { emptyState, render, shell } from '../shell/render.js';
 import { computeStatsFigures, statsAverage, statsChangeText, statsGrid, statsPeriods, statsScaleTop } from './stats-figures.js';
-import { emptyState } from '../invoices/invoice-list-rows.js';
 
 export const _STATS_GREEN = '#1f7a3a';
 export const _STATS_TIP_SEP = '|||';

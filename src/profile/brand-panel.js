@@ -15,7 +15,7 @@ import { _docHeaderFit, docAppearance, docNameFont } from '../documents/appearan
 import { postalLayoutFor } from '../documents/postal-block.js';
 import { BRAND_COLOR_DEFAULT, LOGO_LIMITS, isAcceptedLogo, isBrandColor, logoScaledSize } from '../core/brand-rules.js';
 import { _cfgSectionHead } from './profile-form.js';
-import { _companyConfigGuard } from './config-lock.js';
+import { _companyConfigGuard } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 
 export const _BRAND_SIZES = Object.freeze([

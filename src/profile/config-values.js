@@ -2,7 +2,7 @@
 // a field that the save and the unsaved-changes mark share, so that both
 // read the form alike.
 
-import { featureApi } from '../core/features.js';
+import { clampDays } from '../reminders/reminder-rules.js';
 
 export function _cfgText(v) {
   return v === undefined || v === null ? '' : String(v);
@@ -32,7 +32,7 @@ export function _configFormValues(form) {
 
 // Whole days from 1 to 365, by the reminders' rule.
 export function _cfgClampDays(value, fallback) {
-  return featureApi('reminders').clampDays(value, fallback);
+  return clampDays(value, fallback);
 }
 
 // The payment term a save stores: a blank field keeps the saved term.

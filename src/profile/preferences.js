@@ -13,8 +13,9 @@ import { i18nLangCodes, t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
-import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from './config-lock.js';
+import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
+import { renderReminderTermsSection } from '../reminders/reminder-terms.js';
 
 // The shortcut rows in the order shown, with their labels.
 export const PREFS_SHORTCUT_ROWS = Object.freeze([
@@ -60,7 +61,7 @@ export function _prefsLangSection() {
 
 // The payment and reminder terms belong to the reminders, which draw them.
 export function _prefsTermsSection() {
-  return featureApi('reminders').renderReminderTermsSection() || '';
+  return renderReminderTermsSection() || '';
 }
 
 export function _prefsEmailSection(c) {

@@ -16,9 +16,9 @@ import { lucide } from '../shell/brand.js';
 import { countrySelectHtml } from '../shell/countries.js';
 import { t } from '../shell/i18n.js';
 import { zipFieldHtml } from '../shell/postal-codes.js';
-import { formatIBAN, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
+import { detectBank, formatIBAN, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { phoneFieldHtml } from './phone.js';
-import { companyConfigLocked, roNoticeHtml } from './config-lock.js';
+import { companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
 
@@ -303,20 +303,6 @@ export function _cfgBannerHtml(kind, title, text, extra) {
 export function _cfgSetBanner(id, html) {
   const el = document.getElementById(id);
   if (el) el.innerHTML = html;
-}
-
-// The bank behind an IBAN from the bank directory: { iid, name, bic }, or
-// null when it is unknown, the directory is not loaded or fails.
-export function detectBank(iban) {
-  try {
-    const banks = window.Tarnel && window.Tarnel.Banks;
-    if (!banks) return null;
-    const b = banks.bankFromIban(_cfgText(iban));
-    if (!b || typeof b !== 'object') return null;
-    return { iid: b.iid, name: _cfgText(b.name), bic: _cfgText(b.bic) };
-  } catch (_) {
-    return null;
-  }
 }
 
 // The bank the accounts typed so far name: the ordinary IBAN's when it is

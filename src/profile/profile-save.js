@@ -10,10 +10,10 @@ import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
-import { ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
+import { detectBank, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
-import { _cfgOr, _cfgPostalModule, _cfgWithScheme, detectBank, normalizeVatNumber } from './profile-form.js';
-import { _companyConfigGuard } from './config-lock.js';
+import { _cfgOr, _cfgPostalModule, _cfgWithScheme, normalizeVatNumber } from './profile-form.js';
+import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _configFormValues } from './config-values.js';
 
 // The typefaces of the company name on the documents.

@@ -15,7 +15,7 @@ import { confirmDialog } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { formatIBAN } from '../qrbill/references.js';
 import { checkQRIBAN, configFormHtml } from './profile-form.js';
-import { companyConfigLocked } from './config-lock.js';
+import { companyConfigLocked } from '../shell/config-lock.js';
 import { _cfgShowDirty, markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
 

@@ -9,6 +9,7 @@ import { _adoptVaultData, _loadWriteBack, normalizeData } from '../core/vault-lo
 import { saveState } from '../core/vault-save.js';
 import { _vaultIsEnvelope, vaultStorage } from '../core/vault-storage.js';
 import { cryptoMod } from '../core/crypto-mod.js';
+import { registerPrintUnlock } from '../documents/print-preview.js';
 
 // The clearing of a lock while it waits for the saves queued before it
 // (locking.js records it); an unlock waits for it, so the clearing can
@@ -147,3 +148,10 @@ export async function unlockWithRecovery(recoveryKey) {
   _unlockDone();
   return true;
 }
+
+// A print window opens the vault it read with this window's unlock (each
+// call reaches the unlock as it then stands).
+registerPrintUnlock({
+  adoptOpened: (open, password) => _unlockAdoptOpened(open, password),
+  withPassword: (password) => unlockWithPassword(password),
+});

@@ -12,7 +12,8 @@
 
 import { generateScorReference } from '../base/primitives.js';
 import { t } from '../shell/i18n.js';
-import { generateQRRReference, isQRIBAN } from './references.js';
+import { isQRIBAN } from './references.js';
+import { generateQRRReference, invoiceRefNumber } from '../money/numbering.js';
 import { calcInvoice } from '../money/totals.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
@@ -115,14 +116,6 @@ export function transferIban(cfg, inv) {
     if (account.trim() !== '' && !isQRIBAN(account)) return account;
   }
   return '';
-}
-
-// The number payment references derive from: the number frozen at issue,
-// else the current number (a draft), else empty text. A later renumbering
-// never changes an issued document's references.
-export function invoiceRefNumber(inv) {
-  if (!inv) return '';
-  return _qrText(inv._issuedNumber || inv.number || '');
 }
 
 // True when the document's payment plan is in force and has instalments:

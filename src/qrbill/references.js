@@ -5,11 +5,15 @@
 // reference number alone, so the same document always yields the same
 // reference and the bank-statement matching can recompute it.
 //
-// Pure functions: no state, no DOM. None of them throws on odd input. The
+// The QR reference of a reference number is made where the numbers are
+// given (money/numbering.js), which keeps two invoices from sharing one.
+//
+// Pure functions: no state, no DOM, but for detectBank, which asks the bank
+// directory module. None of them throws on odd input. The
 // check digits (qrrChecksum with QRR_CARRY_TABLE, mod97, lettersToDigits)
 // and the creditor reference (generateScorReference) are shared primitives.
 
-import { lettersToDigits, mod97, qrrChecksum } from '../base/primitives.js';
+import { lettersToDigits, mod97 } from '../base/primitives.js';
 
 // Shape of a Swiss or Liechtenstein IBAN: country, two check digits and the
 // 17-character BBAN (5-character institution id and the account).
@@ -49,14 +53,23 @@ export function isQRIBAN(iban) {
   return n >= 30000 && n <= 31999;
 }
 
-// The 27-digit QR reference of a reference number: its decimal digits ("0"
-// when it has none), padded on the left with zeros to 26 (the last 26 kept
-// when longer), then the check digit.
-export function generateQRRReference(refNumber) {
-  let digits = String(refNumber === null || refNumber === undefined ? '' : refNumber).replace(/[^0-9]/g, '');
-  if (digits === '') digits = '0';
-  digits = digits.length > 26 ? digits.slice(-26) : digits.padStart(26, '0');
-  return digits + String(qrrChecksum(digits));
+// Text of a value: null and undefined are empty, anything else as text.
+export function _refText(value) {
+  return value === null || value === undefined ? '' : String(value);
+}
+
+// The bank behind an IBAN from the bank directory: { iid, name, bic }, or
+// null when it is unknown, the directory is not loaded or fails.
+export function detectBank(iban) {
+  try {
+    const banks = window.Tarnel && window.Tarnel.Banks;
+    if (!banks) return null;
+    const b = banks.bankFromIban(_refText(iban));
+    if (!b || typeof b !== 'object') return null;
+    return { iid: b.iid, name: _refText(b.name), bic: _refText(b.bic) };
+  } catch (_) {
+    return null;
+  }
 }
 
 // The QR reference grouped for print: the first two characters, then groups

@@ -5,19 +5,7 @@ import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { reminderBodyText, renderPrintReminder } from './reminder-letter.js';
 import { _afterRenderReminderQR } from './reminder-qr.js';
-import {
-  clampDays,
-  createReminder,
-  createRemindersForSelected,
-  invoiceDaysOverdue,
-  nextReminderLevel,
-  remOverdueLabel,
-  reminderCanIssue,
-  reminderIsDue,
-  reminderWaitText,
-} from './reminder-rules.js';
-import { _remCurrent, _renderReminderPanelBody, renderReminderDetail } from './reminder-screens.js';
-import { reminderPreviewText, renderReminderTermsSection } from './reminder-terms.js';
+import { _remCurrent, renderReminderDetail } from './reminder-screens.js';
 
 registerFeature({
   id: 'reminders',
@@ -34,20 +22,7 @@ registerFeature({
     if (to !== 'reminder-detail') state.currentReminderId = null;
   },
   transient: { currentReminderId: null },
-  api: {
-    createReminder,
-    createRemindersForSelected,
-    reminderIsDue,
-    reminderCanIssue,
-    reminderWaitText,
-    nextReminderLevel,
-    remOverdueLabel,
-    invoiceDaysOverdue,
-    _renderReminderPanelBody,
-    clampDays,
-    reminderBodyText,
-    renderPrintReminder,
-    renderReminderTermsSection,
-    reminderPreviewText,
-  },
+  // The print windows draw the reminder letter (the reminders draw with
+  // the documents' parts, so the documents reach them here).
+  api: { reminderBodyText, renderPrintReminder },
 });

@@ -9,15 +9,15 @@
 import { round2 } from '../base/primitives.js';
 import { attr, escapeHtml, escapeKeepingNumbers, fmtDateNumeric, fmtMoney } from '../core/helpers.js';
 import { _pdfOverrideLang, t, withDocumentLang } from '../shell/i18n.js';
-import { billingIban, buildQRBillPayload, formatQRAmount, invoiceRefNumber, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { billingIban, buildQRBillPayload, formatQRAmount, invoiceUsesQRBill, transferIban } from '../qrbill/payload.js';
+import { invoiceRefNumber } from '../money/numbering.js';
 import { formatIBAN } from '../qrbill/references.js';
 import { calcInvoice } from '../money/totals.js';
 import { _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from '../documents/appearance.js';
 import { postalLayoutFor, renderPostalAddressBlock } from '../documents/postal-block.js';
 import { _docIssuerParts, _docJoin, _docNum, _docPaymentReference } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
-import { renderQRBillPart } from '../documents/qr-slip.js';
-import { _reminderQRInvoice } from './reminder-qr.js';
+import { _reminderQRInvoice, renderQRBillPart } from '../documents/qr-slip.js';
 import { _remCompanyCurrency, _remConfig, _remLevel, reminderDaysOf, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
 import { state } from '../core/state.js';
 

@@ -23,7 +23,7 @@ import {
   reminderClosingText,
   renderPrintReminder,
 } from './reminder-letter.js';
-import { reminderAmountDue } from './reminder-qr.js';
+import { reminderAmountDue } from '../documents/qr-slip.js';
 import {
   _remConfig,
   _remFindInvoice,

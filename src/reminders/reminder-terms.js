@@ -12,7 +12,7 @@ import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
-import { _companyConfigGuard } from '../profile/config-lock.js';
+import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _remLines, reminderBodyText } from './reminder-letter.js';
 import { _remLevel, clampDays, reminderDaysFor, reminderFeeFor, reminderLevelLabel, reminderTplFor } from './reminder-rules.js';
 

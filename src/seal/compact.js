@@ -5,7 +5,8 @@
 // it in alphanumeric mode. The byte layout is what printed codes and the
 // verifier read: it never changes.
 
-import { billingIban, invoiceRefNumber } from '../qrbill/payload.js';
+import { billingIban } from '../qrbill/payload.js';
+import { invoiceRefNumber } from '../money/numbering.js';
 import { calcInvoice } from '../money/totals.js';
 import { _getBizKey, _sealSign } from './keys.js';
 import { _sealText, verifierUrl } from './seal-basics.js';

@@ -272,3 +272,14 @@ export function shell(content) {
 </footer>
 </div>`;
 }
+
+// The card of an empty list: a title, an optional sub-text and an optional
+// call to action (markup).
+export function emptyState(title, sub, ctaHtml) {
+  return (
+    `<div class="card empty-state"><div class="empty-state-title font-serif">${escapeHtml(title)}</div>` +
+    (sub ? `<p class="empty-state-sub">${escapeHtml(sub)}</p>` : '') +
+    (ctaHtml ? `<div class="empty-state-cta">${ctaHtml}</div>` : '') +
+    '</div>'
+  );
+}

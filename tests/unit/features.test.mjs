@@ -22,7 +22,7 @@ test('a malformed feature is refused at once, with the reason', async () => {
     [{ id: 'x', views: { clients: { render: draw } } }, /view clients belongs to clients/],
     [{ id: 'x', nav: { view: 'y', label: 'l', order: 1 } }, /nav item without its view/],
     [{ id: 'x', transient: { _list: [] } }, /transient _list is not a plain value/],
-    [{ id: 'reminders', api: { createReminder: draw } }, /api lacks createRemindersForSelected/],
+    [{ id: 'reminders', api: { reminderBodyText: draw } }, /api lacks renderPrintReminder/],
     [{ id: 'x', tabs: { sidebar: [] } }, /tabs for sidebar, which has no tabs/],
     [{ id: 'x', tabs: { settings: [{ id: 'y', label: 'l' }] } }, /settings tab y has no id or no renderer/],
     [{ id: 'x', tabs: { books: [{ id: 'y', render: draw, icon: 'user' }] } }, /books tab y: unknown field icon/],

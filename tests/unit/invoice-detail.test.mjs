@@ -284,6 +284,10 @@ test('without an e-mail address the button explains and opens the client; withou
   const w = await page({ clients: [{ id: 'c1', name: 'Senza Recapiti' }] });
   w.shareInvoiceEmail('i1');
   assert.deepEqual(lastToast(w), [w.t('email.no_address'), 'err']);
+  assert.equal(w.state.view, 'client-form');
+  assert.equal(w.state.editingClientId, 'c1');
+  w.cancelClient();
+  w.openInvoice('i1');
   w.shareInvoiceWhatsapp('i1');
   w.executeConfirmModal();
   assert.equal(new URL(w.__opened.at(-1)).pathname, '/');

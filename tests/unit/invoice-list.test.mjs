@@ -8,7 +8,7 @@ process.env.TZ = 'Europe/Zurich';
 
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadStartedPage, SAMPLE_CONFIG, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const TODAY = '2026-03-10';
 // 2026-03-10 12:00 in Zurich.
@@ -606,7 +606,7 @@ test('record ids and client names reach handlers and markup only as data', async
 test('the reminder filter shows only when something is due or it is active', async () => {
   const { $$, window, state } = await started({ invoices: [inv({ id: 'a', dueDate: '2026-01-01' }), inv({ id: 'b' })] });
   let isDue = () => false;
-  stubFeature(window, 'reminders', { api: { reminderIsDue: (d) => isDue(d) } });
+  window.reminderIsDue = (d) => isDue(d);
   window.render();
   const labels = () => $$('.inv-filter').map((b) => b.getAttribute('onclick'));
   assert.ok(labels().includes("setFilter('all')"), 'the list is drawn');

@@ -3,7 +3,7 @@
 // sections the tab draws.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadStartedPage, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage } from '../helpers/page.mjs';
 
 const PROFILE = {
   name: 'Studio <b>Rossi</b> & "Figli"', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH',
@@ -152,7 +152,7 @@ test('the tab: sections in order, the terms block when the reminders draw it, no
   window.render();
   assert.ok($('.prefs-sc-row[data-shortcut="save"]').textContent.includes('Press keys…'));
 
-  stubFeature(window, 'reminders', { api: { renderReminderTermsSection: () => '<section class="cfg-section card"><h2 class="cfg-section-title">Terms</h2></section>' } });
+  window.renderReminderTermsSection = () => '<section class="cfg-section card"><h2 class="cfg-section-title">Terms</h2></section>';
   window.__TARNEL_STORE_BUILD__ = true;
   window.render();
   assert.deepEqual(heads(), ['Language', 'Terms', window.t('prefs.section_email'), 'Keyboard shortcuts']);

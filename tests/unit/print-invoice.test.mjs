@@ -9,8 +9,8 @@ import { loadScripts } from '../helpers/page.mjs';
 
 // The real interface texts, but the test's own state and none of the shell
 // that saves and draws.
-// The bank directory lookup (detectBank of the profile form) is a stand-in too.
-const STAND_INS = ['core/state.js', 'core/vault-storage.js', 'core/vault-save.js', 'shell/render.js', 'profile/profile-form.js'];
+// The bank directory module is a stand-in too (none by default).
+const STAND_INS = ['core/state.js', 'core/vault-storage.js', 'core/vault-save.js', 'shell/render.js'];
 
 const QR_IBAN = 'CH4431999123000889012';
 const IBAN = 'CH9300762011623852957';
@@ -38,7 +38,6 @@ function load({ postal = true, lang = 'it', before } = {}) {
     without: STAND_INS,
     before(w) {
       w.state = { lang, config: { ...CFG }, clients: [], invoices: [] };
-      w.detectBank = () => null;
       if (before) before(w);
     },
   });
@@ -103,7 +102,7 @@ test('every value from the profile, the client and the document reaches the mark
     items: [{ description: 'desc' + evil, code: 'code' + evil, qty: 1, price: 10, discountPct: 5 }],
     paymentSchedule: { enabled: true, interestRate: 2, installments: [{ date: '2026-05-01', amount: 10.26, label: 'lab' + evil }] },
   });
-  const w = load({ before: (win) => { win.detectBank = () => ({ iid: 1, name: 'bank' + evil, bic: 'bic' + evil }); } });
+  const w = load({ before: (win) => { win.Tarnel = { Banks: { bankFromIban: () => ({ iid: 1, name: 'bank' + evil, bic: 'bic' + evil }) } }; } });
   const variants = [
     ['QR-bill, free layout', inv, cfg],
     ['bank block, window envelope', { ...inv, includeQR: false }, { ...cfg, postalLayout: 'c65-right' }],
@@ -404,7 +403,7 @@ test('without the postal-layout module every profile prints in the free layout',
 });
 
 test('the bank block names the bank from the profile, else from the directory', () => {
-  const w = load({ before: (win) => { win.detectBank = (iban) => (String(iban).includes('00762') ? { iid: 762, name: 'UBS Switzerland AG', bic: 'UBSWCHZH80A' } : null); } });
+  const w = load({ before: (win) => { win.Tarnel = { Banks: { bankFromIban: (iban) => (String(iban).includes('00762') ? { iid: 762, name: 'UBS Switzerland AG', bic: 'UBSWCHZH80A' } : null) } }; } });
   const text = (cfg) => {
     const r = render(w, invoice({ includeQR: false }), CLIENT, cfg);
     return [...r.doc.querySelectorAll('.doc-bank-row1 .doc-bank-cell')[1].children].map((e) => e.textContent);

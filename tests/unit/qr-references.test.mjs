@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
-const { window: w } = loadScripts(['qrbill/references.js']);
+const { window: w } = loadScripts(['qrbill/references.js', 'money/numbering.js']);
 
 // [account text, validIBAN, ibanFormatOnly, isQRIBAN, what it shows]
 const IBANS = [

@@ -3,9 +3,9 @@
 // and every handler that changes them refuses here.
 
 import { escapeHtml } from '../core/helpers.js';
-import { lucide } from '../shell/brand.js';
-import { t } from '../shell/i18n.js';
-import { toast } from '../shell/modals.js';
+import { lucide } from './brand.js';
+import { t } from './i18n.js';
+import { toast } from './modals.js';
 
 // True when this device takes part in the sync without being its primary:
 // the company configuration is then edited on the primary only. An absent
