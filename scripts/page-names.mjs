@@ -97,7 +97,7 @@ export function handlerStrings(text) {
     // A template's interpolations may hold strings of their own.
     if (m[3] !== undefined) for (const i of raw.match(INTERPOLATION) || []) out.push(...handlerStrings(i.slice(2, -1)));
     const body = raw.replace(INTERPOLATION, '0');
-    if (/^\s*[A-Za-z_$][\w$]*\s*\([^]*\)\s*;?\s*$/.test(body) && !/[<>\n]/.test(body)) out.push(body);
+    if (/^\s*[A-Za-z_$][\w$]*\s*\([^]*\)\s*;?\s*$/.test(body) && !/[<\n]/.test(body)) out.push(body);
   }
   return out;
 }
