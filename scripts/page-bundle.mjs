@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { build } from 'esbuild';
 import { GENERATED_MODULES } from './page-tables.mjs';
+import { markupNames, markupSources, nameProblems } from './page-names.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const SRC = join(ROOT, 'src');
@@ -299,6 +300,28 @@ export function folderProblems(graph) {
   return problems;
 }
 
+// The exports of the given modules of the main script (paths below src/)
+// and of the generated tables: name -> the modules exporting it.
+export function moduleExports(modules = mainScriptModules(), src = SRC) {
+  const exports = new Map();
+  const texts = [...modules.map((m) => [m, readFileSync(join(src, m), 'utf8')]),
+    ...Object.entries(GENERATED_MODULES).map(([name, make]) => [`generated:${name}`, make()])];
+  for (const [module, text] of texts) {
+    for (const { name } of exportedNames(text)) {
+      if (!exports.has(name)) exports.set(name, []);
+      exports.get(name).push(module);
+    }
+  }
+  return exports;
+}
+
+// What is wrong with the names of the whole main script (see nameProblems):
+// the markup's calls of names no module publishes, and names published twice.
+export function pageNameProblems(src = SRC) {
+  const exports = moduleExports(mainScriptModules(src), src);
+  return nameProblems(exports, markupNames(markupSources(src)), { published: new Set(exports.keys()) });
+}
+
 // The entry's import of a module (a path below src/, or a generated table).
 const importOf = (m) => `import ${JSON.stringify(m.startsWith('generated:') ? m : `./${m}`)};`;
 
@@ -325,8 +348,9 @@ const cache = new Map();
 // whole main script) and what they import, with their exports published.
 //   stubs: Map of path below src/ -> module text, for modules left out.
 // Throws on an import cycle, an import from a later layer, a folder cycle
-// or an import of an engine's sources, naming the files (check false: no
-// check).
+// or an import of an engine's sources, naming the files, and for the whole
+// main script on markup that calls a name no module publishes or a name
+// published twice (check false: no check).
 //   hookStandIns: { 'shell/modals.js': { toast: 'toast', ... }, ... }: for
 //   each of these modules that the bundle lacks or stubs, the core's page
 //   hooks named forward to the globals named (tests that put their own
@@ -340,6 +364,10 @@ export async function bundleMainScript({
   if (check) {
     const problems = [...graphProblems(graph), ...folderProblems(graph)];
     if (problems.length) throw new Error(`the main script's imports are not layered:\n${problems.map((p) => `- ${p}`).join('\n')}`);
+    if (JSON.stringify(modules) === JSON.stringify(mainScriptModules())) {
+      const names = pageNameProblems();
+      if (names.length) throw new Error(`the page's global names do not hold:\n${names.map((p) => `- ${p}`).join('\n')}`);
+    }
   }
   let extra = '';
   if (hookStandIns && graph.has('core/page-calls.js')) {

@@ -146,14 +146,15 @@ export function _accPianoFilterInput(value) {
 // ---- chart of accounts
 
 export function _accModeCardsHtml() {
+  // `handler`: the button's call as markup code.
   const card = (title, help, label, handler) =>
     `<div class="acc-mode-card card"><h3 class="acc-card-title font-serif">${escapeHtml(t(title))}</h3>` +
     `<p class="acc-help">${escapeHtml(t(help))}</p>` +
-    `<button type="button" class="btn btn-ink" onclick="${handler}()">${escapeHtml(t(label))}</button></div>`;
+    `<button type="button" class="btn btn-ink" onclick="${handler}">${escapeHtml(t(label))}</button></div>`;
   return (
     '<div class="acc-mode-cards">' +
-    card('acc.mode_pmi_title', 'acc.mode_pmi_help', 'acc.piano_load_pmi', 'accLoadDefaultChart') +
-    card('acc.mode_patriziato_title', 'acc.mode_patriziato_help', 'acc.piano_load_mca2', 'accLoadMca2Chart') +
+    card('acc.mode_pmi_title', 'acc.mode_pmi_help', 'acc.piano_load_pmi', 'accLoadDefaultChart()') +
+    card('acc.mode_patriziato_title', 'acc.mode_patriziato_help', 'acc.piano_load_mca2', 'accLoadMca2Chart()') +
     '</div>'
   );
 }
@@ -308,10 +309,12 @@ export function renderAccPiano() {
 
 // ---- statements
 
+// The year select of a statement; `handler` is its change call as markup
+// code, such as '_accSetBsYear(this.value)'.
 export function _accYearSelect(years, shown, handler) {
   const list = years.includes(shown) ? years : [shown, ...years].sort((a, b) => b - a);
   const options = list.map((y) => `<option value="${y}"${y === shown ? ' selected' : ''}>${y}</option>`).join('');
-  return `<select class="acc-select acc-year-select" aria-label="${attr(t('acc.year'))}" onchange="${handler}(this.value)">${options}</select>`;
+  return `<select class="acc-select acc-year-select" aria-label="${attr(t('acc.year'))}" onchange="${handler}">${options}</select>`;
 }
 
 export function _accShownYear(key, years) {
@@ -394,7 +397,7 @@ export function renderAccBilancio() {
     notes += `<p class="acc-bad">${escapeHtml(t('acc.bs_unbalanced_prev', { year: year - 1, diff: fmtMoneySigned(bs.previous.diff) }))}</p>`;
   }
   return (
-    _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear', years, 'exportBilancioPDF') +
+    _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear(this.value)', years, 'exportBilancioPDF') +
     notes +
     `<div class="acc-bs">${_accBsSideHtml('attivo', bs.current.attivo, bs.previous.attivo, year)}` +
     `${_accBsSideHtml('passivo', bs.current.passivo, bs.previous.passivo, year)}</div>` +
@@ -421,7 +424,7 @@ export function renderAccCE() {
   const resultKey = ce.current.result >= 0 ? 'acc.ce_utile' : 'acc.ce_perdita';
   rows += `<tr class="acc-side-total" data-ce-result><td>${escapeHtml(t(resultKey))}</td>${_accMoneyCell(ce.current.result)}${_accMoneyCell(ce.previous.result)}</tr>`;
   return (
-    _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear', years, 'exportCEPDF') +
+    _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear(this.value)', years, 'exportCEPDF') +
     `<section class="acc-ce card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.tab_ce') + ' ' + year + ' · ' + (year - 1))}</h3>` +
     `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>` +
     `<tbody>${rows}</tbody></table></section>`

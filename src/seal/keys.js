@@ -156,25 +156,26 @@ export async function _sealPairMatches(privJwk, pubJwk) {
   return _sealSubtle().verify(SEAL_SIGN_ALG, key, sig, probe);
 }
 
-// The company's earlier public keys: every key it signed with before the
-// current one, oldest first, in config.bizPubKeysEarlier. The list only
-// grows, so that a document sealed before a key change (a new computer, an
-// imported key, the key the sync shares) is still known as the company's.
-export function _sealPubOf(jwk) {
+// The public key of a JWK (its curve point only), or null.
+export function _sealPublicJwk(jwk) {
   if (!jwk || typeof jwk !== 'object' || typeof jwk.x !== 'string' || typeof jwk.y !== 'string' || !jwk.x || !jwk.y) return null;
   return { kty: 'EC', crv: 'P-256', x: jwk.x, y: jwk.y };
 }
 
+// The company's earlier public keys: every key it signed with before the
+// current one, oldest first, in config.bizPubKeysEarlier. The list only
+// grows, so that a document sealed before a key change (a new computer, an
+// imported key, the key the sync shares) is still known as the company's.
 export function earlierKeys(config) {
   const list = config && Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier : [];
-  return list.map(_sealPubOf).filter(Boolean);
+  return list.map(_sealPublicJwk).filter(Boolean);
 }
 
 // Adds `pub` to the earlier keys unless it is the current key or listed.
 export function _sealKeepEarlierKey(config, pub) {
-  const key = _sealPubOf(pub);
+  const key = _sealPublicJwk(pub);
   if (!config || !key) return;
-  const cur = _sealPubOf(config.bizPubKey);
+  const cur = _sealPublicJwk(config.bizPubKey);
   if (cur && cur.x === key.x && cur.y === key.y) return;
   const list = Array.isArray(config.bizPubKeysEarlier) ? config.bizPubKeysEarlier : [];
   if (list.some((k) => k && k.x === key.x && k.y === key.y)) return;
