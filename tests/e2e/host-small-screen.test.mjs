@@ -12,7 +12,10 @@ after(async () => { for (const c of cleanups.reverse()) await c(); });
 
 // A virtual screen of the given size; resolves with its display name.
 async function screen(size) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'],
+  // Never reset: a server resets whenever its last client leaves, and the
+  // window queries below come and go while the program is still connecting
+  // (it failed with "cannot open display" when it came in at a reset).
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   cleanups.push(async () => {
     if (server.exitCode === null) {

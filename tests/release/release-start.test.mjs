@@ -52,7 +52,10 @@ function start(file, args, env) {
 
 // A display of its own: Xvfb picks a free number and says which.
 async function startDisplay() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  // Never reset: a server resets whenever its last client leaves, and the
+  // window queries below come and go while the program is still connecting
+  // (it failed with "cannot open display" when it came in at a reset).
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let said = '';
