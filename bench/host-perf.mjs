@@ -50,6 +50,11 @@ import { startKeyring, startSessionBus } from '../tests/helpers/keyring.mjs';
 import { relayDir, startRelay } from '../tests/helpers/relay.mjs';
 
 const RUNS = runsOption(3);
+// Making a vault of 20,000 invoices or waiting for a sync pass over it takes
+// more than the driver's 30 s for a script on a loaded machine: the
+// sessions give a script 110 s, within the 120 s a call to the driver may
+// take, so that a script that runs too long is told as such.
+const SESSION = { scriptTimeoutMs: 110000 };
 const BENCH_DIR = dirname(fileURLToPath(import.meta.url));
 const want = onlyOption(['start', 'keystroke', 'bank', 'books', 'sync', 'save', 'pdf', 'memory']);
 const PAGE = 'tarnel://localhost/index.html';
@@ -401,9 +406,14 @@ function startParts(runs) {
 // watched from outside: the time from the launch to the last change of the
 // screen's middle band, after which it stays the same for 1.5 s (the
 // settled screen), and to its first change. The host is stopped after each.
-async function launchedStart(env, launch = () => startHost(env)) {
-  const watcher = spawn('python3', [join(BENCH_DIR, 'screen-settle.py'), '250', '750', '1500', '30000'],
-    { env, stdio: ['ignore', 'pipe', 'inherit'] });
+// With `target` (the checksum of the band on the screen that the start
+// ends on) the band counts as settled only once it shows that screen: a
+// large vault's start can hold the window on an earlier one for longer than
+// the quiet wait.
+async function launchedStart(env, launch = () => startHost(env), { target = null, quiet = 1500, limit = 30000 } = {}) {
+  const args = [join(BENCH_DIR, 'screen-settle.py'), '250', '750', String(quiet), String(limit)];
+  if (target !== null) args.push(String(target));
+  const watcher = spawn('python3', args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   watcher.stdout.on('data', (d) => { out += d; });
   const ended = new Promise((res) => watcher.on('exit', res));
@@ -415,18 +425,44 @@ async function launchedStart(env, launch = () => startHost(env)) {
   await child.exited;
   await stopStrayHosts(env);
   const lines = out.trim().split('\n').map((l) => JSON.parse(l));
-  const changes = (lines.find((l) => l.changes) || { changes: [] }).changes;
-  if (!changes.length) return { settled: NaN, first: NaN, changes: 0 };
-  return { settled: changes[changes.length - 1] - t0, first: changes[0] - t0, changes: changes.length };
+  const end = lines.find((l) => l.changes) || { changes: [], final: null, reached: false };
+  const changes = end.changes;
+  if (!changes.length || !end.reached) return { settled: NaN, first: changes.length ? changes[0] - t0 : NaN, changes: changes.length, final: end.final, reached: false };
+  return { settled: changes[changes.length - 1] - t0, first: changes[0] - t0, changes: changes.length, final: end.final, reached: true };
 }
 
-async function launchedStarts(label, env, floor, launch) {
+// The screen a start ends on: one launch watched until the band has stayed
+// the same for 6 s (a minute at most), its checksum. Null when it never
+// settled.
+async function settledScreen(env, launch) {
+  const r = await launchedStart(env, launch, { quiet: 6000, limit: 60000 });
+  return r.reached && r.final !== null ? r.final : null;
+}
+
+// RUNS launched starts to the screen the start ends on, learnt first. With
+// `floor` the start of a data folder with less in it: a figure below it is
+// no start this folder can have (the watcher took another screen for the
+// settled one), and is flagged instead of printed.
+async function launchedStarts(label, env, floor, launch, { noFaster = false } = {}) {
+  const name = `start launched, ${label}, settled screen`;
+  const target = await settledScreen(env, launch);
+  if (target === null) {
+    line(name, NaN, floor, { note: '(not measured: the screen did not settle within a minute)' });
+    return NaN;
+  }
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await launchedStart(env, launch));
-  const settled = median(runs.map((r) => r.settled));
-  line(`start launched, ${label}, settled screen`, settled, floor,
-    { note: `(from the launch, watched on the screen; first change ${ms(median(runs.map((r) => r.first)))}; `
-      + `${median(runs.map((r) => r.changes))} changes)` });
+  for (let i = 0; i < RUNS; i++) runs.push(await launchedStart(env, launch, { target }));
+  const missed = runs.filter((r) => !r.reached).length;
+  const settled = median(runs.filter((r) => r.reached).map((r) => r.settled));
+  const parts = [`from the launch to the screen it ends on, watched on the screen; first change ${ms(median(runs.map((r) => r.first)))}`,
+    `${median(runs.map((r) => r.changes))} changes`];
+  if (missed) parts.push(`${missed} of ${runs.length} runs never reached that screen within 30 s`);
+  if (noFaster && Number.isFinite(settled) && Number.isFinite(floor) && settled < floor) {
+    line(name, NaN, floor, { note: `(flagged, not a figure: ${ms(settled)} is faster than the empty data folder's start, `
+      + `which this start cannot be; ${parts.join('; ')})` });
+    return NaN;
+  }
+  line(name, settled, floor, { note: `(${parts.join('; ')})` });
   return settled;
 }
 
@@ -437,7 +473,7 @@ async function launchedSection() {
   const empty = makeHome();
   const trivialHome = makeHome();
   try {
-    const session = textResults(await startHostSession(made.env));
+    const session = textResults(await startHostSession(made.env, SESSION));
     try {
       await session.navigate(PAGE);
       await session.execute(MAKE_VAULT);
@@ -446,11 +482,11 @@ async function launchedSection() {
     }
     const trivial = await launchedTrivialPage(trivialHome);
     const bare = await launchedStarts('empty data folder', empty.env, trivial);
-    const full = await launchedStarts('5,000 invoices', made.env, bare);
+    const full = await launchedStarts('5,000 invoices', made.env, bare, undefined, { noFaster: true });
     console.log('  (goal: 5,000 invoices within 1.25 x the empty folder; the empty folder within 2 x the trivial page'
       + (Number.isFinite(trivial) ? '' : ', not measured: no MiniBrowser of WebKitGTK here') + ')');
     for (const [times, label] of LARGER) {
-      const session = textResults(await startHostSession(made.env));
+      const session = textResults(await startHostSession(made.env, SESSION));
       try {
         await session.navigate(PAGE);
         await session.execute(GROW_VAULT, [times]);
@@ -458,7 +494,7 @@ async function launchedSection() {
         await session.close();
       }
       const file = join(made.env.XDG_DATA_HOME, 'com.brumhollow.tarnel', 'vault.json');
-      await launchedStarts(`${label} (${mib(statSync(file).size)} on disk)`, made.env, bare);
+      await launchedStarts(`${label} (${mib(statSync(file).size)} on disk)`, made.env, bare, undefined, { noFaster: true });
     }
     return { bare, full, trivial };
   } finally {
@@ -826,23 +862,38 @@ async function keystrokeSection() {
 const SYNC_PASS = `${LONGEST_TASK}
   const [change] = arguments;
   let waited = false;
+  // A pass of its own, once the one running has ended. The sync is not
+  // asked again while it is busy: each call that finds it busy adds a pass
+  // after the one running, and a pass longer than the wait between the
+  // calls would then never leave it idle.
   const pass = async () => {
-    for (let i = 0; i < 400; i++) {
+    const until = performance.now() + 45000;
+    for (;;) {
+      while (Tarnel.Sync.status() === 'syncing') {
+        if (performance.now() > until) throw new Error('the sync stayed busy for 45 s');
+        waited = true;
+        await new Promise((res) => setTimeout(res, 25));
+      }
       const r = await Tarnel.Sync.syncNow('manual');
       if (!r || !r.skipped) return r;
+      if (r.skipped !== 'busy') throw new Error('the pass was not run: ' + JSON.stringify(r));
+      if (performance.now() > until) throw new Error('the sync stayed busy for 45 s');
       waited = true;
       await new Promise((res) => setTimeout(res, 25));
     }
-    throw new Error('the sync stayed busy');
   };
   const saved = async () => {
     while (window._saveQueued > 0) await window._saveChain;
   };
+  // Well within the driver's time for a script: a sync that does not get
+  // quiet says why instead of the driver cutting the script off.
+  const end = performance.now() + 60000;
   for (let quiet = false, i = 0; !quiet; i++) {
-    if (i === 20) throw new Error('the sync did not get quiet');
     waited = false;
     const r = await pass();
     await saved();
+    if (r && r.error) throw new Error('a pass before the timed one failed: ' + JSON.stringify(r) + ' (status ' + Tarnel.Sync.status() + ')');
+    if (i === 20 || performance.now() > end) throw new Error('the sync did not get quiet (' + i + ' passes, the last ' + JSON.stringify(r) + ')');
     // A save arms a pass after a pause, and a call that found the sync busy
     // one right after: those are waited for too.
     await new Promise((res) => setTimeout(res, r && r.pushed ? 1700 : 300));
@@ -888,7 +939,7 @@ async function syncSection() {
     const keyring = await startKeyring(bus.address, join(away.home, 'keyring'));
     stops.push(() => keyring.stop());
     const session = textResults(await startHostSession({ ...away.env, DBUS_SESSION_BUS_ADDRESS: bus.address,
-      TARNEL_TEST_SYNC_URL: relay.url }));
+      TARNEL_TEST_SYNC_URL: relay.url }, SESSION));
     stops.push(() => session.close());
     await session.navigate(PAGE);
     await session.execute(MAKE_VAULT);
@@ -906,21 +957,26 @@ async function syncSection() {
     }
     const floor = median(trips);
     for (const [times, size] of [[1, '5,000 invoices'], ...LARGER]) {
-      if (times > 1) await session.execute(GROW_VAULT, [times]);
-      for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
-        const runs = [];
-        for (let i = 0; i < RUNS; i++) {
-          let run = null;
-          for (let attempt = 0; attempt < 4 && (!run || run.again); attempt++) run = await session.execute(SYNC_PASS, [change]);
-          if (run.again) throw new Error(`sync: ${run.again} (four times)`);
-          runs.push(run);
+      // A size that fails says why, and the next one is measured.
+      try {
+        if (times > 1) await session.execute(GROW_VAULT, [times]);
+        for (const [change, label, goal] of [[false, 'nothing new', 16], [true, 'one changed invoice', 50]]) {
+          const runs = [];
+          for (let i = 0; i < RUNS; i++) {
+            let run = null;
+            for (let attempt = 0; attempt < 4 && (!run || run.again); attempt++) run = await session.execute(SYNC_PASS, [change]);
+            if (run.again) throw new Error(`${run.again} (four times)`);
+            runs.push(run);
+          }
+          line(`sync pass, ${size}, ${label}`, median(runs.map((r) => r.total)), floor,
+            { note: '(floor: one request to the relay from outside the program)' });
+          line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
+          line('  the same until its saves are written', median(runs.map((r) => r.longestWithSaves)), goal,
+            { note: '(the saves of the sync state it records)' });
+          line('  control: the page at rest for as long', median(runs.map((r) => r.idle)), goal);
         }
-        line(`sync pass, ${size}, ${label}`, median(runs.map((r) => r.total)), floor,
-          { note: '(floor: one request to the relay from outside the program)' });
-        line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), goal, { note: `(goal ${goal} ms)` });
-        line('  the same until its saves are written', median(runs.map((r) => r.longestWithSaves)), goal,
-          { note: '(the saves of the sync state it records)' });
-        line('  control: the page at rest for as long', median(runs.map((r) => r.idle)), goal);
+      } catch (e) {
+        console.log(`sync pass, ${size}: not measured: ${String(e && e.message).split('\n')[0]}`);
       }
     }
   } finally {
@@ -943,7 +999,7 @@ async function undrivenPdfSection() {
   const away = makeHome();
   const dir = join(away.home, 'PDF');
   mkdirSync(dir, { recursive: true });
-  const session = textResults(await startHostSession({ ...away.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' }));
+  const session = textResults(await startHostSession({ ...away.env, TARNEL_TEST_UNDRIVEN_PRINT: '1' }, SESSION));
   const exportOne = async (run) => {
     const t0 = Date.now();
     await session.execute(`const [dir] = arguments;
@@ -1435,23 +1491,32 @@ async function everything() {
   if (want('memory')) console.log(`memory of the main web process: ${mib(afterStart.rss)} after the start, ${mib(afterUse.rss)} after saves and keystrokes, peak ${mib(afterUse.peak)}`);
 }
 
+// A section that fails says why, and the bench goes on to the next.
+async function sectionOrWhy(name, run) {
+  try {
+    await run();
+  } catch (e) {
+    console.log(`${name}: the section failed, not measured: ${String(e && e.message).split('\n')[0]}`);
+  }
+}
+
 try {
   console.log(`Tarnel in the real host, ${RUNS} runs each (medians)`);
   if (want('start')) {
     console.log('');
-    await launchedSection();
+    await sectionOrWhy('the launched start', launchedSection);
   }
-  host = textResults(await startHostSession(home.env));
+  host = textResults(await startHostSession(home.env, SESSION));
   await everything();
   await host.close();
   host = null;
   if (want('sync')) {
     console.log('');
-    await syncSection();
+    await sectionOrWhy('sync', syncSection);
   }
   if (want('pdf')) {
     console.log('');
-    await undrivenPdfSection();
+    await sectionOrWhy('the PDF as users get it', undrivenPdfSection);
   }
 } finally {
   await host?.close();

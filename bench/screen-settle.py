@@ -2,9 +2,13 @@
 # Watches a band of the X screen ($DISPLAY) from outside the program: reads
 # it every few milliseconds through libX11 and prints, as JSON, the wall-clock
 # times (ms since the epoch) at which it changed, until it has stayed the same
-# for QUIET ms after its first change, or LIMIT ms have passed.
+# for QUIET ms after its first change, or LIMIT ms have passed, and the
+# checksum of the band it ended on. With TARGET (a checksum of that band, as
+# printed before) the band counts as settled only once it shows that screen:
+# a screen that stays the same for a while on the way (a parse holding the
+# window, say) is not taken for it.
 #
-#   python3 bench/screen-settle.py Y0 Y1 QUIET LIMIT
+#   python3 bench/screen-settle.py Y0 Y1 QUIET LIMIT [TARGET]
 import ctypes
 import ctypes.util
 import json
@@ -13,6 +17,7 @@ import time
 import zlib
 
 y0, y1, quiet, limit = (int(a) for a in sys.argv[1:5])
+target = int(sys.argv[5]) if len(sys.argv) > 5 else None
 x11 = ctypes.CDLL(ctypes.util.find_library('X11'))
 x11.XOpenDisplay.restype = ctypes.c_void_p
 x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -60,11 +65,12 @@ last = band()
 print(json.dumps({'ready': start}), flush=True)
 while True:
     now = time.time() * 1000
-    if now - start > limit or (changes and now - changes[-1] > quiet):
+    settled = changes and now - changes[-1] > quiet and (target is None or last == target)
+    if now - start > limit or settled:
         break
     seen = band()
     if seen != last:
         changes.append(time.time() * 1000)
         last = seen
     time.sleep(0.004)
-print(json.dumps({'changes': changes}), flush=True)
+print(json.dumps({'changes': changes, 'final': last, 'reached': target is None or last == target}), flush=True)

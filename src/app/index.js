@@ -4,6 +4,7 @@ import { init } from './start.js';
 import { state } from '../core/state.js';
 import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
+import { _saveQueued } from '../core/save-queue.js';
 import { _wipeLocalDataForDesync } from '../core/local-wipe.js';
 import { vaultStorage } from '../core/vault-storage.js';
 import { t } from '../shell/i18n.js';
@@ -27,6 +28,9 @@ export function startPage() {
     docSeal: window.docSeal,
     DeviceIdentity: window.DeviceIdentity,
     saveState: (opts) => saveState(opts),
+    // Saves asked for and not yet ended: the sync's work in slices reads a
+    // record again when one came meanwhile.
+    savesQueued: () => _saveQueued,
     normalizeData: () => normalizeData(),
     wipeLocalData: () => _wipeLocalDataForDesync(),
     onSyncDisconnected(reason) {

@@ -10,7 +10,7 @@
 // memory only (state._dek, state._wraps, state._kdfIter, state.password).
 
 import { state } from './state.js';
-import { utf8InSlices } from './slices.js';
+import { utf8InSlices, b64InSlices, bytesOfB64InSlices, textOfUtf8InSlices } from './slices.js';
 
 // Iterations of the version-1 envelope.
 export const PBKDF2_ITER = 150000;
@@ -137,18 +137,21 @@ export function _cryptoDekKey(dek) {
 }
 
 // AES-GCM with a fresh 12-byte IV; the 16-byte tag ends the ciphertext.
-export async function _cryptoSeal(key, bytes, aad) {
+// `slice`, where given, writes the ciphertext's Base64 in slices.
+export async function _cryptoSeal(key, bytes, aad, slice) {
   const iv = _cryptoRandom(12);
   const params = { name: 'AES-GCM', iv };
   if (aad) params.additionalData = aad;
   const ct = await _cryptoSubtle().encrypt(params, key, bytes);
-  return { i: bytesToB64(iv), d: bytesToB64(new Uint8Array(ct)) };
+  return { i: bytesToB64(iv), d: slice ? await b64InSlices(new Uint8Array(ct), slice) : bytesToB64(new Uint8Array(ct)) };
 }
 
-// Wrong keys and damaged data fail the same authentication.
-export async function _cryptoUnseal(key, ivB64, dataB64, aad) {
+// Wrong keys and damaged data fail the same authentication. `slice`, where
+// given, reads the ciphertext's Base64 in slices.
+export async function _cryptoUnseal(key, ivB64, dataB64, aad, slice) {
   const iv = _cryptoB64ToBytes(ivB64, 'IV');
-  const data = _cryptoB64ToBytes(dataB64, 'data');
+  const sliced = slice && typeof dataB64 === 'string' ? await bytesOfB64InSlices(dataB64, slice) : null;
+  const data = sliced || _cryptoB64ToBytes(dataB64, 'data');
   const params = { name: 'AES-GCM', iv };
   if (aad) params.additionalData = aad;
   try {
@@ -208,7 +211,7 @@ export const cryptoMod = {
     _cryptoText(plaintext, 'the plaintext');
     const salt = _cryptoRandom(16);
     const key = await cryptoMod.deriveKey(password, salt);
-    const sealed = await _cryptoSeal(key, await _cryptoPlainBytes(plaintext, slice));
+    const sealed = await _cryptoSeal(key, await _cryptoPlainBytes(plaintext, slice), undefined, slice);
     return _cryptoEnvelopeText({ __enc: 1, v: 1, s: bytesToB64(salt), i: sealed.i }, sealed.d, {});
   },
 
@@ -261,7 +264,7 @@ export const cryptoMod = {
   async encryptV2(plaintext, dek, wraps, iterations, slice) {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
-    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice));
+    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice), undefined, slice);
     return _cryptoEnvelopeText({ __enc: 1, v: 2, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
@@ -361,14 +364,15 @@ export const cryptoMod = {
     _cryptoText(plaintext, 'the plaintext');
     const iter = _cryptoIter(iterations);
     const grp = groupId || 'default';
-    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice), _cryptoSyncAad(accountHash, grp, version));
+    const sealed = await _cryptoSeal(await _cryptoDekKey(dek), await _cryptoPlainBytes(plaintext, slice), _cryptoSyncAad(accountHash, grp, version), slice);
     return _cryptoEnvelopeText({ __enc: 1, v: 2, aadV: 1, grp, i: sealed.i }, sealed.d, { w: wraps, kdf: { iter } });
   },
 
-  async decryptSyncWithDek(obj, dek, accountHash, groupId, version) {
+  // `slice`, where given, reads the Base64 and decodes the text in slices.
+  async decryptSyncWithDek(obj, dek, accountHash, groupId, version, slice) {
     if (!obj || typeof obj !== 'object') throw _cryptoNotEncrypted();
-    const bytes = await _cryptoUnseal(await _cryptoDekKey(dek), obj.i, obj.d, _cryptoSyncAad(accountHash, groupId, version));
-    return new TextDecoder().decode(bytes);
+    const bytes = await _cryptoUnseal(await _cryptoDekKey(dek), obj.i, obj.d, _cryptoSyncAad(accountHash, groupId, version), slice);
+    return slice ? textOfUtf8InSlices(bytes, slice) : new TextDecoder().decode(bytes);
   },
 
   // Only a protected, unlocked vault has a data key and wraps; without them

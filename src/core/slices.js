@@ -57,3 +57,59 @@ export async function utf8InSlices(text, slice, size = _SLICE_TEXT_PIECE) {
   }
   return out.subarray(0, written);
 }
+
+// Base64 of bytes (as bytesToB64 writes it), a piece at a time: pieces of a
+// multiple of three bytes encode to the pieces of the whole.
+export async function b64InSlices(bytes, slice, size = 3 * _SLICE_TEXT_PIECE) {
+  const whole = (u8) => {
+    if (typeof u8.toBase64 === 'function') return u8.toBase64();
+    let bin = '';
+    for (let i = 0; i < u8.length; i += 0x8000) bin += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return btoa(bin);
+  };
+  const parts = [];
+  for (let at = 0; at < bytes.length; at += size) {
+    parts.push(whole(bytes.subarray(at, at + size)));
+    if (slice.due()) await slice.pause();
+  }
+  return parts.join('');
+}
+
+// The bytes of a Base64 text of the envelopes' alphabet, a piece at a time;
+// null when the text is not plain Base64 (blanks, a misplaced padding), for
+// the caller to read it the one-call way.
+export async function bytesOfB64InSlices(text, slice, size = 4 * _SLICE_TEXT_PIECE) {
+  if (text.length % 4 !== 0) return null;
+  const pad = text.endsWith('==') ? 2 : text.endsWith('=') ? 1 : 0;
+  const out = new Uint8Array((text.length / 4) * 3 - pad);
+  let written = 0;
+  for (let at = 0; at < text.length; at += size) {
+    const piece = text.slice(at, at + size);
+    const last = at + size >= text.length;
+    if (!/^[A-Za-z0-9+/]*$/.test(last ? piece.replace(/={1,2}$/, '') : piece)) return null;
+    let bytes;
+    if (typeof Uint8Array.fromBase64 === 'function') {
+      bytes = Uint8Array.fromBase64(piece);
+    } else {
+      const bin = atob(piece);
+      bytes = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    }
+    out.set(bytes, written);
+    written += bytes.length;
+    if (slice.due()) await slice.pause();
+  }
+  return written === out.length ? out : null;
+}
+
+// new TextDecoder().decode(bytes), a piece at a time.
+export async function textOfUtf8InSlices(bytes, slice, size = 4 * _SLICE_TEXT_PIECE) {
+  const decoder = new TextDecoder();
+  const parts = [];
+  for (let at = 0; at < bytes.length; at += size) {
+    parts.push(decoder.decode(bytes.subarray(at, at + size), { stream: true }));
+    if (slice.due()) await slice.pause();
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}

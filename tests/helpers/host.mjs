@@ -310,8 +310,9 @@ async function startDriverSession(env, binary) {
 // Closing the session fails when a page logged an uncaught error, except
 // the ones `allowPageErrors` (regular expressions) names. `callTimeoutMs`
 // limits each call to the driver: only a call that never ends reaches it,
-// a busy machine takes many seconds for a page's start.
-export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [], callTimeoutMs = 120000 } = {}) {
+// a busy machine takes many seconds for a page's start. `scriptTimeoutMs`
+// sets the driver's own limit for a script (30 s unless given).
+export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors = [], callTimeoutMs = 120000, scriptTimeoutMs = null } = {}) {
   // Only a failure of the driver's own is tried once more, with a new driver
   // on a new port; a host that failed fails the test at once. Every first
   // try that failed is put on record for the end of the run.
@@ -333,6 +334,7 @@ export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors
   driver.stderr.on('data', (d) => { driverLog += d; });
   const sid = `/session/${session.sessionId}`;
   const call = (method, path, body) => request(base, method, path, body, callTimeoutMs);
+  if (scriptTimeoutMs !== null) await call('POST', `${sid}/timeouts`, { script: scriptTimeoutMs });
   return {
     log: () => driverLog,
     // The uncaught errors the pages have logged so far, allowed ones included.

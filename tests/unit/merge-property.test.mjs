@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  mergeVaults, stableStringify, stampChanges, stampSingletons, buildSnapshot, buildSnapshotSingles, maxHlc, nextHlc,
+  mergeVaults, mergeVaultsInSlices, stableStringify, stampChanges, stampSingletons, buildSnapshot, buildSnapshotSingles, maxHlc, nextHlc,
 } from '../../src/sync/engine/merge.js';
 
 function parseNumber(text) {
@@ -253,5 +253,27 @@ test('generated vault pairs merge to the same content both ways, and merging aga
   if (!process.env.MERGE_SEED) {
     assert.ok(renumbered > 0, 'no pair renumbered an invoice');
     assert.ok(conflicts > 0, 'no pair had two issued invoices with one number');
+  }
+});
+
+// The merge in slices, pausing after every step, gives exactly the merge
+// run at once: the same text with every key in its place, stamps and field
+// clocks included, and the same report.
+test('generated vault pairs merged in slices give exactly the merge run at once', async () => {
+  let pauses = 0;
+  const every = { due: () => true, pause: async () => { pauses += 1; } };
+  const seeds = process.env.MERGE_SEED ? [Number(process.env.MERGE_SEED)] : Array.from({ length: 100 }, (_, i) => i + 1);
+  for (const seed of seeds) {
+    const { A, B, deps } = generatePair(seed);
+    for (const [order, local, remote] of [['A+B', A, B], ['B+A', B, A]]) {
+      const before = JSON.stringify([local, remote]);
+      const at = pauses;
+      const sliced = await mergeVaultsInSlices(structuredClone(local), structuredClone(remote), deps, every);
+      const once = mergeVaults(local, remote, deps);
+      assert.ok(pauses > at, `seed ${seed} ${order}: no pause`);
+      assert.equal(JSON.stringify(sliced.merged), JSON.stringify(once.merged), `seed ${seed} ${order}: the merged vaults differ`);
+      assert.deepEqual(sliced.report, once.report, `seed ${seed} ${order}: the reports differ`);
+      assert.equal(JSON.stringify([local, remote]), before, `seed ${seed} ${order}: an input changed`);
+    }
   }
 });

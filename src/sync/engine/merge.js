@@ -202,22 +202,51 @@ function mergeRecord(a, b, changedTwice) {
   return ordered;
 }
 
-function uniteById(aList, bList, changedTwice) {
+// ---- work in steps
+//
+// The merge of a large vault is written as generators that yield after
+// each record: run to their end at once (`runSteps`) they are the merge
+// itself; run by `runStepsInSlices` they give the window a turn whenever a
+// slice is due. Both run the very same steps, so their results are the same.
+
+function runSteps(gen) {
+  for (;;) {
+    const r = gen.next();
+    if (r.done) return r.value;
+  }
+}
+
+async function runStepsInSlices(gen, slice) {
+  for (;;) {
+    const r = gen.next();
+    if (r.done) return r.value;
+    if (slice.due()) await slice.pause();
+  }
+}
+
+// The lists are taken as they are when the steps begin.
+function* uniteByIdSteps(aList, bList, changedTwice) {
   const byId = new Map();
   for (const list of [aList, bList]) {
     if (!Array.isArray(list)) continue;
-    for (const rec of list) {
+    for (const rec of list.slice()) {
       if (!hasId(rec)) continue;
       const key = String(rec.id);
       const cur = byId.get(key);
       byId.set(key, cur ? mergeRecord(cur, rec, changedTwice) : rec);
+      yield;
     }
   }
   return byId;
 }
 
+function* mergeByIdSteps(aList, bList, changedTwice) {
+  const byId = yield* uniteByIdSteps(aList, bList, changedTwice);
+  return [...byId.entries()].sort((x, y) => textCmp(x[0], y[0])).map((e) => e[1]);
+}
+
 export function mergeById(aList, bList, changedTwice) {
-  return [...uniteById(aList, bList, changedTwice).entries()].sort((x, y) => textCmp(x[0], y[0])).map((e) => e[1]);
+  return runSteps(mergeByIdSteps(aList, bList, changedTwice));
 }
 
 const textOf = (v) => (v === undefined || v === null ? '' : String(v));
@@ -226,9 +255,14 @@ function journalOrder(x, y) {
   return textCmp(textOf(x.date), textOf(y.date)) || textCmp(textOf(x.createdAt), textOf(y.createdAt)) || textCmp(String(x.id), String(y.id));
 }
 
+function* mergeJournalSteps(aList, bList, changedTwice) {
+  const byId = yield* uniteByIdSteps(aList, bList, changedTwice);
+  return [...byId.values()].sort(journalOrder);
+}
+
 // Chronological, never by the register number, which a merge may change.
 export function mergeJournal(aList, bList, changedTwice) {
-  return [...uniteById(aList, bList, changedTwice).values()].sort(journalOrder);
+  return runSteps(mergeJournalSteps(aList, bList, changedTwice));
 }
 
 // ---------------------------------------------------------------- journal numbering
@@ -585,17 +619,36 @@ export function resolveInvoiceNumbers(invoices, deps) {
 const revOf = (vault, block) => (vault && isPlainObject(vault._rev) ? vault._rev[block] : undefined);
 
 export function mergeVaults(local, remote, deps) {
+  return runSteps(mergeVaultsSteps(local, remote, deps));
+}
+
+// mergeVaults, giving the window a turn whenever `slice` ({ due, pause })
+// says one is due. The lists of both sides are taken as they are when it
+// begins; the records themselves are read as their turn comes, so the
+// caller keeps them from changing meanwhile or merges again.
+export function mergeVaultsInSlices(local, remote, deps, slice) {
+  return runStepsInSlices(mergeVaultsSteps(local, remote, deps), slice);
+}
+
+function* mergeVaultsSteps(local, remote, deps) {
   const L = local || {};
   const R = remote || {};
   const tombs = mergeTombstones(L._tombstones, R._tombstones);
-  const live = (list) => list.filter((rec) => isLive(rec, tombs)).map(clone);
+  function* live(list) {
+    const out = [];
+    for (const rec of list) {
+      if (isLive(rec, tombs)) out.push(clone(rec));
+      yield;
+    }
+    return out;
+  }
 
   // The journal merges in its order of dates, every other collection by id.
   const collections = {};
   const changedTwice = [];
   for (const coll of _STATE_COLLECTIONS) {
     const twice = [];
-    collections[coll] = live((coll === 'journal' ? mergeJournal : mergeById)(L[coll], R[coll], twice));
+    collections[coll] = yield* live(yield* (coll === 'journal' ? mergeJournalSteps : mergeByIdSteps)(L[coll], R[coll], twice));
     const kept = new Set(collections[coll].map((rec) => String(rec.id)));
     for (const c of twice) if (kept.has(String(c.id))) changedTwice.push({ coll, id: c.id, fields: c.fields });
   }
@@ -722,6 +775,7 @@ export default {
   resolveInvoiceNumbers,
   resolveJournalNumbers,
   mergeVaults,
+  mergeVaultsInSlices,
   stampFields,
   hashContent,
   stableStringify,

@@ -11,7 +11,17 @@
 // createSync(env) builds one instance over its platform (fetch, timers, the
 // window); the page uses the default instance over the real ones.
 import { createSyncEngine } from './sync-engine.js';
-import { mergeVaults, hashContent, stableStringify, stampFields, stampSingletons, buildSnapshotSingles, maxHlc, nextHlc } from './merge.js';
+import {
+  mergeVaults,
+  mergeVaultsInSlices,
+  hashContent,
+  stableStringify,
+  stampFields,
+  stampSingletons,
+  buildSnapshotSingles,
+  maxHlc,
+  nextHlc,
+} from './merge.js';
 import { createWindowSlicer } from '../../base/primitives.js';
 import { VAULT_FIELDS, VAULT_SCHEMA, _STATE_BLOCKS, _STATE_COLLECTIONS, vaultEmptyValue } from '../../base/vault-schema.js';
 
@@ -209,6 +219,144 @@ export async function bodyBytesInSlices(body, slice) {
     if (slice.due()) await slice.pause();
   }
   return out.subarray(0, written);
+}
+
+// JSON.parse of a long text whose value is an object (a relay's answer, a
+// blob, a vault), in slices: a long text among its values is read a piece
+// at a time, a list a element at a time, every other value at once. The
+// result is JSON.parse's; a text of another shape is read at once, and one
+// that is no JSON throws as JSON.parse does.
+const JSON_WS = new Set([0x20, 0x09, 0x0a, 0x0d]);
+
+function skipWs(text, i) {
+  while (JSON_WS.has(text.charCodeAt(i))) i += 1;
+  return i;
+}
+
+// Where the text that opens at `i` (a quote) ends, after its closing
+// quote; -1 when it does not end.
+function stringEnd(text, i) {
+  for (let j = i + 1; ;) {
+    const k = text.indexOf('"', j);
+    if (k < 0) return -1;
+    let m = k - 1;
+    while (text.charCodeAt(m) === 0x5c) m -= 1;
+    if ((k - 1 - m) % 2 === 0) return k + 1;
+    j = k + 1;
+  }
+}
+
+// Where the value that begins at `i` ends; -1 when it does not.
+function valueEnd(text, i) {
+  const c = text.charCodeAt(i);
+  if (c === 0x22) return stringEnd(text, i);
+  if (c === 0x7b || c === 0x5b) {
+    let depth = 0;
+    for (let j = i; j < text.length;) {
+      const d = text.charCodeAt(j);
+      if (d === 0x22) {
+        j = stringEnd(text, j);
+        if (j < 0) return -1;
+        continue;
+      }
+      if (d === 0x7b || d === 0x5b) depth += 1;
+      else if (d === 0x7d || d === 0x5d) {
+        depth -= 1;
+        if (depth === 0) return j + 1;
+      }
+      j += 1;
+    }
+    return -1;
+  }
+  let j = i;
+  while (j < text.length) {
+    const d = text.charCodeAt(j);
+    if (d === 0x2c || d === 0x7d || d === 0x5d || JSON_WS.has(d)) break;
+    j += 1;
+  }
+  return j > i ? j : -1;
+}
+
+// A long text's value, its pieces parsed one by one: split never inside an
+// escape (before a run of backslashes near the end of a piece).
+async function longStringValue(text, start, end, slice) {
+  const parts = [];
+  for (let at = start + 1; at < end - 1;) {
+    let cut = Math.min(end - 1, at + JSON_PIECE);
+    if (cut < end - 1) {
+      const b = text.lastIndexOf('\\', cut - 1);
+      if (b >= cut - 6 && b >= at) {
+        cut = b;
+        while (cut > at && text.charCodeAt(cut - 1) === 0x5c) cut -= 1;
+        if (cut <= at) cut = end - 1;
+      }
+    }
+    parts.push(JSON.parse('"' + text.slice(at, cut) + '"'));
+    at = cut;
+    if (slice.due()) await slice.pause();
+  }
+  return parts.join('');
+}
+
+async function jsonValueInSlices(text, i, end, slice) {
+  if (text.charCodeAt(i) === 0x22 && end - i > JSON_PIECE) return longStringValue(text, i, end, slice);
+  return JSON.parse(text.slice(i, end));
+}
+
+export async function parseJsonInSlices(text, slice) {
+  const atOnce = () => JSON.parse(text);
+  let i = skipWs(text, 0);
+  if (text.charCodeAt(i) !== 0x7b) return atOnce();
+  const out = {};
+  i = skipWs(text, i + 1);
+  if (text.charCodeAt(i) === 0x7d) return atOnce();
+  for (;;) {
+    if (text.charCodeAt(i) !== 0x22) return atOnce();
+    const keyEnd = stringEnd(text, i);
+    if (keyEnd < 0) return atOnce();
+    const key = JSON.parse(text.slice(i, keyEnd));
+    i = skipWs(text, keyEnd);
+    if (text.charCodeAt(i) !== 0x3a) return atOnce();
+    i = skipWs(text, i + 1);
+    let value;
+    if (text.charCodeAt(i) === 0x5b) {
+      value = [];
+      i = skipWs(text, i + 1);
+      if (text.charCodeAt(i) === 0x5d) i += 1;
+      else {
+        for (;;) {
+          const end = valueEnd(text, i);
+          if (end < 0) return atOnce();
+          value.push(await jsonValueInSlices(text, i, end, slice));
+          if (slice.due()) await slice.pause();
+          i = skipWs(text, end);
+          const c = text.charCodeAt(i);
+          if (c === 0x5d) {
+            i += 1;
+            break;
+          }
+          if (c !== 0x2c) return atOnce();
+          i = skipWs(text, i + 1);
+        }
+      }
+    } else {
+      const end = valueEnd(text, i);
+      if (end < 0) return atOnce();
+      value = await jsonValueInSlices(text, i, end, slice);
+      i = end;
+    }
+    // Defined, so that no key reaches the prototype (as JSON.parse does).
+    Object.defineProperty(out, key, { value, enumerable: true, writable: true, configurable: true });
+    i = skipWs(text, i);
+    const c = text.charCodeAt(i);
+    if (c === 0x7d) {
+      if (skipWs(text, i + 1) !== text.length) return atOnce();
+      return out;
+    }
+    if (c !== 0x2c) return atOnce();
+    i = skipWs(text, i + 1);
+    if (slice.due()) await slice.pause();
+  }
 }
 
 // The texts of records, by record object: kept while the record's JSON text
@@ -593,7 +741,7 @@ function createAccountKey(ctx) {
 // no JSON object reads as { ok: false, error: 'bad_response' }. Null when
 // sync is not available or no answer came in time.
 function createRelayClient(ctx, keys) {
-  const slice = createWindowSlicer({ turn: ctx.env.yieldToWindow });
+  const slice = createWindowSlicer({ ms: ctx.env.sliceMs, turn: ctx.env.yieldToWindow });
   // What an answer says of the relay itself.
   function noteRelay(ans, res, size) {
     const relay = ctx.relay;
@@ -655,7 +803,7 @@ function createRelayClient(ctx, keys) {
     }
     let ans;
     try {
-      ans = JSON.parse(text);
+      ans = text.length > JSON_PIECE ? await parseJsonInSlices(text, slice) : JSON.parse(text);
     } catch (_) {
       ans = null;
     }
@@ -861,7 +1009,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   const { st, sc, cfg, log, save, render, setStatus } = ctx;
   let baselinesBuilt = false;
   const texts = createRecordTexts();
-  const slice = createWindowSlicer({ turn: ctx.env.yieldToWindow });
+  const slice = createWindowSlicer({ ms: ctx.env.sliceMs, turn: ctx.env.yieldToWindow });
 
   function canSync() {
     return Boolean(ctx.app && ctx.app.cryptoMod.canSync() && sc().enabled && keys.isAvailable());
@@ -896,6 +1044,11 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   // normalising may have changed a merged record.
   let baseTexts = new Map();
   const textKey = (coll, id) => coll + '\u0000' + id;
+  // Saves begun since the adapters were made (each save stamps first), and
+  // whether one is waiting its turn: work in slices that sees either may
+  // have read a record in the middle of an edit.
+  let saves = 0;
+  const savesWaiting = () => Boolean(ctx.app && typeof ctx.app.savesQueued === 'function' && ctx.app.savesQueued() > 0);
   function buildBaselines() {
     const S = st();
     texts.look();
@@ -916,7 +1069,58 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     baseTexts = seen;
     baselinesBuilt = true;
   }
-  const rebuildBaselines = buildBaselines;
+
+  // The baselines of the data just adopted, in slices, in turn with the
+  // stamps. `adopted` holds the adopted records' texts (collection and id →
+  // { json, hash }), read before they were adopted, when nothing could edit
+  // them. Once a save has begun or waits meanwhile, a record not yet read
+  // may hold an edit that no stamp has seen: it takes the text it was
+  // adopted with, so the next stamp finds the edit.
+  function buildBaselinesInSlices(adopted) {
+    const run = stamping.then(
+      () => baselinesInSlices(adopted),
+      () => baselinesInSlices(adopted),
+    );
+    stamping = run.catch(() => {});
+    return run;
+  }
+
+  async function baselinesInSlices(adopted) {
+    const S = st();
+    texts.look();
+    const at = saves;
+    let edited = savesWaiting();
+    const lists = Object.entries(collections()).map(([coll, list]) => [coll, list, list.slice()]);
+    const snapshot = {};
+    const seen = new Map();
+    for (const [coll, source, list] of lists) {
+      const hashes = {};
+      snapshot[coll] = hashes;
+      for (const rec of list) {
+        if (!hasId(rec)) continue;
+        const id = String(rec.id);
+        const key = textKey(coll, id);
+        edited = edited || saves !== at || S[coll] !== source;
+        const was = edited ? adopted.get(key) : null;
+        if (was) {
+          hashes[id] = was.hash;
+          seen.set(key, was.json);
+        } else if (!edited) {
+          const e = texts.entry(rec);
+          hashes[id] = texts.hashOf(e);
+          seen.set(key, e.json);
+        }
+        if (slice.due()) {
+          await slice.pause();
+          edited = edited || savesWaiting();
+        }
+      }
+    }
+    S._syncSnap = snapshot;
+    S._syncSnapSingles = buildSnapshotSingles(singletons());
+    baseTexts = seen;
+    baselinesBuilt = true;
+  }
 
   function baseRecord(coll, id) {
     const json = baseTexts.get(textKey(coll, id));
@@ -994,6 +1198,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   // The stamp of a save: only while sync is on and the data open, against
   // baselines built from real data.
   async function stampEdits() {
+    saves += 1;
     const S = st();
     if (!S || !S.config || !sc().enabled || !dataOpen() || !baselinesBuilt || !S._syncSnap) return;
     await stamp();
@@ -1029,8 +1234,14 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
   async function decryptRemote(blob, version) {
     const cm = ctx.app.cryptoMod;
     const S = st();
-    const obj = cm.parseEnc(blob);
-    if (!obj) throw new Error('unreadable blob');
+    // As cryptoMod.parseEnc reads it, in slices.
+    let obj = null;
+    try {
+      obj = await parseJsonInSlices(blob, slice);
+    } catch (_) {
+      obj = null;
+    }
+    if (!isObj(obj) || obj.__enc !== 1) throw new Error('unreadable blob');
     const grp = obj.grp || sc().groupId || 'default';
     const candidates = [];
     const secret = ctx.wrapSecret;
@@ -1047,7 +1258,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     let used = null;
     for (const k of candidates) {
       try {
-        plaintext = await cm.decryptSyncWithDek(obj, k, keys.hash(), grp, version);
+        plaintext = await cm.decryptSyncWithDek(obj, k, keys.hash(), grp, version, slice);
         used = k;
         break;
       } catch (_) {
@@ -1055,7 +1266,7 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       }
     }
     if (plaintext == null) throw new Error('blob does not open');
-    const vault = JSON.parse(plaintext);
+    const vault = await parseJsonInSlices(plaintext, slice);
     if (!isObj(vault)) throw new Error('blob is no vault');
     const iter = isObj(obj.kdf) && typeof obj.kdf.iter === 'number' ? obj.kdf.iter : S._kdfIter;
     const { wraps, refused } = await mergeWraps(cm, S._wraps, obj.w, used, S.password, iter);
@@ -1112,15 +1323,58 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     return freezeVault(v, texts, slice);
   }
 
-  function merge(local, remote) {
-    return mergeVaults(local, remote, {
+  function mergeDeps() {
+    return {
       deviceId: ctx.deviceId,
       wallMillis: ctx.now(),
       closedPeriod: Boolean(cfg() && cfg().accLockedUntil),
       isIssued,
       parseNumber,
       fmtNumber,
-    });
+    };
+  }
+
+  // The texts of the merged records, by merged vault, for its baselines.
+  const mergedTexts = new WeakMap();
+
+  // The merge in slices, then the merged records' texts. The local records
+  // are read as their turn comes: when a save began or waits meanwhile, or
+  // a collection was replaced, the local side may have changed under the
+  // merge, and it is stamped and merged again; the third time at once, as
+  // the window's one task.
+  async function merge(local, remote) {
+    let side = local;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      const at = saves;
+      const lists = SYNC_COLLS.map((c) => st()[c]);
+      const steady = () => saves === at && !savesWaiting() && SYNC_COLLS.every((c, i) => st()[c] === lists[i]);
+      const result = await mergeVaultsInSlices(side, remote, mergeDeps(), slice);
+      const adopted = await recordTexts(result.merged);
+      if (steady()) {
+        mergedTexts.set(result.merged, adopted);
+        return result;
+      }
+      log('[sync] the data changed during the merge: merged again');
+      await stamp();
+      side = getLocalVault();
+    }
+    return mergeVaults(getLocalVault(), remote, mergeDeps());
+  }
+
+  // Collection and id → { json, hash } of a vault's records, in slices, in
+  // a look of their own.
+  async function recordTexts(v) {
+    texts.look();
+    const out = new Map();
+    for (const coll of SYNC_COLLS) {
+      for (const rec of Array.isArray(v[coll]) ? v[coll] : []) {
+        if (!hasId(rec)) continue;
+        const e = texts.entry(rec);
+        out.set(textKey(coll, String(rec.id)), { json: e.json, hash: texts.hashOf(e) });
+        if (slice.due()) await slice.pause();
+      }
+    }
+    return out;
   }
 
   async function applyMerged(merged) {
@@ -1155,9 +1409,14 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
     } catch (e) {
       log(`[sync] normalising the merged data failed: ${e && e.message}`);
     }
-    rebuildBaselines();
-    save();
     render();
+    // A merge made in slices brings its records' texts: the baselines are
+    // built in slices too, and the save follows them (its stamp would wait
+    // for them anyway). Otherwise at once.
+    const adopted = mergedTexts.get(merged);
+    if (adopted) await buildBaselinesInSlices(adopted);
+    else buildBaselines();
+    save();
     if (sharedPair(S.config)) {
       await seal.adoptSharedSeal().catch((e) => log(`[sync] the shared signing key was not adopted: ${e && e.name}`));
     }
@@ -1516,7 +1775,7 @@ function createNetworkOperations(ctx, { keys, request, authority, adapters, seal
     S.password = String(passphrase);
     S.isEncrypted = true;
     await adapters.ensureOwnWrap();
-    const { merged } = adapters.merge(adapters.getLocalVault(), remote);
+    const { merged } = await adapters.merge(adapters.getLocalVault(), remote);
     if (isObj(remote.config)) merged.config = { ...merged.config, ...remote.config };
     if (!(await adapters.applyMerged(merged))) throw syncError('apply_aborted');
     const s = sc();
