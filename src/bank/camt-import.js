@@ -338,6 +338,36 @@ export function _camtReadingDone() {
   render(CAMT_LAYER);
 }
 
+// Parses a statement's text for the notice `reading`: in a worker where
+// there is one, the window free meanwhile; else, and whenever the worker
+// leaves the document to the platform's parser or fails, here, a slice at a
+// time with the window drawing between. Resolves to the statement, or null
+// when the notice was closed meanwhile; throws what the parser throws.
+export async function _camtParse(Camt, text, reading) {
+  const apart = typeof Camt.parseCamt053InWorker === 'function' ? await Camt.parseCamt053InWorker(text) : null;
+  if (state._camtReading !== reading) return null;
+  if (apart && typeof apart.error === 'string') throw new Error(apart.error);
+  if (apart && apart.statement) {
+    _camtMark('xml');
+    return apart.statement;
+  }
+  await _camtNextPaint();
+  const steps = Camt.parseCamt053(text, { steps: true });
+  let xml = false;
+  for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
+    if (next.done) return next.value;
+    // From 0.7 on the entries of the parsed document are read.
+    if (!xml && next.value >= 0.7) {
+      xml = true;
+      _camtMark('xml');
+    }
+    if (performance.now() - slice < CAMT_SLICE_MS) continue;
+    await _camtYield();
+    if (state._camtReading !== reading) return null;
+    slice = performance.now();
+  }
+}
+
 export async function onCamtFilePicked(ev) {
   const input = ev && ev.target;
   const file = input && input.files && input.files[0];
@@ -362,25 +392,8 @@ export async function onCamtFilePicked(ev) {
   try {
     const text = await _camtReadText(file);
     _camtMark('read');
-    await _camtNextPaint();
-    // The statement is parsed a slice at a time, the window drawing between.
-    const steps = Camt.parseCamt053(text, { steps: true });
-    let xml = false;
-    for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
-      if (next.done) {
-        stmt = next.value;
-        break;
-      }
-      // From 0.7 on the entries of the parsed document are read.
-      if (!xml && next.value >= 0.7) {
-        xml = true;
-        _camtMark('xml');
-      }
-      if (performance.now() - slice < CAMT_SLICE_MS) continue;
-      await _camtYield();
-      if (state._camtReading !== reading) return;
-      slice = performance.now();
-    }
+    stmt = await _camtParse(Camt, text, reading);
+    if (!stmt) return;
     _camtMark('parsed');
   } catch (e) {
     console.warn('[camt] statement not readable:', e && e.message ? e.message : e);
