@@ -36,3 +36,33 @@ test('in the web view a statement parsed in pieces gives what it gives in one go
     return (${compareInPieces.toString()})(camt, docs);`, [docs]);
   for (const [name] of docs) assert.equal(outcomes[name].same, true, `${name}: ${outcomes[name].pieces}`);
 });
+
+test('in the web view a module worker reads the documents as the web view\'s parser does, or leaves them to it', async () => {
+  const docs = [...CAMT_CASES, ...PIECE_DOCUMENTS].map(([name, text]) => [name, text]);
+  const outcomes = await host.execute(`
+    const [docs] = arguments;
+    const camt = await import('/camt053.js');
+    const out = {};
+    for (const [name, text] of docs) {
+      let here;
+      try {
+        here = { statement: camt.parseCamt053(text) };
+      } catch (e) {
+        here = { error: e.message };
+      }
+      out[name] = { here, apart: await camt.parseCamt053InWorker(text) };
+    }
+    return out;`, [docs]);
+  let read = 0;
+  for (const [name] of docs) {
+    const { here, apart } = outcomes[name];
+    if (apart === null) {
+      assert.ok(!here.statement || /DOCTYPE/.test(docs.find(([n]) => n === name)[1]), `${name}: left to the parser`);
+      continue;
+    }
+    read += 1;
+    assert.deepStrictEqual(apart, here, name);
+  }
+  // The statements themselves were read in the worker, not left.
+  assert.ok(read >= CAMT_CASES.filter(([, , want]) => !want.parseError).length, `${read} read in the worker`);
+});
