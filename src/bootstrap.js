@@ -4,7 +4,7 @@ import * as ServiceRecords from './services.js';
 import * as ServiceScreens from './services-screens.js';
 import * as ServiceImport from './services-import.js';
 import Banks from './banks-ch.js';
-import CamtParts, { parseCamt053InWorker } from './camt053.js';
+import CamtParts, { matchIndexSteps, parseCamt053InWorker } from './camt053.js';
 import Updater from './updater.js';
 import QRBillValidator from './qrbill-validator.js';
 import Backup from './backup.js';
@@ -18,8 +18,9 @@ import Sync from './sync.js';
 const T = window.Tarnel || (window.Tarnel = {});
 // One catalogue module for the page: the records, the screens, the import.
 const Services = { ...ServiceRecords, ...ServiceScreens, ...ServiceImport };
-// The statement parser, with its reading in a worker.
-const Camt = { ...CamtParts, parseCamt053InWorker };
+// The statement parser, with its reading in a worker, and the matcher's
+// index made a step at a time.
+const Camt = { ...CamtParts, parseCamt053InWorker, matchIndexSteps };
 Object.assign(T, { Services, Banks, Camt, Updater, QRBillValidator, Backup, Accounting, Banana, Bexio, Mca2, Mca2Piano, Sync });
 
 if (T._app) {

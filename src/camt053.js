@@ -1008,6 +1008,17 @@ function structuredPaymentRef(entry) {
 // once per reference), and by currency and amount in whole cents; with the
 // issue and due dates read once.
 function indexCandidates(candidates) {
+  const steps = indexCandidateSteps(candidates);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The candidates indexed looked at in one step of indexCandidateSteps.
+const INDEX_PART = 1000;
+
+// The work of indexCandidates a step every INDEX_PART candidates; returns the index.
+function* indexCandidateSteps(candidates) {
   const byRef = new Map();
   const byAmount = new Map();
   const add = (map, key, i) => {
@@ -1015,7 +1026,10 @@ function indexCandidates(candidates) {
     if (list) list.push(i);
     else map.set(key, [i]);
   };
-  const dates = candidates.map((c, i) => {
+  const dates = [];
+  for (let i = 0; i < candidates.length; i++) {
+    if (i > 0 && i % INDEX_PART === 0) yield i / candidates.length;
+    const c = candidates[i];
     const refs = new Set();
     for (const r of [c.reference, c.altReference, c.scorReference]) if (r !== null && r !== undefined) refs.add(normRef(r));
     for (const ref of refs) add(byRef, ref, i);
@@ -1023,8 +1037,8 @@ function indexCandidates(candidates) {
       if (!byAmount.has(c.currency)) byAmount.set(c.currency, new Map());
       add(byAmount.get(c.currency), Math.round(c.amount * 100), i);
     }
-    return [dayMs(c.issueDate), dayMs(c.dueDate)];
-  });
+    dates.push([dayMs(c.issueDate), dayMs(c.dueDate)]);
+  }
   return { byRef, byAmount, dates, bucketDates: new Map(), seen: new Float64Array(candidates.length), stamp: 0 };
 }
 
@@ -1186,11 +1200,22 @@ function createMatcher(invoices, claimed = new Set()) {
 // them once.
 const indexes = new WeakMap();
 function indexOf(invoices) {
+  const steps = matchIndexSteps(invoices);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The index of the open invoices that matchEntriesToInvoices makes at its
+// first call with the list, made a step at a time for a caller that gives
+// the window a turn between; each yield the fraction done. Returns the
+// index, kept with the list as that first call keeps it.
+function* matchIndexSteps(invoices) {
   if (!Array.isArray(invoices)) return { candidates: [], index: indexCandidates([]) };
   const kept = indexes.get(invoices);
   if (kept && kept.rows.length === invoices.length && kept.rows.every((c, i) => c === invoices[i])) return kept;
   const candidates = invoices.filter(Boolean);
-  const made = { rows: invoices.slice(), candidates, index: indexCandidates(candidates) };
+  const made = { rows: invoices.slice(), candidates, index: yield* indexCandidateSteps(candidates) };
   indexes.set(invoices, made);
   return made;
 }
@@ -1211,6 +1236,7 @@ export {
   parseCamt053Strict,
   parseCamt053InWorker,
   serveInWorker,
+  matchIndexSteps,
   isValidQrr,
   isValidScor,
   scorReferenceFor,

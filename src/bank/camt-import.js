@@ -475,6 +475,7 @@ export function* _camtOpenSteps(stmt) {
   const pending = credits.filter((e) => !applied.has(e));
   const claimed = new Set();
   const matched = new Map();
+  if (typeof Camt.matchIndexSteps === 'function') for (const _ of Camt.matchIndexSteps(candidates)) yield 0.8;
   Camt.matchEntriesToInvoices([], candidates, claimed);
   yield 0.8;
   for (let k = 0; k < pending.length; k += CAMT_MATCH_PART) {
@@ -483,6 +484,10 @@ export function* _camtOpenSteps(stmt) {
   }
   _camtMark('matched');
   const paid = _camtPaidHolders(invoices);
+  // The settled invoices are indexed only for a credit that names no open one.
+  if (credits.some((entry) => !applied.has(entry) && matched.get(entry) && !matched.get(entry).invoice && matched.get(entry).confidence === 'none')) {
+    for (const _ of paid.indexSteps()) yield 0.95;
+  }
   const matches = credits.map((entry) => {
     const holder = applied.get(entry);
     if (!holder) {
@@ -508,19 +513,25 @@ export function* _camtOpenSteps(stmt) {
 // null (also when it names more than one).
 export function _camtPaidHolders(invoices) {
   let byRef = null;
-  const index = () => {
-    byRef = new Map();
+  // The index made a step every CAMT_STEP_ITEMS invoices.
+  function* indexSteps() {
+    if (byRef) return;
+    const made = new Map();
     const list = Array.isArray(invoices) ? invoices : [];
     const book = paymentBook(list, state.config);
+    let n = 0;
     for (const inv of list) {
+      if (++n % CAMT_STEP_ITEMS === 0) yield;
       if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note') continue;
       if (inv.status !== 'paid' && !invoiceSettlement(inv, book).settled) continue;
-      for (const ref of _camtInvoiceRefs(inv)) byRef.set(ref, byRef.has(ref) && byRef.get(ref) !== inv ? null : inv);
+      for (const ref of _camtInvoiceRefs(inv)) made.set(ref, made.has(ref) && made.get(ref) !== inv ? null : inv);
     }
-  };
+    byRef = made;
+  }
   return {
+    indexSteps,
     find(entry) {
-      if (!byRef) index();
+      if (!byRef) _camtAllAtOnce(indexSteps());
       const found = new Set();
       for (const ref of _camtCreditRefs(entry)) {
         if (byRef.has(ref)) found.add(byRef.get(ref));

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import Camt, { parseCamt053, parseCamt053Strict, parseCamt053InWorker, serveInWorker } from '../../src/camt053.js';
+import Camt, { matchIndexSteps, parseCamt053, parseCamt053Strict, parseCamt053InWorker, serveInWorker } from '../../src/camt053.js';
 import { CAMT_CASES } from '../fixtures/camt/cases.mjs';
 import { PIECE_DOCUMENTS, doc, stmt, ntry, three, NS08 } from '../fixtures/camt/pieces.mjs';
 import { loadScripts } from '../helpers/page.mjs';
@@ -160,8 +160,10 @@ function loadPage() {
       w.toast = (msg, kind) => calls.toasts.push([msg, kind]);
       w.render = () => {};
       w.Tarnel = {
+        // As the page's module registry holds it.
         Camt: {
           ...Camt,
+          matchIndexSteps,
           parseCamt053InWorker: (text) => {
             calls.inWorker += 1;
             return page.inWorker(text);
