@@ -1217,8 +1217,9 @@ async function openStatement(credits, padTo) {
     try {
       b = await host.execute(STATEMENT_DONE);
     } catch (e) {
-      // The page held by one task longer than a request waits: asked again.
-      if (e && e.name === 'TimeoutError') continue;
+      // The page held by one task longer than a request or the driver's
+      // script timeout waits: asked again.
+      if (e && (e.name === 'TimeoutError' || /script timeout/.test(String(e.message)))) continue;
       throw e;
     }
     if (b && b.error) throw new Error(b.error);
