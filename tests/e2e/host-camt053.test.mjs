@@ -39,20 +39,21 @@ test('in the web view a statement parsed in pieces gives what it gives in one go
 
 test('in the web view a module worker reads the documents as the web view\'s parser does, or leaves them to it', async () => {
   const docs = [...CAMT_CASES, ...PIECE_DOCUMENTS].map(([name, text]) => [name, text]);
-  const outcomes = await host.execute(`
-    const [docs] = arguments;
-    const camt = await import('/camt053.js');
-    const out = {};
-    for (const [name, text] of docs) {
+  // A worker started for each document: one script each, so that a busy
+  // machine stays within the driver's script timeout.
+  const outcomes = {};
+  for (const [name, text] of docs) {
+    outcomes[name] = await host.execute(`
+      const [text] = arguments;
+      const camt = await import('/camt053.js');
       let here;
       try {
         here = { statement: camt.parseCamt053(text) };
       } catch (e) {
         here = { error: e.message };
       }
-      out[name] = { here, apart: await camt.parseCamt053InWorker(text) };
-    }
-    return out;`, [docs]);
+      return { here, apart: await camt.parseCamt053InWorker(text) };`, [text]);
+  }
   let read = 0;
   for (const [name] of docs) {
     const { here, apart } = outcomes[name];
