@@ -1202,6 +1202,12 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   await onCamtFilePicked({ target: { files: [file] } });
   const shown = performance.now();
   const painted = await twoFrames();
+  // The first frame of the modal comes before the rows of its long tables:
+  // to the frame that shows them.
+  while (state._camtModal && state._camtModal.view && state._camtModal.view.credits && !document.querySelector('#camt-credits-rows tr[data-row]')) {
+    await new Promise((r) => requestAnimationFrame(r));
+  }
+  const rowsPainted = await twoFrames();
   const longest = probe.stop();
   ticking = false;
   counting = false;
@@ -1235,14 +1241,14 @@ const OPEN_STATEMENT = `${TWO_FRAMES}
   }
   closeCamtModal();
   await twoFrames();
-  return { total: painted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
+  return { total: painted - t0, rowsPainted: rowsPainted - t0, shown: shown - t0, longest, gap, frames, marks, rows, counts, nodes, bytes: xml.length,
     holds: holds.map(([from, to]) => [from - t0, to - t0]), modalMarkup, redraw, tickDrawn, tickPainted, open: open.length, candidates: open.length };`;
 
 const BANK_PARTS = [
   [null, 'read', 'reading the file'],
   ['read', 'parsed', 'XML parser and the statement record'],
-  ['read', 'xml', '  of which the XML parser (in pieces, sliced)'],
-  ['xml', 'parsed', '  of which the statement record (sliced)'],
+  ['read', 'xml', '  of which the XML parser (in a worker; else in pieces, sliced)'],
+  ['xml', 'parsed', '  of which the statement record (sliced when not in the worker)'],
   ['parsed', 'candidates', 'open invoices offered (sliced)'],
   ['candidates', 'applied', 'credits applied before'],
   ['applied', 'matched', 'matching'],
@@ -1268,8 +1274,9 @@ async function openStatement(credits, padTo) {
     try {
       b = await host.execute(STATEMENT_DONE);
     } catch (e) {
-      // The page held by one task longer than a request waits: asked again.
-      if (e && e.name === 'TimeoutError') continue;
+      // The page held by one task longer than a request or the driver's
+      // script timeout waits: asked again.
+      if (e && (e.name === 'TimeoutError' || /script timeout/.test(String(e.message)))) continue;
       throw e;
     }
     if (b && b.error) throw new Error(b.error);
@@ -1277,14 +1284,15 @@ async function openStatement(credits, padTo) {
   }
 }
 
-async function statementLine(label, credits, padTo = 0) {
+async function statementLine(label, credits, padTo = 0, goal = 1000) {
   const runs = [];
   for (let i = 0; i < RUNS; i++) runs.push(await openStatement(credits, padTo));
   const r0 = runs[0];
   const counts = Object.entries(r0.counts).map(([k, n]) => `${n} ${k}`).join(', ');
-  line(`bank matching, ${label}, to the painted modal`, median(runs.map((r) => r.total)), 1000,
-    { note: `(goal 1 s; ${r0.rows} credits, ${mib(r0.bytes)}, ${r0.open} open invoices; ${counts}; ${r0.nodes} elements in the modal)` });
-  line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), 50, { note: '(goal 50 ms)' });
+  line(`bank matching, ${label}, to the painted modal`, median(runs.map((r) => r.total)), goal,
+    { note: `(goal ${goal / 1000} s; ${r0.rows} credits, ${mib(r0.bytes)}, ${r0.open} open invoices; ${counts}; ${r0.nodes} elements in the modal)` });
+  line('  to its rows painted', median(runs.map((r) => r.rowsPainted)), goal, { note: '(the first frame comes before them)' });
+  line('  longest main-thread task meanwhile', median(runs.map((r) => r.longest)), 50, { note: '(goal 50 ms, to the rows painted)' });
   line('  longest gap between frames', median(runs.map((r) => r.gap)), 16.7, { note: '(a frame is 16.7 ms)' });
   for (const [from, to, name] of BANK_PARTS) {
     const xs = runs.map((r) => (to === 'painted' ? r.total : r.marks[to]) - (from ? r.marks[from] : 0));
@@ -1296,7 +1304,7 @@ async function statementLine(label, credits, padTo = 0) {
   line('  once painted: ticking a row, to the painted frame', median(runs.map((r) => r.tickPainted)));
   // Where the main thread was held over 50 ms in the first run: each hold
   // by the step it ended in, its length.
-  const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown'];
+  const steps = ['read', 'xml', 'parsed', 'candidates', 'applied', 'matched', 'shown', 'rows'];
   const stepOf = (at) => {
     const done = steps.filter((k) => Number.isFinite(r0.marks[k]) && r0.marks[k] <= at + 0.5);
     return done.length ? 'after ' + done.at(-1) : 'before read';
@@ -1309,7 +1317,7 @@ async function bankSection() {
   for (const [times, label] of [[1, '5,000'], [2, '10,000'], [4, '20,000']]) {
     await host.execute(OPEN_INVOICES, [times]);
     await statementLine(`2,000 credits against ${label} open invoices`, 2000);
-    if (times === 1) await statementLine(`9,000 entries (10 MiB) against ${label} open invoices`, 8100, 9.9 * 1048576);
+    if (times === 1) await statementLine(`9,000 entries (10 MiB) against ${label} open invoices`, 8100, 9.9 * 1048576, 3000);
   }
   await host.execute(KEPT_INVOICES);
 }

@@ -2,7 +2,7 @@
 // loaded, then tells the page the registry is complete.
 import * as ServiceCatalogue from './services.js';
 import Banks from './banks-ch.js';
-import Camt from './camt053.js';
+import CamtParts, { matchIndexSteps, parseCamt053InWorker } from './camt053.js';
 import Updater from './updater.js';
 import QRBillValidator from './qrbill-validator.js';
 import Backup from './backup.js';
@@ -16,6 +16,9 @@ import Sync from './sync.js';
 const T = window.Tarnel || (window.Tarnel = {});
 // The catalogue module carries the records, the screens and the import.
 const Services = { ...ServiceCatalogue };
+// The statement parser, with its reading in a worker, and the matcher's
+// index made a step at a time.
+const Camt = { ...CamtParts, parseCamt053InWorker, matchIndexSteps };
 Object.assign(T, { Services, Banks, Camt, Updater, QRBillValidator, Backup, Accounting, Banana, Bexio, Mca2, Mca2Piano, Sync });
 
 if (T._app) {

@@ -338,6 +338,36 @@ export function _camtReadingDone() {
   render(CAMT_LAYER);
 }
 
+// Parses a statement's text for the notice `reading`: in a worker where
+// there is one, the window free meanwhile; else, and whenever the worker
+// leaves the document to the platform's parser or fails, here, a slice at a
+// time with the window drawing between. Resolves to the statement, or null
+// when the notice was closed meanwhile; throws what the parser throws.
+export async function _camtParse(Camt, text, reading) {
+  const apart = typeof Camt.parseCamt053InWorker === 'function' ? await Camt.parseCamt053InWorker(text) : null;
+  if (state._camtReading !== reading) return null;
+  if (apart && typeof apart.error === 'string') throw new Error(apart.error);
+  if (apart && apart.statement) {
+    _camtMark('xml');
+    return apart.statement;
+  }
+  await _camtNextPaint();
+  const steps = Camt.parseCamt053(text, { steps: true });
+  let xml = false;
+  for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
+    if (next.done) return next.value;
+    // From 0.7 on the entries of the parsed document are read.
+    if (!xml && next.value >= 0.7) {
+      xml = true;
+      _camtMark('xml');
+    }
+    if (performance.now() - slice < CAMT_SLICE_MS) continue;
+    await _camtYield();
+    if (state._camtReading !== reading) return null;
+    slice = performance.now();
+  }
+}
+
 export async function onCamtFilePicked(ev) {
   const input = ev && ev.target;
   const file = input && input.files && input.files[0];
@@ -362,25 +392,8 @@ export async function onCamtFilePicked(ev) {
   try {
     const text = await _camtReadText(file);
     _camtMark('read');
-    await _camtNextPaint();
-    // The statement is parsed a slice at a time, the window drawing between.
-    const steps = Camt.parseCamt053(text, { steps: true });
-    let xml = false;
-    for (let slice = performance.now(), next = steps.next(); ; next = steps.next()) {
-      if (next.done) {
-        stmt = next.value;
-        break;
-      }
-      // From 0.7 on the entries of the parsed document are read.
-      if (!xml && next.value >= 0.7) {
-        xml = true;
-        _camtMark('xml');
-      }
-      if (performance.now() - slice < CAMT_SLICE_MS) continue;
-      await _camtYield();
-      if (state._camtReading !== reading) return;
-      slice = performance.now();
-    }
+    stmt = await _camtParse(Camt, text, reading);
+    if (!stmt) return;
     _camtMark('parsed');
   } catch (e) {
     console.warn('[camt] statement not readable:', e && e.message ? e.message : e);
@@ -462,6 +475,7 @@ export function* _camtOpenSteps(stmt) {
   const pending = credits.filter((e) => !applied.has(e));
   const claimed = new Set();
   const matched = new Map();
+  if (typeof Camt.matchIndexSteps === 'function') for (const _ of Camt.matchIndexSteps(candidates)) yield 0.8;
   Camt.matchEntriesToInvoices([], candidates, claimed);
   yield 0.8;
   for (let k = 0; k < pending.length; k += CAMT_MATCH_PART) {
@@ -470,6 +484,10 @@ export function* _camtOpenSteps(stmt) {
   }
   _camtMark('matched');
   const paid = _camtPaidHolders(invoices);
+  // The settled invoices are indexed only for a credit that names no open one.
+  if (credits.some((entry) => !applied.has(entry) && matched.get(entry) && !matched.get(entry).invoice && matched.get(entry).confidence === 'none')) {
+    for (const _ of paid.indexSteps()) yield 0.95;
+  }
   const matches = credits.map((entry) => {
     const holder = applied.get(entry);
     if (!holder) {
@@ -495,19 +513,25 @@ export function* _camtOpenSteps(stmt) {
 // null (also when it names more than one).
 export function _camtPaidHolders(invoices) {
   let byRef = null;
-  const index = () => {
-    byRef = new Map();
+  // The index made a step every CAMT_STEP_ITEMS invoices.
+  function* indexSteps() {
+    if (byRef) return;
+    const made = new Map();
     const list = Array.isArray(invoices) ? invoices : [];
     const book = paymentBook(list, state.config);
+    let n = 0;
     for (const inv of list) {
+      if (++n % CAMT_STEP_ITEMS === 0) yield;
       if (!inv || typeof inv !== 'object' || inv.isTemplate || inv.kind === 'credit_note') continue;
       if (inv.status !== 'paid' && !invoiceSettlement(inv, book).settled) continue;
-      for (const ref of _camtInvoiceRefs(inv)) byRef.set(ref, byRef.has(ref) && byRef.get(ref) !== inv ? null : inv);
+      for (const ref of _camtInvoiceRefs(inv)) made.set(ref, made.has(ref) && made.get(ref) !== inv ? null : inv);
     }
-  };
+    byRef = made;
+  }
   return {
+    indexSteps,
     find(entry) {
-      if (!byRef) index();
+      if (!byRef) _camtAllAtOnce(indexSteps());
       const found = new Set();
       for (const ref of _camtCreditRefs(entry)) {
         if (byRef.has(ref)) found.add(byRef.get(ref));

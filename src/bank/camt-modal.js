@@ -10,7 +10,7 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { formatIBAN, formatRef, formatScor } from '../qrbill/references.js';
 import { _accNumberText } from '../books/accounts.js';
 import { camtBalanceCheck, camtBankAccount, camtDebitRecorded, camtDebits, camtExpenseAccounts } from './camt-books.js';
-import { _camtEntryDate, camtCurrencyDiffers, camtRowTickable } from './camt-import.js';
+import { _camtEntryDate, _camtMark, camtCurrencyDiffers, camtRowTickable } from './camt-import.js';
 
 // Label and dot colour of each confidence; '' for the muted dot.
 export const CAMT_CONFIDENCES = Object.freeze({
@@ -316,7 +316,7 @@ export function renderCamtModal() {
   // The windows of its long tables, from the first drawing on.
   if (!m.view) {
     m.view = camtInitialView(m);
-    _camtMeasureSoon(m);
+    _camtRowsSoon(m);
   }
   const ticked = m.selections.filter(Boolean).length;
   return (
@@ -403,6 +403,27 @@ export function _camtMeasure(m, kind) {
   v.cols = Array.from(rows[0].children, (td) => Number(((td.getBoundingClientRect().width / width) * 100).toFixed(3)));
   table.style.tableLayout = 'fixed';
   table.insertAdjacentHTML('afterbegin', _camtColsHtml(v));
+}
+
+// The modal's first frame is painted before the rows of its long tables:
+// their windows are drawn empty at first (the gaps standing for every row),
+// and their first rows once that frame is on the screen; then measured.
+// Without frames (no requestAnimationFrame) the rows are drawn at once.
+export function _camtRowsSoon(m) {
+  if (typeof requestAnimationFrame !== 'function') return;
+  const first = {};
+  for (const [kind, v] of Object.entries(m.view)) {
+    first[kind] = v.to;
+    v.to = 0;
+  }
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (state._camtModal !== m) return;
+      for (const [kind, to] of Object.entries(first)) if (m.view[kind].to === 0 && m.view[kind].from === 0) _camtMoveWindow(m, kind, 0, to, null);
+      _camtMark('rows');
+      _camtMeasureSoon(m);
+    }, 0),
+  );
 }
 
 // Measures the long tables once the modal is drawn.

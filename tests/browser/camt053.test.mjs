@@ -40,3 +40,32 @@ test('in Chromium a statement parsed in pieces gives what it gives in one go', a
     await context.close();
   }
 });
+
+test('in Chromium a module worker reads the fixtures as the parser does', async () => {
+  const { page, context } = await openPage(browser);
+  try {
+    await page.goto(`${TEST_ORIGIN}/camt053.js`);
+    const cases = CAMT_CASES.map(([name, text]) => [name, text]);
+    const outcomes = await page.evaluate(`(async () => {
+      const camt = await import('/camt053.js');
+      const out = {};
+      for (const [name, text] of ${JSON.stringify(cases)}) {
+        let here;
+        try {
+          here = { statement: camt.parseCamt053(text) };
+        } catch (e) {
+          here = { error: e.message };
+        }
+        out[name] = { here, apart: await camt.parseCamt053InWorker(text) };
+      }
+      return out;
+    })()`);
+    for (const [name, , want] of CAMT_CASES) {
+      const { here, apart } = outcomes[name];
+      if (want.parseError) assert.equal(apart, null, `${name}: left to the parser`);
+      else assert.deepStrictEqual(apart, here, name);
+    }
+  } finally {
+    await context.close();
+  }
+});

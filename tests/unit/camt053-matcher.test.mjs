@@ -11,7 +11,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { JSDOM } from 'jsdom';
-import Camt, { isValidQrr, isValidScor, extractStructuredRefs } from '../../src/bank/engine/camt053.js';
+import Camt, { isValidQrr, isValidScor, extractStructuredRefs, matchIndexSteps } from '../../src/bank/engine/camt053.js';
 import { generateScorReference } from '../../src/base/primitives.js';
 import { loadScripts } from '../helpers/page.mjs';
 import { seededRandom as random } from '../helpers/seeded-random.mjs';
@@ -288,4 +288,17 @@ test('opening a statement sets the applied credits aside and matches the rest as
   await window.onCamtFilePicked({ target: { files: [{ name: 's.xml', size: xml.length, text: () => Promise.resolve(xml) }] } });
   assert.equal(state._camtReading, null);
   assert.deepEqual(got(), expected);
+});
+
+test('the index of many open invoices made a step at a time is the one the matcher uses, and matches as the plain scan', () => {
+  const rnd = random(77);
+  const invoices = invoicesFor(rnd, 2600);
+  const entries = entriesFor(rnd, invoices, 300);
+  const steps = matchIndexSteps(invoices);
+  let yields = 0;
+  let next = steps.next();
+  for (; !next.done; next = steps.next()) yields += 1;
+  assert.ok(yields >= 2, `${yields} steps`);
+  assert.equal(matchIndexSteps(invoices).next().value, next.value, 'kept with the list');
+  assert.deepEqual(shape(Camt.matchEntriesToInvoices(entries, invoices), invoices), shape(plainMatch(entries, invoices), invoices));
 });

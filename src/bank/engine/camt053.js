@@ -485,7 +485,13 @@ function* parseCamt053Steps(xmlText, pieceChars = PIECE_CHARS) {
     const report = parserErrorReport(doc);
     if (report !== null) throw new Error('XML parse error: ' + report.slice(0, PARSE_REPORT_MAX));
   }
+  return yield* readStatementDoc(doc, entryOf);
+}
 
+// The CamtStatement of a parsed document (the platform's or the strict
+// reader's), a step at a time; `entryOf`, when given, maps each entry of the
+// document to the element it is read from.
+function* readStatementDoc(doc, entryOf) {
   const ns = doc.documentElement.namespaceURI;
   if (!ns || !(CAMT053_NAMESPACES.includes(ns) || ns.includes('camt.053'))) {
     throw new Error('Not a camt.053 document. namespace=' + (ns || 'null'));
@@ -521,6 +527,370 @@ function* parseCamt053Steps(xmlText, pieceChars = PIECE_CHARS) {
     skippedInvalid,
     entries,
   };
+}
+
+// ---- the strict reader: a statement read without the platform's parser --
+//
+// A worker has no XML parser. The strict reader reads the XML that
+// statements are written in into elements that answer what the statement
+// reading asks of an element (local name, namespace, attribute, text,
+// children, descendants of a name), so that the same reading gives the same
+// record. It refuses, with null, whatever it does not read exactly as the
+// platform's parser does: a document type declaration, an entity other
+// than the five predefined ones and character references, names outside
+// ASCII, an encoding other than UTF-8 declared, an undeclared namespace
+// prefix, any error of well-formedness. The platform's parser then decides
+// as before, and reports the error in its own words.
+
+// An element name or attribute name: an optional prefix and a local part.
+const STRICT_NAME = '[A-Za-z_][A-Za-z0-9._-]*(?::[A-Za-z_][A-Za-z0-9._-]*)?';
+const STRICT_START = new RegExp('<(' + STRICT_NAME + ')', 'y');
+const STRICT_ATTR = new RegExp('[ \\t\\n]+(' + STRICT_NAME + ')[ \\t\\n]*=[ \\t\\n]*("[^<"]*"|\'[^<\']*\')', 'y');
+const STRICT_TAG_END = /[ \t\n]*(\/?)>/y;
+const STRICT_END = new RegExp('</(' + STRICT_NAME + ')[ \\t\\n]*>', 'y');
+const STRICT_PI = /<\?([A-Za-z_][A-Za-z0-9._-]*)(?:[ \t\n][^]*?)?\?>/y;
+const STRICT_DECL =
+  /^<\?xml[ \t\n]+version[ \t\n]*=[ \t\n]*(?:"1\.0"|'1\.0')(?:[ \t\n]+encoding[ \t\n]*=[ \t\n]*(?:"[Uu][Tt][Ff]-8"|'[Uu][Tt][Ff]-8'))?(?:[ \t\n]+standalone[ \t\n]*=[ \t\n]*(?:"(?:yes|no)"|'(?:yes|no)'))?[ \t\n]*\?>/;
+// A character XML does not allow, a lone surrogate included.
+const STRICT_BAD_CHAR = /[\x00-\x08\x0B\x0C\x0E-\x1F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+const STRICT_ENTITIES = new Map([
+  ['amp', '&'],
+  ['lt', '<'],
+  ['gt', '>'],
+  ['quot', '"'],
+  ['apos', "'"],
+]);
+const XML_NS = 'http://www.w3.org/XML/1998/namespace';
+const XMLNS_NS = 'http://www.w3.org/2000/xmlns/';
+
+function strictCharOk(cp) {
+  return cp === 9 || cp === 10 || cp === 13 || (cp >= 0x20 && cp <= 0xd7ff) || (cp >= 0xe000 && cp <= 0xfffd) || (cp >= 0x10000 && cp <= 0x10ffff);
+}
+
+// Text with its references replaced; null for a reference the strict
+// reader does not take.
+function strictDecode(s) {
+  if (s.indexOf('&') < 0) return s;
+  let out = '';
+  let i = 0;
+  for (;;) {
+    const a = s.indexOf('&', i);
+    if (a < 0) return out + s.slice(i);
+    const b = s.indexOf(';', a);
+    if (b < 0) return null;
+    const ref = s.slice(a + 1, b);
+    let ch;
+    if (/^#[0-9]+$/.test(ref) || /^#x[0-9A-Fa-f]+$/.test(ref)) {
+      const cp = ref[1] === 'x' ? parseInt(ref.slice(2), 16) : parseInt(ref.slice(1), 10);
+      if (!strictCharOk(cp)) return null;
+      ch = String.fromCodePoint(cp);
+    } else {
+      ch = STRICT_ENTITIES.get(ref);
+      if (ch === undefined) return null;
+    }
+    out += s.slice(i, a) + ch;
+    i = b + 1;
+  }
+}
+
+// An element of the strict reader's document. `all` holds every element in
+// document order and `texts` every piece of text: an element's descendants
+// are all[index + 1 .. end), its text texts[textFrom .. textTo).
+class StrictElement {
+  constructor(doc, parent, qname, attrs) {
+    const at = qname.indexOf(':');
+    this.doc = doc;
+    this.parentNode = parent;
+    this.tagName = qname;
+    this.localName = at < 0 ? qname : qname.slice(at + 1);
+    this.namespaceURI = null;
+    this.attrs = attrs;
+    this.index = doc.all.length;
+    this.end = this.index + 1;
+    this.textFrom = doc.texts.length;
+    this.textTo = this.textFrom;
+    this.firstElementChild = null;
+    this.lastElementChild = null;
+    this.nextElementSibling = null;
+  }
+
+  get textContent() {
+    return this.doc.texts.slice(this.textFrom, this.textTo).join('');
+  }
+
+  get children() {
+    const out = [];
+    for (let c = this.firstElementChild; c; c = c.nextElementSibling) out.push(c);
+    return out;
+  }
+
+  getAttribute(name) {
+    for (const [qname, value] of this.attrs) if (qname === name) return value;
+    return null;
+  }
+
+  // Only the any-namespace form is asked for.
+  getElementsByTagNameNS(ns, name) {
+    const out = [];
+    if (ns !== '*') return out;
+    const all = this.doc.all;
+    for (let k = this.index + 1; k < this.end; k++) if (all[k].localName === name) out.push(all[k]);
+    return out;
+  }
+}
+
+// The namespace a prefix ('' the default) stands for in a scope; undefined
+// when it is not declared.
+function strictLookup(scope, prefix) {
+  if (prefix === 'xml') return XML_NS;
+  for (let s = scope; s; s = s.up) if (s.map.has(prefix)) return s.map.get(prefix);
+  return prefix === '' ? null : undefined;
+}
+
+// A start tag's namespace declarations as a scope, its element's namespace
+// and its attributes' expanded names checked; false when not taken.
+function strictNamespaces(el, scope) {
+  let map = null;
+  for (const [qname, value] of el.attrs) {
+    if (qname !== 'xmlns' && !qname.startsWith('xmlns:')) continue;
+    const prefix = qname === 'xmlns' ? '' : qname.slice(6);
+    if (prefix === 'xml' || prefix === 'xmlns' || value === XML_NS || value === XMLNS_NS) return false;
+    if (prefix !== '' && value === '') return false;
+    if (!map) map = new Map();
+    map.set(prefix, value === '' ? null : value);
+  }
+  const inner = map ? { up: scope, map } : scope;
+  const at = el.tagName.indexOf(':');
+  const prefix = at < 0 ? '' : el.tagName.slice(0, at);
+  if (prefix === 'xmlns') return false;
+  const ns = strictLookup(inner, prefix);
+  if (ns === undefined) return false;
+  el.namespaceURI = ns;
+  const expanded = new Set();
+  for (const [qname] of el.attrs) {
+    const c = qname.indexOf(':');
+    if (c < 0 || qname.startsWith('xmlns:')) continue;
+    const uri = strictLookup(inner, qname.slice(0, c));
+    if (uri === undefined || uri === null) return false;
+    const key = uri + ' ' + qname.slice(c + 1);
+    if (expanded.has(key)) return false;
+    expanded.add(key);
+  }
+  return inner;
+}
+
+// The document read by the strict reader, { documentElement }, or null.
+function readStrict(xmlText) {
+  if (STRICT_BAD_CHAR.test(xmlText)) return null;
+  // Line ends as every XML parser reads them.
+  const src = xmlText.indexOf('\r') < 0 ? xmlText : xmlText.replace(/\r\n?/g, '\n');
+  const doc = { documentElement: null, all: [], texts: [] };
+  let pos = 0;
+  if (src.startsWith('<?xml')) {
+    const decl = STRICT_DECL.exec(src);
+    if (!decl) return null;
+    pos = decl[0].length;
+  }
+  const stack = [];
+  const scopes = [];
+  let scope = null;
+  for (;;) {
+    const lt = src.indexOf('<', pos);
+    const chunk = src.slice(pos, lt < 0 ? src.length : lt);
+    if (chunk !== '') {
+      if (stack.length === 0) {
+        if (!/^[ \t\n]*$/.test(chunk)) return null;
+      } else {
+        if (chunk.includes(']]>')) return null;
+        const decoded = strictDecode(chunk);
+        if (decoded === null) return null;
+        doc.texts.push(decoded);
+      }
+    }
+    if (lt < 0) break;
+    const c = src.charCodeAt(lt + 1);
+    if (c === 33) {
+      if (src.startsWith('<!--', lt)) {
+        const e = src.indexOf('-->', lt + 4);
+        if (e < 0) return null;
+        const body = src.slice(lt + 4, e);
+        if (body.includes('--') || body.endsWith('-')) return null;
+        pos = e + 3;
+      } else if (stack.length && src.startsWith('<![CDATA[', lt)) {
+        const e = src.indexOf(']]>', lt + 9);
+        if (e < 0) return null;
+        doc.texts.push(src.slice(lt + 9, e));
+        pos = e + 3;
+      } else {
+        return null;
+      }
+      continue;
+    }
+    if (c === 63) {
+      STRICT_PI.lastIndex = lt;
+      const pi = STRICT_PI.exec(src);
+      if (!pi || /^xml/i.test(pi[1])) return null;
+      pos = STRICT_PI.lastIndex;
+      continue;
+    }
+    if (c === 47) {
+      STRICT_END.lastIndex = lt;
+      const end = STRICT_END.exec(src);
+      const el = stack.pop();
+      if (!end || !el || end[1] !== el.tagName) return null;
+      el.end = doc.all.length;
+      el.textTo = doc.texts.length;
+      scope = scopes.pop();
+      pos = STRICT_END.lastIndex;
+      continue;
+    }
+    STRICT_START.lastIndex = lt;
+    const start = STRICT_START.exec(src);
+    if (!start) return null;
+    let k = STRICT_START.lastIndex;
+    const attrs = [];
+    for (;;) {
+      STRICT_ATTR.lastIndex = k;
+      const a = STRICT_ATTR.exec(src);
+      if (!a) break;
+      // Blanks in a value are read as spaces, before its references are replaced.
+      const value = strictDecode(a[2].slice(1, -1).replace(/[\t\n]/g, ' '));
+      if (value === null || attrs.some(([name]) => name === a[1])) return null;
+      attrs.push([a[1], value]);
+      k = STRICT_ATTR.lastIndex;
+    }
+    STRICT_TAG_END.lastIndex = k;
+    const close = STRICT_TAG_END.exec(src);
+    if (!close) return null;
+    pos = STRICT_TAG_END.lastIndex;
+    const parent = stack.length ? stack[stack.length - 1] : doc;
+    if (parent === doc && doc.documentElement) return null;
+    const el = new StrictElement(doc, parent, start[1], attrs);
+    // The platform's parser signals its errors with an element of this
+    // name: a statement holding one is left to it.
+    if (el.localName === 'parsererror') return null;
+    const inner = strictNamespaces(el, scope);
+    if (inner === false) return null;
+    doc.all.push(el);
+    if (parent === doc) doc.documentElement = el;
+    else {
+      if (parent.lastElementChild) parent.lastElementChild.nextElementSibling = el;
+      else parent.firstElementChild = el;
+      parent.lastElementChild = el;
+    }
+    if (close[1] === '/') continue;
+    stack.push(el);
+    scopes.push(scope);
+    scope = inner;
+  }
+  if (stack.length || !doc.documentElement) return null;
+  return doc;
+}
+
+// Reads a camt.053 file as parseCamt053 does, with the strict reader:
+// the CamtStatement, or null when the strict reader leaves the document to
+// the platform's parser. Throws what parseCamt053 throws for a document
+// that is read but is not a statement.
+function parseCamt053Strict(xmlText) {
+  if (typeof xmlText !== 'string' || !xmlText.trim().startsWith('<')) {
+    throw new Error('Invalid input: not an XML string');
+  }
+  const doc = readStrict(xmlText.trim());
+  if (!doc) return null;
+  const steps = readStatementDoc(doc, null);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// ---- reading a statement in a worker --------------------------------------
+//
+// This module is also the worker's script: started as a module worker, it
+// reads the statements it is sent with the strict reader. The entries come
+// back in parts of WORKER_PART, each a message of its own, so that the
+// window takes each part in a short task.
+const WORKER_PART = 500;
+
+function serveInWorker(scope) {
+  scope.addEventListener('message', (ev) => {
+    const { id, text } = ev.data || {};
+    let stmt;
+    try {
+      stmt = parseCamt053Strict(text);
+    } catch (e) {
+      scope.postMessage({ id, error: String((e && e.message) || e) });
+      return;
+    }
+    if (!stmt) {
+      scope.postMessage({ id, undecided: true });
+      return;
+    }
+    const { entries, ...rest } = stmt;
+    for (let k = 0; k < entries.length; k += WORKER_PART) scope.postMessage({ id, entries: entries.slice(k, k + WORKER_PART) });
+    scope.postMessage({ id, statement: rest });
+  });
+}
+
+const WorkerScope = globalThis.WorkerGlobalScope;
+if (typeof WorkerScope === 'function' && globalThis instanceof WorkerScope && typeof globalThis.window === 'undefined') {
+  serveInWorker(globalThis);
+}
+
+// The worker's script: this module, where it is served.
+function workerScriptUrl() {
+  return new URL(import.meta.url);
+}
+
+// Reads a camt.053 file in a worker: resolves to { statement } (the
+// CamtStatement), { error } (the message parseCamt053 throws for a
+// document that is read but is not a statement), or null when the
+// document is left to the platform's parser or the worker is missing or
+// fails. Never rejects. `options.createWorker(url)` stands in for the
+// platform's module worker.
+function parseCamt053InWorker(xmlText, options = {}) {
+  return new Promise((resolve) => {
+    let worker = null;
+    const done = (value) => {
+      if (worker) worker.terminate();
+      worker = null;
+      resolve(value);
+    };
+    try {
+      const create = options.createWorker || ((url) => new globalThis.Worker(url, { type: 'module' }));
+      if (!options.createWorker && typeof globalThis.Worker !== 'function') {
+        done(null);
+        return;
+      }
+      worker = create(workerScriptUrl());
+    } catch (_) {
+      done(null);
+      return;
+    }
+    const entries = [];
+    worker.onmessage = (ev) => {
+      const m = ev.data || {};
+      if (m.id !== 1 || !worker) return;
+      if (Array.isArray(m.entries)) {
+        for (const e of m.entries) entries.push(e);
+      } else if (m.statement) {
+        done({ statement: { ...m.statement, entries } });
+      } else if (typeof m.error === 'string') {
+        done({ error: m.error });
+      } else {
+        done(null);
+      }
+    };
+    worker.onerror = (ev) => {
+      if (ev && typeof ev.preventDefault === 'function') ev.preventDefault();
+      done(null);
+    };
+    worker.onmessageerror = () => done(null);
+    try {
+      worker.postMessage({ id: 1, text: xmlText });
+    } catch (_) {
+      done(null);
+    }
+  });
 }
 
 // ---- structured references ----------------------------------------------
@@ -638,6 +1008,17 @@ function structuredPaymentRef(entry) {
 // once per reference), and by currency and amount in whole cents; with the
 // issue and due dates read once.
 function indexCandidates(candidates) {
+  const steps = indexCandidateSteps(candidates);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The candidates indexed looked at in one step of indexCandidateSteps.
+const INDEX_PART = 1000;
+
+// The work of indexCandidates a step every INDEX_PART candidates; returns the index.
+function* indexCandidateSteps(candidates) {
   const byRef = new Map();
   const byAmount = new Map();
   const add = (map, key, i) => {
@@ -645,7 +1026,10 @@ function indexCandidates(candidates) {
     if (list) list.push(i);
     else map.set(key, [i]);
   };
-  const dates = candidates.map((c, i) => {
+  const dates = [];
+  for (let i = 0; i < candidates.length; i++) {
+    if (i > 0 && i % INDEX_PART === 0) yield i / candidates.length;
+    const c = candidates[i];
     const refs = new Set();
     for (const r of [c.reference, c.altReference, c.scorReference]) if (r !== null && r !== undefined) refs.add(normRef(r));
     for (const ref of refs) add(byRef, ref, i);
@@ -653,8 +1037,8 @@ function indexCandidates(candidates) {
       if (!byAmount.has(c.currency)) byAmount.set(c.currency, new Map());
       add(byAmount.get(c.currency), Math.round(c.amount * 100), i);
     }
-    return [dayMs(c.issueDate), dayMs(c.dueDate)];
-  });
+    dates.push([dayMs(c.issueDate), dayMs(c.dueDate)]);
+  }
   return { byRef, byAmount, dates, bucketDates: new Map(), seen: new Float64Array(candidates.length), stamp: 0 };
 }
 
@@ -816,11 +1200,22 @@ function createMatcher(invoices, claimed = new Set()) {
 // them once.
 const indexes = new WeakMap();
 function indexOf(invoices) {
+  const steps = matchIndexSteps(invoices);
+  let next = steps.next();
+  while (!next.done) next = steps.next();
+  return next.value;
+}
+
+// The index of the open invoices that matchEntriesToInvoices makes at its
+// first call with the list, made a step at a time for a caller that gives
+// the window a turn between; each yield the fraction done. Returns the
+// index, kept with the list as that first call keeps it.
+function* matchIndexSteps(invoices) {
   if (!Array.isArray(invoices)) return { candidates: [], index: indexCandidates([]) };
   const kept = indexes.get(invoices);
   if (kept && kept.rows.length === invoices.length && kept.rows.every((c, i) => c === invoices[i])) return kept;
   const candidates = invoices.filter(Boolean);
-  const made = { rows: invoices.slice(), candidates, index: indexCandidates(candidates) };
+  const made = { rows: invoices.slice(), candidates, index: yield* indexCandidateSteps(candidates) };
   indexes.set(invoices, made);
   return made;
 }
@@ -835,5 +1230,18 @@ function matchEntriesToInvoices(entries, invoices, claimed) {
   return (Array.isArray(entries) ? entries : []).filter(isCredit).map((e) => matcher.match(e));
 }
 
-export { parseCamt053, parseCamt053Steps, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices, parserErrorReport };
+export {
+  parseCamt053,
+  parseCamt053Steps,
+  parseCamt053Strict,
+  parseCamt053InWorker,
+  serveInWorker,
+  matchIndexSteps,
+  isValidQrr,
+  isValidScor,
+  scorReferenceFor,
+  extractStructuredRefs,
+  matchEntriesToInvoices,
+  parserErrorReport,
+};
 export default { parseCamt053, isValidQrr, isValidScor, scorReferenceFor, extractStructuredRefs, matchEntriesToInvoices };
