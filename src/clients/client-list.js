@@ -9,6 +9,7 @@ import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
+import { morphInto } from '../shell/morph.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
@@ -98,21 +99,121 @@ export function _clientSearchHtml(query, shown, all) {
   );
 }
 
-export function _clientGroupsHtml(groups, figures) {
-  return `<div class="client-groups">${groups
-    .map(
-      (g) =>
-        `<section class="client-group">` +
-        `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>` +
-        `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>` +
-        `<div class="client-group-cards">${g.clients.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>` +
-        '</section>',
-    )
-    .join('')}</div>`;
+// Of thousands of clients a window shows a few dozen cards: a drawing
+// makes the cards of the first groups that a window can show, and a few
+// more, in both columns (counted at the least height a card has); the
+// others are drawn when they come near the window (a scroll) or the focus
+// comes near them, a space of their estimated height standing below the
+// groups meanwhile. A keystroke then lays out a window of cards, whatever
+// the number of clients.
+export const _CLIENT_CARD_MIN_PX = 80;
+export const _CLIENT_MARGIN_CARDS = 8;
+
+// The height of a line of two cards, measured on the cards drawn.
+export let _clientLinePx = 130;
+
+// The cards to draw of the list on screen (grown by scrolling), and the
+// figures the last full drawing computed ({ invoices, count, figures }): a
+// keystroke draws from them. A record changed in place is not seen: the
+// full drawing that follows every change computes them anew.
+export let _clientCardsDrawn = 0;
+export let _clientKeptFigures = null;
+
+export function _clientFirstCards() {
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
+  return 2 * Math.ceil((scrolled + height) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
 }
 
+export function _clientGroupsHtml(groups, figures, limit = Infinity) {
+  let left = limit;
+  let rest = 0;
+  const drawn = [];
+  for (const g of groups) {
+    if (left <= 0) {
+      rest += g.clients.length;
+      continue;
+    }
+    const cards = g.clients.slice(0, left);
+    left -= cards.length;
+    rest += g.clients.length - cards.length;
+    drawn.push(
+      `<section class="client-group">` +
+        `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>` +
+        `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>` +
+        `<div class="client-group-cards">${cards.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>` +
+        '</section>',
+    );
+  }
+  const gap = rest > 0 ? `<div class="client-groups-rest" aria-hidden="true" style="height:${Math.round(Math.ceil(rest / 2) * _clientLinePx)}px"></div>` : '';
+  return `<div class="client-groups">${drawn.join('')}</div>${gap}`;
+}
+
+// The figures of the cards: those of the last full drawing while the
+// invoices are the same records.
+export function _clientFigures(fresh) {
+  const kept = _clientKeptFigures;
+  const invoices = Array.isArray(state.invoices) ? state.invoices : [];
+  if (!fresh && kept && kept.invoices === invoices && kept.count === invoices.length) return kept.figures;
+  _clientKeptFigures = { invoices, count: invoices.length, figures: clientCardFigures(invoices) };
+  return _clientKeptFigures.figures;
+}
+
+// The search row and the letter groups (or the card of no match) of the
+// clients `all`, the first `limit` cards drawn.
+export function _clientListBodyHtml(all, query, limit, fresh) {
+  const shown = filterClients(all, query);
+  const list = shown.length
+    ? _clientGroupsHtml(groupClientsByLetter(shown), _clientFigures(fresh), limit)
+    : `<div class="client-no-results card">${lucide('search', 18)}<span>${escapeHtml(t('client.no_results'))}</span></div>`;
+  return _clientSearchHtml(query, shown.length, all.length) + list;
+}
+
+export function _clientAll() {
+  return (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
+}
+
+// Draws the list body again in place with `limit` cards (the search field
+// and the cards that stay are kept); false when the list is not on screen.
+export function _clientRepaintList(limit) {
+  const body = state.view === 'clients' ? document.getElementById('client-list-body') : null;
+  if (!body) return false;
+  const all = _clientAll();
+  if (all.length === 0) return false;
+  _clientCardsDrawn = limit;
+  morphInto(body, _clientListBodyHtml(all, typeof state.clientSearch === 'string' ? state.clientSearch : '', limit, false));
+  return true;
+}
+
+// Draws the cards that come near the window (or the focus), and a few more.
+export function _clientDrawVisible(focused = null) {
+  if (state.view !== 'clients') return;
+  const gap = document.querySelector('#client-list-body > .client-groups-rest');
+  if (!gap) return;
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  const top = gap.getBoundingClientRect().top;
+  const cards = document.querySelectorAll('#client-list-body .client-card');
+  const nearFocus = focused && Array.prototype.indexOf.call(cards, focused) >= cards.length - _CLIENT_MARGIN_CARDS;
+  if (top > height + 2 * _CLIENT_CARD_MIN_PX && !nearFocus) return;
+  const groups = document.querySelector('#client-list-body > .client-groups');
+  const lines = Math.ceil(cards.length / 2);
+  if (groups && lines > 0) {
+    const px = (top - groups.getBoundingClientRect().top) / lines;
+    if (px > 0) _clientLinePx = px;
+  }
+  const more = 2 * Math.ceil((Math.max(0, height - top) + 2 * _CLIENT_CARD_MIN_PX) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
+  _clientRepaintList(cards.length + more);
+}
+
+window.addEventListener('scroll', () => _clientDrawVisible(), { passive: true });
+window.addEventListener('resize', () => _clientDrawVisible(), { passive: true });
+document.addEventListener('focusin', (ev) => {
+  const card = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('#client-list-body .client-card') : null;
+  if (card) _clientDrawVisible(card);
+});
+
 export function renderClientsView() {
-  const all = (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
+  const all = _clientAll();
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
   const banner = featureApi('backup').backupBanner() || '';
   const undo = state._undoConfirming ? featureApi('import-undo').renderUndoConfirmBanner() || '' : '';
@@ -121,11 +222,8 @@ export function renderClientsView() {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
     body = emptyState(t('client.empty_title'), t('client.empty_sub'), cta);
   } else {
-    const shown = filterClients(all, query);
-    const list = shown.length
-      ? _clientGroupsHtml(groupClientsByLetter(shown), clientCardFigures(state.invoices))
-      : `<div class="client-no-results card">${lucide('search', 18)}<span>${escapeHtml(t('client.no_results'))}</span></div>`;
-    body = _clientSearchHtml(query, shown.length, all.length) + list;
+    _clientCardsDrawn = _clientFirstCards();
+    body = `<div id="client-list-body">${_clientListBodyHtml(all, query, _clientCardsDrawn, true)}</div>`;
   }
   return (
     undo +
@@ -140,19 +238,22 @@ ${body}
   );
 }
 
-// The search box's handler: the list drawn again, the focus and the caret
-// (at the end) back in the box when it had the focus.
+// The search box's handler: the list drawn again in place (the field, its
+// focus and caret stay), a window of cards; the whole screen when the list
+// is not on it. The focus and the caret (at the end) are put back in the
+// box when it had the focus.
 export function onClientSearch(value) {
   const box = document.getElementById('client-search');
   const focused = !!box && document.activeElement === box;
   state.clientSearch = value === null || value === undefined ? '' : String(value);
+  if (_clientRepaintList(_clientFirstCards())) return;
   render();
   if (focused) focusAtEnd('client-search');
 }
 
 export function clearClientSearch() {
   state.clientSearch = '';
-  render();
+  if (!_clientRepaintList(_clientFirstCards())) render();
   setTimeout(() => {
     const box = document.getElementById('client-search');
     if (box) box.focus();
