@@ -100,53 +100,88 @@ export function _clientSearchHtml(query, shown, all) {
 }
 
 // Of thousands of clients a window shows a few dozen cards: a drawing
-// makes the cards of the first groups that a window can show, and a few
-// more, in both columns (counted at the least height a card has); the
-// others are drawn when they come near the window (a scroll) or the focus
-// comes near them, a space of their estimated height standing below the
-// groups meanwhile. A keystroke then lays out a window of cards, whatever
-// the number of clients.
+// makes, in each of the two columns, the cards that a window can show and
+// a few more (counted at the least height a card has); the others are
+// drawn when they come near the window (a scroll) or the focus comes near
+// them, a space of their estimated height standing below each column
+// meanwhile. A keystroke then lays out a window of cards, whatever the
+// number of clients. The groups are put into the columns here (the
+// browser's columns would need every card to balance them): the first
+// column takes the groups whose middle lies in the first half of the
+// cards, the second the others; a group of more than half the cards goes
+// on at the top of the second column.
 export const _CLIENT_CARD_MIN_PX = 80;
-export const _CLIENT_MARGIN_CARDS = 8;
+export const _CLIENT_MARGIN_CARDS = 4;
 
-// The height of a line of two cards, measured on the cards drawn.
-export let _clientLinePx = 130;
+// The height of a card, measured on the cards drawn.
+export let _clientCardPx = 150;
 
-// The cards to draw of the list on screen (grown by scrolling), and the
-// figures the last full drawing computed ({ invoices, count, figures }): a
-// keystroke draws from them. A record changed in place is not seen: the
+// The figures the last full drawing computed ({ invoices, count, figures }):
+// a keystroke draws from them. A record changed in place is not seen: the
 // full drawing that follows every change computes them anew.
-export let _clientCardsDrawn = 0;
 export let _clientKeptFigures = null;
 
+// The cards a column draws at once.
 export function _clientFirstCards() {
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
   const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
-  return 2 * Math.ceil((scrolled + height) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
+  return Math.ceil((scrolled + height) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
 }
 
-export function _clientGroupsHtml(groups, figures, limit = Infinity) {
-  let left = limit;
-  let rest = 0;
-  const drawn = [];
+// The two columns: each a list of { letter, count, clients, head } (head
+// false for the part of a group that goes on from the first column).
+export function _clientColumns(groups) {
+  const total = groups.reduce((n, g) => n + g.clients.length, 0);
+  const half = Math.ceil(total / 2);
+  const cols = [[], []];
+  let before = 0;
   for (const g of groups) {
-    if (left <= 0) {
-      rest += g.clients.length;
-      continue;
+    const n = g.clients.length;
+    if (before >= half) {
+      cols[1].push({ letter: g.letter, count: n, clients: g.clients, head: true });
+    } else if (n > half && before + n > half) {
+      const cut = half - before;
+      cols[0].push({ letter: g.letter, count: n, clients: g.clients.slice(0, cut), head: true });
+      cols[1].push({ letter: g.letter, count: n, clients: g.clients.slice(cut), head: false });
+    } else {
+      cols[before + n / 2 > half ? 1 : 0].push({ letter: g.letter, count: n, clients: g.clients, head: true });
     }
-    const cards = g.clients.slice(0, left);
-    left -= cards.length;
-    rest += g.clients.length - cards.length;
-    drawn.push(
-      `<section class="client-group">` +
-        `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>` +
-        `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>` +
-        `<div class="client-group-cards">${cards.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>` +
-        '</section>',
-    );
+    before += n;
   }
-  const gap = rest > 0 ? `<div class="client-groups-rest" aria-hidden="true" style="height:${Math.round(Math.ceil(rest / 2) * _clientLinePx)}px"></div>` : '';
-  return `<div class="client-groups">${drawn.join('')}</div>${gap}`;
+  return cols.filter((c) => c.length > 0);
+}
+
+export function _clientGroupHtml(part, figures, limit) {
+  const cards = part.clients.slice(0, limit);
+  const head = part.head
+    ? `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(part.letter)}</span>` +
+      `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${part.count}</span></div>`
+    : '';
+  return (
+    `<section class="client-group${part.head ? '' : ' client-group-cont'}">${head}` +
+    `<div class="client-group-cards">${cards.map((c) => clientCard(c, figures.get(c.id))).join('')}</div></section>`
+  );
+}
+
+// The letter groups in their columns, `limit` cards drawn in each.
+export function _clientGroupsHtml(groups, figures, limit = Infinity) {
+  const cols = _clientColumns(groups).map((parts) => {
+    let left = limit;
+    let rest = 0;
+    let html = '';
+    for (const part of parts) {
+      if (left <= 0) {
+        rest += part.clients.length;
+        continue;
+      }
+      html += _clientGroupHtml(part, figures, left);
+      rest += Math.max(0, part.clients.length - left);
+      left -= part.clients.length;
+    }
+    const gap = rest > 0 ? `<div class="client-groups-rest" aria-hidden="true" style="height:${Math.round(rest * _clientCardPx)}px"></div>` : '';
+    return `<div class="client-col">${html}${gap}</div>`;
+  });
+  return `<div class="client-groups">${cols.join('')}</div>`;
 }
 
 // The figures of the cards: those of the last full drawing while the
@@ -173,14 +208,14 @@ export function _clientAll() {
   return (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
 }
 
-// Draws the list body again in place with `limit` cards (the search field
-// and the cards that stay are kept); false when the list is not on screen.
+// Draws the list body again in place with `limit` cards a column (the
+// search field and the cards that stay are kept); false when the list is
+// not on screen.
 export function _clientRepaintList(limit) {
   const body = state.view === 'clients' ? document.getElementById('client-list-body') : null;
   if (!body) return false;
   const all = _clientAll();
   if (all.length === 0) return false;
-  _clientCardsDrawn = limit;
   morphInto(body, _clientListBodyHtml(all, typeof state.clientSearch === 'string' ? state.clientSearch : '', limit, false));
   return true;
 }
@@ -188,21 +223,26 @@ export function _clientRepaintList(limit) {
 // Draws the cards that come near the window (or the focus), and a few more.
 export function _clientDrawVisible(focused = null) {
   if (state.view !== 'clients') return;
-  const gap = document.querySelector('#client-list-body > .client-groups-rest');
-  if (!gap) return;
+  const gaps = document.querySelectorAll('#client-list-body .client-groups-rest');
+  if (!gaps.length) return;
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
-  const top = gap.getBoundingClientRect().top;
-  const cards = document.querySelectorAll('#client-list-body .client-card');
-  const nearFocus = focused && Array.prototype.indexOf.call(cards, focused) >= cards.length - _CLIENT_MARGIN_CARDS;
-  if (top > height + 2 * _CLIENT_CARD_MIN_PX && !nearFocus) return;
-  const groups = document.querySelector('#client-list-body > .client-groups');
-  const lines = Math.ceil(cards.length / 2);
-  if (groups && lines > 0) {
-    const px = (top - groups.getBoundingClientRect().top) / lines;
-    if (px > 0) _clientLinePx = px;
+  let need = 0;
+  let drawn = 0;
+  for (const gap of gaps) {
+    const col = gap.parentElement;
+    const cards = col.querySelectorAll('.client-card');
+    drawn = Math.max(drawn, cards.length);
+    const top = gap.getBoundingClientRect().top;
+    if (cards.length > 0) {
+      const px = (top - cards[0].getBoundingClientRect().top) / cards.length;
+      if (px > 0) _clientCardPx = px;
+    }
+    const nearFocus = !!focused && col.contains(focused) && Array.prototype.indexOf.call(cards, focused) >= cards.length - _CLIENT_MARGIN_CARDS;
+    if (top <= height + 2 * _CLIENT_CARD_MIN_PX || nearFocus) {
+      need = Math.max(need, Math.ceil((Math.max(0, height - top) + 2 * _CLIENT_CARD_MIN_PX) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS);
+    }
   }
-  const more = 2 * Math.ceil((Math.max(0, height - top) + 2 * _CLIENT_CARD_MIN_PX) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
-  _clientRepaintList(cards.length + more);
+  if (need > 0) _clientRepaintList(drawn + need);
 }
 
 window.addEventListener('scroll', () => _clientDrawVisible(), { passive: true });
@@ -222,8 +262,7 @@ export function renderClientsView() {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
     body = emptyState(t('client.empty_title'), t('client.empty_sub'), cta);
   } else {
-    _clientCardsDrawn = _clientFirstCards();
-    body = `<div id="client-list-body">${_clientListBodyHtml(all, query, _clientCardsDrawn, true)}</div>`;
+    body = `<div id="client-list-body">${_clientListBodyHtml(all, query, _clientFirstCards(), true)}</div>`;
   }
   return (
     undo +

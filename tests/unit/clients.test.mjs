@@ -507,6 +507,23 @@ describe('the screens', () => {
     assert.equal(w.document.querySelectorAll('.client-card').length, 1);
   });
 
+  test('the letter groups in two columns: by the middle of each group, one larger than half goes on in the second', async () => {
+    const { w } = await page();
+    const group = (letter, n) => ({ letter, clients: Array.from({ length: n }, (_, i) => ({ id: letter + i })) });
+    const cols = (sizes) => w._clientColumns(Object.entries(sizes).map(([l, n]) => group(l, n)))
+      .map((col) => col.map((p) => `${p.head ? '' : '…'}${p.letter}${p.clients.length}`));
+    const cases = [
+      // groups and their sizes, the columns
+      [{ A: 3 }, [['A2'], ['…A1']]],
+      [{ A: 1 }, [['A1']]],
+      [{ A: 4, B: 4 }, [['A4'], ['B4']]],
+      [{ A: 2, B: 5, C: 1 }, [['A2', 'B2'], ['…B3', 'C1']]],
+      [{ A: 1, B: 1, C: 1, D: 5 }, [['A1', 'B1', 'C1', 'D1'], ['…D4']]],
+      [{ A: 3, B: 1, C: 2 }, [['A3'], ['B1', 'C2']]],
+    ];
+    for (const [sizes, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(cols(sizes))), want, JSON.stringify(sizes));
+  });
+
   test('thousands of clients: a window of cards, the others when scrolled or tabbed to; typing draws in place', async () => {
     // 600 clients over three letters; every third one billed once.
     const many = Array.from({ length: 600 }, (_, i) => ({
@@ -525,12 +542,14 @@ describe('the screens', () => {
     const scrollAll = (win) => {
       for (let i = 0; i < 100 && win.document.querySelector('.client-groups-rest'); i++) win.dispatchEvent(new win.Event('scroll'));
     };
+    // The cards a column draws at once.
     const first = w.eval('_clientFirstCards()');
-    assert.equal(cards(), first, 'a window of cards at once');
+    assert.equal(cards(), 2 * first, 'a window of cards at once in each of the two columns');
+    assert.equal(app().querySelectorAll('.client-col').length, 2);
     assert.ok(first < 100);
     assert.equal(gap().getAttribute('aria-hidden'), 'true');
     assert.match(gap().style.height, /^\d+px$/);
-    assert.deepEqual([...app().querySelectorAll('.client-group-count')].map((e) => e.textContent), ['200'], 'the group says its whole count');
+    assert.deepEqual([...app().querySelectorAll('.client-group-count')].map((e) => e.textContent), ['200', '200'], 'each group drawn says its whole count');
     // A scroll draws the next window, not all.
     w.dispatchEvent(new w.Event('scroll'));
     assert.ok(cards() > first && cards() < 600, `a window more (${cards()})`);
@@ -553,7 +572,7 @@ describe('the screens', () => {
       assert.equal(w.document.getElementById('client-search'), box, text);
       assert.equal(w.document.activeElement, box, text);
       assert.equal(app().querySelector('.client-search-count').textContent.replace(w.t('client.list_in_db'), 'clients'), count, text);
-      assert.ok(cards() <= first, `${text}: a window of cards (${cards()})`);
+      assert.ok(cards() <= 2 * first, `${text}: a window of cards (${cards()})`);
       scrollAll(w);
       ref.state.clientSearch = text;
       ref.w.render();
