@@ -12,7 +12,8 @@
 // - a search keystroke of every kind (first key, backspace, narrowing to a
 //   few rows, rows kept, most rows new) from the input event to the second
 //   frame after it, beside the same key into a bare input of the page, at
-//   5,000, 10,000 and 20,000 invoices, and keys typed in a row;
+//   5,000, 10,000 and 20,000 invoices, and keys typed in a row; the same
+//   for the client search with 5,000 clients;
 // - a disk backup, the VAT return and the statistics at 5,000 invoices;
 // - bank matching: a 2,000-credit statement at 5,000, 10,000 and 20,000
 //   open invoices and a 10 MiB one, to the painted modal, with the longest
@@ -254,6 +255,121 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
     setTimeout(() => { restore(); resolve(null); }, 20000);
   });
   return true;`;
+
+// The client search's keystroke, as ARM_KEYSTROKE times the invoice
+// search's: the client list with 5,000 clients and the text it is given,
+// the field focused with the caret at its end, the page idle; then the
+// next key from its input event to the second frame, with the search
+// handler and any full redraw of the screen.
+const ARM_CLIENT_KEYSTROKE = `${AFTER_PAINT}
+  ${TWO_FRAMES}
+  const [armed] = arguments;
+  state.view = 'clients';
+  state.clientSearch = armed;
+  const ready = () => {
+    const box = document.getElementById('client-search');
+    return box && document.activeElement === box && box.value === armed && box.selectionStart === armed.length;
+  };
+  for (let i = 0; i < 20 && (i === 0 || !ready()); i++) {
+    render();
+    const field = document.getElementById('client-search');
+    if (field && field.value !== armed) field.value = armed;
+    focusAtEnd('client-search');
+    await afterPaint();
+  }
+  if (!ready()) throw new Error('the client search field did not keep the focus');
+  for (let quiet = 0, last = performance.now(), end = last + 10000; quiet < 3 && performance.now() < end;) {
+    const at = await afterPaint();
+    quiet = at - last < 50 ? quiet + 1 : 0;
+    last = at;
+  }
+  const orig = { render: window.render, handler: window.onClientSearch };
+  const m = { renders: 0 };
+  window.render = function (...a) { m.renders += 1; return orig.render.apply(this, a); };
+  window.onClientSearch = function (...a) {
+    m.handlerStart = performance.now();
+    try { return orig.handler.apply(this, a); } finally { m.handlerEnd = performance.now(); }
+  };
+  const restore = () => { window.render = orig.render; window.onClientSearch = orig.handler; };
+  window.__benchKey = new Promise((resolve) => {
+    const first = (ev) => {
+      const now = performance.now();
+      m.start = ev.timeStamp > 0 && ev.timeStamp <= now ? ev.timeStamp : now;
+    };
+    const last = async () => {
+      const end = performance.now();
+      void document.body.offsetHeight;
+      m.layoutEnd = performance.now();
+      window.removeEventListener('input', first, true);
+      window.removeEventListener('input', last, false);
+      m.painted = await twoFrames();
+      restore();
+      const count = document.querySelector('.client-search-count');
+      resolve({
+        total: m.painted - m.start,
+        event: m.handlerStart - m.start,
+        handler: m.handlerEnd - m.handlerStart,
+        layout: m.layoutEnd - end,
+        paint: m.painted - m.layoutEnd,
+        renders: m.renders,
+        search: state.clientSearch,
+        cards: document.querySelectorAll('.client-card').length,
+        count: count ? count.textContent : '',
+      });
+    };
+    window.addEventListener('input', first, true);
+    window.addEventListener('input', last, false);
+    setTimeout(() => { restore(); resolve(null); }, 20000);
+  });
+  return true;`;
+
+const CLIENT_KEY_PARTS = [
+  ['event', 'input event to the search handler'],
+  ['handler', 'search handler (filter, markup, into the page)'],
+  ['layout', 'style and layout still due'],
+  ['paint', 'rendering update to the second frame'],
+];
+
+// The client list with 5,000 clients (in memory only): the 1,000 of the
+// vault and copies of them, their invoices as they are.
+const CLIENTS_5000 = `if (!state._benchClients) state._benchClients = state.clients;
+  const base = state._benchClients;
+  const all = base.slice();
+  for (let k = 1; all.length < 5000; k++) all.push(...base.map((c) => ({ ...c, id: c.id + '_' + k, name: c.name + ' ' + k })));
+  state.clients = all.slice(0, 5000);
+  return state.clients.length;`;
+
+const CLIENT_KEY_KINDS = [
+  ['first key', '', 'l'],
+  ['backspace', 'lo', '\uE003', 'l'],
+  ['narrowing to a few cards', 'cliente 4', '2'],
+  ['most cards new', 'l', 'o'],
+];
+
+async function clientKeystrokes(label, armed, key, expect = armed + key) {
+  const control = await keyControl(armed, key, expect);
+  const runs = [];
+  for (let i = 0; i < RUNS + 1; i++) {
+    const r = await keyRun(ARM_CLIENT_KEYSTROKE, '#client-search', armed, key);
+    if (!r || r.search !== expect) throw new Error(`${label}: the keystroke did not reach the search (${JSON.stringify(r)})`);
+    if (i > 0) runs.push(r);
+  }
+  const total = median(runs.map((r) => r.total));
+  line(`client search, ${label}`, total, control,
+    { note: `(to the second frame; floor: the same key into a bare input; goal floor + 16 ms, here ${ms(total - control)} over; `
+      + `${runs[0].count} matches, ${runs[0].cards} cards drawn; full redraws ${median(runs.map((r) => r.renders))})` });
+  for (const [k, name] of CLIENT_KEY_PARTS) line(`  ${name}`, median(runs.map((r) => r[k])));
+  return { total, control };
+}
+
+async function clientSearchSection() {
+  await host.execute(CLIENTS_5000);
+  try {
+    for (const [kind, armed, key, expect] of CLIENT_KEY_KINDS) await clientKeystrokes(`5,000 clients, ${kind}`, armed, key, expect);
+  } finally {
+    await host.execute("state.clients = state._benchClients; delete state._benchClients; state.view = 'invoices'; state.clientSearch = ''; render(); return true;");
+  }
+}
 
 const KEY_PARTS = [
   ['event', 'input event to the search handler'],
@@ -821,6 +937,7 @@ const WINDOW_REPAINT = `${AFTER_PAINT}
   return times;`;
 
 async function keystrokeSection() {
+  await clientSearchSection();
   const at5 = {};
   for (const [kind, armed, key, expect] of KEY_KINDS) at5[kind] = await keystrokes(`5,000 invoices, ${kind}`, armed, key, expect);
   const control = median(Object.values(at5).map((k) => k.control));

@@ -9,6 +9,7 @@ import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { emptyState, render, shell } from '../shell/render.js';
+import { morphInto } from '../shell/morph.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
@@ -97,21 +98,161 @@ export function _clientSearchHtml(query, shown, all) {
   );
 }
 
-export function _clientGroupsHtml(groups, figures) {
-  return `<div class="client-groups">${groups
-    .map(
-      (g) =>
-        `<section class="client-group">` +
-        `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(g.letter)}</span>` +
-        `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${g.clients.length}</span></div>` +
-        `<div class="client-group-cards">${g.clients.map((c) => clientCard(c, figures.get(c.id))).join('')}</div>` +
-        '</section>',
-    )
-    .join('')}</div>`;
+// Of thousands of clients a window shows a few dozen cards: a drawing
+// makes, in each of the two columns, the cards that a window can show and
+// a few more (counted at the least height a card has); the others are
+// drawn when they come near the window (a scroll) or the focus comes near
+// them, a space of their estimated height standing below each column
+// meanwhile. A keystroke then lays out a window of cards, whatever the
+// number of clients. The groups are put into the columns here (the
+// browser's columns would need every card to balance them): the first
+// column takes the groups whose middle lies in the first half of the
+// cards, the second the others; a group of more than half the cards goes
+// on at the top of the second column.
+export const _CLIENT_CARD_MIN_PX = 80;
+export const _CLIENT_MARGIN_CARDS = 4;
+
+// The height of a card, measured on the cards drawn.
+export let _clientCardPx = 150;
+
+// The figures the last full drawing computed ({ invoices, count, figures }):
+// a keystroke draws from them. A record changed in place is not seen: the
+// full drawing that follows every change computes them anew.
+export let _clientKeptFigures = null;
+
+// The cards a column draws at once.
+export function _clientFirstCards() {
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
+  return Math.ceil((scrolled + height) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS;
 }
 
+// The two columns: each a list of { letter, count, clients, head } (head
+// false for the part of a group that goes on from the first column).
+export function _clientColumns(groups) {
+  const total = groups.reduce((n, g) => n + g.clients.length, 0);
+  const half = Math.ceil(total / 2);
+  const cols = [[], []];
+  let before = 0;
+  for (const g of groups) {
+    const n = g.clients.length;
+    if (before >= half) {
+      cols[1].push({ letter: g.letter, count: n, clients: g.clients, head: true });
+    } else if (n > half && before + n > half) {
+      const cut = half - before;
+      cols[0].push({ letter: g.letter, count: n, clients: g.clients.slice(0, cut), head: true });
+      cols[1].push({ letter: g.letter, count: n, clients: g.clients.slice(cut), head: false });
+    } else {
+      cols[before + n / 2 > half ? 1 : 0].push({ letter: g.letter, count: n, clients: g.clients, head: true });
+    }
+    before += n;
+  }
+  return cols.filter((c) => c.length > 0);
+}
+
+export function _clientGroupHtml(part, figures, limit) {
+  const cards = part.clients.slice(0, limit);
+  const head = part.head
+    ? `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(part.letter)}</span>` +
+      `<span class="client-group-rule" aria-hidden="true"></span><span class="client-group-count font-mono">${part.count}</span></div>`
+    : '';
+  return (
+    `<section class="client-group${part.head ? '' : ' client-group-cont'}">${head}` +
+    `<div class="client-group-cards">${cards.map((c) => clientCard(c, figures.get(c.id))).join('')}</div></section>`
+  );
+}
+
+// The letter groups in their columns, `limit` cards drawn in each.
+export function _clientGroupsHtml(groups, figures, limit = Infinity) {
+  const cols = _clientColumns(groups).map((parts) => {
+    let left = limit;
+    let rest = 0;
+    let html = '';
+    for (const part of parts) {
+      if (left <= 0) {
+        rest += part.clients.length;
+        continue;
+      }
+      html += _clientGroupHtml(part, figures, left);
+      rest += Math.max(0, part.clients.length - left);
+      left -= part.clients.length;
+    }
+    const gap = rest > 0 ? `<div class="client-groups-rest" aria-hidden="true" style="height:${Math.round(rest * _clientCardPx)}px"></div>` : '';
+    return `<div class="client-col">${html}${gap}</div>`;
+  });
+  return `<div class="client-groups">${cols.join('')}</div>`;
+}
+
+// The figures of the cards: those of the last full drawing while the
+// invoices are the same records.
+export function _clientFigures(fresh) {
+  const kept = _clientKeptFigures;
+  const invoices = Array.isArray(state.invoices) ? state.invoices : [];
+  if (!fresh && kept && kept.invoices === invoices && kept.count === invoices.length) return kept.figures;
+  _clientKeptFigures = { invoices, count: invoices.length, figures: clientCardFigures(invoices) };
+  return _clientKeptFigures.figures;
+}
+
+// The search row and the letter groups (or the card of no match) of the
+// clients `all`, the first `limit` cards drawn.
+export function _clientListBodyHtml(all, query, limit, fresh) {
+  const shown = filterClients(all, query);
+  const list = shown.length
+    ? _clientGroupsHtml(groupClientsByLetter(shown), _clientFigures(fresh), limit)
+    : `<div class="client-no-results card">${lucide('search', 18)}<span>${escapeHtml(t('client.no_results'))}</span></div>`;
+  return _clientSearchHtml(query, shown.length, all.length) + list;
+}
+
+export function _clientAll() {
+  return (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
+}
+
+// Draws the list body again in place with `limit` cards a column (the
+// search field and the cards that stay are kept); false when the list is
+// not on screen.
+export function _clientRepaintList(limit) {
+  const body = state.view === 'clients' ? document.getElementById('client-list-body') : null;
+  if (!body) return false;
+  const all = _clientAll();
+  if (all.length === 0) return false;
+  morphInto(body, _clientListBodyHtml(all, typeof state.clientSearch === 'string' ? state.clientSearch : '', limit, false));
+  return true;
+}
+
+// Draws the cards that come near the window (or the focus), and a few more.
+export function _clientDrawVisible(focused = null) {
+  if (state.view !== 'clients') return;
+  const gaps = document.querySelectorAll('#client-list-body .client-groups-rest');
+  if (!gaps.length) return;
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  let need = 0;
+  let drawn = 0;
+  for (const gap of gaps) {
+    const col = gap.parentElement;
+    const cards = col.querySelectorAll('.client-card');
+    drawn = Math.max(drawn, cards.length);
+    const top = gap.getBoundingClientRect().top;
+    if (cards.length > 0) {
+      const px = (top - cards[0].getBoundingClientRect().top) / cards.length;
+      if (px > 0) _clientCardPx = px;
+    }
+    const nearFocus = !!focused && col.contains(focused) && Array.prototype.indexOf.call(cards, focused) >= cards.length - _CLIENT_MARGIN_CARDS;
+    if (top <= height + 2 * _CLIENT_CARD_MIN_PX || nearFocus) {
+      need = Math.max(need, Math.ceil((Math.max(0, height - top) + 2 * _CLIENT_CARD_MIN_PX) / _CLIENT_CARD_MIN_PX) + _CLIENT_MARGIN_CARDS);
+    }
+  }
+  if (need > 0) _clientRepaintList(drawn + need);
+}
+
+window.addEventListener('scroll', () => _clientDrawVisible(), { passive: true });
+window.addEventListener('resize', () => _clientDrawVisible(), { passive: true });
+document.addEventListener('focusin', (ev) => {
+  const card = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('#client-list-body .client-card') : null;
+  if (card) _clientDrawVisible(card);
+});
+
 export function renderClientsView() {
-  const all = (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
+  const all = _clientAll();
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
   const banner = featureApi('backup').backupBanner() || '';
   const undo = state._undoConfirming ? featureApi('import-undo').renderUndoConfirmBanner() || '' : '';
@@ -120,11 +261,7 @@ export function renderClientsView() {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;
     body = emptyState(t('client.empty_title'), t('client.empty_sub'), cta);
   } else {
-    const shown = filterClients(all, query);
-    const list = shown.length
-      ? _clientGroupsHtml(groupClientsByLetter(shown), clientCardFigures(state.invoices))
-      : `<div class="client-no-results card">${lucide('search', 18)}<span>${escapeHtml(t('client.no_results'))}</span></div>`;
-    body = _clientSearchHtml(query, shown.length, all.length) + list;
+    body = `<div id="client-list-body">${_clientListBodyHtml(all, query, _clientFirstCards(), true)}</div>`;
   }
   return (
     undo +
@@ -139,19 +276,22 @@ ${body}
   );
 }
 
-// The search box's handler: the list drawn again, the focus and the caret
-// (at the end) back in the box when it had the focus.
+// The search box's handler: the list drawn again in place (the field, its
+// focus and caret stay), a window of cards; the whole screen when the list
+// is not on it. The focus and the caret (at the end) are put back in the
+// box when it had the focus.
 export function onClientSearch(value) {
   const box = document.getElementById('client-search');
   const focused = !!box && document.activeElement === box;
   state.clientSearch = value === null || value === undefined ? '' : String(value);
+  if (_clientRepaintList(_clientFirstCards())) return;
   render();
   if (focused) focusAtEnd('client-search');
 }
 
 export function clearClientSearch() {
   state.clientSearch = '';
-  render();
+  if (!_clientRepaintList(_clientFirstCards())) render();
   setTimeout(() => {
     const box = document.getElementById('client-search');
     if (box) box.focus();

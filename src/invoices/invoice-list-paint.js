@@ -1,7 +1,8 @@
-// The invoice list's painting: the table drawn in two steps (the rows on
-// screen at once, the others a batch a frame), and the search keystroke
-// that repaints only what the search text changes, from the rows the last
-// full drawing kept.
+// The invoice list's painting: of a page of rows only those the window can
+// show are drawn (and a few more), the others as the user scrolls or tabs
+// to them, below them a space of their height; and the search keystroke
+// that repaints only what the search text changes, into the elements of
+// the rows already drawn.
 
 import { state } from '../core/state.js';
 import { _invlBase, _invlBaseFits, _invlListModel, _invlPruneSelection } from './invoice-list-model.js';
@@ -14,7 +15,7 @@ export let _invlDrawn = null;
 
 export function _invlRecordDrawn(parts) {
   _invlDrawn = null;
-  _invlRest = null;
+  _invlWin = null;
   if (parts.empty !== undefined) return;
   const rows = new Map();
   for (const r of parts.rows) {
@@ -24,112 +25,153 @@ export function _invlRecordDrawn(parts) {
   _invlDrawn = { heads: parts.heads, rows };
 }
 
-// A long list is drawn in two steps: at once the rows that can be on
-// screen, counted from the top of the page (or of the list) to the bottom
-// of the window at the least height a row has; then the others, a batch
-// a frame, from the frame after the one that shows the first rows. A
-// keystroke or the start then styles and lays out only what the user
-// sees. Any new drawing of the list drops the rows still to come. While
-// the user types, the others wait for a pause, so that they never hold up
-// the next key; a scroll draws them at once.
+// A page holds up to 200 rows, of which a window shows about twenty: a
+// drawing makes the rows from the top of the page (or of the list) to the
+// bottom of the window, counted at the least height a row has, and a few
+// more, so that the keyboard always finds the next row. The others are
+// drawn when they come into the window (a scroll) or the focus comes near
+// them, in their place: a space of their estimated height stands there
+// meanwhile, so that the list has its height and the scroll bar its size.
+// Making and removing rows is what costs a browser most, so nothing makes
+// the others unasked: a keystroke then changes the texts of a window of
+// rows, whatever the length of the list.
 export const _INVL_ROW_MIN_PX = 48;
-export const _INVL_ROWS_PER_STEP = 30;
-export const _INVL_TYPING_PAUSE_MS = 250;
+export const _INVL_MARGIN_ROWS = 4;
 
-// The rows still to draw: { table, find, batches: [{ anchor, rows }] },
-// each batch going before its anchor (a row already drawn) or at the end.
-export let _invlRest = null;
+// The height a row takes, measured on the rows drawn (a row of one line
+// until then): the space of the rows not drawn yet.
+export let _invlRowPx = 74;
+
+// The rows of the table on screen, and how many of them are drawn (the
+// first `drawn`); null when no table is drawn.
+export let _invlWin = null;
+
+// The page's top of the list, measured when the page last laid it out
+// (null before): a keystroke counts its rows from there without asking
+// the browser for a layout.
+export let _invlListTop = null;
 
 export function _invlFirstRows(top) {
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
   const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
-  return Math.max(1, Math.ceil((scrolled + height - top) / _INVL_ROW_MIN_PX) + 2);
+  return Math.max(1, Math.ceil((scrolled + height - top) / _INVL_ROW_MIN_PX) + _INVL_MARGIN_ROWS);
 }
 
-// Runs `fn` at the start of the frame after the next one: the next frame
-// shows what was drawn now. Called from a frame's callback, `frames` 1 is
-// the frame after it.
-export function _invlAfterFrames(frames, fn) {
-  if (typeof requestAnimationFrame !== 'function') {
-    setTimeout(fn, 16 * frames);
-    return;
+// The space of `count` rows not drawn (markup; nothing when none).
+export function _invlGapHtml(count) {
+  return count > 0 ? `<div class="inv-rows-rest" aria-hidden="true" style="height:${Math.round(count * _invlRowPx)}px"></div>` : '';
+}
+
+// The table on screen with its rows as `_invlWin` has them: the heads, the
+// drawn rows, then the space of the others; null when it is not.
+export function _invlWinTable() {
+  const win = _invlWin;
+  const table = document.querySelector('#inv-list > .inv-table');
+  if (!win || !table) return null;
+  const gap = table.lastElementChild;
+  const hasGap = !!gap && gap.classList.contains('inv-rows-rest');
+  const rest = win.parts.rows.length - win.drawn;
+  if (hasGap !== rest > 0 || table.children.length !== 1 + win.drawn + (hasGap ? 1 : 0)) return null;
+  return { table, gap: hasGap ? gap : null };
+}
+
+// Draws the next `count` rows not drawn yet, in the place of their space.
+export function _invlDrawMore(count) {
+  const at = _invlWinTable();
+  if (!at || !at.gap || count <= 0) return 0;
+  const win = _invlWin;
+  const rows = win.parts.rows.slice(win.drawn, win.drawn + count);
+  // The height the drawn rows take: the space of the others, from now on.
+  const first = at.table.children[1];
+  if (first && first !== at.gap && win.drawn > 0) {
+    const px = (at.gap.getBoundingClientRect().top - first.getBoundingClientRect().top) / win.drawn;
+    if (px > 0) _invlRowPx = px;
   }
-  requestAnimationFrame(frames > 1 ? () => _invlAfterFrames(frames - 1, fn) : fn);
+  at.gap.insertAdjacentHTML('beforebegin', rows.map((r) => r.html).join(''));
+  win.drawn += rows.length;
+  const rest = win.parts.rows.length - win.drawn;
+  if (rest > 0) at.gap.style.height = Math.round(rest * _invlRowPx) + 'px';
+  else at.gap.remove();
+  return rows.length;
 }
 
-// Keeps `rest` to come: from the frame after the next, or after `pauseMs`
-// without another drawing of the list.
-export function _invlDeferRows(rest, pauseMs = 0) {
-  if (!rest.batches.length) return;
-  _invlRest = rest;
-  const step = () => _invlDrawRestStep(rest, _INVL_ROWS_PER_STEP);
-  if (pauseMs > 0) setTimeout(() => _invlAfterFrames(1, step), pauseMs);
-  else _invlAfterFrames(2, step);
+// Draws the rows not drawn yet that the window shows now, and a few more.
+export function _invlDrawVisible() {
+  const at = _invlWinTable();
+  if (!at || !at.gap) return;
+  const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
+  const top = at.gap.getBoundingClientRect().top;
+  if (top > height) return;
+  _invlDrawMore(Math.ceil((height - Math.max(0, top)) / _INVL_ROW_MIN_PX) + (top < 0 ? Math.ceil(-top / _invlRowPx) : 0) + _INVL_MARGIN_ROWS);
 }
 
-// Draws up to `budget` rows still to come, and asks for the next frame
-// while some remain. Stops when the list was drawn anew or is gone.
-export function _invlDrawRestStep(rest, budget) {
-  if (_invlRest !== rest) return;
-  const table = rest.table || (rest.table = rest.find());
-  if (!table || !table.isConnected) {
-    _invlRest = null;
-    return;
-  }
-  while (budget > 0 && rest.batches.length) {
-    const batch = rest.batches[0];
-    if (batch.anchor && batch.anchor.parentNode !== table) {
-      _invlRest = null;
-      return;
-    }
-    const rows = batch.rows.splice(0, budget);
-    budget -= rows.length;
-    const html = rows.map((r) => r.html).join('');
-    if (batch.anchor) batch.anchor.insertAdjacentHTML('beforebegin', html);
-    else table.insertAdjacentHTML('beforeend', html);
-    if (!batch.rows.length) rest.batches.shift();
-  }
-  if (!rest.batches.length) _invlRest = null;
-  else _invlAfterFrames(1, () => _invlDrawRestStep(rest, _INVL_ROWS_PER_STEP));
-}
-
-// Draws at once every row still to come (for what needs the whole list).
+// Draws every row not drawn yet (for what needs the whole page of rows).
 export function _invlDrawRest() {
-  if (_invlRest) _invlDrawRestStep(_invlRest, Infinity);
+  if (_invlWin) _invlDrawMore(_invlWin.parts.rows.length - _invlWin.drawn);
 }
 
+// Whether rows are still to be drawn without the user's doing: never, they
+// come when scrolled or tabbed to.
 export function _invlRowsPending() {
-  return _invlRest !== null;
+  return false;
 }
 
-window.addEventListener('scroll', () => _invlDrawRest(), { passive: true });
+// Whether rows of the page are not drawn yet.
+export function _invlRowsUndrawn() {
+  return !!_invlWin && _invlWin.drawn < _invlWin.parts.rows.length;
+}
 
-// The list as markup for a drawing of the whole screen, the rows beyond
-// the first ones to come after it is shown.
+// The list's top on the page, after the frame that lays it out; and the
+// rows that frame shows in the space of the rows not drawn (the list stood
+// higher than counted), drawn then.
+export function _invlMeasureLater() {
+  const measure = () => {
+    const list = document.getElementById('inv-list');
+    _invlListTop = list ? list.getBoundingClientRect().top + (Number(window.scrollY) || 0) : null;
+    _invlDrawVisible();
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(measure, 0));
+  else setTimeout(measure, 0);
+}
+
+window.addEventListener('scroll', () => _invlDrawVisible(), { passive: true });
+window.addEventListener('resize', () => _invlDrawVisible(), { passive: true });
+// The focus on one of the last rows drawn (Tab, Shift+Tab from below):
+// the next ones are drawn, so that the keyboard walks the list row by row.
+document.addEventListener('focusin', (ev) => {
+  const row = ev.target && typeof ev.target.closest === 'function' ? ev.target.closest('#inv-list .inv-row[id]') : null;
+  const win = _invlWin;
+  if (!row || !win || win.drawn >= win.parts.rows.length) return;
+  const at = _invlWinTable();
+  if (!at) return;
+  const index = Array.prototype.indexOf.call(at.table.children, row) - 1;
+  if (index >= win.drawn - _INVL_MARGIN_ROWS) _invlDrawMore(index + 1 + 2 * _INVL_MARGIN_ROWS - win.drawn);
+});
+
+// The list as markup for a drawing of the whole screen, its rows counted
+// from the page's top (the screen above the list may change with it).
 export function _invlTableHtml(model) {
   const parts = _invlTableParts(model);
   _invlRecordDrawn(parts);
+  _invlMeasureLater();
   return _invlJoinTable(parts, _invlFirstRows(0));
 }
 
+// The table's opening tag: a table to a screen reader, with the number of
+// its rows (the heads' row and every row of the page, drawn or not).
+export function _invlTableOpen(parts) {
+  return `<div class="card inv-table" role="table" aria-rowcount="${parts.rows.length + 1}">`;
+}
+
 // The markup of the empty card or of the table with its first `first`
-// rows and the button; the other rows are kept to come at the table's end.
+// rows, the space of the others and the button of the further pages.
 export function _invlJoinTable(parts, first) {
   if (parts.empty !== undefined) return parts.empty;
   // Rows that cannot be told apart by id are drawn all at once.
-  const split = _invlDrawn ? first : Infinity;
+  const split = _invlDrawn ? Math.min(first, parts.rows.length) : parts.rows.length;
   const now = parts.rows.slice(0, split);
-  const later = parts.rows.slice(split);
-  if (later.length) {
-    const lastKey = now[now.length - 1].key;
-    const find = () => {
-      const table = document.querySelector('#inv-list > .inv-table');
-      const last = table && table.lastElementChild;
-      return last && last.id === lastKey && table.children.length === now.length + 1 ? table : null;
-    };
-    _invlDeferRows({ table: null, find, batches: [{ anchor: null, rows: later }] });
-  }
-  return `<div class="card inv-table">${parts.heads}${now.map((r) => r.html).join('')}</div>${parts.more}`;
+  if (_invlDrawn) _invlWin = { parts, drawn: now.length };
+  return `${_invlTableOpen(parts)}${parts.heads}${now.map((r) => r.html).join('')}${_invlGapHtml(parts.rows.length - now.length)}</div>${parts.more}`;
 }
 
 // Parses markup of the list outside the page: its nodes are moved into the
@@ -189,93 +231,76 @@ export function _invlRefill(el, next) {
   return el;
 }
 
-// Draws the list of a search in place, as a recycled list: the rows drawn
-// before with the same markup stay the same elements; the rows that can be
-// on screen are drawn into the elements of rows that go (refilled where
-// they stand, never into the element of the same row, which a full drawing
-// would not keep either), and made from their markup where none is left;
-// the elements left over go, and the rows below the window come a frame
-// later. The screen is the same as drawing the whole list anew, but the
-// browser changes little more than the texts of the rows it shows.
+// Draws the list of a search in place, as a recycled list: the rows that
+// the window can show are drawn into the elements of the rows drawn
+// before, one by one in their order (an element that shows the same row
+// as before is left as it is; one that shows another row has its texts
+// and attributes changed where they differ), made from their markup only
+// where fewer rows were drawn; the elements left over go, and the space of
+// the rows not drawn takes their estimated height. The screen is the same
+// as drawing the whole list anew, but the browser changes little more than
+// the texts of the rows it shows.
 export function _invlPaintTable(list, model) {
   const parts = _invlTableParts(model);
   const before = _invlDrawn;
+  const beforeWin = _invlWinTable();
   const table = list.firstElementChild;
   _invlRecordDrawn(parts);
-  const first = _invlFirstRows(list.getBoundingClientRect().top + (Number(window.scrollY) || 0));
+  _invlMeasureLater();
+  const top = _invlListTop === null ? list.getBoundingClientRect().top + (Number(window.scrollY) || 0) : _invlListTop;
+  const first = Math.min(_invlFirstRows(top), parts.rows ? parts.rows.length : 0);
   if (
     !_invlDrawn ||
     !before ||
+    !beforeWin ||
+    beforeWin.table !== table ||
     before.heads !== parts.heads ||
-    !table ||
-    !table.classList.contains('inv-table') ||
     !table.firstElementChild ||
     !table.firstElementChild.classList.contains('inv-row-head')
   ) {
     list.innerHTML = _invlJoinTable(parts, first);
     return;
   }
-  const wanted = _invlDrawn.rows;
-  const kept = new Map();
-  for (const el of table.children) {
-    if (el === table.firstElementChild) continue;
-    if (!kept.has(el.id) && _invlSameRow(before.rows.get(el.id), wanted.get(el.id))) kept.set(el.id, el);
-  }
-  const keptEls = new Set(kept.values());
-  const batches = [];
-  let later = [];
-  let at = table.firstElementChild.nextElementSibling;
-  // The elements that go, up to `stop` (a kept row, or null for the end).
-  const dropTo = (stop) => {
-    while (at && at !== stop && !keptEls.has(at)) {
-      const next = at.nextElementSibling;
-      at.remove();
-      at = next;
-    }
-  };
+  const count = String(parts.rows.length + 1);
+  if (table.getAttribute('aria-rowcount') !== count) table.setAttribute('aria-rowcount', count);
+  const els = [];
+  for (let el = table.firstElementChild.nextElementSibling; el && el !== beforeWin.gap; el = el.nextElementSibling) els.push(el);
+  // The rows drawn into an element of another row, parsed at once.
+  const refills = [];
   let made = '';
-  const flushMade = () => {
-    if (!made) return;
-    if (at) at.insertAdjacentHTML('beforebegin', made);
-    else table.insertAdjacentHTML('beforeend', made);
-    made = '';
-  };
-  let count = 0;
-  for (const row of parts.rows) {
-    count += 1;
-    const el = kept.get(row.key);
-    if (el) {
-      flushMade();
-      if (later.length) {
-        batches.push({ anchor: el, rows: later });
-        later = [];
-      }
-      dropTo(el);
-      if (el === at) at = at.nextElementSibling;
-      else table.insertBefore(el, at);
-      continue;
-    }
-    if (count > first) {
-      later.push(row);
-      continue;
-    }
-    if (at && !keptEls.has(at) && at.id !== row.key) {
-      flushMade();
-      at = _invlRefill(at, _invlParse(row.html).firstElementChild).nextElementSibling;
-    } else {
-      made += row.html;
-    }
+  for (let k = 0; k < first; k++) {
+    const row = parts.rows[k];
+    const el = els[k];
+    if (!el) made += row.html;
+    else if (el.id !== row.key || !_invlSameRow(before.rows.get(el.id), row)) refills.push([el, row]);
   }
-  flushMade();
-  dropTo(null);
-  if (later.length) batches.push({ anchor: null, rows: later });
+  if (refills.length) {
+    const parsed = _invlParse(refills.map(([, row]) => row.html).join(''));
+    const next = Array.from(parsed.children);
+    refills.forEach(([el], i) => _invlRefill(el, next[i]));
+  }
+  for (let k = first; k < els.length; k++) els[k].remove();
+  const restHtml = _invlGapHtml(parts.rows.length - first);
+  const gap = beforeWin.gap;
+  if (made) {
+    if (gap) gap.insertAdjacentHTML('beforebegin', made);
+    else table.insertAdjacentHTML('beforeend', made);
+  }
+  if (restHtml === '') {
+    if (gap) gap.remove();
+  } else if (gap) {
+    const height = _invlParse(restHtml).firstElementChild.style.height;
+    if (gap.style.height !== height) gap.style.height = height;
+  } else {
+    table.insertAdjacentHTML('beforeend', restHtml);
+  }
+  _invlWin = { parts, drawn: first };
   const moreAt = table.nextElementSibling;
   const sameMore = parts.more === '' ? !moreAt : moreAt && !moreAt.nextSibling && moreAt.isEqualNode(_invlParse(parts.more).firstElementChild);
   if (!sameMore) {
     while (table.nextSibling) table.nextSibling.remove();
     if (parts.more !== '') table.insertAdjacentHTML('afterend', parts.more);
   }
-  _invlDeferRows({ table, find: () => table, batches }, _INVL_TYPING_PAUSE_MS);
 }
 
 // Puts `html` (one element or nothing) in the place of `el` (or after

@@ -86,9 +86,14 @@ export function invoiceRow(inv) {
   return _invlRowHtml(inv, _invlSelectedSet());
 }
 
-// A row, with the set of selected ids (taken once for a page of rows).
-export function _invlRowHtml(inv, selectedIds) {
+// A row, with the set of selected ids (taken once for a page of rows). In
+// the list's table (`inTable`) the row and its cells say so to a screen
+// reader, which learns the number of rows from the table even while the
+// rows below the window are not drawn yet.
+export function _invlRowHtml(inv, selectedIds, inTable = false) {
   if (!inv) return '';
+  const role = inTable ? ' role="row"' : '';
+  const cell = inTable ? ' role="cell"' : '';
   const id = String(inv.id);
   const selected = selectedIds.has(id);
   const credit = _invlIsCredit(inv);
@@ -106,16 +111,16 @@ export function _invlRowHtml(inv, selectedIds) {
   const st = _invlStatusHtml(inv);
   const reminders = !credit && !inv.isTemplate ? _invlReminderHtml(inv, st.status) : '';
   return (
-    `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"` +
+    `<div class="inv-row${selected ? ' inv-row-selected' : ''}${credit ? ' inv-row-cn' : ''}" id="inv-row-${attr(id)}"${role}` +
     ` tabindex="0" onclick="openInvoice(${jsArg(id)})" onkeydown="_invlLinkKey(event, ${jsArg(id)})">` +
-    `<div class="inv-cell inv-cell-tick">${_invlTickHtml(id, selected, inv.number || '')}</div>` +
-    `<div class="inv-cell inv-number font-mono">${escapeHtml(inv.number || '')}</div>` +
-    `<div class="inv-cell inv-client"><div class="inv-client-name">${name}</div>` +
+    `<div class="inv-cell inv-cell-tick"${cell}>${_invlTickHtml(id, selected, inv.number || '')}</div>` +
+    `<div class="inv-cell inv-number font-mono"${cell}>${escapeHtml(inv.number || '')}</div>` +
+    `<div class="inv-cell inv-client"${cell}><div class="inv-client-name">${name}</div>` +
     (sub ? `<div class="inv-client-sub">${sub}</div>` : '') +
     '</div>' +
-    `<div class="inv-cell inv-date tabular">${escapeHtml(fmtDate(inv.date))}</div>` +
-    `<div class="inv-cell inv-status">${st.html}${reminders}</div>` +
-    `<div class="inv-cell inv-amount font-serif tabular">${escapeHtml(amount)}${partLine}</div>` +
+    `<div class="inv-cell inv-date tabular"${cell}>${escapeHtml(fmtDate(inv.date))}</div>` +
+    `<div class="inv-cell inv-status"${cell}>${st.html}${reminders}</div>` +
+    `<div class="inv-cell inv-amount font-serif tabular"${cell}>${escapeHtml(amount)}${partLine}</div>` +
     '</div>'
   );
 }
@@ -126,7 +131,7 @@ export function _invlKeptRowHtml(kept, inv, selectedIds) {
   const slot = selectedIds.has(String(inv.id)) ? 1 : 0;
   let both = kept.get(inv);
   if (!both) kept.set(inv, (both = [null, null]));
-  if (both[slot] === null) both[slot] = _invlRowHtml(inv, selectedIds);
+  if (both[slot] === null) both[slot] = _invlRowHtml(inv, selectedIds, true);
   return both[slot];
 }
 
@@ -265,13 +270,13 @@ export function _invlTableParts(model) {
   const shown = model.rows.slice(0, _INVL_PAGE_ROWS * page);
   const hidden = model.rows.length - shown.length;
   const heads =
-    `<div class="inv-row inv-row-head" aria-hidden="false">` +
-    '<div class="inv-cell inv-cell-tick"></div>' +
-    `<div class="inv-cell">${escapeHtml(t('invoice.col_number'))}</div>` +
-    `<div class="inv-cell">${escapeHtml(t('invoice.col_client'))}</div>` +
-    `<div class="inv-cell">${escapeHtml(t('invoice.col_date'))}</div>` +
-    `<div class="inv-cell">${escapeHtml(t('invoice.col_status'))}</div>` +
-    `<div class="inv-cell inv-amount">${escapeHtml(t('invoice.col_amount'))}</div></div>`;
+    `<div class="inv-row inv-row-head" role="row">` +
+    '<div class="inv-cell inv-cell-tick" role="columnheader"></div>' +
+    `<div class="inv-cell" role="columnheader">${escapeHtml(t('invoice.col_number'))}</div>` +
+    `<div class="inv-cell" role="columnheader">${escapeHtml(t('invoice.col_client'))}</div>` +
+    `<div class="inv-cell" role="columnheader">${escapeHtml(t('invoice.col_date'))}</div>` +
+    `<div class="inv-cell" role="columnheader">${escapeHtml(t('invoice.col_status'))}</div>` +
+    `<div class="inv-cell inv-amount" role="columnheader">${escapeHtml(t('invoice.col_amount'))}</div></div>`;
   const more =
     hidden > 0
       ? `<div class="inv-more"><button type="button" class="btn btn-ghost" onclick="_invlShowMore()">${escapeHtml(t('invoice.show_more', { n: hidden }))}</button></div>`

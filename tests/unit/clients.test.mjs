@@ -506,4 +506,82 @@ describe('the screens', () => {
     assert.equal(again.selectionStart, 3);
     assert.equal(w.document.querySelectorAll('.client-card').length, 1);
   });
+
+  test('the letter groups in two columns: by the middle of each group, one larger than half goes on in the second', async () => {
+    const { w } = await page();
+    const group = (letter, n) => ({ letter, clients: Array.from({ length: n }, (_, i) => ({ id: letter + i })) });
+    const cols = (sizes) => w._clientColumns(Object.entries(sizes).map(([l, n]) => group(l, n)))
+      .map((col) => col.map((p) => `${p.head ? '' : '…'}${p.letter}${p.clients.length}`));
+    const cases = [
+      // groups and their sizes, the columns
+      [{ A: 3 }, [['A2'], ['…A1']]],
+      [{ A: 1 }, [['A1']]],
+      [{ A: 4, B: 4 }, [['A4'], ['B4']]],
+      [{ A: 2, B: 5, C: 1 }, [['A2', 'B2'], ['…B3', 'C1']]],
+      [{ A: 1, B: 1, C: 1, D: 5 }, [['A1', 'B1', 'C1', 'D1'], ['…D4']]],
+      [{ A: 3, B: 1, C: 2 }, [['A3'], ['B1', 'C2']]],
+    ];
+    for (const [sizes, want] of cases) assert.deepEqual(JSON.parse(JSON.stringify(cols(sizes))), want, JSON.stringify(sizes));
+  });
+
+  test('thousands of clients: a window of cards, the others when scrolled or tabbed to; typing draws in place', async () => {
+    // 600 clients over three letters; every third one billed once.
+    const many = Array.from({ length: 600 }, (_, i) => ({
+      id: 'k' + i, name: ['Alfa', 'Beta', 'Gamma'][i % 3] + ' ' + String(i).padStart(3, '0'), city: i % 2 ? 'Zürich' : 'Bern',
+    }));
+    const docs = many.filter((_, i) => i % 3 === 0).map((c, i) => ({ id: 'd' + i, kind: 'invoice', number: 'F-' + i, clientId: c.id,
+      date: '2026-01-01', status: 'open', items: [line(100, 0)] }));
+    const { w, state, app } = await page({ clients: many, invoices: docs });
+    const ref = await page({ clients: many, invoices: docs });
+    w.goto('clients');
+    ref.w.goto('clients');
+    const cards = () => app().querySelectorAll('.client-card').length;
+    const gap = () => app().querySelector('.client-groups-rest');
+    // Scrolls (as a user does) until every card is drawn; this jsdom lays
+    // nothing out, so the space below is always at the window's top.
+    const scrollAll = (win) => {
+      for (let i = 0; i < 100 && win.document.querySelector('.client-groups-rest'); i++) win.dispatchEvent(new win.Event('scroll'));
+    };
+    // The cards a column draws at once.
+    const first = w.eval('_clientFirstCards()');
+    assert.equal(cards(), 2 * first, 'a window of cards at once in each of the two columns');
+    assert.equal(app().querySelectorAll('.client-col').length, 2);
+    assert.ok(first < 100);
+    assert.equal(gap().getAttribute('aria-hidden'), 'true');
+    assert.match(gap().style.height, /^\d+px$/);
+    assert.deepEqual([...app().querySelectorAll('.client-group-count')].map((e) => e.textContent), ['200', '200'], 'each group drawn says its whole count');
+    // A scroll draws the next window, not all.
+    w.dispatchEvent(new w.Event('scroll'));
+    assert.ok(cards() > first && cards() < 600, `a window more (${cards()})`);
+    // The focus on one of the last cards drawn: the next ones are drawn.
+    const all = app().querySelectorAll('.client-card');
+    const drawn = all.length;
+    all[drawn - 1].focus();
+    assert.ok(cards() > drawn, 'cards after the focused one');
+    assert.equal(w.document.activeElement, all[drawn - 1], 'the focused card stays');
+    // Typing: the same field, no drawing of the whole screen, the counter
+    // and a window of cards; every card then as a full drawing shows it.
+    const box = w.document.getElementById('client-search');
+    box.focus();
+    const realRender = w.render;
+    let draws = 0;
+    w.render = (...a) => { draws += 1; return realRender(...a); };
+    for (const [text, count] of [['zur', '300 / 600'], ['zuri', '300 / 600'], ['gamma 0', '33 / 600'], ['gamma 00', '3 / 600'], ['', '600 clients']]) {
+      box.value = text;
+      w.onClientSearch(text);
+      assert.equal(w.document.getElementById('client-search'), box, text);
+      assert.equal(w.document.activeElement, box, text);
+      assert.equal(app().querySelector('.client-search-count').textContent.replace(w.t('client.list_in_db'), 'clients'), count, text);
+      assert.ok(cards() <= 2 * first, `${text}: a window of cards (${cards()})`);
+      scrollAll(w);
+      ref.state.clientSearch = text;
+      ref.w.render();
+      scrollAll(ref.w);
+      const shown = (win) => [...win.document.querySelectorAll('#client-list-body .client-card')].map((c) => c.outerHTML);
+      assert.deepEqual(shown(w), shown(ref.w), `${text}: the cards of a full drawing`);
+    }
+    w.render = realRender;
+    assert.equal(draws, 0, 'no drawing of the whole screen while typing');
+    assert.equal(state.clientSearch, '');
+  });
 });

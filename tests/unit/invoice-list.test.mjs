@@ -244,15 +244,20 @@ function typeSearch(window, text, caret = text.length) {
 }
 
 // The screen as markup, without the field's value attribute (a drawing sets
-// it from the text, typing changes only the field's value).
+// it from the text, typing changes only the field's value), the table's
+// attributes in one order (a redraw that morphs the empty card into the
+// table adds them in another).
 const screenOf = (window) => window.document.getElementById('app').innerHTML
-  .replace(/(<input id="inv-search"[^>]*?) value="[^"]*"/, '$1');
+  .replace(/(<input id="inv-search"[^>]*?) value="[^"]*"/, '$1')
+  .replace(/aria-rowcount="(\d+)" role="table"/, 'role="table" aria-rowcount="$1"');
 
-// Waits for the rows a long list draws after its first frame (a frame of
-// the page's own clock at a time, a second at most).
+// Scrolls through a long list as a user does, until every row of the page
+// is drawn (this jsdom lays nothing out: the space of the rows not drawn
+// is always at the window's top, and each scroll draws a window of rows).
 async function restDrawn(window) {
-  for (let i = 0; i < 100 && window._invlRowsPending(); i++) await new Promise((r) => window.setTimeout(r, 10));
-  assert.equal(window._invlRowsPending(), false, 'the rest of the list was drawn');
+  for (let i = 0; i < 100 && window._invlRowsUndrawn(); i++) window.dispatchEvent(new window.Event('scroll'));
+  assert.equal(window._invlRowsUndrawn(), false, 'the rest of the list was drawn');
+  assert.equal(window._invlRowsPending(), false, 'nothing is drawn unasked');
 }
 
 test('typing repaints in the same field the rows, count, clear button, bar and selection a full drawing shows', async () => {
@@ -311,24 +316,47 @@ test('a keystroke keeps the rows it does not change and draws what a full drawin
   const { $, $$, state, window } = page;
   const rowsNow = () => new Map($$('.inv-row[id]').map((el) => [el.id, el]));
   const ids = () => plain($$('.inv-row[id]').map((el) => el.id.slice('inv-row-'.length)));
+  const all = docs.map((d) => d.id);
   const steps = [
-    // what happens, rows then drawn, rows kept as elements from the step before
-    ['zür', () => typeSearch(window, 'zür'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10']],
-    ['a tick in place', () => window.toggleInvoiceSelection('k4'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10']],
-    ['zü', () => typeSearch(window, 'zü'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k6', 'k8', 'k10']],
-    ['bes', () => typeSearch(window, 'bes'), ['k0', 'k3', 'k6', 'k9'], ['k0', 'k6']],
-    ['lug', () => typeSearch(window, 'lug'), ['k1', 'k3', 'k5', 'k7', 'k9', 'k11'], ['k3', 'k9']],
-    ['no match', () => typeSearch(window, 'lugx'), [], []],
-    ['empty', () => typeSearch(window, ''), docs.map((d) => d.id), []],
-    ['rev', () => typeSearch(window, 'rev'), docs.map((d) => d.id), docs.map((d) => d.id)],
+    // what happens, rows then drawn, rows that stay in their place and
+    // keep their element, elements made
+    ['zür', () => typeSearch(window, 'zür'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0'], 0],
+    ['a tick in place', () => window.toggleInvoiceSelection('k4'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], 0],
+    ['zü', () => typeSearch(window, 'zü'), ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], ['k0', 'k2', 'k4', 'k6', 'k8', 'k10'], 0],
+    ['bes', () => typeSearch(window, 'bes'), ['k0', 'k3', 'k6', 'k9'], ['k0'], 0],
+    ['lug', () => typeSearch(window, 'lug'), ['k1', 'k3', 'k5', 'k7', 'k9', 'k11'], ['k3'], 2],
+    ['no match', () => typeSearch(window, 'lugx'), [], [], 0],
+    ['empty', () => typeSearch(window, ''), all, [], 12],
+    ['rev', () => typeSearch(window, 'rev'), all, all, 0],
   ];
-  for (const [what, step, drawn, keptIds] of steps) {
+  for (const [what, step, drawn, keptIds, madeCount] of steps) {
     const before = rowsNow();
+    const beforeEls = new Set(before.values());
+    // What changes in the rows that show the same row in the same place.
+    const touched = new Set();
+    const observer = new window.MutationObserver((records) => {
+      for (const r of records) {
+        const row = (r.target.nodeType === 1 ? r.target : r.target.parentElement)?.closest('.inv-row[id]');
+        if (row) touched.add(row);
+      }
+    });
+    observer.observe(window.document.getElementById('inv-list'), { subtree: true, childList: true, attributes: true, characterData: true });
     step();
+    observer.takeRecords().forEach((r) => {
+      const row = (r.target.nodeType === 1 ? r.target : r.target.parentElement)?.closest('.inv-row[id]');
+      if (row) touched.add(row);
+    });
+    observer.disconnect();
     assert.deepEqual(ids(), drawn, what);
     const after = rowsNow();
     const kept = [...after].filter(([id, el]) => before.get(id) === el).map(([id]) => id.slice('inv-row-'.length));
-    assert.deepEqual(plain(kept), keptIds, `${what}: the rows kept as elements`);
+    assert.deepEqual(plain(kept), keptIds, `${what}: the rows kept in their place`);
+    const made = [...after.values()].filter((el) => !beforeEls.has(el)).length;
+    assert.equal(made, madeCount, `${what}: elements made (the others drawn into the elements there were)`);
+    if (what !== 'a tick in place') {
+      const still = kept.filter((id) => id !== 'k4' || what !== 'zü').map((id) => after.get('inv-row-' + id));
+      assert.deepEqual(still.filter((el) => touched.has(el)).map((el) => el.id), [], `${what}: a row in its place is not touched`);
+    }
     ref.state.invoiceSearch = state.invoiceSearch;
     ref.state.selectedIds = plain(state.selectedIds);
     ref.window.render();
@@ -493,7 +521,7 @@ test('450 matching rows: 200 drawn, select-all takes all 450, further pages on d
   assert.equal(state._invPage, 1, 'a filter goes back to the first page');
 });
 
-test('a long list draws the rows a window can show at once and the others in the frames after', async () => {
+test('a long list draws the rows a window can show at once, the others as they are scrolled or tabbed to', async () => {
   // 300 invoices, newest first: the even ones in Zürich, the odd ones in Lugano.
   const many = [];
   for (let i = 0; i < 300; i++) {
@@ -505,23 +533,24 @@ test('a long list draws the rows a window can show at once and the others in the
   const ref = await started({ clients: [LUGANO], invoices: plain(many) });
   const ids = (p) => p.$$('.inv-row[id]').map((el) => el.id.slice('inv-row-'.length));
   // The list begins 400 pixels down the page. A drawing of the whole
-  // screen does not know where yet, and counts from the page's top.
+  // screen counts from where it was last laid out (from the page's top
+  // before that): at least the rows from the list's top are there.
   const LIST_TOP = 400;
   const rect = window.Element.prototype.getBoundingClientRect;
   window.Element.prototype.getBoundingClientRect = function () {
     return this.id === 'inv-list' ? { top: LIST_TOP - window.scrollY, left: 0, width: 0, height: 0 } : rect.call(this);
   };
-  const atOnce = (scrolled, top) => Math.ceil((scrolled + window.innerHeight - top) / 48) + 2;
+  const atOnce = (scrolled) => Math.ceil((scrolled + window.innerHeight - LIST_TOP) / 48) + 4;
   const scrollTo = (y) => Object.defineProperty(window, 'scrollY', { configurable: true, value: y });
   const steps = [
-    // what happens, the window's scroll, where the rows are counted from, what the search then is
-    ['the first drawing', 0, 0, () => window.render(), ''],
-    ['a keystroke that keeps some rows', 0, LIST_TOP, () => typeSearch(window, 'zur'), 'zur'],
-    ['a keystroke that changes most rows', 0, LIST_TOP, () => typeSearch(window, 'lug'), 'lug'],
-    ['a drawing scrolled down', 2400, 0, () => window.render(), 'lug'],
-    ['a keystroke scrolled down', 2400, LIST_TOP, () => typeSearch(window, ''), ''],
+    // what happens, the window's scroll, what the search then is
+    ['the first drawing', 0, () => window.render(), ''],
+    ['a keystroke that keeps some rows', 0, () => typeSearch(window, 'zur'), 'zur'],
+    ['a keystroke that changes most rows', 0, () => typeSearch(window, 'lug'), 'lug'],
+    ['a drawing scrolled down', 2400, () => window.render(), 'lug'],
+    ['a keystroke scrolled down', 2400, () => typeSearch(window, ''), ''],
   ];
-  for (const [what, scrolled, top, step, search] of steps) {
+  for (const [what, scrolled, step, search] of steps) {
     scrollTo(scrolled);
     const before = new Map($$('.inv-row[id]').map((el) => [el.id, el]));
     step();
@@ -530,7 +559,7 @@ test('a long list draws the rows a window can show at once and the others in the
     ref.window.render();
     await restDrawn(ref.window);
     const want = ids(ref);
-    const n = atOnce(scrolled, top);
+    const n = atOnce(scrolled);
     assert.deepEqual(plain(first.slice(0, n)), want.slice(0, n), `${what}: the rows the window can show are there at once`);
     assert.ok(first.length < want.length, `${what}: not every row at once (${first.length} of ${want.length})`);
     const at = first.map((id) => want.indexOf(id));
@@ -538,8 +567,8 @@ test('a long list draws the rows a window can show at once and the others in the
     await restDrawn(window);
     assert.equal(screenOf(window), screenOf(ref.window), `${what}: then the screen of the whole list`);
     if (what === 'a keystroke that keeps some rows') {
-      const kept = $$('.inv-row[id]').filter((el) => before.get(el.id) === el).length;
-      assert.equal(kept, 100, `${what}: the rows kept stay the same elements`);
+      const made = first.filter((id) => ![...before.values()].includes($$('.inv-row[id]').find((el) => el.id === 'inv-row-' + id))).length;
+      assert.equal(made, 0, `${what}: the rows are drawn into the elements there were`);
     }
   }
   // A keystroke while rows are still to come: those never land.
@@ -552,11 +581,31 @@ test('a long list draws the rows a window can show at once and the others in the
   await restDrawn(ref.window);
   assert.equal(screenOf(window), screenOf(ref.window), 'only the last search is drawn');
   assert.equal(new Set(ids(page)).size, ids(page).length, 'no row twice');
-  // A scroll draws at once what is still to come.
+  // The rows not drawn: a space of their height, and the table's row count
+  // says what a screen reader would find (the heads' row and 150 rows).
   typeSearch(window, 'lug');
-  assert.equal(window._invlRowsPending(), true);
+  const table = page.$('#inv-list > .inv-table');
+  const gap = () => page.$('.inv-table > .inv-rows-rest');
+  const drawn = () => $$('.inv-row[id]').length;
+  assert.equal(table.getAttribute('role'), 'table');
+  assert.equal(table.getAttribute('aria-rowcount'), '151');
+  assert.equal(gap().getAttribute('aria-hidden'), 'true');
+  assert.equal(gap().style.height, Math.round((150 - drawn()) * window._invlRowPx) + 'px');
+  assert.equal(table.lastElementChild, gap(), 'the space stands where the rows will come');
+  // A scroll draws the rows the window then shows, not all.
+  const atFirst = drawn();
   window.dispatchEvent(new window.Event('scroll'));
-  assert.equal(window._invlRowsPending(), false);
+  assert.ok(drawn() > atFirst && drawn() < 150, `a window more (${atFirst} then ${drawn()})`);
+  // The focus on the last row drawn (Tab from the one above): the next
+  // ones are drawn, so that Tab goes on to the next row.
+  const rows = $$('.inv-row[id]');
+  const last = rows[rows.length - 1];
+  last.focus();
+  assert.equal(window.document.activeElement, last);
+  assert.ok(drawn() >= rows.length + 4, 'rows below the focused one');
+  assert.equal(last.nextElementSibling.classList.contains('inv-row'), true);
+  await restDrawn(window);
+  assert.equal(gap(), null, 'no space once every row is drawn');
   ref.state.invoiceSearch = 'lug';
   ref.window.render();
   await restDrawn(ref.window);
