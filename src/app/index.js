@@ -28,9 +28,6 @@ export function startPage() {
     docSeal: window.docSeal,
     DeviceIdentity: window.DeviceIdentity,
     saveState: (opts) => saveState(opts),
-    // Saves asked for and not yet ended: the sync's work in slices reads a
-    // record again when one came meanwhile.
-    savesQueued: () => _saveQueued,
     normalizeData: () => normalizeData(),
     wipeLocalData: () => _wipeLocalDataForDesync(),
     onSyncDisconnected(reason) {
@@ -56,6 +53,10 @@ export function startPage() {
     t: (key, vars) => t(key, vars),
     toast: (msg, kind) => toast(msg, kind),
     log: (msg) => syncLog(msg),
+    // Saves asked for and not yet ended: the sync's work in slices reads a
+    // record again when one came meanwhile. After the bridge's members, as
+    // the one of this page's own.
+    savesQueued: () => _saveQueued,
   };
 
   init();

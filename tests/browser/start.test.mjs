@@ -82,7 +82,7 @@ test('the bootstrap fills the registry and announces it, without a host', async 
       'Services', 'Banks', 'Camt', 'Updater', 'QRBillValidator', 'Backup', 'Accounting', 'Banana', 'Bexio',
       'Mca2', 'Mca2Piano', 'Sync'],
     app: ['state', 'cryptoMod', 'vaultStorage', 'docSeal', 'DeviceIdentity', 'saveState', 'normalizeData', 'wipeLocalData',
-      'onSyncDisconnected', 'render', 't', 'toast', 'log'],
+      'onSyncDisconnected', 'render', 't', 'toast', 'log', 'savesQueued'],
     storeBuild: 'unset',
     shell: 'undefined',
     qrcode: 'function',
