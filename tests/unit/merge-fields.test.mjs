@@ -144,3 +144,25 @@ test('stamping gives only the changed fields the new clock and keeps what they r
   const c = edit(old, (r) => { r.name = 'Bernasconi Sagl'; }, '260.0', A);
   assert.deepEqual(c._fieldRev, { '*': '250.0', name: '260.0' });
 });
+
+// The side whose own copy already holds the merged content takes the merged
+// clocks too: a pass that changes no content sends nothing, so clocks left
+// apart here would stay apart for good.
+test('a merge brings both sides to the same clocks, also where the content already agrees', () => {
+  const asLocal = { id: 'c1', name: 'Bernasconi SA', city: 'Lugano', country: 'CH' };
+  // The other side read the record unstamped and seeded it; then edited it.
+  const seeded = { ...structuredClone(asLocal), _sync: { rev: '1.0', by: B, deleted: null } };
+  const older = edit(client, (r) => { r.street = 'Via Motta 9'; }, '150.0', A);
+  const cases = [
+    ['a record this side never stamped', asLocal, edit(seeded, (r) => { r.city = 'Locarno'; }, '200.0', B)],
+    ['an older edit of another field', older, edit(client, (r) => { r.city = 'Locarno'; }, '200.0', B)],
+  ];
+  for (const [what, mine, theirs] of cases) {
+    const merged = mergeVaults(vault({ clients: [mine] }), vault({ clients: [theirs] }), DEPS).merged.clients[0];
+    // The other side merges what this one sends back into its own copy.
+    for (const [l, r] of [[theirs, merged], [merged, theirs]]) {
+      const back = mergeVaults(vault({ clients: [l] }), vault({ clients: [r] }), DEPS).merged.clients[0];
+      assert.equal(JSON.stringify(sortKeys(back)), JSON.stringify(sortKeys(merged)), what);
+    }
+  }
+});

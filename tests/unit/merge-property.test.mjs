@@ -167,10 +167,10 @@ function generatePair(seed) {
   return { A, B, deps };
 }
 
-// The content together with every record's stamp and the block clocks.
+// The content together with every record's stamp and field clocks and the
+// block clocks.
 function withStamps(v) {
   return JSON.stringify(v, (key, value) => {
-    if (key === '_fieldRev') return undefined;
     if (value && typeof value === 'object' && !Array.isArray(value)) {
       return Object.fromEntries(Object.keys(value).sort().map((k) => [k, value[k]]));
     }

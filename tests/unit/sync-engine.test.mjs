@@ -191,6 +191,29 @@ test('a clock only one device holds reaches the other, so both hold the same clo
   assert.equal(pushes(relay), before);
 });
 
+test('a record\'s field clocks end the same on both devices, also when only the clocks differ', async () => {
+  // A's client was never stamped (made before sync was on); B edits it, and
+  // A's merge of the edit writes the record's clocks in a form of its own.
+  const relay = createFakeRelay();
+  const a = await openDevice({ fetch: relay.fetch });
+  const b = await openDevice({ fetch: relay.fetch, password: 'another local password' });
+  opened.push(a, b);
+  a.state.clients.push({ id: 'c1', name: 'Alfa SA', city: 'Lugano' });
+  await a.save();
+  await a.sync.enable();
+  await b.sync.joinNetwork(PW);
+  await flush();
+  b.state.clients.find((c) => c.id === 'c1').city = 'Bellinzona';
+  await b.save();
+  for (const d of [b, a, b, a]) assert.equal((await d.sync.syncNow('manual')).ok, true);
+  const clocks = (d) => d.state.clients.map((c) => JSON.stringify([c.id, c._sync, c._fieldRev, c._fieldWas])).sort();
+  assert.equal(a.state.clients.find((c) => c.id === 'c1').city, 'Bellinzona');
+  assert.deepEqual(clocks(b), clocks(a));
+  const before = pushes(relay);
+  for (const d of [a, b]) assert.equal((await d.sync.syncNow('interval')).pushed, false);
+  assert.equal(pushes(relay), before);
+});
+
 test('a merge that would drop a local invoice is not adopted', async () => {
   const { b } = await network();
   b.state.invoices.push({ id: 'inv-1', number: 'F-2026-0001', lines: [] });

@@ -144,6 +144,16 @@ function touchFields(rec, keys, clock, hadFields) {
   rec._fieldRev = fr;
 }
 
+const clocksText = (rec) => writeMeta(rec._fieldRev) + '|' + writeMeta(rec._fieldWas);
+const writeMeta = (m) =>
+  isPlainObject(m)
+    ? Object.keys(m)
+        .sort()
+        .map((k) => k + '=' + m[k])
+        .join(',')
+    : '';
+const sameClocks = (a, b) => clocksText(a) === clocksText(b);
+
 // One record from two versions of it, field by field: of each field the
 // later edit wins; on equal clocks the version pickWinner prefers. A field
 // the later edit removed stays removed. `changedTwice` collects the fields
@@ -153,8 +163,11 @@ function mergeRecord(a, b, changedTwice) {
   const other = w === a ? b : a;
   const fw = fieldRevOf(w);
   const fo = fieldRevOf(other);
-  // Without field clocks on either side the later version wins whole.
-  if ((!fw && !fo) || writeStable(a) === writeStable(b)) return w;
+  // Without field clocks on either side the later version wins whole. The
+  // same content with other clocks is merged all the same: each side keeping
+  // its own clocks here, the two would decide later edits differently.
+  if (!fw && !fo) return w;
+  if (writeStable(a) === writeStable(b) && sameClocks(a, b)) return w;
   const out = {};
   const fr = {};
   const was = {};

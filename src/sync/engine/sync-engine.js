@@ -126,7 +126,7 @@ export function createSyncEngine(deps) {
       // this side holds would otherwise stay here, and the devices would
       // decide later edits differently. So are other wraps: a password
       // changed here must reach the others.
-      const sameClocks = !deps.clocks || deps.clocks(merged) === deps.clocks(remote);
+      const sameClocks = !deps.sameClocks || (await deps.sameClocks(merged, remote));
       const wraps = await wrapsMark();
       const sameWraps = wraps === null || wraps === deps.remoteWrapsMark();
       if (sameClocks && sameWraps && (await deps.digest(merged)) === remoteDigest) {

@@ -137,6 +137,35 @@ export function vaultClocks(v) {
   return stableStringify(clocks);
 }
 
+// The clocks of each record beside its content: its stamp, its field clocks
+// and the clocks they replaced; of a tombstone, its deletion (its rev is read
+// by no merge, and the deleting device keeps another one there until a merge
+// writes the normal form). Two vaults of the same content agree when these
+// agree too; a merged record that is the remote's own needs no look.
+const plain = (m) => (isObj(m) ? { ...m } : (m ?? null));
+const recordClocks = (rec, tombstone) =>
+  tombstone
+    ? stableStringify([isObj(rec._sync) ? [rec._sync.by ?? null, rec._sync.deleted ?? null] : null])
+    : stableStringify([plain(rec._sync), plain(rec._fieldRev), plain(rec._fieldWas)]);
+
+export async function recordClocksAgree(merged, remote, slice) {
+  for (const field of [...SYNC_COLLS, '_tombstones']) {
+    const tombstone = field === '_tombstones';
+    const theirs = new Map();
+    for (const rec of Array.isArray(remote[field]) ? remote[field] : []) {
+      if (isObj(rec) && rec.id != null) theirs.set((rec.coll || '') + '\u0000' + String(rec.id), rec);
+    }
+    for (const rec of Array.isArray(merged[field]) ? merged[field] : []) {
+      if (!isObj(rec) || rec.id == null) continue;
+      const other = theirs.get((rec.coll || '') + '\u0000' + String(rec.id));
+      if (other === rec) continue;
+      if (!other || recordClocks(other, tombstone) !== recordClocks(rec, tombstone)) return false;
+      if (slice && slice.due()) await slice.pause();
+    }
+  }
+  return true;
+}
+
 // ---- the vault's texts, in slices
 //
 // A pass compares every record with the baseline, digests the vault and
@@ -1467,7 +1496,9 @@ function createEngineAdapters(ctx, { keys, request, authority, seal }) {
       merge,
       stamp,
       digest,
-      clocks: vaultClocks,
+      async sameClocks(merged, remote) {
+        return vaultClocks(merged) === vaultClocks(remote) && (await recordClocksAgree(merged, remote, slice));
+      },
       wrapsMark,
       remoteWrapsMark: () => remoteWraps,
       getLastWraps: () => (sc().lastWraps == null ? null : sc().lastWraps),
