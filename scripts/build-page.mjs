@@ -5,7 +5,10 @@
 // libraries and fonts. Writes assets.manifest (key, file, SHA-256) for the
 // host's asset generator.
 //
-//   node scripts/build-page.mjs --out DIR [--version V]
+//   node scripts/build-page.mjs --out DIR [--version V] [--test-modules]
+//
+// --test-modules: the page of the test build, whose main script also lists
+// every module's exports in the registry the tests reach them by.
 //
 // Files are rewritten only when their content changes, so an unchanged page
 // does not make the host rebuild.
@@ -86,10 +89,11 @@ export function engineSource(name) {
   return engine.sources[0];
 }
 
-// The classic main script: the main script's modules bundled, their exports
-// published on the global scope.
-export function assembleMainScript(version = packageVersion()) {
-  return bundleMainScriptSync({ version });
+// The classic main script: the main script's modules bundled, the names
+// called from outside it published on the global scope; built for the
+// tests (testModules), with the registry of every module's exports.
+export function assembleMainScript(version = packageVersion(), { testModules = false } = {}) {
+  return bundleMainScriptSync({ version, testModules });
 }
 
 // An engine's source as the build reads it: its text (or the given text of
@@ -169,12 +173,12 @@ export function assembleStylesheet() {
   return parts.join('\n');
 }
 
-export function assembleIndexHtml(version = packageVersion()) {
+export function assembleIndexHtml(version = packageVersion(), { testModules = false } = {}) {
   const template = readFileSync(join(SRC, 'index.html'), 'utf8');
   const icon = 'data:image/png;base64,' + readFileSync(join(SRC, 'icon-32.png')).toString('base64');
   const bootstrap = inlineSafe(readFileSync(join(SRC, 'bootstrap.js'), 'utf8'), 'bootstrap.js');
   const style = assembleStylesheet();
-  const main = inlineSafe(assembleMainScript(version), 'the main script');
+  const main = inlineSafe(assembleMainScript(version, { testModules }), 'the main script');
   const slots = {
     '<!-- @icon -->': icon,
     '<!-- @bootstrap -->': `<script type="module">\n${bootstrap}</script>`,
@@ -243,9 +247,9 @@ export function assembleVerifierHtml() {
 }
 
 // The content of one asset of the table (a promise for a module).
-function assetContent(key, kind, src, version) {
+function assetContent(key, kind, src, version, options) {
   switch (kind) {
-    case 'index': return assembleIndexHtml(version);
+    case 'index': return assembleIndexHtml(version, options);
     case 'verifier': return assembleVerifierHtml();
     case 'tailwind': return buildTailwind(src);
     case 'file': case 'classic': return readFileSync(join(SRC, src));
@@ -256,20 +260,21 @@ function assetContent(key, kind, src, version) {
 }
 
 // Every asset of the page as [key, content], in the order of the table.
-export async function pageAssets(version = packageVersion()) {
-  return Promise.all(ASSETS.map(async ([key, kind, src]) => [key, await assetContent(key, kind, src, version)]));
+export async function pageAssets(version = packageVersion(), { testModules = false } = {}) {
+  return Promise.all(ASSETS.map(async ([key, kind, src]) => [key, await assetContent(key, kind, src, version, { testModules })]));
 }
 
 async function main(argv) {
-  const opts = { out: null, version: packageVersion() };
+  const opts = { out: null, version: packageVersion(), testModules: false };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--out') opts.out = resolve(argv[++i]);
     else if (argv[i] === '--version') opts.version = argv[++i];
+    else if (argv[i] === '--test-modules') opts.testModules = true;
     else throw new Error(`unknown argument ${argv[i]}`);
   }
-  if (!opts.out) throw new Error('usage: build-page.mjs --out DIR [--version V]');
+  if (!opts.out) throw new Error('usage: build-page.mjs --out DIR [--version V] [--test-modules]');
   const lines = [];
-  for (const [key, content] of await pageAssets(opts.version)) {
+  for (const [key, content] of await pageAssets(opts.version, { testModules: opts.testModules })) {
     const file = join(opts.out, key.slice(1));
     writeIfChanged(file, content);
     const sha = createHash('sha256').update(content).digest('hex');

@@ -1,15 +1,15 @@
 // The page's main script: ES modules in the folders of src/ (the start is
 // src/app/index.js), bundled by esbuild into the one classic script the page
-// loads. The order comes from the imports; a module's exports are published
-// on the page's global scope, where the markup's handlers, the module files,
-// the other windows and the host find them.
+// loads. The order comes from the imports; of the modules' exports, those
+// that the markup's handlers, the module files, the other windows and the
+// host call by name are published on the page's global scope.
 import { readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { spawnSync } from 'node:child_process';
 import { build } from 'esbuild';
 import { GENERATED_MODULES } from './page-tables.mjs';
-import { markupNames, markupSources, nameProblems } from './page-names.mjs';
+import { markupNames, markupSources, nameProblems, publishedNames } from './page-names.mjs';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const SRC = join(ROOT, 'src');
@@ -73,32 +73,50 @@ function exportedNames(text) {
     .map((m) => ({ name: m[2] || m[4], kind: m[1] || m[3] }));
 }
 
-// The code that publishes a module's exports on the global scope, as a
-// classic script's top-level declarations were: each name an accessor of
-// its binding, so that the markup's handlers, the module files, the other
-// windows and the host read it live, and assigning a function or a `let`
-// changes what the page itself calls (as assigning a global function did).
-// A `const` or `class` is only read, and does not take over a global the
-// window had before (a lexical declaration shadowed it).
-export function publishingCode(text) {
-  const entries = exportedNames(text).map(({ name, kind }) => (['function', 'let', 'var'].includes(kind)
-    ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${kind === 'function'}]`
-    : `[${JSON.stringify(name)}, () => ${name}, undefined, false]`));
+// The code that publishes a module's exports: those named in `published`
+// on the global scope, as a classic script's top-level declarations were:
+// each name an accessor of its binding, so that the markup's handlers, the
+// module files, the other windows and the host read it live, and assigning
+// a function or a `let` changes what the page itself calls (as assigning a
+// global function did). A `const` or `class` is only read, and does not
+// take over a global the window had before (a lexical declaration shadowed
+// it). Every other export stays inside the bundle; a page built for the
+// tests lists all of them, published or not, in the same way in the
+// registry the tests reach them by (`__TARNEL_TEST_MODULES__`).
+export function publishingCode(text, published) {
+  const entries = exportedNames(text).map(({ name, kind }) => {
+    const onPage = published.has(name);
+    return ['function', 'let', 'var'].includes(kind)
+      ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${kind === 'function'}, ${onPage}]`
+      : `[${JSON.stringify(name)}, () => ${name}, undefined, false, ${onPage}]`;
+  });
   if (!entries.length) return '';
   return `\nimport { publish as __publish } from 'generated:publish';\n__publish([\n  ${entries.join(',\n  ')},\n]);\n`;
 }
 
-const PUBLISH_MODULE = `export function publish(entries) {
-  for (const [name, get, set, isFunction] of entries) {
-    if (!isFunction && !set && name in globalThis) continue;
+const publishModule = (testModules) => `const registry = ${testModules
+  ? "globalThis.__TARNEL_TEST_MODULES__ || (globalThis.__TARNEL_TEST_MODULES__ = Object.create(null))"
+  : 'null'};
+export function publish(entries) {
+  for (const [name, get, set, isFunction, onPage] of entries) {
+    if (registry) Object.defineProperty(registry, name, { get, set, configurable: true, enumerable: true });
+    if (!onPage || (!isFunction && !set && name in globalThis)) continue;
     Object.defineProperty(globalThis, name, { get, set, configurable: true, enumerable: true });
   }
 }`;
 
+// The names the page publishes (see publishedNames), read once.
+let pagePublished = null;
+export function pagePublishedNames() {
+  if (!pagePublished) pagePublished = publishedNames(moduleExports(), markupNames(markupSources(SRC)));
+  return pagePublished;
+}
+
 // The esbuild plugin of the page: the generated tables as modules
 // ('generated:<name>'), the version in the sources, the entry given as text,
 // and modules left out (`stubs`: path below src/ -> module text).
-function pagePlugin({ version, entry, stubs = new Map() }) {
+function pagePlugin({ version, entry, stubs = new Map(), testModules = false }) {
+  const published = pagePublishedNames();
   return {
     name: 'tarnel-page',
     setup(build) {
@@ -106,11 +124,11 @@ function pagePlugin({ version, entry, stubs = new Map() }) {
         ? { path: args.path, namespace: 'stub' }
         : { path: args.path.slice('generated:'.length), namespace: 'generated' }));
       build.onLoad({ filter: /.*/, namespace: 'generated' }, (args) => {
-        if (args.path === 'publish') return { contents: PUBLISH_MODULE, loader: 'js' };
+        if (args.path === 'publish') return { contents: publishModule(testModules), loader: 'js' };
         const make = GENERATED_MODULES[args.path];
         if (!make) return { errors: [{ text: `no generated table '${args.path}'` }] };
         const text = make();
-        return { contents: text + publishingCode(text), loader: 'js' };
+        return { contents: text + publishingCode(text, published), loader: 'js' };
       });
       build.onResolve({ filter: /^tarnel-entry$/ }, () => ({ path: 'entry', namespace: 'tarnel-entry' }));
       build.onLoad({ filter: /.*/, namespace: 'tarnel-entry' }, () => ({ contents: entry, loader: 'js', resolveDir: SRC }));
@@ -125,13 +143,13 @@ function pagePlugin({ version, entry, stubs = new Map() }) {
         const rel = relative(SRC, args.path);
         if (rel.startsWith('..')) return undefined;
         const text = readFileSync(args.path, 'utf8').replaceAll('@APP_VERSION@', version);
-        return { contents: text + publishingCode(text), loader: 'js' };
+        return { contents: text + publishingCode(text, published), loader: 'js' };
       });
     },
   };
 }
 
-async function bundle(entry, { version, stubs, metafile = false }) {
+async function bundle(entry, { version, stubs, metafile = false, testModules = false }) {
   const result = await build({
     entryPoints: ['tarnel-entry'],
     bundle: true,
@@ -145,7 +163,7 @@ async function bundle(entry, { version, stubs, metafile = false }) {
     metafile,
     logLevel: 'silent',
     absWorkingDir: ROOT,
-    plugins: [pagePlugin({ version, entry, stubs })],
+    plugins: [pagePlugin({ version, entry, stubs, testModules })],
   });
   return { code: result.outputFiles[0].text, metafile: result.metafile };
 }
@@ -357,8 +375,9 @@ const cache = new Map();
 //   there).
 export async function bundleMainScript({
   modules = mainScriptModules(), version = packageVersion(), stubs = new Map(), check = true, hookStandIns = null,
+  testModules = false,
 } = {}) {
-  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns]);
+  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns, testModules]);
   if (cache.has(key)) return cache.get(key);
   const graph = await moduleGraph(modules, { version, stubs });
   if (check) {
@@ -378,7 +397,7 @@ export async function bundleMainScript({
       extra = `registerPageHooks({ ${hooks.join(', ')} });`;
     }
   }
-  const out = (await bundle(entryText(modules, graph, extra), { version, stubs })).code;
+  const out = (await bundle(entryText(modules, graph, extra), { version, stubs, testModules })).code;
   cache.set(key, out);
   return out;
 }
@@ -391,11 +410,11 @@ export function mainScriptGraph() {
 
 // bundleMainScript for callers that cannot wait (the tests' page loaders):
 // the same bundle, made by a child process.
-export function bundleMainScriptSync({ modules, version, stubs = new Map(), check, hookStandIns } = {}) {
-  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns, 'sync']);
+export function bundleMainScriptSync({ modules, version, stubs = new Map(), check, hookStandIns, testModules } = {}) {
+  const key = JSON.stringify([modules, version, [...stubs], check, hookStandIns, testModules, 'sync']);
   if (cache.has(key)) return cache.get(key);
   const run = spawnSync(process.execPath, [fileURLToPath(import.meta.url)], {
-    input: JSON.stringify({ modules, version, stubs: [...stubs], check, hookStandIns }),
+    input: JSON.stringify({ modules, version, stubs: [...stubs], check, hookStandIns, testModules }),
     encoding: 'utf8',
     maxBuffer: 256 * 1024 * 1024,
   });
@@ -407,9 +426,9 @@ export function bundleMainScriptSync({ modules, version, stubs = new Map(), chec
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const chunks = [];
   for await (const c of process.stdin) chunks.push(c);
-  const { modules, version, stubs, check, hookStandIns } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+  const { modules, version, stubs, check, hookStandIns, testModules } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
   try {
-    process.stdout.write(await bundleMainScript({ modules, version, stubs: new Map(stubs), check, hookStandIns }));
+    process.stdout.write(await bundleMainScript({ modules, version, stubs: new Map(stubs), check, hookStandIns, testModules }));
   } catch (e) {
     process.stderr.write(e.message);
     process.exit(1);

@@ -108,7 +108,7 @@ stage prettier prettier_check &
 # the same page in the same folder, writing only what differs, so the
 # tests read a page that stays as it is.
 (
-  stage page-build node scripts/build-page.mjs --out build/test/page || exit 1
+  stage page-build node scripts/build-page.mjs --out build/test/page --test-modules || exit 1
   rc=0
   stage page-unit node --test --test-concurrency="$CORES" "${PAGE_UNITS[@]}" || rc=1
   stage page-chromium node --test --test-concurrency="$BROWSER_FILES" tests/browser/ || rc=1

@@ -33,13 +33,49 @@ export async function launchBrowser() {
 // (a test that times a thing names its own limit).
 export const PAGE_LIMIT_MS = 180000;
 
+// A test's functions run in the page with the exports the page keeps to
+// itself in scope (the registry of a page built for the tests), as the
+// page's published names are: `page.evaluate(() => saveState())` reaches
+// the module's saveState. The function's text is compiled in the page once.
+// (Each runs in the page on its own: it names nothing of this file.)
+const scopedCall = ([src, args]) => {
+  const made = globalThis.__tarnelScoped || (globalThis.__tarnelScoped = new Map());
+  let fn = made.get(src);
+  if (!fn) {
+    fn = (0, eval)(`(() => { with (globalThis.__TARNEL_TEST_MODULES__ || {}) return (${src}); })()`);
+    made.set(src, fn);
+  }
+  return fn(...args);
+};
+const scopedElementCall = (el, [src, args]) => {
+  const made = globalThis.__tarnelScoped || (globalThis.__tarnelScoped = new Map());
+  let fn = made.get(src);
+  if (!fn) {
+    fn = (0, eval)(`(() => { with (globalThis.__TARNEL_TEST_MODULES__ || {}) return (${src}); })()`);
+    made.set(src, fn);
+  }
+  return fn(el, ...args);
+};
+
+export function scopePage(page) {
+  const { evaluate, evaluateHandle, waitForFunction, $eval, $$eval } = page;
+  const fnOnly = (f) => typeof f === 'function';
+  page.evaluate = (f, arg) => (fnOnly(f) ? evaluate.call(page, scopedCall, [String(f), [arg]]) : evaluate.call(page, f, arg));
+  page.evaluateHandle = (f, arg) => (fnOnly(f) ? evaluateHandle.call(page, scopedCall, [String(f), [arg]]) : evaluateHandle.call(page, f, arg));
+  page.waitForFunction = (f, arg, options) => (fnOnly(f)
+    ? waitForFunction.call(page, scopedCall, [String(f), [arg]], options) : waitForFunction.call(page, f, arg, options));
+  page.$eval = (sel, f, arg) => (fnOnly(f) ? $eval.call(page, sel, scopedElementCall, [String(f), [arg]]) : $eval.call(page, sel, f, arg));
+  page.$$eval = (sel, f, arg) => (fnOnly(f) ? $$eval.call(page, sel, scopedElementCall, [String(f), [arg]]) : $$eval.call(page, sel, f, arg));
+  return page;
+}
+
 // A page whose requests to the test origin are answered from the built page;
 // every other request is refused. Collects console errors and page errors.
 export async function openPage(browser, { viewport = { width: 1320, height: 860 }, ...contextOptions } = {}) {
   const context = await browser.newContext({ viewport, ...contextOptions });
   context.setDefaultNavigationTimeout(PAGE_LIMIT_MS);
   context.setDefaultTimeout(PAGE_LIMIT_MS);
-  const page = await context.newPage();
+  const page = scopePage(await context.newPage());
   const problems = [];
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });

@@ -341,10 +341,12 @@ export async function startHostSession(env, { binary = HOST_BIN, allowPageErrors
     pageErrors: () => uncaughtPageErrors(driverLog),
     navigate: (url) => call('POST', `${sid}/url`, { url }),
     title: () => call('GET', `${sid}/title`),
-    // Runs `body` as an async function; resolves with its value.
+    // Runs `body` as an async function; resolves with its value. The body
+    // reaches the exports the page keeps to itself (the registry of the
+    // test build's page) as it reaches the page's published names.
     execute: (body, args = []) => call('POST', `${sid}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
-               (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
+               with (globalThis.__TARNEL_TEST_MODULES__ || {}) (async (...a) => { ${body} })(...Array.from(arguments).slice(0, -1))
                  .then((v) => done({ ok: v }), (e) => done({ err: String(e && e.message || e) }));`,
       args,
     }).then((r) => { if ('err' in r) throw new Error(r.err); return r.ok; }),

@@ -30,8 +30,8 @@ const moduleOf = (name) => GENERATED[name] || name;
 
 // Runs some modules of the main script (paths below src/: 'core/helpers.js';
 // 'i18n/tables' for the string tables) with everything they import, bundled as the page bundles them,
-// in a fresh jsdom window, for tests of one part of the main script; their
-// exports are globals, as in the page. The page's head scripts, by the
+// in a fresh jsdom window, for tests of one part of the main script; the
+// window returned reaches their exports (testView). The page's head scripts, by the
 // names they are served under ('postal-layout.js'), may be named too; they
 // run first, as in the page.
 // Same options and result as loadMainScript, and
@@ -51,7 +51,7 @@ export function loadScripts(files, { without = [], ...options } = {}) {
   const stubs = new Map(without.map((name) => [moduleOf(name), standInModule(moduleOf(name))]));
   const code = ["'use strict';",
     ...head.map((f) => readFileSync(join(ROOT, 'src', engineSource(f.replace(/\.js$/, ''))), 'utf8')),
-    bundleMainScriptSync({ modules, stubs, hookStandIns: SHELL_HOOKS })].join('\n');
+    bundleMainScriptSync({ modules, stubs, hookStandIns: SHELL_HOOKS, testModules: true })].join('\n');
   return loadCode(code, options);
 }
 
@@ -68,7 +68,7 @@ const SHELL_HOOKS = {
 //   before(window): runs first, e.g. to inject a fake host bridge.
 // Returns { window, logs } with the console output collected.
 export function loadMainScript(options = {}) {
-  return loadCode(assembleMainScript(), options);
+  return loadCode(assembleMainScript(undefined, { testModules: true }), options);
 }
 
 function loadCode(code, { before, url = 'https://localhost/index.html' } = {}) {
@@ -91,7 +91,36 @@ function loadCode(code, { before, url = 'https://localhost/index.html' } = {}) {
   // `const` and `let` are global bindings but not window properties; read
   // them with window.eval('NAME').
   new vm.Script(code, { filename: 'main-script.js' }).runInContext(dom.getInternalVMContext());
-  return { window, logs, dom };
+  return { window: testView(window), logs, dom };
+}
+
+// The window as a test sees it: the page's global scope, and the exports of
+// the main script's modules that the page keeps to itself, from the
+// registry of a page built for the tests. Reading a name reads the
+// module's binding; assigning a function or a `let` assigns the binding,
+// so that the page calls what the test put there. `eval` runs its code with
+// those names in scope too.
+export function testView(window) {
+  const modules = () => window.__TARNEL_TEST_MODULES__ || null;
+  const inModules = (key) => typeof key === 'string' && modules() !== null && key in modules();
+  // Strict code cannot stand in a `with`: it runs in a function inside one.
+  const evalIn = (code) => window.eval(/^\s*['"]use strict['"]/.test(code)
+    ? `with (globalThis.__TARNEL_TEST_MODULES__ || {}) (function () { return eval(arguments[0]); })(${JSON.stringify(code)})`
+    : `with (globalThis.__TARNEL_TEST_MODULES__ || {}) {\n${code}\n}`);
+  return new Proxy(window, {
+    get(target, key) {
+      if (key === 'eval') return evalIn;
+      if (inModules(key)) return modules()[key];
+      return Reflect.get(target, key, target);
+    },
+    set(target, key, value) {
+      if (inModules(key)) return Reflect.set(modules(), key, value);
+      return Reflect.set(target, key, value, target);
+    },
+    has(target, key) {
+      return inModules(key) || Reflect.has(target, key);
+    },
+  });
 }
 
 // Loads the main script and waits until init() has loaded the vault and

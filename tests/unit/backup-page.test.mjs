@@ -367,7 +367,6 @@ test('restore: normalisation throwing puts every collection back; restore then u
   const cache = p.w.eval('vaultStorage')._cache;
   assert.deepEqual(await restore(p, 'r.json', file), [p.t('settings.invalid_file'), 'err']);
   p.w.normalizeData = normalize;
-  p.w.eval('normalizeData = window.normalizeData');
   assert.deepEqual(snapshotOf(p.state), before);
   assert.equal(p.state.lang, 'en', 'the language stays');
   assert.equal(p.w.eval('vaultStorage')._cache, cache, 'nothing saved');
