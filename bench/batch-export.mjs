@@ -20,7 +20,7 @@ try {
   const main = await host.handle();
   await host.execute(`
     const [count, dir] = arguments;
-    for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 200 && !_startLoaded; i++) await new Promise((r) => setTimeout(r, 25));
     state.config = { ...JSON.parse(JSON.stringify(DEFAULT_CONFIG)), name: 'Studio Bernasconi Sagl', street: 'Via Cantonale',
       number: '12', zip: '6900', city: 'Lugano', qrIban: 'CH4431999123000889012', iban: 'CH9300762011623852957', postalLayout: 'none' };
     const client = { id: 'cl_1', name: 'Patriziato di Gordevio', street: 'Strada Cantonale', number: '4', zip: '6664', city: 'Gordevio', country: 'CH' };

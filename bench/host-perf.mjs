@@ -62,8 +62,8 @@ const PAGE = 'tarnel://localhost/index.html';
 const VERIFIER = 'tarnel://localhost/verifier.html';
 const PASSWORD = 'Bench-password-2026!';
 const LIST = '.inv-row[id]';
-const LOADED = `for (let i = 0; i < 400 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 400 && !_startLoaded; i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 // The vault, made in the page with the program's own fields: 5,000
 // invoices over 1,000 clients, and one short invoice for the PDF.
@@ -177,7 +177,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   }
   const app = document.getElementById('app');
   const field = document.getElementById('inv-search');
-  const orig = { render: window.render, model: window._invlListModel, handler: window.onInvoiceSearch };
+  const orig = { render: window.render, model: _invlListModel, handler: window.onInvoiceSearch };
   const html = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
   const m = { model: 0, innerHTML: 0, renders: 0 };
   const before = new Set(document.querySelectorAll(${JSON.stringify(LIST)}));
@@ -185,7 +185,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
     const t0 = performance.now();
     try { return fn.apply(this, a); } finally { add(t0, performance.now()); }
   };
-  window._invlListModel = timed(orig.model, (t0, t1) => { m.model += t1 - t0; });
+  _invlListModel = timed(orig.model, (t0, t1) => { m.model += t1 - t0; });
   window.render = timed(orig.render, () => { m.renders += 1; });
   window.onInvoiceSearch = timed(orig.handler, (t0, t1) => { m.handlerStart = t0; m.handlerEnd = t1; });
   Object.defineProperty(Element.prototype, 'innerHTML', { configurable: true, get: html.get, set(v) {
@@ -202,7 +202,7 @@ const ARM_KEYSTROKE = `${AFTER_PAINT}
   };
   const restore = () => {
     window.render = orig.render;
-    window._invlListModel = orig.model;
+    _invlListModel = orig.model;
     window.onInvoiceSearch = orig.handler;
     Object.defineProperty(Element.prototype, 'innerHTML', html);
     Element.prototype.insertAdjacentHTML = adjacent;
@@ -738,9 +738,9 @@ async function saves(encrypted) {
     const FS_PARTS = { writeTextFile: 'temp', writeLargeTextFile: 'temp', exists: 'previous', link: 'previous', rename: 'rename' };
     const proxy = {};
     for (const k of Object.keys(fs)) proxy[k] = typeof fs[k] === 'function' ? timed(FS_PARTS[k] || 'other', fs[k], fs) : fs[k];
-    const orig = { hostFs: window._hostFs, serialize: window._serializeVault, encrypt: cryptoMod.encryptCurrent, set: storage.set };
-    window._hostFs = () => proxy;
-    window._serializeVault = timed('serialize', orig.serialize, window);
+    const orig = { hostFs: _hostFs, serialize: _serializeVault, encrypt: cryptoMod.encryptCurrent, set: storage.set };
+    _hostFs = () => proxy;
+    _serializeVault = timed('serialize', orig.serialize, window);
     cryptoMod.encryptCurrent = timed('encrypt', orig.encrypt, cryptoMod);
     const mirrorKey = _vaultKey();
     storage.set = function (key, value) {
@@ -758,8 +758,8 @@ async function saves(encrypted) {
       }
     } finally {
       m = null;
-      window._hostFs = orig.hostFs;
-      window._serializeVault = orig.serialize;
+      _hostFs = orig.hostFs;
+      _serializeVault = orig.serialize;
       cryptoMod.encryptCurrent = orig.encrypt;
       storage.set = orig.set;
     }
@@ -1000,7 +1000,7 @@ const SYNC_PASS = `${LONGEST_TASK}
     }
   };
   const saved = async () => {
-    while (window._saveQueued > 0) await window._saveChain;
+    while (_saveQueued > 0) await _saveChain;
   };
   // Well within the driver's time for a script: a sync that does not get
   // quiet says why instead of the driver cutting the script off.

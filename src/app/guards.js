@@ -16,14 +16,14 @@ import { askLeaveUnsaved, unsavedForms } from '../shell/unsaved.js';
 
 // Waited before the close guard is registered, so that a window closed
 // while its page is still starting closes at once.
-export const _CLOSE_GUARD_DELAY_MS = 200;
+const _CLOSE_GUARD_DELAY_MS = 200;
 
-export let _unloadGuardAInstalled = false;
-export let _closeGuardScheduled = false;
+let _unloadGuardAInstalled = false;
+let _closeGuardScheduled = false;
 
 // The state, or null while it does not exist (the main script stopped
 // before defining it).
-export function _guardState() {
+function _guardState() {
   try {
     return state || null;
   } catch (_) {
@@ -33,12 +33,12 @@ export function _guardState() {
 
 // The profile form differs from the saved configuration, the invoice form
 // holds an unsaved draft, or another form holds typed, unsaved data.
-export function _guardUnsaved(st) {
+function _guardUnsaved(st) {
   return Boolean(st) && (st._configDirty === true || (st.view === 'invoice-form' && st._draftDirty === true) || unsavedForms().length > 0);
 }
 
 // Guard B, in every window: asks with the text of the unsaved settings.
-export function _unloadGuardB(ev) {
+function _unloadGuardB(ev) {
   try {
     const st = _guardState();
     if (!st || !_guardUnsaved(st)) return undefined;
@@ -72,7 +72,7 @@ export function _installUnloadGuardA() {
 // A print-preview window (by its route, or by its label "print-preview-…")
 // must keep closing by itself: a window with a close handler closes only
 // when its page destroys it.
-export function _guardIsPrintPreview(win) {
+function _guardIsPrintPreview(win) {
   try {
     if (_isPrintPreviewMode()) return true;
   } catch (_) {
@@ -81,7 +81,7 @@ export function _guardIsPrintPreview(win) {
   return Boolean(win && typeof win.label === 'string' && win.label.startsWith('print-preview-'));
 }
 
-export function _guardDestroy(win) {
+function _guardDestroy(win) {
   try {
     Promise.resolve(win.destroy()).catch((e) => console.error('[close-guard] destroy failed', e));
   } catch (e) {
@@ -89,7 +89,7 @@ export function _guardDestroy(win) {
   }
 }
 
-export function _guardFailed(win, err) {
+function _guardFailed(win, err) {
   console.error('[close-guard] fallo en el aviso; se cierra igualmente', err);
   _guardDestroy(win);
 }
@@ -97,7 +97,7 @@ export function _guardFailed(win, err) {
 // One close request of the main window. The question is asked outside the
 // render loop: a render redraws the profile form from the saved profile and
 // would throw away the very changes it asks about.
-export function _onCloseRequested(ev, win) {
+function _onCloseRequested(ev, win) {
   try {
     const st = _guardState();
     // A locked window shows nothing but the lock screen: there is nothing
@@ -130,7 +130,7 @@ export function _onCloseRequested(ev, win) {
   }
 }
 
-export async function _registerCloseGuard() {
+async function _registerCloseGuard() {
   const shell = window.__SHELL__;
   const service = shell && shell.window;
   let win = null;
@@ -150,7 +150,7 @@ export async function _registerCloseGuard() {
 }
 
 // Runs once, when the main script is loaded.
-export function attachShellCloseGuard() {
+function attachShellCloseGuard() {
   if (_closeGuardScheduled) return;
   _closeGuardScheduled = true;
   setTimeout(() => {

@@ -18,7 +18,7 @@ import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
 // Resolves once the frame that shows the first screen is painted (at once
 // while nothing is drawn).
-export let _startPainted = Promise.resolve();
+let _startPainted = Promise.resolve();
 
 export async function init() {
   if (_isPrintPreviewMode()) {
@@ -87,9 +87,9 @@ export function _startFirstPaint() {
 // After the next painted frame: a frame callback runs just before the
 // rendering update, and a message posted from it is handled after it. A
 // window that paints nothing (hidden) waits a second at most.
-export const _START_PAINT_WAIT_MS = 1000;
+const _START_PAINT_WAIT_MS = 1000;
 
-export function _startAfterPaint() {
+function _startAfterPaint() {
   if (typeof requestAnimationFrame !== 'function' || typeof MessageChannel !== 'function') return Promise.resolve();
   return new Promise((resolve) => {
     setTimeout(resolve, _START_PAINT_WAIT_MS);
@@ -104,7 +104,7 @@ export function _startAfterPaint() {
 // The host loads the page again, with this query, after the window's web
 // process ended: the page says what happened, and the address loses the
 // query (a reload by hand is no new crash).
-export function _startSayRestarted() {
+function _startSayRestarted() {
   let params;
   try {
     params = new URLSearchParams(window.location.search);
@@ -123,7 +123,7 @@ export function _startSayRestarted() {
 }
 
 // An unreadable undo snapshot does not stop the start.
-export async function _startReadUndo() {
+async function _startReadUndo() {
   try {
     await _loadLastImportBackup();
   } catch (_) {
@@ -134,7 +134,7 @@ export async function _startReadUndo() {
 // The steps of the start on the page's performance timeline, for the
 // benchmarks: tarnel:init, tarnel:loaded, tarnel:rendered (tarnel:read and
 // tarnel:parsed come from loading, tarnel:modules from the bootstrap module).
-export function _startMark(step) {
+function _startMark(step) {
   try {
     performance.mark('tarnel:' + step);
   } catch (_) {
@@ -143,7 +143,7 @@ export function _startMark(step) {
 }
 
 // An interrupted tutorial comes back over the current view.
-export function _resumeTutorial() {
+function _resumeTutorial() {
   const c = state.config;
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
   if (!featureApi('tutorial').TUTORIAL_STEPS[c.tutorialStep]) return;
@@ -152,7 +152,7 @@ export function _resumeTutorial() {
 
 // The card that replaces the page when the start fails. English only: the
 // translations may be what failed.
-export function _showStartFailure(err) {
+function _showStartFailure(err) {
   try {
     const app = document.getElementById('app');
     if (!app) return;

@@ -11,11 +11,11 @@ import { VAULT_DATA_FIELDS, vaultFieldValue } from '../base/vault-schema.js';
 import { _vaultBase, _vaultIsEnvelope, _vaultRandom8, _vaultRenameOpts, _vaultWriteTemp } from '../core/vault-storage.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 
-export const BACKUP_FORMAT_VERSION = 3;
-export const BACKUPS_FOLDER = 'backups';
+const BACKUP_FORMAT_VERSION = 3;
+const BACKUPS_FOLDER = 'backups';
 // A disk backup, and the temporary file of one being written.
-export const _BACKUP_FILE_RE = /\.tbk$/i;
-export const _BACKUP_TEMP_RE = /^\..*\.tbk\.tmp-[0-9a-z]+$/i;
+const _BACKUP_FILE_RE = /\.tbk$/i;
+const _BACKUP_TEMP_RE = /^\..*\.tbk\.tmp-[0-9a-z]+$/i;
 
 export function _backupCopy(v) {
   return JSON.parse(JSON.stringify(v));
@@ -52,7 +52,7 @@ export async function _backupEncrypt(text) {
   return env;
 }
 
-export function _backupHasKey() {
+function _backupHasKey() {
   return !state.locked && (Boolean(state._dek) || Boolean(state.password));
 }
 
@@ -73,7 +73,7 @@ export async function diskBackupPayload() {
 }
 
 // The names of the disk backups and of the temporary files left by writes.
-export async function _backupFolderEntries(fs) {
+async function _backupFolderEntries(fs) {
   let entries;
   try {
     entries = await fs.readDir(BACKUPS_FOLDER, _vaultBase(fs));
@@ -88,7 +88,7 @@ export async function _backupFolderEntries(fs) {
   };
 }
 
-export async function _backupRemove(fs, name) {
+async function _backupRemove(fs, name) {
   try {
     await fs.remove(BACKUPS_FOLDER + '/' + name, _vaultBase(fs));
     return true;

@@ -14,12 +14,12 @@ import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { _backupEncrypt, buildFullBackup } from './backup-file.js';
 
-export const BACKUP_AT_KEY = 'tarnel-v2:backup_at';
-export const BACKUP_SNOOZE_KEY = 'tarnel-v2:backup_snooze';
-export const _BACKUP_DAY_MS = 86400000;
-export const _BACKUP_DEFAULT_DAYS = 7;
+const BACKUP_AT_KEY = 'tarnel-v2:backup_at';
+const BACKUP_SNOOZE_KEY = 'tarnel-v2:backup_snooze';
+const _BACKUP_DAY_MS = 86400000;
+const _BACKUP_DEFAULT_DAYS = 7;
 
-export function lastBackupAt() {
+function lastBackupAt() {
   const v = storage.get(BACKUP_AT_KEY);
   if (v === null || v === '') return null;
   const n = Number(v);
@@ -27,7 +27,7 @@ export function lastBackupAt() {
 }
 
 // Whole days since the last manual backup; Infinity when there was none.
-export function daysSinceBackup() {
+function daysSinceBackup() {
   const at = lastBackupAt();
   if (at === null) return Infinity;
   return Math.floor((Date.now() - at) / _BACKUP_DAY_MS);
@@ -35,7 +35,7 @@ export function daysSinceBackup() {
 
 // Stamps a finished manual backup and redraws, so that the banner goes and
 // the Backup tab shows the new time at once.
-export function markBackupNow() {
+function markBackupNow() {
   const now = Date.now();
   storage.set(BACKUP_AT_KEY, String(now));
   if (state.config) {
@@ -46,20 +46,20 @@ export function markBackupNow() {
 }
 
 // The reminder threshold in days: 7 when unset, zero or not a number.
-export function _backupReminderDays() {
+function _backupReminderDays() {
   const v = state.config ? state.config.backupReminderDays : undefined;
   return typeof v === 'number' && Number.isFinite(v) && v !== 0 ? v : _BACKUP_DEFAULT_DAYS;
 }
 
 // ---- the manual backup
 
-export function _backupHostSaver() {
+function _backupHostSaver() {
   const shell = window.__SHELL__;
   const ok = shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeTextFile === 'function';
   return ok ? shell : null;
 }
 
-export function _backupSaveFailed(e) {
+function _backupSaveFailed(e) {
   toast(t('backup.save_failed') + ': ' + (e && e.message ? e.message : String(e)), 'err');
 }
 
@@ -115,7 +115,7 @@ export async function exportData() {
 
 // ---- the reminder banner
 
-export function _backupSnoozed() {
+function _backupSnoozed() {
   const at = Number(storage.get(BACKUP_SNOOZE_KEY));
   if (!Number.isFinite(at) || at <= 0) return false;
   const since = Date.now() - at;
@@ -152,7 +152,7 @@ export function dismissBackupBanner() {
 
 // ---- the Backup tab
 
-export function _backupStatus() {
+function _backupStatus() {
   const d = daysSinceBackup();
   const r = _backupReminderDays();
   if (d === Infinity) return { color: 'var(--red)', text: '⚠ ' + t('backup.never'), tone: 'never' };
@@ -163,7 +163,7 @@ export function _backupStatus() {
 }
 
 // The date of the last manual backup, as the UTC calendar date of its time.
-export function _backupLastSavedText() {
+function _backupLastSavedText() {
   const ts =
     state.config && Number.isFinite(Number(state.config.lastBackupTs)) && Number(state.config.lastBackupTs) > 0
       ? Number(state.config.lastBackupTs)
@@ -172,7 +172,7 @@ export function _backupLastSavedText() {
   return fmtDate(new Date(ts).toISOString().slice(0, 10));
 }
 
-export function _backupCount(list) {
+function _backupCount(list) {
   return Array.isArray(list) ? list.length : 0;
 }
 

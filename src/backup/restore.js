@@ -22,13 +22,13 @@ import { cryptoMod } from '../core/crypto-mod.js';
 import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
 import { dozovDamage, dozovDamageText } from '../clients/import-readers.js';
 
-export const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
-export const _RESTORE_FIELDS = VAULT_DATA_FIELDS;
+const RESTORE_MAX_BYTES = 20 * 1024 * 1024;
+const _RESTORE_FIELDS = VAULT_DATA_FIELDS;
 // Private-key members that a .dozov configuration may carry: the signing key
 // moves to another computer only through the client import.
-export const _RESTORE_CONFIG_OMIT = Object.freeze(['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc']);
+const _RESTORE_CONFIG_OMIT = Object.freeze(['bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc']);
 
-export function _restoreClearInput(input) {
+function _restoreClearInput(input) {
   try {
     if (input) input.value = '';
   } catch (_) {
@@ -36,7 +36,7 @@ export function _restoreClearInput(input) {
   }
 }
 
-export function _restoreReadText(file) {
+function _restoreReadText(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -48,7 +48,7 @@ export function _restoreReadText(file) {
 
 // The password of an encrypted backup, asked in the in-app modal with a
 // masked field; null when cancelled or left empty.
-export function _restoreAskPassword() {
+function _restoreAskPassword() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('backup.restore'),
@@ -64,7 +64,7 @@ export function _restoreAskPassword() {
 // An encrypted backup opened: { plaintext, password } with the password
 // typed for it (null when the keys in memory opened it), or null after a
 // message.
-export async function _restoreOpen(text) {
+async function _restoreOpen(text) {
   try {
     return { plaintext: await cryptoMod.openCurrent(text), password: null };
   } catch (_) {
@@ -85,7 +85,7 @@ export async function _restoreOpen(text) {
 }
 
 // The collections a .dozov file brings, or null for a clients-only file.
-export function _restoreFromDozov(payload) {
+function _restoreFromDozov(payload) {
   if (!Array.isArray(payload.invoices) && !_backupIsObject(payload.config)) return null;
   const list = (v) => (Array.isArray(v) ? v : []);
   const data = {
@@ -105,7 +105,7 @@ export function _restoreFromDozov(payload) {
   return data;
 }
 
-export function _restoreIsBackup(data) {
+function _restoreIsBackup(data) {
   if (!_backupIsObject(data)) return false;
   if (_backupIsObject(data.config)) return true;
   return _STATE_COLLECTIONS.some((k) => Array.isArray(data[k]));
@@ -113,7 +113,7 @@ export function _restoreIsBackup(data) {
 
 // Puts the file's data into the state. `protect` is true when the data is
 // to be protected once applied, though the installation is not yet.
-export function _restoreApply(data, protect) {
+function _restoreApply(data, protect) {
   if (_backupIsObject(data.config)) {
     const cfg = _backupCopy(data.config);
     for (const key of _RESTORE_CONFIG_OMIT) delete cfg[key];
@@ -148,7 +148,7 @@ export function _restoreApply(data, protect) {
 
 // Replaces all data by the backup text `text` of the file `fileName`.
 // Resolves true when the data was replaced.
-export async function restoreBackupText(text, fileName) {
+async function restoreBackupText(text, fileName) {
   const before = {};
   for (const key of _RESTORE_FIELDS) before[key] = state[key];
   let plain = text;
@@ -237,7 +237,7 @@ export function importData(event) {
   });
 }
 
-export async function _restoreRun(file, input) {
+async function _restoreRun(file, input) {
   let text;
   try {
     text = await _restoreReadText(file);

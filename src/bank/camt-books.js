@@ -13,9 +13,9 @@ import { _accLists, _accNumberText, accEngine, isPatriziatoMode } from '../books
 import { _accErrorTexts, _accLockConfirm, _accResolveAccount, accAllEntries, accNextRegN, accPeriodLocked } from '../books/journal.js';
 import { _camtCompact, _camtCompanyIbans, _camtEntryDate, camtFingerprint } from './camt-import.js';
 
-export const CAMT_DESC_CHARS = 140;
+const CAMT_DESC_CHARS = 140;
 // Two amounts closer than this are the same.
-export const CAMT_SAME_AMOUNT = 0.005;
+const CAMT_SAME_AMOUNT = 0.005;
 
 // The bank account of the books: the posting map's bank account when the
 // chart has it, else 1020, else the first four-digit account beginning
@@ -68,8 +68,8 @@ export function camtDebitRecorded(debits, i) {
 // debits up to and including it share its fingerprint; kept with the list
 // (one that was changed since is counted again), so that the rows of a
 // long statement are not each compared with all the rows before them.
-export const _camtRanksOf = new WeakMap();
-export function _camtDebitRanks(debits) {
+const _camtRanksOf = new WeakMap();
+function _camtDebitRanks(debits) {
   const kept = _camtRanksOf.get(debits);
   if (kept && kept.rows.length === debits.length && kept.rows.every((d, k) => d === debits[k])) return kept;
   const fps = debits.map((d) => camtFingerprint(d));
@@ -84,7 +84,7 @@ export function _camtDebitRanks(debits) {
   return made;
 }
 
-export function _camtMarkAccountInput(i, bad) {
+function _camtMarkAccountInput(i, bad) {
   const el = document.getElementById('camt-dbit-acc-' + i);
   if (el) el.classList.toggle('field-invalid', bad);
 }

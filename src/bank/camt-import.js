@@ -20,27 +20,21 @@ import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 // Statements larger than this are refused before they are read.
-export const CAMT_MAX_BYTES = 10 * 1024 * 1024;
-export const CAMT_ACCEPT = '.xml,application/xml,text/xml';
-export const CAMT_INPUT_ID = 'camt-file-input';
-// Two amounts within this many cents are the same payment.
-export const CAMT_TOLERANCE_CENTS = 5;
-export const CAMT_FP_TEXT_CHARS = 80;
-export const CAMT_FP_REF_CHARS = 80;
+const CAMT_MAX_BYTES = 10 * 1024 * 1024;
+const CAMT_ACCEPT = '.xml,application/xml,text/xml';
+const CAMT_INPUT_ID = 'camt-file-input';
+const CAMT_FP_TEXT_CHARS = 80;
+const CAMT_FP_REF_CHARS = 80;
 // Confidences whose rows are ticked when the modal opens.
-export const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
+const CAMT_PRETICK = Object.freeze(['exact', 'amount']);
 // The reason kept with a credit set aside as applied before.
-export const CAMT_APPLIED_REASON = 'Already applied to an invoice';
+const CAMT_APPLIED_REASON = 'Already applied to an invoice';
 // The reason kept with a credit for an invoice that owes nothing any more.
-export const CAMT_PAID_REASON = 'Invoice already paid';
+const CAMT_PAID_REASON = 'Invoice already paid';
 
-export function _camtModule() {
+function _camtModule() {
   const T = window.Tarnel;
   return T && T.Camt ? T.Camt : null;
-}
-
-export function _camtCents(x) {
-  return Math.round(Number(x) * 100);
 }
 
 export function _camtCompact(v) {
@@ -52,7 +46,7 @@ export function _camtEntryDate(entry) {
   return String((entry && (entry.valueDate || entry.date)) || '').slice(0, 10);
 }
 
-export function _camtFpText(v, chars) {
+function _camtFpText(v, chars) {
   return String(v || '')
     .toLowerCase()
     .replace(/\s+/g, ' ')
@@ -105,7 +99,7 @@ export function _camtCreditRefs(entry) {
 
 // The references an invoice is paid with: its QR and creditor references
 // and, for a migrated invoice, the reference it came with.
-export function _camtInvoiceRefs(inv) {
+function _camtInvoiceRefs(inv) {
   const issued = String(inv._issuedNumber || inv.number || '');
   return [generateQRRReference(issued), generateScorReference(issued), inv.externalRef].map(_camtCompact).filter(Boolean);
 }
@@ -124,7 +118,7 @@ export function camtAppliedCredits(credits, invoices) {
 }
 
 // Runs the work of a generator of steps at once; returns what it returns.
-export function _camtAllAtOnce(steps) {
+function _camtAllAtOnce(steps) {
   let next = steps.next();
   while (!next.done) next = steps.next();
   return next.value;
@@ -132,7 +126,7 @@ export function _camtAllAtOnce(steps) {
 
 // The work of camtAppliedCredits into `applied`, a step every
 // CAMT_STEP_ITEMS invoices or credits.
-export function* _camtAppliedSteps(credits, invoices, applied) {
+function* _camtAppliedSteps(credits, invoices, applied) {
   const held = new Map();
   let n = 0;
   for (const inv of Array.isArray(invoices) ? invoices : []) {
@@ -193,7 +187,7 @@ export function camtCandidates(invoices, config) {
 }
 
 // The candidates of camtCandidates put into `out`, one invoice a step.
-export function* _camtCandidateSteps(invoices, config, out) {
+function* _camtCandidateSteps(invoices, config, out) {
   const company = config && typeof config.currency === 'string' && config.currency !== '' ? config.currency : 'CHF';
   const list = Array.isArray(invoices) ? invoices : [];
   const book = paymentBook(list, state.config);
@@ -222,13 +216,9 @@ export function* _camtCandidateSteps(invoices, config, out) {
   }
 }
 
-// True when two candidates carry the same QR or creditor reference.
-export function _camtSharedRefs(candidates) {
-  return _camtAllAtOnce(_camtSharedRefSteps(candidates));
-}
-
-// The work of _camtSharedRefs, a step every CAMT_STEP_ITEMS candidates.
-export function* _camtSharedRefSteps(candidates) {
+// Whether two candidates carry the same QR or creditor reference, a step
+// every CAMT_STEP_ITEMS candidates.
+function* _camtSharedRefSteps(candidates) {
   const seen = new Set();
   let n = 0;
   for (const c of candidates) {
@@ -275,7 +265,7 @@ export function openCamtPicker() {
   input.click();
 }
 
-export function _camtReadText(file) {
+function _camtReadText(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -286,7 +276,7 @@ export function _camtReadText(file) {
 }
 
 // Lets the window draw what was rendered before a long synchronous step.
-export function _camtNextPaint() {
+function _camtNextPaint() {
   return new Promise((resolve) => {
     const later = () => setTimeout(resolve, 0);
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(later);
@@ -296,15 +286,15 @@ export function _camtNextPaint() {
 
 // The longest the work of opening a statement holds the window at a time:
 // between slices it draws and takes input.
-export const CAMT_SLICE_MS = 12;
+const CAMT_SLICE_MS = 12;
 // The credits matched in one step.
-export const CAMT_MATCH_PART = 50;
+const CAMT_MATCH_PART = 50;
 // The invoices or credits looked at in one step of the other work.
-export const CAMT_STEP_ITEMS = 250;
+const CAMT_STEP_ITEMS = 250;
 
 // Gives the event loop a turn: a message, which the browser handles without
 // the clamping of nested timeouts.
-export function _camtYield() {
+function _camtYield() {
   return new Promise((resolve) => {
     if (typeof MessageChannel !== 'function') {
       setTimeout(resolve, 0);
@@ -330,9 +320,9 @@ export function _camtMark(name) {
 
 // The reading notice and the modal are drawn alone, in the feature's layer:
 // the screen behind them does not change while they are open.
-export const CAMT_LAYER = 'bank-matching';
+const CAMT_LAYER = 'bank-matching';
 
-export function _camtReadingDone() {
+function _camtReadingDone() {
   if (!state._camtReading) return;
   state._camtReading = null;
   render(CAMT_LAYER);
@@ -343,7 +333,7 @@ export function _camtReadingDone() {
 // leaves the document to the platform's parser or fails, here, a slice at a
 // time with the window drawing between. Resolves to the statement, or null
 // when the notice was closed meanwhile; throws what the parser throws.
-export async function _camtParse(Camt, text, reading) {
+async function _camtParse(Camt, text, reading) {
   const apart = typeof Camt.parseCamt053InWorker === 'function' ? await Camt.parseCamt053InWorker(text) : null;
   if (state._camtReading !== reading) return null;
   if (apart && typeof apart.error === 'string') throw new Error(apart.error);
@@ -422,7 +412,7 @@ export async function onCamtFilePicked(ev) {
 }
 
 // The progress bar of the notice, moved without drawing the screen again.
-export function _camtShowProgress(fraction) {
+function _camtShowProgress(fraction) {
   const bar = document.querySelector('[data-modal="camt-reading"] progress');
   if (bar) bar.value = fraction;
 }
@@ -439,7 +429,7 @@ export function camtOpenStatement(stmt) {
   _camtShow(_camtAllAtOnce(_camtOpenSteps(stmt)));
 }
 
-export function _camtShow(modal) {
+function _camtShow(modal) {
   state._camtModal = modal;
   render(CAMT_LAYER);
   _camtMark('shown');
@@ -448,7 +438,7 @@ export function _camtShow(modal) {
 // The work of camtOpenStatement a step at a time: each yield is a point
 // where the window may take a turn, with the fraction done; returns the
 // modal's state. The invoices are those of the start throughout.
-export function* _camtOpenSteps(stmt) {
+function* _camtOpenSteps(stmt) {
   const Camt = _camtModule();
   const invoices = state.invoices;
   const own = _camtCompanyIbans();
@@ -511,7 +501,7 @@ export function* _camtOpenSteps(stmt) {
 // The settled invoices by their payment references, made on the first
 // question: { find(entry) } gives the one a credit's reference names, or
 // null (also when it names more than one).
-export function _camtPaidHolders(invoices) {
+function _camtPaidHolders(invoices) {
   let byRef = null;
   // The index made a step every CAMT_STEP_ITEMS invoices.
   function* indexSteps() {
@@ -560,7 +550,7 @@ export function closeCamtModal() {
 
 // Writes one credit onto its invoice; the previous payment fields go to
 // the undo record once per invoice.
-export function _camtPayInvoice(inv, row, undo) {
+function _camtPayInvoice(inv, row, undo) {
   const entry = row.entry;
   if (!undo.applied.some((a) => a.id === inv.id)) undo.applied.push(_undoPaidEntry(inv));
   const fp = camtCreditFingerprint(entry);

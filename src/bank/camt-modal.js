@@ -13,7 +13,7 @@ import { camtBalanceCheck, camtBankAccount, camtDebitRecorded, camtDebits, camtE
 import { _camtEntryDate, _camtMark, camtCurrencyDiffers, camtRowTickable } from './camt-import.js';
 
 // Label and dot colour of each confidence; '' for the muted dot.
-export const CAMT_CONFIDENCES = Object.freeze({
+const CAMT_CONFIDENCES = Object.freeze({
   exact: ['bank.confidence_exact', '#16a34a'],
   amount: ['bank.confidence_amount', '#0891b2'],
   fuzzy: ['bank.confidence_fuzzy', '#d97706'],
@@ -23,17 +23,17 @@ export const CAMT_CONFIDENCES = Object.freeze({
   applied: ['bank.confidence_applied', ''],
   paid: ['bank.confidence_paid', ''],
 });
-export const CAMT_GREEN = '#16a34a';
-export const CAMT_AMBER = '#d97706';
+const CAMT_GREEN = '#16a34a';
+const CAMT_AMBER = '#d97706';
 
-export function _camtAmount(currency, amount) {
+function _camtAmount(currency, amount) {
   return escapeHtml(fmtMoney(amount, currency));
 }
 
 // A structured reference in its print groups (a QR reference 2 + 5 × 5
 // digits, a creditor reference groups of four), each group kept whole so
 // that a line breaks only between groups. Any other reference as it stands.
-export function _camtReferenceHtml(reference) {
+function _camtReferenceHtml(reference) {
   const compact = String(reference).replace(/\s+/g, '').toUpperCase();
   let text = String(reference);
   if (/^\d{27}$/.test(compact)) text = formatRef(compact);
@@ -45,16 +45,16 @@ export function _camtReferenceHtml(reference) {
     .join(' ');
 }
 
-export function _camtDateText(value) {
+function _camtDateText(value) {
   const iso = String(value || '').slice(0, 10);
   return fmtDate(iso) || '—';
 }
 
-export function _camtBox(labelKey, body) {
+function _camtBox(labelKey, body) {
   return `<div class="camt-box"><div class="camt-box-label">${escapeHtml(t(labelKey))}</div>${body}</div>`;
 }
 
-export function _camtHeadHtml() {
+function _camtHeadHtml() {
   return `<div class="svcimp-head">
 <div class="svcimp-heading"><div class="svcimp-eyebrow">camt.053</div>
 <h2 id="camt-title" class="modal-title font-serif">${escapeHtml(t('bank.title'))}</h2>
@@ -66,7 +66,7 @@ export function _camtHeadHtml() {
 // The days a statement covers, as calendar dates: its own from and to, a
 // side it does not state taken from the first or last booking date of its
 // entries (`fromEntries` then says so); null when it has neither.
-export function _camtPeriod(stmt) {
+function _camtPeriod(stmt) {
   const day = (v) => {
     const iso = String(v || '').slice(0, 10);
     return fmtDate(iso) ? iso : '';
@@ -98,7 +98,7 @@ export function _camtPeriodHtml(stmt) {
   return `<div class="camt-box-value">${escapeHtml(text)}</div>${sub}`;
 }
 
-export function _camtSummaryHtml(m) {
+function _camtSummaryHtml(m) {
   const s = m.stmt;
   const account = (s.account && s.account.iban && formatIBAN(s.account.iban)) || '—';
   const owner = s.account && s.account.owner ? `<div class="camt-box-sub">${escapeHtml(s.account.owner)}</div>` : '';
@@ -115,13 +115,13 @@ export function _camtSummaryHtml(m) {
   );
 }
 
-export function _camtConfidenceHtml(row) {
+function _camtConfidenceHtml(row) {
   const [label, colour] = CAMT_CONFIDENCES[row.confidence] || CAMT_CONFIDENCES.none;
   const dot = `<span class="camt-dot${colour ? '' : ' camt-dot-muted'}"${colour ? ` style="background:${colour}"` : ''} aria-hidden="true"></span>`;
   return `<span class="camt-confidence">${dot}${escapeHtml(t(label))}</span>`;
 }
 
-export function _camtPayerHtml(entry) {
+function _camtPayerHtml(entry) {
   const name = entry.payer && entry.payer.name ? entry.payer.name : '—';
   let out = `<div class="camt-payer">${escapeHtml(name)}</div>`;
   if (entry.reference) {
@@ -131,7 +131,7 @@ export function _camtPayerHtml(entry) {
   return out;
 }
 
-export function _camtInvoiceHtml(row) {
+function _camtInvoiceHtml(row) {
   const inv = row.invoice;
   // A credit applied before names the invoice it paid.
   if (!inv && row.appliedTo) return `<div class="camt-inv camt-muted"><span class="num-whole">${escapeHtml(row.appliedTo)}</span></div>`;
@@ -155,18 +155,18 @@ export function _camtInvoiceHtml(row) {
 // that the keyboard reaches, so that Tab and Shift+Tab go on to the next
 // control of the rows not drawn, as through a table drawn whole. Tables of
 // no more than CAMT_WINDOW_ALL rows are drawn whole.
-export const CAMT_WINDOW_ALL = 80;
+const CAMT_WINDOW_ALL = 80;
 // The rows drawn when the modal opens, and the height a row is taken for
 // until the rows drawn are measured.
-export const CAMT_WINDOW_FIRST = 40;
-export const CAMT_ROW_PX = 48;
-export const CAMT_KINDS = Object.freeze({
+const CAMT_WINDOW_FIRST = 40;
+const CAMT_ROW_PX = 48;
+const CAMT_KINDS = Object.freeze({
   credits: { cols: 6, row: 'data-row' },
   debits: { cols: 4, row: 'data-dbit' },
 });
 
 // The window of each long table of a modal's state, as it opens.
-export function camtInitialView(m) {
+function camtInitialView(m) {
   const view = {};
   const counts = { credits: m.matches.length, debits: camtDebits(m.stmt).length };
   for (const kind of Object.keys(CAMT_KINDS)) {
@@ -177,14 +177,14 @@ export function camtInitialView(m) {
 }
 
 // The rows of a table to draw: [from, to), and its window (null when drawn whole).
-export function _camtWindow(m, kind, n) {
+function _camtWindow(m, kind, n) {
   const v = m.view && m.view[kind];
   if (!v || v.n !== n) return { from: 0, to: n, v: null };
   return { from: Math.max(0, Math.min(v.from, n)), to: Math.max(0, Math.min(v.to, n)), v };
 }
 
 // The gap that stands for the rows not drawn above (`edge` 'top') or below.
-export function _camtGapHtml(kind, edge, rows, v) {
+function _camtGapHtml(kind, edge, rows, v) {
   const px = Math.round(rows * v.px);
   return (
     `<tr class="camt-gap" data-gap="${edge}" style="height:${px}px"><td colspan="${CAMT_KINDS[kind].cols}">` +
@@ -194,16 +194,16 @@ export function _camtGapHtml(kind, edge, rows, v) {
 
 // The column widths a windowed table keeps once measured (percentages of
 // its width), so that the rows drawn later do not move its columns.
-export function _camtColsHtml(v) {
+function _camtColsHtml(v) {
   if (!v || !v.cols) return '';
   return '<colgroup>' + v.cols.map((w) => `<col style="width:${w}%">`).join('') + '</colgroup>';
 }
 
-export function _camtTableAttrs(v) {
+function _camtTableAttrs(v) {
   return v && v.cols ? ' style="table-layout:fixed"' : '';
 }
 
-export function _camtCreditRowHtml(m, row, i) {
+function _camtCreditRowHtml(m, row, i) {
   const can = camtRowTickable(row);
   const box =
     `<input type="checkbox" id="camt-sel-${i}"${m.selections[i] ? ' checked' : ''}${can ? '' : ' disabled'}` +
@@ -217,7 +217,7 @@ export function _camtCreditRowHtml(m, row, i) {
 }
 
 // The rows of the credits' table: those of its window, with its gaps.
-export function _camtCreditRowsHtml(m) {
+function _camtCreditRowsHtml(m) {
   const n = m.matches.length;
   const { from, to, v } = _camtWindow(m, 'credits', n);
   let out = v && from > 0 ? _camtGapHtml('credits', 'top', from, v) : '';
@@ -226,7 +226,7 @@ export function _camtCreditRowsHtml(m) {
   return out;
 }
 
-export function _camtCreditsHtml(m) {
+function _camtCreditsHtml(m) {
   if (m.matches.length === 0) return `<p class="camt-empty">${escapeHtml(t('bank.no_credits'))}</p>`;
   const head = ['bank.col_apply', 'bank.col_date', 'bank.col_amount', 'bank.col_payer', 'bank.col_invoice', 'bank.col_confidence']
     .map((k) => `<th${k === 'bank.col_amount' ? ' class="num"' : ''}>${escapeHtml(t(k))}</th>`)
@@ -239,11 +239,11 @@ export function _camtCreditsHtml(m) {
 }
 
 // Whether debit `i` of `debits` still waits to be recorded (its row has controls).
-export function _camtDebitOpen(m, debits, i) {
+function _camtDebitOpen(m, debits, i) {
   return !m.dbitDone.includes(i) && !camtDebitRecorded(debits, i);
 }
 
-export function _camtDebitRowHtml(m, debits, d, i) {
+function _camtDebitRowHtml(m, debits, d, i) {
   let action;
   if (m.dbitDone.includes(i)) action = `<span class="camt-done">${escapeHtml(t('camt.dbit_registered'))}</span>`;
   else if (camtDebitRecorded(debits, i)) action = `<span class="camt-muted">${escapeHtml(t('camt.dbit_skip_dup'))}</span>`;
@@ -264,7 +264,7 @@ export function _camtDebitRowHtml(m, debits, d, i) {
 }
 
 // The rows of the debits' table: those of its window, with its gaps.
-export function _camtDebitRowsHtml(m, debits = camtDebits(m.stmt)) {
+function _camtDebitRowsHtml(m, debits = camtDebits(m.stmt)) {
   const n = debits.length;
   const { from, to, v } = _camtWindow(m, 'debits', n);
   let out = v && from > 0 ? _camtGapHtml('debits', 'top', from, v) : '';
@@ -281,7 +281,7 @@ export function camtDebitTyped(i, value) {
   m.dbitTyped[Number(i)] = String(value);
 }
 
-export function _camtDebitsHtml(m) {
+function _camtDebitsHtml(m) {
   const debits = camtDebits(m.stmt);
   if (debits.length === 0 || !camtBankAccount()) return '';
   const options = camtExpenseAccounts()
@@ -297,7 +297,7 @@ export function _camtDebitsHtml(m) {
   );
 }
 
-export function _camtBalanceHtml(m) {
+function _camtBalanceHtml(m) {
   const check = camtBalanceCheck(m.stmt);
   if (!check) return '';
   const cur = check.currency;
@@ -350,23 +350,23 @@ export function renderCamtReading() {
 
 // ---- moving the windows of the long tables
 
-export function _camtBody() {
+function _camtBody() {
   return document.querySelector('[data-modal="camt"] .camt-body');
 }
 
-export function _camtRowsHtml(m, kind) {
+function _camtRowsHtml(m, kind) {
   return kind === 'credits' ? _camtCreditRowsHtml(m) : _camtDebitRowsHtml(m);
 }
 
 // The rows of a table drawn now (its gaps left out).
-export function _camtDrawnRows(tbody) {
+function _camtDrawnRows(tbody) {
   return Array.from(tbody.children).filter((tr) => !tr.classList.contains('camt-gap'));
 }
 
 // What keeps its place on the screen while a table's window moves: the
 // first of its rows in view, else (its rows all above the view) the first
 // element after the table.
-export function _camtAnchor(kind, tbody, rows, top, height) {
+function _camtAnchor(kind, tbody, rows, top, height) {
   const attrName = CAMT_KINDS[kind].row;
   for (const tr of rows) {
     const r = tr.getBoundingClientRect();
@@ -383,7 +383,7 @@ export function _camtAnchor(kind, tbody, rows, top, height) {
 // rows drawn: the gaps take that height for each row not drawn, and the
 // table keeps those widths (a fixed layout), so that the rows drawn later
 // do not move its columns.
-export function _camtMeasure(m, kind) {
+function _camtMeasure(m, kind) {
   const v = m.view && m.view[kind];
   const tbody = document.getElementById('camt-' + kind + '-rows');
   if (!v || !tbody) return;
@@ -409,7 +409,7 @@ export function _camtMeasure(m, kind) {
 // their windows are drawn empty at first (the gaps standing for every row),
 // and their first rows once that frame is on the screen; then measured.
 // Without frames (no requestAnimationFrame) the rows are drawn at once.
-export function _camtRowsSoon(m) {
+function _camtRowsSoon(m) {
   if (typeof requestAnimationFrame !== 'function') return;
   const first = {};
   for (const [kind, v] of Object.entries(m.view)) {
@@ -427,7 +427,7 @@ export function _camtRowsSoon(m) {
 }
 
 // Measures the long tables once the modal is drawn.
-export function _camtMeasureSoon(m) {
+function _camtMeasureSoon(m) {
   if (typeof requestAnimationFrame !== 'function') return;
   requestAnimationFrame(() => {
     if (state._camtModal !== m) return;
@@ -439,7 +439,7 @@ export function _camtMeasureSoon(m) {
 // what is in view where it is. The rows that stay are left in place (the
 // control in use keeps the focus); those that leave are removed and those
 // that come are added at either end.
-export function _camtMoveWindow(m, kind, from, to, anchor) {
+function _camtMoveWindow(m, kind, from, to, anchor) {
   const v = m.view[kind];
   const body = _camtBody();
   const tbody = document.getElementById('camt-' + kind + '-rows');
@@ -472,7 +472,7 @@ export function _camtMoveWindow(m, kind, from, to, anchor) {
 
 // Moves the window of a table when the body's view comes near its edge:
 // the rows of a screenful above the view to two below it.
-export function _camtFollowView(m, kind) {
+function _camtFollowView(m, kind) {
   const v = m.view && m.view[kind];
   const body = _camtBody();
   const tbody = document.getElementById('camt-' + kind + '-rows');
@@ -509,7 +509,7 @@ export function _camtFollowView(m, kind) {
 }
 
 let _camtFollowPending = false;
-export function _camtOnScroll(ev) {
+function _camtOnScroll(ev) {
   const body = ev.target;
   if (!body || typeof body.matches !== 'function' || !body.matches('[data-modal="camt"] .camt-body') || _camtFollowPending) return;
   _camtFollowPending = true;
@@ -524,12 +524,12 @@ export function _camtOnScroll(ev) {
 // ---- the keyboard through the rows not drawn
 
 // Whether row `i` of a table has a control the keyboard reaches.
-export function _camtRowFocusable(m, kind, i, debits) {
+function _camtRowFocusable(m, kind, i, debits) {
   return kind === 'credits' ? camtRowTickable(m.matches[i]) : _camtDebitOpen(m, debits, i);
 }
 
 // The controls of the modal the keyboard reaches, in their order.
-export function _camtTabbables(card) {
+function _camtTabbables(card) {
   return Array.from(card.querySelectorAll('button, input, select, textarea, a[href], [tabindex]')).filter(
     (el) => !el.disabled && el.tabIndex >= 0 && !el.hidden && el.type !== 'hidden',
   );
@@ -538,7 +538,7 @@ export function _camtTabbables(card) {
 // An edge of a table's window took the focus: the focus goes on to the
 // control Tab (or Shift+Tab) reaches in the rows not drawn, which are drawn
 // around it first; without one, to the control beyond the table.
-export function _camtOnEdgeFocus(ev) {
+function _camtOnEdgeFocus(ev) {
   const edge = ev.target;
   if (!edge || !edge.classList || !edge.classList.contains('camt-edge')) return;
   const m = state._camtModal;

@@ -84,7 +84,7 @@ export function nextHlc(prevTip, wallMillis) {
 // ---- work in slices
 
 // The longest stretch of sliced work between two turns of the window.
-export const SLICE_MS = 8;
+const SLICE_MS = 8;
 
 // A runner of long work in slices: `due()` once a slice has run `ms`,
 // `pause()` gives the window a turn (`turn`, by default a task of its own

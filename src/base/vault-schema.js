@@ -45,7 +45,7 @@ export const _STATE_BLOCKS = Object.freeze(VAULT_SCHEMA.filter((f) => f.sync ===
 // order; what a backup holds and a restore replaces.
 export const VAULT_DATA_FIELDS = Object.freeze(VAULT_SCHEMA.filter((f) => !f.local).map((f) => f.field));
 
-export function _vaultFreezeSchema(entries) {
+function _vaultFreezeSchema(entries) {
   for (const entry of entries) {
     if (entry.empty !== null) Object.freeze(entry.empty);
     Object.freeze(entry);
@@ -53,7 +53,7 @@ export function _vaultFreezeSchema(entries) {
   return Object.freeze(entries);
 }
 
-export function _vaultSchemaOf(field) {
+function _vaultSchemaOf(field) {
   return VAULT_SCHEMA.find((f) => f.field === field) || null;
 }
 
@@ -66,7 +66,7 @@ export function vaultEmptyValue(field) {
 }
 
 // True when `value` is of the field's kind (a list, or a plain object).
-export function vaultFieldFits(field, value) {
+function vaultFieldFits(field, value) {
   const entry = _vaultSchemaOf(field);
   if (!entry) return false;
   if (Array.isArray(entry.empty)) return Array.isArray(value);

@@ -36,9 +36,9 @@ export const ACC_DOC = Object.freeze({
 export const ACC_DOC_NOTE = 'border-left:3px solid #b3261e;background:#fdf3f2;padding:2.5mm 3.5mm;color:#b3261e;font-size:8.5pt;margin:3mm 0';
 
 // How long the hidden print frame waits before it opens the print dialog.
-export const ACC_PRINT_DELAY_MS = 250;
+const ACC_PRINT_DELAY_MS = 250;
 
-export function _accDocAccent() {
+function _accDocAccent() {
   const c = state.config && state.config.brandColor;
   return typeof c === 'string' && /^#[0-9a-fA-F]{3,8}$/.test(c) ? c : '#0e0e0c';
 }
@@ -51,12 +51,12 @@ export function _accDocAmount(v) {
   return (x < 0 && !a.zero ? '\u2212' : '') + a.text;
 }
 
-export function _accBooksCurrency() {
+function _accBooksCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-export function _accCompanyName() {
+function _accCompanyName() {
   const n = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
   return n;
 }
@@ -104,13 +104,13 @@ export function _accDocFooter(note) {
   );
 }
 
-export function _accDocRoot(inner) {
+function _accDocRoot(inner) {
   return `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:700px;margin:0 auto">${inner}</div>`;
 }
 
 // ---- the balance sheet
 
-export function _accDocBsSide(sideKey, current, previous, year) {
+function _accDocBsSide(sideKey, current, previous, year) {
   const S = ACC_DOC;
   const e = escapeHtml;
   const cur = _accBooksCurrency();
@@ -235,7 +235,7 @@ export function _accPrintInFrame(title, html, { delay = ACC_PRINT_DELAY_MS, remo
   return frame;
 }
 
-export const _ACC_EXPORT_LABELS = Object.freeze({
+const _ACC_EXPORT_LABELS = Object.freeze({
   bilancio: 'acc.tab_bilancio',
   ce: 'acc.tab_ce',
   'mca-consuntivo': 'mca.tab_consuntivo',
@@ -246,7 +246,7 @@ export const _ACC_EXPORT_LABELS = Object.freeze({
 
 // The window title of a statement: the company (else "Tarnel"), its label
 // and the year (an account card names no account).
-export function _accStatementTitle(kind, arg) {
+function _accStatementTitle(kind, arg) {
   return (_accCompanyName() || 'Tarnel') + ' — ' + t(_ACC_EXPORT_LABELS[kind]) + ' ' + (kind === 'mca-scheda' ? '' : arg);
 }
 

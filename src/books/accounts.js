@@ -209,7 +209,7 @@ export function accLoadDefaultChart(opts) {
 
 // True when the books hold data worth a warning: stored entries, opening
 // balances or a budget year (merge clocks and cleared keys do not count).
-export function _accHasBooksData(st) {
+function _accHasBooksData(st) {
   if (Array.isArray(st.journal) && st.journal.some(Boolean)) return true;
   const filled = (obj) => _accIsObject(obj) && Object.keys(obj).some((k) => k !== '_fieldRev' && obj[k] !== null && obj[k] !== undefined);
   return filled(st.openings) || filled(st.budget);
@@ -219,7 +219,7 @@ export function _accHasBooksData(st) {
 // and entries leave tombstones, and the mode, the lock, the openings and
 // the budget years are written as null with fresh clocks, so that a sync
 // clears them on every device instead of bringing them back.
-export function _accDisableData(st) {
+function _accDisableData(st) {
   _accLists(st);
   // From the front: the tombstone helper finds each record at once.
   while (st.accounts.length > 0) _accRemoveAt(st, 'accounts', 0);
@@ -269,7 +269,7 @@ export function accDisableAccounting(opts) {
 
 // Adds one account typed by hand. Returns null, or the message key of the
 // refusal.
-export function _accAddAccountData(st, number, name) {
+function _accAddAccountData(st, number, name) {
   _accLists(st);
   const n = _accNumberText(number).trim();
   const label = _accNumberText(name).trim();
@@ -295,7 +295,7 @@ export function accAddAccount(number, name) {
 }
 
 // Renames one account; an empty name keeps the old one. True when changed.
-export function _accRenameAccountData(st, number, name) {
+function _accRenameAccountData(st, number, name) {
   _accLists(st);
   const label = _accNumberText(name).trim();
   if (label === '') return false;
@@ -311,7 +311,7 @@ export function accRenameAccount(number, name) {
 
 // Deletes one account that is not in use. Returns 'deleted', 'in_use' or
 // 'missing'.
-export function _accDeleteAccountData(st, number) {
+function _accDeleteAccountData(st, number) {
   _accLists(st);
   const n = _accNumberText(number);
   if (_accUsedAccountsOf(st).has(n)) return 'in_use';

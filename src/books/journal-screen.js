@@ -21,8 +21,8 @@ import { _accNumberText, accEngine, isPatriziatoMode } from './accounts.js';
 import { _accIsRegNumber, _accNum, accAllEntries, accAssignRegNumbers } from './journal.js';
 import { _accActiveTab, _accChart, _accLoading, _accQueryInput, renderAccNeedsChart } from './workspace.js';
 
-export const ACC_JOURNAL_PAGE = 200;
-export const ACC_JOURNAL_MORE = 500;
+const ACC_JOURNAL_PAGE = 200;
+const ACC_JOURNAL_MORE = 500;
 
 // The VAT rates the expense form offers besides none, as text: those in
 // force of the standard, the reduced and the accommodation kind.
@@ -47,7 +47,7 @@ export function _accPrepareJournal() {
 }
 
 // The entries the search keeps.
-export function _accSearchEntries(entries, query) {
+function _accSearchEntries(entries, query) {
   const q = String(query || '')
     .trim()
     .toLowerCase();
@@ -61,13 +61,13 @@ export function _accSearchEntries(entries, query) {
   );
 }
 
-export function _accStamp(iso) {
+function _accStamp(iso) {
   return String(iso || '')
     .slice(0, 16)
     .replace('T', ' ');
 }
 
-export function _accEntryRowHtml(e, names) {
+function _accEntryRowHtml(e, names) {
   const id = _accNumberText(e.id);
   const derived = id.startsWith('drv-');
   const stamps = [];
@@ -174,16 +174,16 @@ export function accNewEntry() {
   _pageRender();
 }
 
-export function _accCurrency() {
+function _accCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-export function _accAccountOptions(accounts) {
+function _accAccountOptions(accounts) {
   return accounts.map((a) => `<option value="${attr(_accNumberText(a.number) + ' · ' + _accNumberText(a.name))}"></option>`).join('');
 }
 
-export function _accEntryTotals(draft) {
+function _accEntryTotals(draft) {
   const eng = accEngine();
   let debit = 0;
   let credit = 0;
@@ -195,7 +195,7 @@ export function _accEntryTotals(draft) {
   return { debit: eng.round2(debit), credit: eng.round2(credit), diff: eng.round2(debit - credit) };
 }
 
-export function _accEntryTotalsHtml(draft) {
+function _accEntryTotalsHtml(draft) {
   const s = _accEntryTotals(draft);
   const check =
     Math.abs(s.diff) <= 0.005
@@ -207,7 +207,7 @@ export function _accEntryTotalsHtml(draft) {
   );
 }
 
-export function _accExampleHtml() {
+function _accExampleHtml() {
   const pat = isPatriziatoMode();
   const [debit, credit] = pat ? ['3100', '1002'] : ['6000', '1020'];
   const names = new Map(_accChart().map((a) => [_accNumberText(a.number), _accNumberText(a.name)]));
@@ -222,7 +222,7 @@ export function _accExampleHtml() {
   );
 }
 
-export function renderAccEntryForm() {
+function renderAccEntryForm() {
   const d = state._accEntry;
   const lines = Array.isArray(d.lines) ? d.lines : [];
   const cur = _accCurrency();
@@ -275,7 +275,7 @@ export function _accEntryField(field, value) {
   state._accEntry[field] = String(value);
 }
 
-export function _accClearFormError(form) {
+function _accClearFormError(form) {
   const line = document.getElementById('acc-' + form + '-error');
   if (line) line.textContent = '';
   const root = document.getElementById('acc-' + form + '-form');
@@ -336,18 +336,18 @@ export function accNewSpesa() {
   _pageRender();
 }
 
-export function _accSpesaVatOffered() {
+function _accSpesaVatOffered() {
   const vatNumber = state.config && state.config.vatNumber;
   return !isPatriziatoMode() && _accChart().some((a) => _accNumberText(a.number) === '1170') && typeof vatNumber === 'string' && vatNumber.trim() !== '';
 }
 
-export function _accByNumber(a, b) {
+function _accByNumber(a, b) {
   const x = _accNumberText(a.number);
   const y = _accNumberText(b.number);
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-export function renderAccSpesaForm() {
+function renderAccSpesaForm() {
   const d = state._accSpesa;
   const chart = _accChart();
   const expense = chart.filter((a) => (isPatriziatoMode() ? /^3/ : /^[456]/).test(_accNumberText(a.number))).sort(_accByNumber);

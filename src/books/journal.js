@@ -52,7 +52,7 @@ export function _accIsRegNumber(v) {
   return typeof v === 'number' && Number.isFinite(v);
 }
 
-export function _accMeta(st) {
+function _accMeta(st) {
   if (!_accIsObject(st.journalMeta)) st.journalMeta = { seq: 0, reg: {} };
   if (!_accIsObject(st.journalMeta.reg)) st.journalMeta.reg = {};
   if (!_accIsRegNumber(st.journalMeta.seq)) st.journalMeta.seq = 0;
@@ -61,7 +61,7 @@ export function _accMeta(st) {
 
 // The highest registration number ever issued: seq, every stored entry's
 // number and every number of a derived entry.
-export function _accHighWater(st) {
+function _accHighWater(st) {
   const meta = _accMeta(st);
   let top = meta.seq;
   if (Array.isArray(st.journal)) {
@@ -72,7 +72,7 @@ export function _accHighWater(st) {
 }
 
 // Issues the next registration number; numbers are never issued twice.
-export function _accNextRegNData(st) {
+function _accNextRegNData(st) {
   const n = _accHighWater(st) + 1;
   _accMeta(st).seq = n;
   return n;
@@ -86,7 +86,7 @@ export function accNextRegN() {
 // none yet, in list order; each entry gets its number in the display field
 // _regN. Derived entries keep theirs in journalMeta.reg, stored entries in
 // their own `n`. Returns true when a number was issued.
-export function _accAssignRegNumbersData(st, entries) {
+function _accAssignRegNumbersData(st, entries) {
   const meta = _accMeta(st);
   let stored = null;
   let next = null;
@@ -123,7 +123,7 @@ export function accAssignRegNumbers(entries) {
 // ---- period lock
 
 // True when the date lies in the closed period (on or before accLockedUntil).
-export function _accPeriodLockedIn(config, date) {
+function _accPeriodLockedIn(config, date) {
   const lock = config && config.accLockedUntil;
   if (typeof lock !== 'string' || lock === '') return false;
   if (date === undefined || date === null || String(date) === '') return false;
@@ -143,7 +143,7 @@ export function _accLockConfirm(onConfirm) {
   confirmDialog(t('acc.period_locked_warn', { date: fmtDateNumeric(lock) || String(lock || '') }), onConfirm, { danger: false });
 }
 
-export function _accConfirmUnlocked(date, rerun) {
+function _accConfirmUnlocked(date, rerun) {
   if (!accPeriodLocked(date)) return true;
   _accLockConfirm(rerun);
   return false;
@@ -188,16 +188,16 @@ export function _accNum(v) {
   return Number.isFinite(n) ? n : 0;
 }
 
-export function _accHasAmount(v) {
+function _accHasAmount(v) {
   return _accNum(v) !== 0;
 }
 
-export function _accNowIso() {
+function _accNowIso() {
   return new Date().toISOString();
 }
 
 // The texts of the validation keys.
-export const _ACC_ERR_TEXT_KEYS = Object.freeze({
+const _ACC_ERR_TEXT_KEYS = Object.freeze({
   entry_missing: 'acc.err_entry_missing',
   date_invalid: 'acc.err_date_invalid',
   lines_min_two: 'acc.err_lines_min_two',
@@ -214,7 +214,7 @@ export function _accErrorTexts(errors) {
 }
 
 // The journal message of failed validation keys.
-export function _accInvalidMessage(errors) {
+function _accInvalidMessage(errors) {
   let msg = t('acc.entry_invalid') + ': ' + _accErrorTexts(errors);
   if (errors.includes('line_account_unknown')) msg += ' — ' + t('acc.entry_account_fix');
   return msg;
@@ -233,7 +233,7 @@ export function _accFormError(form, message, rows) {
   }
 }
 
-export function _accReportError(form, message, rows) {
+function _accReportError(form, message, rows) {
   _pageToast(message, 'err');
   _accFormError(form, message, rows || []);
 }
@@ -241,7 +241,7 @@ export function _accReportError(form, message, rows) {
 // A manual entry of a form's draft (its date and document) with the given
 // description and lines, checked against the chart:
 //   { ok: true, entry } | { ok: false, errors: [validation keys] }
-export function _accManualEntry(d, description, lines, accounts, eng, nowIso) {
+function _accManualEntry(d, description, lines, accounts, eng, nowIso) {
   const entry = {
     id: jeId(),
     date: d.date,
@@ -260,7 +260,7 @@ export function _accManualEntry(d, description, lines, accounts, eng, nowIso) {
 //   { ok: true, entry }
 //   { ok: false, reason: 'description' | 'account_missing' | 'invalid',
 //     errors (validation keys), rows (draft line indexes to mark) }
-export function _accEntryFromDraft(draft, accounts, eng, nowIso) {
+function _accEntryFromDraft(draft, accounts, eng, nowIso) {
   const d = draft || {};
   const description = _accNumberText(d.description).trim();
   if (description === '') return { ok: false, reason: 'description', errors: [], rows: [] };
@@ -290,7 +290,7 @@ export function _accEntryFromDraft(draft, accounts, eng, nowIso) {
 // Puts an entry into the journal. With `editId` of a stored entry the new
 // entry takes its place and keeps its id, number, creation time, reversal
 // link and merge stamp; otherwise it gets the next number and is appended.
-export function _accCommitEntryData(st, entry, editId, nowIso) {
+function _accCommitEntryData(st, entry, editId, nowIso) {
   _accLists(st);
   const i = editId ? st.journal.findIndex((e) => e && String(e.id) === String(editId)) : -1;
   if (i >= 0) {
@@ -340,7 +340,7 @@ export function accSaveEntry(opts) {
 // parts that refuse it:
 //   { ok: true, entry } | { ok: false, messages: [...] } |
 //   { ok: false, errors: [validation keys] }
-export function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
+function _accSpesaFromDraft(draft, accounts, eng, nowIso) {
   const d = draft || {};
   const gross = eng.round2(_accNum(d.total));
   const account = _accResolveAccount(d.account, accounts);
@@ -386,13 +386,13 @@ export function accSaveSpesa(opts) {
   _pageRender();
 }
 
-export function _accStoredEntry(st, id) {
+function _accStoredEntry(st, id) {
   if (!Array.isArray(st.journal) || id === undefined || id === null) return null;
   return st.journal.find((e) => e && String(e.id) === String(id)) || null;
 }
 
 // The draft lines of a stored entry: copies, a zero side left empty.
-export function _accDraftLines(entry) {
+function _accDraftLines(entry) {
   return (Array.isArray(entry.lines) ? entry.lines : []).filter(Boolean).map((l) => ({
     account: _accNumberText(l.account),
     debit: _accNum(l.debit) !== 0 ? _accNum(l.debit) : '',
@@ -401,7 +401,7 @@ export function _accDraftLines(entry) {
 }
 
 // The counter-entry of a stored entry: same doc and accounts, sides swapped.
-export function _accReversalOf(entry, date, nowIso, description) {
+function _accReversalOf(entry, date, nowIso, description) {
   return {
     id: jeId(),
     date,
@@ -471,7 +471,7 @@ export function accEditEntry(id, opts) {
 
 // Removes one stored entry, recording its tombstone. Its number is never
 // issued again. True when it was there.
-export function _accDeleteEntryData(st, id) {
+function _accDeleteEntryData(st, id) {
   _accLists(st);
   const i = st.journal.findIndex((e) => e && String(e.id) === String(id));
   if (i < 0) return false;

@@ -58,13 +58,13 @@ export function _fmtAmountInput(v) {
 
 // ---- the draft
 
-export function _accJan1() {
+function _accJan1() {
   return new Date().getFullYear() + '-01-01';
 }
 
 // The draft of a state-like object, created from the stored openings on
 // the first change.
-export function _accOpDraftOf(st) {
+function _accOpDraftOf(st) {
   if (_accIsObject(st._opDraft)) return st._opDraft;
   const op = _accIsObject(st.openings) ? st.openings : {};
   const balances = {};
@@ -92,7 +92,7 @@ export function _accOpShownDate(st) {
   return _accJan1();
 }
 
-export function _accDraftOpeningData(st, number, value) {
+function _accDraftOpeningData(st, number, value) {
   const d = _accOpDraftOf(st);
   const key = _accNumberText(number);
   const text = value === undefined || value === null ? '' : String(value);
@@ -155,7 +155,7 @@ export function _accEquityAccount(st) {
 
 // Posts the draft's difference to the equity account. Returns the account,
 // or null when nothing was to be done.
-export function _accBalanceOpeningsData(st, eng) {
+function _accBalanceOpeningsData(st, eng) {
   const equity = _accEquityAccount(st);
   if (!equity) return null;
   const sums = _accOpeningSums(_accOpShownBalances(st), eng);
@@ -167,7 +167,7 @@ export function _accBalanceOpeningsData(st, eng) {
 
 // The balances to store from the draft: { balances, dropped } with the
 // accounts without a balance-sheet position that were left out.
-export function _accCleanOpenings(st, eng) {
+function _accCleanOpenings(st, eng) {
   const d = _accIsObject(st._opDraft) ? st._opDraft : { balances: {} };
   const chart = new Set((Array.isArray(st.accounts) ? st.accounts : []).filter(Boolean).map((a) => _accNumberText(a.number)));
   const balances = {};
@@ -188,7 +188,7 @@ export function _accCleanOpenings(st, eng) {
 }
 
 // Stores the openings with fresh field clocks and drops the draft.
-export function _accCommitOpeningsData(st, date, balances) {
+function _accCommitOpeningsData(st, date, balances) {
   const op = _accIsObject(st.openings) ? st.openings : {};
   st.openings = op;
   _accWriteField(st, 'openings', op, 'date', date);
@@ -287,7 +287,7 @@ export function _accOpeningChipsHtml(st, eng) {
 }
 
 // Brings the chips, the marker and the buttons of the card up to date.
-export function _accPatchOpeningsCard() {
+function _accPatchOpeningsCard() {
   const eng = accEngine();
   const chips = document.getElementById('acc-op-chips');
   if (eng && chips) chips.innerHTML = _accOpeningChipsHtml(state, eng);

@@ -26,7 +26,7 @@ import { _accChart } from './workspace.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
 // The labels of the form's rate rows, by the kind of the rate.
-export const VAT_KIND_LABELS = Object.freeze({
+const VAT_KIND_LABELS = Object.freeze({
   standard: 'acc.rate_normal',
   reduced: 'acc.rate_reduced',
   accommodation: 'acc.rate_special',
@@ -36,7 +36,7 @@ export const VAT_KIND_LABELS = Object.freeze({
 // The form codes, by rate and by the years the rate applied, from the
 // table of the rates (primitives). `tax` is false for a code without a tax
 // column: the exempt turnover's.
-export const VAT_FORM_CODES = Object.freeze(
+const VAT_FORM_CODES = Object.freeze(
   VAT_RATE_TABLE.map((r) =>
     Object.freeze({
       rate: r.rate,
@@ -51,18 +51,18 @@ export const VAT_FORM_CODES = Object.freeze(
 
 // The net tax rate method's codes by year: the first and the second net
 // tax rate.
-export const VAT_SALDO_CODES = Object.freeze([
+const VAT_SALDO_CODES = Object.freeze([
   { from: 2024, until: null, codes: ['323', '333'] },
   { from: null, until: 2023, codes: ['322', '332'] },
 ]);
 
 // The other codes of the form.
-export const VAT_CODE_TOTAL = '200';
-export const VAT_CODE_DEDUCTIONS = '289';
-export const VAT_CODE_TAXABLE = '299';
-export const VAT_CODE_TAX = '399';
+const VAT_CODE_TOTAL = '200';
+const VAT_CODE_DEDUCTIONS = '289';
+const VAT_CODE_TAXABLE = '299';
+const VAT_CODE_TAX = '399';
 
-export const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
+const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other', tax: true });
 
 // The pages of the federal tax administration opened from the how-to block:
 // its e-services (the way into the e-portal) and its page on filing the
@@ -71,21 +71,21 @@ export const VAT_OTHER_CODE = Object.freeze({ code: '?', label: 'acc.rate_other'
 // address; an interface language the site lacks (Spanish) opens the English
 // pages. Where the filing page's own name in a language is not known here,
 // the language's VAT page leads to it.
-export const VAT_AUTHORITY_SITE = 'https://www.estv.admin.ch/estv/';
-export const VAT_AUTHORITY_PAGES = Object.freeze({
+const VAT_AUTHORITY_SITE = 'https://www.estv.admin.ch/estv/';
+const VAT_AUTHORITY_PAGES = Object.freeze({
   de: { eportal: 'de/home/die-estv/e-dienste-estv.html', info: 'de/home/mehrwertsteuer/abrechnen-mwst/mwst-abrechnung-online.html' },
   fr: { eportal: 'fr/accueil.html', info: 'fr/accueil/taxe-sur-la-valeur-ajoutee.html' },
   it: { eportal: 'it/home.html', info: 'it/home/imposta-sul-valore-aggiunto.html' },
   en: { eportal: 'en/home.html', info: 'en/home/value-added-tax.html' },
 });
-export const VAT_AUTHORITY_LANGS = Object.freeze(Object.keys(VAT_AUTHORITY_PAGES));
+const VAT_AUTHORITY_LANGS = Object.freeze(Object.keys(VAT_AUTHORITY_PAGES));
 
-export function vatAuthorityUrl(page, lang) {
+function vatAuthorityUrl(page, lang) {
   const own = VAT_AUTHORITY_LANGS.includes(lang) ? lang : 'en';
   return VAT_AUTHORITY_SITE + VAT_AUTHORITY_PAGES[own][page];
 }
 
-export const VAT_DASH = '\u2014';
+const VAT_DASH = '\u2014';
 
 // The form code of a rate in a return of `year`: { code, label, tax }.
 export function vatFormCode(rate, year) {
@@ -118,21 +118,21 @@ export function accSelectedPeriod() {
 }
 
 // "2026-Q2", or "2026" for the whole year.
-export function _vatPeriodFileLabel(year, quarter) {
+function _vatPeriodFileLabel(year, quarter) {
   return String(year) + (quarter ? '-Q' + quarter : '');
 }
 
 // "2026 · Q2", or "2026 · " and the whole-year label.
-export function _vatPeriodDisplayLabel(year, quarter) {
+function _vatPeriodDisplayLabel(year, quarter) {
   return String(year) + ' · ' + (quarter ? 'Q' + quarter : t('acc.full_year'));
 }
 
-export function _vatBooksCurrency() {
+function _vatBooksCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-export function _vatInPeriod(date, year, quarter) {
+function _vatInPeriod(date, year, quarter) {
   if (typeof date !== 'string' || date.slice(0, 4) !== String(year)) return false;
   if (!quarter) return true;
   const month = Number(date.slice(5, 7));
@@ -246,13 +246,13 @@ export function computeAccountingData(selYear, selQuarter) {
 }
 
 // True when the profile names the net tax rate method without a rate.
-export function _vatSaldoRateMissing() {
+function _vatSaldoRateMissing() {
   const cfg = state.config || {};
   return cfg.vatMethod === 'saldo' && !(Number(cfg.saldoRate) > 0);
 }
 
 // The warnings of the figures, as texts.
-export function _vatWarningTexts(data) {
+function _vatWarningTexts(data) {
   return data.warnings.map((w) => t('acc.vat_foreign_skipped', { doc: w.invoice || VAT_DASH, currency: w.currency, books: _vatBooksCurrency() }));
 }
 
@@ -284,7 +284,7 @@ export function _vatSummaryRows(data) {
 }
 
 // A document's net, VAT and gross as the sums of its rates, signed.
-export function _vatDocAmounts(inv) {
+function _vatDocAmounts(inv) {
   const c = calcInvoice(inv, state.config);
   const sign = inv.kind === 'credit_note' ? -1 : 1;
   let net = 0;
@@ -298,7 +298,7 @@ export function _vatDocAmounts(inv) {
   return { net: round2(sign * net), vat: round2(sign * vat), gross: round2(sign * gross) };
 }
 
-export function _vatClientName(inv) {
+function _vatClientName(inv) {
   const c = invoiceClient(inv);
   return c && typeof c.name === 'string' && c.name !== '' ? c.name : '';
 }
@@ -321,7 +321,7 @@ export function _accOpenProfileSettings() {
   goto('settings');
 }
 
-export function _vatYears(current) {
+function _vatYears(current) {
   const years = new Set([current, current - 1, current - 2]);
   for (const inv of Array.isArray(state.invoices) ? state.invoices : []) {
     if (!inv || typeof inv.date !== 'string') continue;
@@ -331,11 +331,11 @@ export function _vatYears(current) {
   return [...years].sort((a, b) => b - a);
 }
 
-export function _vatCell(v) {
+function _vatCell(v) {
   return v === null || v === undefined ? `<td class="num acc-soft">${VAT_DASH}</td>` : `<td class="num tabular">${escapeHtml(fmtMoney(v))}</td>`;
 }
 
-export function _vatPeriodSelectorHtml(year, quarter) {
+function _vatPeriodSelectorHtml(year, quarter) {
   const nowYear = new Date().getFullYear();
   const years = _vatYears(nowYear);
   if (!years.includes(year)) years.push(year);
@@ -359,7 +359,7 @@ export function _vatPeriodSelectorHtml(year, quarter) {
   );
 }
 
-export function _vatSummaryTableHtml(data) {
+function _vatSummaryTableHtml(data) {
   if (data.totalGross === 0) {
     let out = `<p class="acc-hint" data-acc-no-data>${escapeHtml(t('acc.no_data_period'))}</p>`;
     if (_accChart().length === 0) {
@@ -496,7 +496,7 @@ export function buildAccountingDocumentHTML(selYear, selQuarter) {
 
 // ---- the exports
 
-export function _vatExportFailed(e) {
+function _vatExportFailed(e) {
   console.error('[vat] export failed', e);
   toast(e && e.message ? e.message : String(e), 'err');
 }
@@ -521,7 +521,7 @@ export async function exportAccountingPDF() {
 }
 
 // The .doc file: the document as HTML that Word opens in its print view.
-export function buildAccountingDocText(year, quarter) {
+function buildAccountingDocText(year, quarter) {
   const label = _vatPeriodFileLabel(year, quarter);
   return [
     '<!DOCTYPE html>',
@@ -554,19 +554,19 @@ export async function exportAccountingDocx() {
 // A CSV cell: formulas guarded by an apostrophe (plain numbers stay
 // numbers), quoted when it holds a quote, a comma, a semicolon or a line
 // feed.
-export function _vatCsvCell(value) {
+function _vatCsvCell(value) {
   let s = value === undefined || value === null ? '' : String(value);
   if (/^[=+\-@\t\r]/.test(s) && !/^-?\d+(\.\d+)?$/.test(s)) s = "'" + s;
   if (/[",;\n]/.test(s)) s = '"' + s.replace(/"/g, '""') + '"';
   return s;
 }
 
-export function _vatCsvAmount(v) {
+function _vatCsvAmount(v) {
   return round2(v).toFixed(2);
 }
 
 // The CSV text (without the byte-order mark), rows ending in LF.
-export function buildAccountingCSVText(year, quarter) {
+function buildAccountingCSVText(year, quarter) {
   const data = computeAccountingData(year, quarter);
   const cur = _vatBooksCurrency();
   const row = (cells) => cells.map(_vatCsvCell).join(';');

@@ -21,21 +21,21 @@ import { _accIsObject, _accNumberText, accAddAccount, accEngine, accUsedAccounts
 import { _accOpShownBalances, _accOpShownDate, _accOpeningChipsHtml, _fmtAmountInput } from './openings.js';
 
 // The tab drawn for a key no tab has.
-export const _ACC_FALLBACK_TAB = 'iva';
+const _ACC_FALLBACK_TAB = 'iva';
 
 // The milliseconds between the last key in a filter and its redraw.
-export const ACC_FILTER_DELAY_MS = 250;
+const ACC_FILTER_DELAY_MS = 250;
 
 export function _accChart() {
   return (Array.isArray(state.accounts) ? state.accounts : []).filter(Boolean);
 }
 
-export function _accHasText(key) {
+function _accHasText(key) {
   return t(key) !== key;
 }
 
 // The tabs of the accounting mode, in their order there.
-export function _accTabs() {
+function _accTabs() {
   const mode = isPatriziatoMode() ? 'patriziato' : 'pmi';
   return featureTabs('books')
     .filter((tab) => tab.order[mode] !== undefined)
@@ -43,7 +43,7 @@ export function _accTabs() {
 }
 
 // A tab by its key, whichever mode shows it.
-export function _accTabOf(key) {
+function _accTabOf(key) {
   return featureTabs('books').find((tab) => tab.id === key) || null;
 }
 
@@ -62,7 +62,7 @@ export function renderAccountingView() {
   return shell(`<div class="acc-page">${renderAccountingContent()}</div>`);
 }
 
-export function _accModeBarHtml() {
+function _accModeBarHtml() {
   if (_accChart().length === 0) return '';
   const pat = isPatriziatoMode();
   const title = t(pat ? 'acc.mode_patriziato_title' : 'acc.mode_pmi_title');
@@ -80,7 +80,7 @@ export function _accModeBarHtml() {
   );
 }
 
-export function renderAccountingContent() {
+function renderAccountingContent() {
   const tabs = _accTabs();
   const active = _accActiveTab();
   const known = tabs.find((tab) => tab.id === active);
@@ -125,7 +125,7 @@ export function renderAccNeedsChart() {
 
 // ---- delayed redraws of the filter and the search
 
-export const _accDelayTimers = {};
+const _accDelayTimers = {};
 
 // Stores a query typed into `inputId` and redraws once the keys have
 // stopped for a moment; the input gets its focus back after the redraw.
@@ -145,7 +145,7 @@ export function _accPianoFilterInput(value) {
 
 // ---- chart of accounts
 
-export function _accModeCardsHtml() {
+function _accModeCardsHtml() {
   // `handler`: the button's call as markup code.
   const card = (title, help, label, handler) =>
     `<div class="acc-mode-card card"><h3 class="acc-card-title font-serif">${escapeHtml(t(title))}</h3>` +
@@ -160,7 +160,7 @@ export function _accModeCardsHtml() {
 }
 
 // The language's long month names, else the numbers.
-export function _accMonthLabels() {
+function _accMonthLabels() {
   const out = [];
   for (let m = 1; m <= 12; m++) {
     let label = String(m);
@@ -174,7 +174,7 @@ export function _accMonthLabels() {
   return out;
 }
 
-export function _accOpeningDateSelects() {
+function _accOpeningDateSelects() {
   const iso = _accOpShownDate(state);
   const y = Number(iso.slice(0, 4));
   const m = Number(iso.slice(5, 7));
@@ -196,7 +196,7 @@ export function _accOpeningDateSelects() {
   );
 }
 
-export function _accOpeningsCardHtml(eng) {
+function _accOpeningsCardHtml(eng) {
   const dirty = _accIsObject(state._opDraft);
   const off = dirty ? '' : ' disabled';
   return (
@@ -212,7 +212,7 @@ export function _accOpeningsCardHtml(eng) {
   );
 }
 
-export function _accAddFilterCardHtml() {
+function _accAddFilterCardHtml() {
   const q = typeof state._pianoQuery === 'string' ? state._pianoQuery : '';
   return (
     `<section class="acc-add card"><div class="acc-add-filter">` +
@@ -234,7 +234,7 @@ export function _accAddFromForm() {
 }
 
 // The accounts the filter keeps, sorted by number as text.
-export function _accFilteredChart(query) {
+function _accFilteredChart(query) {
   const q = String(query || '')
     .trim()
     .toLowerCase();
@@ -249,12 +249,12 @@ export function _accFilteredChart(query) {
   return rows.filter((a) => _accNumberText(a.number).toLowerCase().startsWith(q) || _accNumberText(a.name).toLowerCase().includes(q));
 }
 
-export function _accClassLabel(digit) {
+function _accClassLabel(digit) {
   const key = isPatriziatoMode() ? `acc.clsm_${digit}` : `acc.clsp_${digit}`;
   return _accHasText(key) ? digit + ' · ' + t(key) : digit;
 }
 
-export function _accAccountTableHtml() {
+function _accAccountTableHtml() {
   const rows = _accFilteredChart(state._pianoQuery);
   const used = accUsedAccounts();
   const balances = _accOpShownBalances(state);
@@ -311,13 +311,13 @@ export function renderAccPiano() {
 
 // The year select of a statement; `handler` is its change call as markup
 // code, such as '_accSetBsYear(this.value)'.
-export function _accYearSelect(years, shown, handler) {
+function _accYearSelect(years, shown, handler) {
   const list = years.includes(shown) ? years : [shown, ...years].sort((a, b) => b - a);
   const options = list.map((y) => `<option value="${y}"${y === shown ? ' selected' : ''}>${y}</option>`).join('');
   return `<select class="acc-select acc-year-select" aria-label="${attr(t('acc.year'))}" onchange="${handler}">${options}</select>`;
 }
 
-export function _accShownYear(key, years) {
+function _accShownYear(key, years) {
   const y = Number(state[key]);
   return Number.isInteger(y) && y > 0 ? y : years[0];
 }
@@ -332,13 +332,13 @@ export function _accSetCeYear(v) {
   _pageRender();
 }
 
-export function _accBooksEmpty() {
+function _accBooksEmpty() {
   const journal = Array.isArray(state.journal) ? state.journal.filter(Boolean) : [];
   const invoices = Array.isArray(state.invoices) ? state.invoices.filter(Boolean) : [];
   return journal.length === 0 && invoices.length === 0;
 }
 
-export function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
+function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
   const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
   return (
@@ -349,11 +349,11 @@ export function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years
   );
 }
 
-export function _accMoneyCell(v) {
+function _accMoneyCell(v) {
   return `<td class="num tabular">${escapeHtml(fmtMoney(v))}</td>`;
 }
 
-export function _accBsSideHtml(sideKey, current, previous, year) {
+function _accBsSideHtml(sideKey, current, previous, year) {
   let rows = '';
   current.groups.forEach((g, gi) => {
     if (g.items.length === 0) return;
@@ -373,7 +373,7 @@ export function _accBsSideHtml(sideKey, current, previous, year) {
   );
 }
 
-export function _accYearEndHtml(year) {
+function _accYearEndHtml(year) {
   const lock = state.config && typeof state.config.accLockedUntil === 'string' ? state.config.accLockedUntil : '';
   const yearEnd = year + '-12-31';
   const info = lock ? `<p class="acc-lock-info">${escapeHtml(t('acc.period_locked_info', { date: fmtDateNumeric(lock) || lock }))}</p>` : '';

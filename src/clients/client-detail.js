@@ -27,19 +27,19 @@ export function openClient(id) {
 // The mail address of a link: only the e-mail field, percent-encoded so
 // that no character of it can add headers or leave the address (the "@"
 // stays readable).
-export function _clientMailHref(email) {
+function _clientMailHref(email) {
   return 'mailto:' + encodeURIComponent(String(email).trim()).replace(/%40/g, '@');
 }
 
-export function _clientHasValue(v) {
+function _clientHasValue(v) {
   return v !== undefined && v !== null && String(v).trim() !== '';
 }
 
-export function _clientRow(labelKey, valueHtml) {
+function _clientRow(labelKey, valueHtml) {
   return `<div class="client-info-row"><dt>${escapeHtml(t(labelKey))}</dt><dd>${valueHtml}</dd></div>`;
 }
 
-export function _clientContactHtml(c) {
+function _clientContactHtml(c) {
   const dash = '—';
   const rows = [];
   const address = clientAddressLine(c);
@@ -68,7 +68,7 @@ export function _clientContactHtml(c) {
   );
 }
 
-export function _clientStatCard(labelKey, valueText, tone) {
+function _clientStatCard(labelKey, valueText, tone) {
   return (
     `<div class="client-stat card${tone ? ' client-stat-' + tone : ''}">` +
     `<div class="client-stat-label">${escapeHtml(t(labelKey))}</div>` +
@@ -76,7 +76,7 @@ export function _clientStatCard(labelKey, valueText, tone) {
   );
 }
 
-export function _clientStatsHtml(totals) {
+function _clientStatsHtml(totals) {
   const cards = [
     _clientStatCard('client.stat_paid', fmtMoney(totals.paid), 'green'),
     _clientStatCard('client.stat_open', fmtMoney(totals.open), totals.open > 0 ? 'amber' : ''),
@@ -87,14 +87,14 @@ export function _clientStatsHtml(totals) {
   return `<div class="client-stats">${cards.join('')}</div>`;
 }
 
-export function _clientNewInvoiceButton(c, cls) {
+function _clientNewInvoiceButton(c, cls) {
   return (
     `<button type="button" class="btn ${cls}" onclick="newInvoiceForClient(${jsArg(c.id)})">` +
     `${lucide('fileText', 14)}<span>${escapeHtml(t('invoice.new_btn'))}</span></button>`
   );
 }
 
-export function _clientHistoryHtml(c, docs) {
+function _clientHistoryHtml(c, docs) {
   const n = docs.length;
   const count = n + ' ' + t(n === 1 ? 'client.document_singular' : 'client.document_plural');
   let body;

@@ -18,9 +18,9 @@ import { DOZOV_MAGIC, DOZOV_VERSION } from './import-readers.js';
 // Keys of the configuration that never leave this device in an exchange
 // file: the retired PIN hash, the signing key in any form other than the
 // passphrase-wrapped one, the key pair the sync shares, and the sync state.
-export const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc', 'bizKeyEnc', '_syncSeal', 'sync']);
+const DOZOV_CONFIG_OMIT = Object.freeze(['lockPinHash', 'bizKey', 'bizPrivKey', 'bizPrivKeyJwk', 'bizPrivKeyEnc', 'bizKeyEnc', '_syncSeal', 'sync']);
 export const DOZOV_KEY_ITER = 600000;
-export const EXPORT_PASSPHRASE_MIN = 8;
+const EXPORT_PASSPHRASE_MIN = 8;
 export const CLIENT_CSV_COLUMNS = Object.freeze([
   'name',
   'contactPerson',
@@ -58,16 +58,16 @@ export const IMPORT_FIELD_LABELS = Object.freeze({
   notes: 'import.field_notes',
 });
 // A search box above this many clients; the list scrolls above the second.
-export const EXPORT_SEARCH_FROM = 5;
-export const EXPORT_SCROLL_FROM = 8;
+const EXPORT_SEARCH_FROM = 5;
+const EXPORT_SCROLL_FROM = 8;
 
-export function _expList(v) {
+function _expList(v) {
   return Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : [];
 }
 
 // The wizard's choices at its start: every client, invoices and services
 // on, the configuration and the key off, the .dozov format.
-export function _exportDefaults() {
+function _exportDefaults() {
   return {
     selectedIds: _expList(state.clients).map((c) => c.id),
     search: '',
@@ -85,7 +85,7 @@ export function startClientExport() {
 }
 
 // The running wizard; one with the defaults when none is.
-export function _exp() {
+function _exp() {
   if (!state._export || typeof state._export !== 'object') state._export = _exportDefaults();
   return state._export;
 }
@@ -108,7 +108,7 @@ export function computeExportPlan(exp) {
   return { clients, invoices, services, includeConfig, includePrivateKey, format: dozov ? 'dozov' : 'csv', bytes };
 }
 
-export function _exportSizeText(bytes) {
+function _exportSizeText(bytes) {
   if (bytes < 1024) return '~ ' + bytes + ' B';
   if (bytes < 1024 * 1024) return '~ ' + Math.round(bytes / 1024) + ' KB';
   return '~ ' + (bytes / (1024 * 1024)).toFixed(1) + ' MB';
@@ -117,13 +117,13 @@ export function _exportSizeText(bytes) {
 // ---- the .dozov file
 
 // A deep copy of the company configuration fit for an exchange file.
-export function _dozovConfigCopy(config) {
+function _dozovConfigCopy(config) {
   const copy = JSON.parse(JSON.stringify(config || {}));
   for (const key of DOZOV_CONFIG_OMIT) delete copy[key];
   return copy;
 }
 
-export function _expB64(bytes) {
+function _expB64(bytes) {
   let bin = '';
   for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
   return window.btoa(bin);
@@ -143,7 +143,7 @@ export async function _dozovPassKey(passphrase, salt, iterations, usage) {
 }
 
 // The private JWK encrypted under a passphrase: { s, i, k, kdf: { iter } }.
-export async function dozovWrapPrivateKey(privJwk, passphrase) {
+async function dozovWrapPrivateKey(privJwk, passphrase) {
   const salt = window.crypto.getRandomValues(new Uint8Array(16));
   const iv = window.crypto.getRandomValues(new Uint8Array(12));
   const key = await _dozovPassKey(passphrase, salt, DOZOV_KEY_ITER, 'encrypt');
@@ -153,7 +153,7 @@ export async function dozovWrapPrivateKey(privJwk, passphrase) {
 
 // The object of a .dozov file for a plan. `privateKeyEnc` is the wrapped
 // signing key to put in the configuration, or null.
-export function buildDozovFile(plan, privateKeyEnc, now) {
+function buildDozovFile(plan, privateKeyEnc, now) {
   const payload = { clients: plan.clients };
   if (plan.invoices) payload.invoices = plan.invoices;
   if (plan.services) payload.services = plan.services;
@@ -179,7 +179,7 @@ export function buildDozovFile(plan, privateKeyEnc, now) {
   };
 }
 
-export function _exportAskPassphrase() {
+function _exportAskPassphrase() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('export.opt_privkey'),
@@ -194,7 +194,7 @@ export function _exportAskPassphrase() {
 
 // The signing private key unwrapped from this device's wrap, or null when
 // there is none or it does not open here.
-export async function _exportPrivateKey() {
+async function _exportPrivateKey() {
   const cfg = state.config || {};
   if (!cfg.bizKeyEnc) return null;
   try {
@@ -205,11 +205,11 @@ export async function _exportPrivateKey() {
   }
 }
 
-export function _exportFileDate(now) {
+function _exportFileDate(now) {
   return (now || new Date()).toISOString().slice(0, 10);
 }
 
-export async function _exportSave(blob, name, doneToast) {
+async function _exportSave(blob, name, doneToast) {
   try {
     await downloadBlob(blob, name);
   } catch (e) {
@@ -220,7 +220,7 @@ export async function _exportSave(blob, name, doneToast) {
   return true;
 }
 
-export async function exportPlanDozov(plan) {
+async function exportPlanDozov(plan) {
   let wrapped = null;
   let keyMissing = false;
   if (plan.includePrivateKey) {
@@ -265,7 +265,7 @@ export function buildClientCsv(clients) {
   return '\uFEFF' + lines.join('\r\n');
 }
 
-export async function exportPlanCSV(plan) {
+async function exportPlanCSV(plan) {
   const name = t('export.filename_prefix') + '-' + t('export.filename_clients') + '-' + _exportFileDate() + '.csv';
   const blob = new Blob([buildClientCsv(plan.clients)], { type: 'text/csv;charset=utf-8' });
   return _exportSave(blob, name, true);
@@ -288,7 +288,7 @@ export async function executeExport() {
 
 // ---- the wizard's handlers
 
-export function _exportFiltered(exp) {
+function _exportFiltered(exp) {
   const q = String(exp.search || '')
     .trim()
     .toLowerCase();
@@ -305,7 +305,7 @@ export function _exportFiltered(exp) {
 
 // Repaints the client list and the count only, so that the search box keeps
 // its focus while the user types.
-export function _exportRepaintList() {
+function _exportRepaintList() {
   const exp = state._export;
   const list = document.getElementById('exp-client-list');
   const count = document.getElementById('exp-count');
@@ -343,7 +343,7 @@ export function exportSelectNone() {
   render();
 }
 
-export const _EXPORT_OPTIONS = Object.freeze(['includeInvoices', 'includeConfig', 'includePrivateKey', 'includeServices', 'format']);
+const _EXPORT_OPTIONS = Object.freeze(['includeInvoices', 'includeConfig', 'includePrivateKey', 'includeServices', 'format']);
 
 export function setExportOption(key, value) {
   const exp = _exp();
@@ -356,12 +356,12 @@ export function setExportOption(key, value) {
 
 // ---- the screen
 
-export function _exportCountText(exp) {
+function _exportCountText(exp) {
   const plan = computeExportPlan(exp);
   return plan.clients.length + ' / ' + _expList(state.clients).length + ' ' + t('export.selected_label');
 }
 
-export function _exportClientRows(exp) {
+function _exportClientRows(exp) {
   const shown = _exportFiltered(exp);
   if (shown.length === 0) return `<div class="xfer-empty">${escapeHtml(t('export.no_results'))}</div>`;
   const chosen = new Set(exp.selectedIds);
@@ -378,7 +378,7 @@ export function _exportClientRows(exp) {
     .join('');
 }
 
-export function _exportOption(key, checked, disabled, title, help, nested) {
+function _exportOption(key, checked, disabled, title, help, nested) {
   return (
     `<label class="xfer-option${nested ? ' xfer-option-nested' : ''}${disabled ? ' xfer-disabled' : ''}">` +
     `<input type="checkbox" id="exp-opt-${key}"${checked ? ' checked' : ''}${disabled ? ' disabled' : ''}` +
@@ -387,7 +387,7 @@ export function _exportOption(key, checked, disabled, title, help, nested) {
   );
 }
 
-export function _exportFormatChoice(exp, format, titleKey, helpKey, icon) {
+function _exportFormatChoice(exp, format, titleKey, helpKey, icon) {
   const on = (exp.format === 'csv' ? 'csv' : 'dozov') === format;
   return (
     `<label class="xfer-format${on ? ' xfer-format-on' : ''}"><input type="radio" name="exp-format" id="exp-fmt-${format}"` +

@@ -20,7 +20,7 @@ import { clientValuesFromForm, importFindDuplicate, mergeClientEdit } from './cl
 import { phoneFieldHtml } from '../profile/phone.js';
 import { findClient } from '../core/invoice-client.js';
 
-export function _openClientEditor(id, isNew, fromInvoiceForm) {
+function _openClientEditor(id, isNew, fromInvoiceForm) {
   state.editingClientId = id;
   state._newClientId = isNew ? id : null;
   state.returnToInvoiceForm = !!fromInvoiceForm;
@@ -44,26 +44,26 @@ export function quickAddClient() {
   _openClientEditor(uid2(), true, true);
 }
 
-export function _clientLabel(forId, text, required) {
+function _clientLabel(forId, text, required) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(text)}${required ? ' *' : ''}</label>`;
 }
 
-export function _clientSection(titleKey, rows) {
+function _clientSection(titleKey, rows) {
   return (
     `<section class="cfg-section card client-form-section"><div class="cfg-section-head">` +
     `<h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2></div>${rows}</section>`
   );
 }
 
-export function _clientField(span, id, labelText, control, required) {
+function _clientField(span, id, labelText, control, required) {
   return `<div class="cfg-field cfg-span-${span}">${_clientLabel(id, labelText, required)}${control}</div>`;
 }
 
-export function _clientValueText(v) {
+function _clientValueText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-export function _clientLangOptions(current) {
+function _clientLangOptions(current) {
   const cur = _clientValueText(current);
   const codes = i18nLangCodes();
   const opts = [`<option value=""${cur === '' ? ' selected' : ''}>${escapeHtml('— ' + t('client.lang_default') + ' —')}</option>`];
@@ -130,7 +130,7 @@ ${_clientSection('client.section_internal', internal)}
 }
 
 // The named values of the form as text.
-export function _clientFormValues(form) {
+function _clientFormValues(form) {
   const values = {};
   for (const el of Array.from(form.elements || [])) {
     if (!el.name || !/^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName)) continue;
@@ -142,7 +142,7 @@ export function _clientFormValues(form) {
 
 // Where the editor goes back to: the invoice form when it was opened from
 // there and the draft is still open, else the list.
-export function _leaveClientEditor(savedId) {
+function _leaveClientEditor(savedId) {
   if (state.returnToInvoiceForm && state.draftInvoice) {
     if (savedId !== undefined) {
       state.draftInvoice.clientId = savedId;

@@ -16,7 +16,7 @@ import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, c
 
 // The billed figure and the count of a card, or empty text when the client
 // has no invoice.
-export function _clientCardFiguresHtml(figures) {
+function _clientCardFiguresHtml(figures) {
   if (!figures || figures.count <= 0) return '';
   const word = t(figures.count === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
   return (
@@ -26,7 +26,7 @@ export function _clientCardFiguresHtml(figures) {
 }
 
 // One card of the list, from the client and its figures ({ count, billed }).
-export function clientCard(client, figures) {
+function clientCard(client, figures) {
   const c = client || {};
   const street = clientStreetLine(c);
   const place = clientPlaceLine(c);
@@ -64,7 +64,7 @@ export function _clientCardKey(ev, id) {
 
 // The head's action buttons: undo of the last import, Import and Export,
 // and New client.
-export function _clientListActionsHtml() {
+function _clientListActionsHtml() {
   let out = '';
   if (state._lastImportBackup && !state._undoConfirming) {
     out +=
@@ -82,7 +82,7 @@ export function _clientListActionsHtml() {
   return out;
 }
 
-export function _clientSearchHtml(query, shown, all) {
+function _clientSearchHtml(query, shown, all) {
   let counter = '';
   if (query.trim() !== '') counter = `${shown} / ${all}`;
   else if (all > 8) counter = `${all} ${t('client.list_in_db')}`;
@@ -109,16 +109,16 @@ export function _clientSearchHtml(query, shown, all) {
 // column takes the groups whose middle lies in the first half of the
 // cards, the second the others; a group of more than half the cards goes
 // on at the top of the second column.
-export const _CLIENT_CARD_MIN_PX = 80;
-export const _CLIENT_MARGIN_CARDS = 4;
+const _CLIENT_CARD_MIN_PX = 80;
+const _CLIENT_MARGIN_CARDS = 4;
 
 // The height of a card, measured on the cards drawn.
-export let _clientCardPx = 150;
+let _clientCardPx = 150;
 
 // The figures the last full drawing computed ({ invoices, count, figures }):
 // a keystroke draws from them. A record changed in place is not seen: the
 // full drawing that follows every change computes them anew.
-export let _clientKeptFigures = null;
+let _clientKeptFigures = null;
 
 // The cards a column draws at once.
 export function _clientFirstCards() {
@@ -150,7 +150,7 @@ export function _clientColumns(groups) {
   return cols.filter((c) => c.length > 0);
 }
 
-export function _clientGroupHtml(part, figures, limit) {
+function _clientGroupHtml(part, figures, limit) {
   const cards = part.clients.slice(0, limit);
   const head = part.head
     ? `<div class="client-group-head"><span class="client-group-letter font-serif">${escapeHtml(part.letter)}</span>` +
@@ -163,7 +163,7 @@ export function _clientGroupHtml(part, figures, limit) {
 }
 
 // The letter groups in their columns, `limit` cards drawn in each.
-export function _clientGroupsHtml(groups, figures, limit = Infinity) {
+function _clientGroupsHtml(groups, figures, limit = Infinity) {
   const cols = _clientColumns(groups).map((parts) => {
     let left = limit;
     let rest = 0;
@@ -185,7 +185,7 @@ export function _clientGroupsHtml(groups, figures, limit = Infinity) {
 
 // The figures of the cards: those of the last full drawing while the
 // invoices are the same records.
-export function _clientFigures(fresh) {
+function _clientFigures(fresh) {
   const kept = _clientKeptFigures;
   const invoices = Array.isArray(state.invoices) ? state.invoices : [];
   if (!fresh && kept && kept.invoices === invoices && kept.count === invoices.length) return kept.figures;
@@ -195,7 +195,7 @@ export function _clientFigures(fresh) {
 
 // The search row and the letter groups (or the card of no match) of the
 // clients `all`, the first `limit` cards drawn.
-export function _clientListBodyHtml(all, query, limit, fresh) {
+function _clientListBodyHtml(all, query, limit, fresh) {
   const shown = filterClients(all, query);
   const list = shown.length
     ? _clientGroupsHtml(groupClientsByLetter(shown), _clientFigures(fresh), limit)
@@ -203,14 +203,14 @@ export function _clientListBodyHtml(all, query, limit, fresh) {
   return _clientSearchHtml(query, shown.length, all.length) + list;
 }
 
-export function _clientAll() {
+function _clientAll() {
   return (Array.isArray(state.clients) ? state.clients : []).filter((c) => c && typeof c === 'object');
 }
 
 // Draws the list body again in place with `limit` cards a column (the
 // search field and the cards that stay are kept); false when the list is
 // not on screen.
-export function _clientRepaintList(limit) {
+function _clientRepaintList(limit) {
   const body = state.view === 'clients' ? document.getElementById('client-list-body') : null;
   if (!body) return false;
   const all = _clientAll();
@@ -220,7 +220,7 @@ export function _clientRepaintList(limit) {
 }
 
 // Draws the cards that come near the window (or the focus), and a few more.
-export function _clientDrawVisible(focused = null) {
+function _clientDrawVisible(focused = null) {
   if (state.view !== 'clients') return;
   const gaps = document.querySelectorAll('#client-list-body .client-groups-rest');
   if (!gaps.length) return;

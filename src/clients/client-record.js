@@ -16,21 +16,21 @@ import { state } from '../core/state.js';
 
 // The optional fields: absent from the record when the user leaves them
 // empty.
-export const CLIENT_OPTIONAL_FIELDS = Object.freeze(['preferredLang', 'paymentDays', 'discount']);
+const CLIENT_OPTIONAL_FIELDS = Object.freeze(['preferredLang', 'paymentDays', 'discount']);
 
 // The text fields of the editor, in the order a record stores them.
-export const CLIENT_TEXT_FIELDS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'country', 'phone', 'email']);
+const CLIENT_TEXT_FIELDS = Object.freeze(['name', 'contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'country', 'phone', 'email']);
 
-export function _clText(v) {
+function _clText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
 // Lower-cased and trimmed: how the duplicate rule compares.
-export function _clKey(v) {
+function _clKey(v) {
   return _clText(v).trim().toLowerCase();
 }
 
-export function _clList(list) {
+function _clList(list) {
   return Array.isArray(list) ? list.filter((c) => c && typeof c === 'object') : [];
 }
 
@@ -38,7 +38,7 @@ export function _clList(list) {
 
 // The digits of a phone number as the duplicate rule compares them: without
 // an international "00" and without the leading 0 of a national number.
-export function _clPhoneDigits(v) {
+function _clPhoneDigits(v) {
   const text = _clText(v).trim();
   let digits = text.replace(/\D/g, '');
   if (text.startsWith('00')) digits = digits.slice(2);
@@ -48,7 +48,7 @@ export function _clPhoneDigits(v) {
 
 // Whether two phone numbers are the same line: the same digits, or one
 // written with its dial code and the other without it.
-export function _clSamePhone(a, b) {
+function _clSamePhone(a, b) {
   const x = _clPhoneDigits(a);
   const y = _clPhoneDigits(b);
   if (x === y) return true;
@@ -72,7 +72,7 @@ export function clientContactsDiffer(a, b) {
 // towns when both have one, else only when neither side has a postal code
 // nor a town. A name alone never matches a client that has a place the
 // candidate lacks. `accept(client)` may refuse a client that passes.
-export function _clSameNameAndPlace(c, list, accept) {
+function _clSameNameAndPlace(c, list, accept) {
   const name = _clKey(c.name);
   if (name === '') return null;
   const zip = _clKey(c.zip);
@@ -123,21 +123,21 @@ export function importNameTwin(candidate, clients) {
 // ---- search
 
 // Lower-cased, trimmed, accents folded.
-export function _clFold(v) {
+function _clFold(v) {
   return normDiacritics(_clText(v).toLowerCase()).trim();
 }
 
 // Only the letters a-z and the digits, after folding.
-export function _clAlnum(v) {
+function _clAlnum(v) {
   return _clFold(v).replace(/[^a-z0-9]/g, '');
 }
 
-export const _CLIENT_SEARCH_FIELDS = Object.freeze(['name', 'city', 'street', 'email', 'phone', 'zip', 'tags', 'contactPerson', 'vatNumber']);
+const _CLIENT_SEARCH_FIELDS = Object.freeze(['name', 'city', 'street', 'email', 'phone', 'zip', 'tags', 'contactPerson', 'vatNumber']);
 
 // Whether the client matches the search text. An empty query matches every
 // client. Digits typed without punctuation also find a VAT number written
 // with dots and hyphens.
-export function clientMatchesSearch(client, query) {
+function clientMatchesSearch(client, query) {
   const q = _clFold(query);
   if (q === '') return true;
   if (!client || typeof client !== 'object') return false;
@@ -154,13 +154,13 @@ export function filterClients(clients, query) {
 
 // The letter a client is listed under: the first character of the trimmed
 // name without its accent, in capitals; "?" for an empty name.
-export function clientGroupLetter(client) {
+function clientGroupLetter(client) {
   const name = normDiacritics(_clText(client && client.name).trim()).trim();
   const first = Array.from(name)[0];
   return first === undefined ? '?' : first.toUpperCase();
 }
 
-export function _clSortName(c) {
+function _clSortName(c) {
   return _clText(c.name).trim();
 }
 
@@ -238,7 +238,7 @@ export function clientTags(client) {
 
 // ---- figures
 
-export function _clTotal(inv) {
+function _clTotal(inv) {
   const totals = calcInvoice(inv, state.config);
   const v = Number(totals && totals.total);
   return Number.isFinite(v) ? v : 0;
@@ -283,7 +283,7 @@ export function clientDocuments(clientId, invoices) {
 // stamp written with its offset ("2026-03-01T00:30:00+01:00") carries the
 // date where it was written; one in UTC ("…Z", older records) is taken on
 // this computer's local date. null when unreadable.
-export function _clDayNumber(text) {
+function _clDayNumber(text) {
   const s = _clText(text).trim();
   const own = /^(\d{4}-\d{2}-\d{2})T[^Z]*[+-]\d{2}:?\d{2}$/.exec(s);
   const p = _coreDateParts(own ? own[1] : s);
@@ -351,7 +351,7 @@ export function clientDetailTotals(docs, today) {
 
 // A number typed into an optional field: absent (undefined) when empty or
 // not a number.
-export function _clOptionalNumber(text) {
+function _clOptionalNumber(text) {
   const s = _clText(text).trim();
   if (s === '') return undefined;
   const n = Number(s);

@@ -9,7 +9,7 @@ import { findClient } from '../core/invoice-client.js';
 import { fieldsChanged, registerUnsavedForm } from '../shell/unsaved.js';
 
 // The client form shows a stored client, or the new one being created.
-export function _clientFormHasRecord() {
+function _clientFormHasRecord() {
   const id = state.editingClientId;
   return Boolean(findClient(id)) || (id !== null && id !== undefined && id === state._newClientId);
 }

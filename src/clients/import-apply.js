@@ -18,13 +18,13 @@ import { _sanitizeMigratedClient } from './import-readers.js';
 import { isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 import { VAULT_DATA_FIELDS } from '../base/vault-schema.js';
 
-export const IMPORT_NOTES_MAX = 500;
+const IMPORT_NOTES_MAX = 500;
 // Candidates handled between two looks at the screen, for the progress bar.
-export const IMPORT_APPLY_CHUNK = 250;
+const IMPORT_APPLY_CHUNK = 250;
 // The iteration counts of a file's key derivation that are accepted: below
 // is no protection worth the name, above would hold the page for minutes.
-export const IMPORT_KDF_ITER_MIN = 1000;
-export const IMPORT_KDF_ITER_MAX = 10000000;
+const IMPORT_KDF_ITER_MIN = 1000;
+const IMPORT_KDF_ITER_MAX = 10000000;
 // The logo a file may bring: a PNG, JPEG or SVG data URL no longer than the
 // logo editor keeps.
 
@@ -32,7 +32,7 @@ export const IMPORT_KDF_ITER_MAX = 10000000;
 // have. Keys of this device (sync state, its wrap of the signing key, the
 // PIN hash, the period lock, the merge clocks, the key pair the sync shares)
 // are not on the list and never come in.
-export const IMPORT_CONFIG_KEYS = Object.freeze({
+const IMPORT_CONFIG_KEYS = Object.freeze({
   name: 'text',
   street: 'text',
   number: 'text',
@@ -93,15 +93,15 @@ export const IMPORT_CONFIG_KEYS = Object.freeze({
   bizPubKey: 'object',
 });
 
-export function _impIsObject(v) {
+function _impIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
-export function _impCopy(v) {
+function _impCopy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
-export function _impText(v) {
+function _impText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
@@ -124,7 +124,7 @@ export function importValidateClient(c) {
 }
 
 // The name with the first suffix " (2)", " (3)", … that no client carries.
-export function _importFreeName(name, clients) {
+function _importFreeName(name, clients) {
   const taken = new Set(clients.map((c) => _impText(c.name).trim().toLowerCase()));
   for (let n = 2; ; n++) {
     const candidate = name + ' (' + n + ')';
@@ -132,14 +132,14 @@ export function _importFreeName(name, clients) {
   }
 }
 
-export function _importAppendNote(notes, line) {
+function _importAppendNote(notes, line) {
   const old = _impText(notes);
   return (old + (old ? ' — ' : '') + line).slice(0, IMPORT_NOTES_MAX);
 }
 
 // ---- the configuration of a file
 
-export function _importValueFits(kind, v) {
+function _importValueFits(kind, v) {
   switch (kind) {
     case 'text':
       return typeof v === 'string';
@@ -160,7 +160,7 @@ export function _importValueFits(kind, v) {
 // The part of a file's configuration that may be laid over this one: only
 // the file's own keys of the list, each of the right kind (a key that is
 // not stays as it is here).
-export function importConfigCopy(fileConfig) {
+function importConfigCopy(fileConfig) {
   const out = {};
   if (!_impIsObject(fileConfig)) return out;
   for (const [key, kind] of Object.entries(IMPORT_CONFIG_KEYS)) {
@@ -181,7 +181,7 @@ export function importProfileEmpty(config) {
 // The signing private key a file's configuration carries, as a JWK, or
 // null. An encrypted key opens with the passphrase; a wrong passphrase or
 // a key derivation outside the accepted range throws.
-export async function importFilePrivateKey(fileConfig, passphrase) {
+async function importFilePrivateKey(fileConfig, passphrase) {
   const enc = fileConfig.bizPrivKeyEnc;
   if (_impIsObject(enc)) {
     const iter = enc.kdf && enc.kdf.iter !== undefined ? enc.kdf.iter : DOZOV_KEY_ITER;
@@ -206,17 +206,17 @@ export async function importFilePrivateKey(fileConfig, passphrase) {
 
 // ---- the apply
 
-export function _importCollections() {
+function _importCollections() {
   const tx = {};
   for (const field of VAULT_DATA_FIELDS) tx[field] = _impCopy(state[field]);
   return tx;
 }
 
-export function _importPutBack(tx) {
+function _importPutBack(tx) {
   for (const [key, value] of Object.entries(tx)) state[key] = value === undefined ? null : value;
 }
 
-export function _importYield() {
+function _importYield() {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 

@@ -84,14 +84,14 @@ export const DOZOV_VERSION = 1;
 
 // Lower-cased with the accents taken off (canonical decomposition, combining
 // marks removed).
-export function _irFold(text) {
+function _irFold(text) {
   return String(text)
     .toLowerCase()
     .normalize('NFD')
     .replace(/[\u0300-\u036f]/g, '');
 }
 
-export function _irText(v) {
+function _irText(v) {
   if (typeof v === 'string') return v;
   if (typeof v === 'number' || typeof v === 'boolean' || typeof v === 'bigint') return String(v);
   // An object or list of the file is no text; its own "toString" from the
@@ -102,16 +102,16 @@ export function _irText(v) {
 // A text without the formula guard that CSV exports put in front of a cell
 // beginning with "=", "+", "-", an at-sign, a tab or a carriage return. Any
 // other leading apostrophe belongs to the value ("'s-Hertogenbosch").
-export function _irUnguard(text) {
+function _irUnguard(text) {
   return /^'[=+\-@\t\r]/.test(text) ? text.slice(1) : text;
 }
 
 // Trimmed, without the formula guard.
-export function _irCell(v) {
+function _irCell(v) {
   return _irUnguard(_irText(v).trim()).trim();
 }
 
-export function _irIsObject(v) {
+function _irIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
@@ -139,23 +139,11 @@ export function detectImportFormat(fileName, text) {
 }
 
 // The client fields a .dozov reader carries over as text, empty when missing.
-export const _DOZOV_TEXT_FIELDS = Object.freeze([
-  'contactPerson',
-  'vatNumber',
-  'street',
-  'number',
-  'zip',
-  'city',
-  'phone',
-  'email',
-  'preferredLang',
-  'tags',
-  'notes',
-]);
+const _DOZOV_TEXT_FIELDS = Object.freeze(['contactPerson', 'vatNumber', 'street', 'number', 'zip', 'city', 'phone', 'email', 'preferredLang', 'tags', 'notes']);
 
 // The lists of a .dozov file's payload whose complete records a damaged
 // file is read for.
-export const _DOZOV_LISTS = Object.freeze(['clients', 'invoices', 'services']);
+const _DOZOV_LISTS = Object.freeze(['clients', 'invoices', 'services']);
 
 // What can be read of a .dozov file that does not parse: null when the text
 // does not begin as one (a JSON object whose first member is the marker),
@@ -358,7 +346,7 @@ export function parseBexioImport(text) {
 // continues the one before (folding). A quoted-printable value that ends in
 // "=" continues on the next line (a soft line break, vCard 2.1), whatever
 // that line starts with.
-export function _vcardLines(text) {
+function _vcardLines(text) {
   const raw = _irText(text).replace(/\r\n?/g, '\n').split('\n');
   const lines = [];
   for (const line of raw) {
@@ -374,7 +362,7 @@ export function _vcardLines(text) {
   return lines;
 }
 
-export function _vcardIsQP(line) {
+function _vcardIsQP(line) {
   const colon = line.indexOf(':');
   return colon > 0 && /QUOTED-PRINTABLE/i.test(line.slice(0, colon));
 }
@@ -382,7 +370,7 @@ export function _vcardIsQP(line) {
 // The bytes of a quoted-printable value ("=" and two hex digits give a
 // byte, any other character the low byte of its code) decoded in the
 // value's character set (UTF-8 when none is named or it is unknown).
-export function _vcardDecodeQP(value, charset) {
+function _vcardDecodeQP(value, charset) {
   const bytes = [];
   for (let i = 0; i < value.length; i++) {
     const ch = value[i];
@@ -403,7 +391,7 @@ export function _vcardDecodeQP(value, charset) {
 }
 
 // A value split at its unescaped semicolons (structured values: N, ADR, ORG).
-export function _vcardSplit(value) {
+function _vcardSplit(value) {
   const parts = [''];
   for (let i = 0; i < value.length; i++) {
     if (value[i] === '\\' && i + 1 < value.length) {
@@ -420,13 +408,13 @@ export function _vcardSplit(value) {
 
 // A value with its escapes resolved: \n and \N a line break, \, \; \\ and
 // any other escaped character the character itself.
-export function _vcardUnescape(value) {
+function _vcardUnescape(value) {
   return value.replace(/\\(.)/g, (_, ch) => (ch === 'n' || ch === 'N' ? '\n' : ch));
 }
 
 // The properties of one card: name → [{ params, value }] in file order. A
 // group prefix ("item1.EMAIL") is dropped from the name.
-export function _vcardProperties(body) {
+function _vcardProperties(body) {
   const props = new Map();
   for (const rawLine of body) {
     const line = rawLine.trim();
@@ -509,7 +497,7 @@ export function parseVCardImport(text) {
 
 // A phone number without the "tel:" scheme of vCard 4.0 and without the
 // URI's parameters, an extension kept as " ext. " and its digits.
-export function _vcardTel(value) {
+function _vcardTel(value) {
   if (!/^tel:/i.test(value)) return value;
   const [number, ...params] = value.slice(4).split(';');
   const ext = params.map((p) => /^ext=(.+)$/i.exec(p.trim())).find(Boolean);
@@ -519,7 +507,7 @@ export function _vcardTel(value) {
 // The client's language from the LANG properties (vCard 4.0): the most
 // preferred tag whose language the program has ("de-CH" gives "de"), else
 // the empty text.
-export function _vcardLanguage(langs) {
+function _vcardLanguage(langs) {
   const pref = (p) => {
     const m = /(?:^|;)PREF=(\d+)/.exec(p.params);
     return m ? Number(m[1]) : 101;
@@ -533,7 +521,7 @@ export function _vcardLanguage(langs) {
 }
 
 // The languages the program writes documents in.
-export const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
+const _IR_PROGRAM_LANGUAGES = Object.freeze(['it', 'en', 'de', 'fr', 'es']);
 
 // ---- generic CSV: the column mapping
 
@@ -563,10 +551,10 @@ export const IMPORT_FIELDS = Object.freeze([
 
 // The fields of a postal address. Several columns of one export may hold
 // them (business, home, other): a row takes the first such set it fills.
-export const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'city', 'country']);
+const _IR_ADDRESS_FIELDS = Object.freeze(['street', 'number', 'zip', 'city', 'country']);
 
 // The header words that propose a field, per field in order of precedence.
-export const IMPORT_HEADER_KEYWORDS = Object.freeze({
+const IMPORT_HEADER_KEYWORDS = Object.freeze({
   name: [
     'name',
     'nome',
@@ -687,7 +675,7 @@ export const IMPORT_HEADER_KEYWORDS = Object.freeze({
 // field word, perhaps after "numero", "indirizzo" and the like, perhaps
 // followed by what kind of address or line it is ("Telefono ufficio",
 // "Città (uff.)", "Téléphone mobile", "Work ZipCode", "E-Mail (privat)").
-export function _IR_LANGUAGE_HEADERS() {
+function _IR_LANGUAGE_HEADERS() {
   const kind =
     '(?: (?:di |de |du |del |della )?(?:uff|ufficio|lavoro|casa|ab|abitazione|residenza|privato|privata|principale|primaria|secondaria|altro|altra|' +
     'work|home|business|other|primary|secondary|main|geschaftlich|privat|arbeit|andere|weitere|dienstlich|haupt|professionnel|professionnelle|bureau|travail|' +
@@ -732,7 +720,7 @@ export function _IR_LANGUAGE_HEADERS() {
 // ("Middle Name" is no client name, "E-mail 1 - Label" no address).
 // Address and phone fields may come from several columns; a row takes the
 // first one it fills, in column order.
-export const _IR_KNOWN_HEADERS = Object.freeze([
+const _IR_KNOWN_HEADERS = Object.freeze([
   [/^(company|organization name|organization \d+ name)$/, 'name'],
   [/^(first name|given name|vorname)$/, 'firstName'],
   [/^(last name|family name|nachname)$/, 'lastName'],
@@ -776,9 +764,9 @@ export const _IR_KNOWN_HEADERS = Object.freeze([
 ]);
 
 // The fields several columns may feed.
-export const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
+const _IR_MULTI_FIELDS = Object.freeze([..._IR_ADDRESS_FIELDS, 'phone', 'email']);
 
-export function _irHeaderKey(header) {
+function _irHeaderKey(header) {
   return _irFold(_irText(header).trim())
     .replace(/[._\-/]/g, ' ')
     .replace(/\s+/g, ' ');
@@ -787,20 +775,20 @@ export function _irHeaderKey(header) {
 // A normalised header also without brackets, colons and commas, as the
 // address books of mail programs and phones qualify their columns
 // ("Telefono (uff.)", "E-Mail (privat)").
-export function _irLooseKey(key) {
+function _irLooseKey(key) {
   return key
     .replace(/[():,]/g, ' ')
     .replace(/\s+/g, ' ')
     .trim();
 }
 
-export function _irKnownHeader(key) {
+function _irKnownHeader(key) {
   const loose = _irLooseKey(key);
   const hit = _IR_KNOWN_HEADERS.find(([re]) => re.test(key) || re.test(loose));
   return hit ? hit[1] : null;
 }
 
-export const _IR_EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+const _IR_EMAIL_RE = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 // The indexes of the columns whose values are e-mail addresses: more than
 // half of the filled cells of the first 50 data rows.
@@ -821,7 +809,7 @@ export function importEmailColumns(rows) {
 // Columns that are a part of a person's name by the columns beside them:
 // "Nome" beside "Cognome" is the first name (Italian), "Nom" or "Name"
 // beside "Prénom" or "Vorname" the last name (French, German).
-export function _irNameParts(keys) {
+function _irNameParts(keys) {
   const is = (field) => (k) => IMPORT_HEADER_KEYWORDS[field].includes(k) || _irKnownHeader(k) === field;
   const hasFirst = keys.some(is('firstName'));
   const hasLast = keys.some(is('lastName'));
@@ -886,7 +874,7 @@ export function importDetectMapping(headers, rows) {
 
 // The fields of a person's name, which make the client's name or its
 // contact person.
-export const _IR_PERSON_FIELDS = Object.freeze(['firstName', 'lastName', 'displayName']);
+const _IR_PERSON_FIELDS = Object.freeze(['firstName', 'lastName', 'displayName']);
 
 // A candidate client from one mapped data row. Where several columns feed a
 // field, the first filled one counts; the address comes whole from the
@@ -974,7 +962,7 @@ export function normalizeCountry(text) {
   return s;
 }
 
-export const _IR_LANGUAGE_NAMES = Object.freeze({
+const _IR_LANGUAGE_NAMES = Object.freeze({
   it: ['italian', 'italiano', 'italienisch', 'italien'],
   de: ['german', 'tedesco', 'deutsch', 'allemand', 'aleman'],
   fr: ['french', 'francese', 'franzosisch', 'francais', 'frances'],
@@ -1010,7 +998,7 @@ export function splitStreetAndNumber(text) {
   return { street: line, number: '' };
 }
 
-export const _IR_NOTES_MAX = 500;
+const _IR_NOTES_MAX = 500;
 
 // A Swiss client whose postal code is not four digits keeps the code in its
 // notes ("CAP originale: …") and gets an empty postal code. Changes the

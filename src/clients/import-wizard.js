@@ -35,21 +35,21 @@ import {
   parseVCardImport,
 } from './import-readers.js';
 
-export const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
-export const IMPORT_PREVIEW_ROWS = 5;
-export const IMPORT_ACCEPT = '.csv,.tsv,.txt,.vcf,.dozov,text/csv,text/tab-separated-values,text/vcard,text/x-vcard,application/json';
-export const IMPORT_ERROR_LABELS = Object.freeze({
+const IMPORT_MAX_BYTES = 10 * 1024 * 1024;
+const IMPORT_PREVIEW_ROWS = 5;
+const IMPORT_ACCEPT = '.csv,.tsv,.txt,.vcf,.dozov,text/csv,text/tab-separated-values,text/vcard,text/x-vcard,application/json';
+const IMPORT_ERROR_LABELS = Object.freeze({
   no_name: 'import.err_no_name',
   bad_email: 'import.err_bad_email',
   bad_country: 'import.err_bad_country',
   bad_zip: 'import.err_bad_zip',
 });
-export const IMPORT_DUP_CHOICES = Object.freeze([
+const IMPORT_DUP_CHOICES = Object.freeze([
   ['skip', 'import.dup_skip', 'import.dup_skip_help'],
   ['overwrite', 'import.dup_overwrite', 'import.dup_overwrite_help'],
   ['keep_both', 'import.dup_keep_both', 'import.dup_keep_both_help'],
 ]);
-export const IMPORT_FORMAT_LABELS = Object.freeze({
+const IMPORT_FORMAT_LABELS = Object.freeze({
   dozov: 'import.format_dozov',
   bexio: 'import.format_bexio',
   vcard: 'import.format_vcard',
@@ -66,7 +66,7 @@ export function importReset() {
   render();
 }
 
-export function _imp() {
+function _imp() {
   if (!state._import || typeof state._import !== 'object') state._import = { stage: 'upload', busy: null };
   return state._import;
 }
@@ -74,7 +74,7 @@ export function _imp() {
 // ---- reading the file
 
 // The file's bytes; `onProgress(done, total)` follows a long read.
-export function _importReadBytes(file, onProgress) {
+function _importReadBytes(file, onProgress) {
   return new Promise((resolve, reject) => {
     if (typeof FileReader !== 'function') {
       file.arrayBuffer().then((b) => resolve(new Uint8Array(b)), reject);
@@ -91,7 +91,7 @@ export function _importReadBytes(file, onProgress) {
 }
 
 // Moves the progress bar without drawing the screen again.
-export function _importShowProgress(done, total) {
+function _importShowProgress(done, total) {
   const imp = state._import;
   if (!imp || !imp.busy) return;
   imp.busy.done = done;
@@ -103,7 +103,7 @@ export function _importShowProgress(done, total) {
   if (text) text.textContent = pct + ' %';
 }
 
-export function _importParse(format, text) {
+function _importParse(format, text) {
   if (format === 'dozov') return parseDozovImport(text);
   if (format === 'bexio') return parseBexioImport(text);
   if (format === 'vcard') return parseVCardImport(text);
@@ -150,7 +150,7 @@ export async function onImportFileSelected(input) {
 }
 
 // The stage after a successful read.
-export function _importEnter(format, fileName, parsed) {
+function _importEnter(format, fileName, parsed) {
   const base = {
     format,
     fileName,
@@ -224,14 +224,14 @@ export function onImportMappingChange(col, field) {
 }
 
 // A name comes from a name column or from a person's first or last name.
-export function _importHasName(imp) {
+function _importHasName(imp) {
   const fields = Object.values(imp.mapping || {});
   return ['name', 'firstName', 'lastName', 'displayName'].some((f) => fields.includes(f));
 }
 
 // The notices on columns of e-mail addresses: those the proposal kept off an
 // address field, and those now assigned to one.
-export function _importEmailNotices(imp) {
+function _importEmailNotices(imp) {
   const title = (c) => String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
   const label = (f) => t(IMPORT_FIELD_LABELS[f] || 'import.field_ignore');
   const out = (imp.emailMoved || []).map((m) => _impNotice('amber', '', t('import.warn_email_moved', { col: title(m.col), field: label(m.field) })));
@@ -245,7 +245,7 @@ export function _importEmailNotices(imp) {
 }
 
 // The title of a column in the mapping step's notices.
-export function _importColTitle(imp, c) {
+function _importColTitle(imp, c) {
   return String((imp.headers || [])[c] || '').trim() || 'Col ' + (c + 1);
 }
 
@@ -263,7 +263,7 @@ export function importIgnoredFilled(imp) {
 
 // The fields that several columns feed, each with its columns: a row takes
 // the first one it fills and keeps the others in the notes.
-export function importSharedFields(imp) {
+function importSharedFields(imp) {
   const byField = new Map();
   for (const [col, field] of Object.entries(imp.mapping || {})) {
     if (!['phone', 'email', 'street', 'number', 'zip', 'city', 'country'].includes(field)) continue;
@@ -273,7 +273,7 @@ export function importSharedFields(imp) {
   return [...byField].filter(([, cols]) => cols.length > 1).map(([field, cols]) => ({ field, cols: cols.sort((a, b) => a - b) }));
 }
 
-export function _importColumnNotices(imp) {
+function _importColumnNotices(imp) {
   let out = '';
   const ignored = importIgnoredFilled(imp);
   if (ignored.length) {
@@ -318,7 +318,7 @@ export function onImportOptionChange(key, on) {
 // New, duplicate and faulty candidates against the clients as they are;
 // `twins` counts the candidates with the name and place of a client whose
 // e-mail or phone differs, new unless the user takes them for the same.
-export function _importPreviewCounts(imp) {
+function _importPreviewCounts(imp) {
   const out = { fresh: 0, dup: 0, err: 0, twins: 0 };
   const options = { contactsMayDiffer: Boolean(imp.sameNameSamePerson) };
   for (const c of imp.parsedClients || []) {
@@ -334,7 +334,7 @@ export function _importPreviewCounts(imp) {
   return out;
 }
 
-export function _importAskPassphrase() {
+function _importAskPassphrase() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('import.apply_config_title'),
@@ -376,13 +376,13 @@ export function importGoToClients() {
 
 // ---- the screen
 
-export function _impHead(labelKey, titleKey, introKey) {
+function _impHead(labelKey, titleKey, introKey) {
   return `<div class="settings-head"><div class="settings-eyebrow">${escapeHtml(t(labelKey))}</div>
 <h1 class="settings-heading font-serif">${escapeHtml(t(titleKey))}</h1>
 <p class="settings-lede">${escapeHtml(t(introKey))}</p></div>`;
 }
 
-export function _impFileLine(imp, count, countKey) {
+function _impFileLine(imp, count, countKey) {
   let extra = '';
   if ((imp.parsedInvoices || []).length) extra += ' · ' + pluralCount(imp.parsedInvoices.length, 'import.invoices_detected');
   if ((imp.parsedServices || []).length) extra += ' · ' + pluralCount(imp.parsedServices.length, 'import.services_detected');
@@ -392,14 +392,14 @@ export function _impFileLine(imp, count, countKey) {
   );
 }
 
-export function _impNotice(tone, title, text) {
+function _impNotice(tone, title, text) {
   return (
     `<div class="xfer-notice xfer-notice-${tone}">${lucide(tone === 'red' || tone === 'amber' ? 'alertTriangle' : 'info', 14)}` +
     `<div>${title ? `<strong>${escapeHtml(title)}</strong> ` : ''}${escapeHtml(text)}</div></div>`
   );
 }
 
-export function _impProgress(busy) {
+function _impProgress(busy) {
   const pct = busy.total > 0 ? Math.min(100, Math.round((busy.done / busy.total) * 100)) : 0;
   const label = t(busy.phase === 'apply' ? 'import.progress_apply' : 'import.progress_read');
   return (
@@ -408,7 +408,7 @@ export function _impProgress(busy) {
   );
 }
 
-export function _renderImportStageUpload(imp) {
+function _renderImportStageUpload(imp) {
   const busy = imp && imp.busy;
   return `${_impHead('import.section_label', 'import.title', 'import.intro')}
 <div class="xfer-upload">
@@ -427,13 +427,13 @@ ${_impNotice('amber', t('import.formats_warning_title'), t('import.formats_warni
 </div></div>`;
 }
 
-export function _impFieldOptions(current) {
+function _impFieldOptions(current) {
   return ['ignore', ...IMPORT_FIELDS]
     .map((f) => `<option value="${f}"${f === current ? ' selected' : ''}>` + `${escapeHtml(t(IMPORT_FIELD_LABELS[f]))}</option>`)
     .join('');
 }
 
-export function _renderImportStageMapping(imp) {
+function _renderImportStageMapping(imp) {
   const headers = imp.headers || [];
   const width = Math.max(headers.length, ...imp.rows.map((r) => r.length));
   const cols = [];
@@ -469,14 +469,14 @@ ${more}
 <button type="button" class="btn btn-ink" id="imp-continue" onclick="onImportConfirmMapping()">${escapeHtml(t('import.continue'))} →</button></div>`;
 }
 
-export function _impStat(value, key, tone) {
+function _impStat(value, key, tone) {
   return (
     `<div class="xfer-stat${tone ? ' xfer-stat-' + tone : ''}"><div class="xfer-stat-value font-serif tabular">${escapeHtml(String(value))}</div>` +
     `<div class="xfer-stat-label">${escapeHtml(t(key))}</div></div>`
   );
 }
 
-export function _impCheck(key, checked, title, help) {
+function _impCheck(key, checked, title, help) {
   return (
     `<label class="xfer-option"><input type="checkbox" id="imp-opt-${key}"${checked ? ' checked' : ''}` +
     ` onchange="onImportOptionChange('${key}', this.checked)"><span><span class="xfer-option-title">${escapeHtml(title)}</span>` +
@@ -484,7 +484,7 @@ export function _impCheck(key, checked, title, help) {
   );
 }
 
-export function _renderImportStagePreviewDirect(imp) {
+function _renderImportStagePreviewDirect(imp) {
   const cands = imp.parsedClients || [];
   const counts = _importPreviewCounts(imp);
   const dash = (v) => escapeHtml(String(v || '').trim() || '—');
@@ -542,7 +542,7 @@ ${busy ? _impProgress(busy) : ''}
   );
 }
 
-export function _renderImportStageDone(imp) {
+function _renderImportStageDone(imp) {
   const r = imp.results || {};
   let invoices = '';
   if (r.invoicesImported || r.invoicesSkipped) {

@@ -39,7 +39,7 @@ export function cancelUndoLastImport() {
 }
 
 // Removes the records whose ids are listed, each with its tombstone first.
-export function _undoRemoveIds(coll, ids) {
+function _undoRemoveIds(coll, ids) {
   const gone = new Set(ids.map(String));
   const list = Array.isArray(state[coll]) ? state[coll] : [];
   for (const r of list) if (r && gone.has(String(r.id))) _recordTombstone(r.id, coll);
@@ -48,7 +48,7 @@ export function _undoRemoveIds(coll, ids) {
 
 // Replaces a collection by an earlier copy of it; the records that leave it
 // get their tombstones, so that the sync does not bring them back.
-export function _undoReplace(coll, list) {
+function _undoReplace(coll, list) {
   const keep = new Set(list.filter((r) => r && typeof r === 'object').map((r) => String(r.id)));
   for (const r of Array.isArray(state[coll]) ? state[coll] : []) {
     if (r && typeof r === 'object' && !keep.has(String(r.id))) _recordTombstone(r.id, coll);
@@ -56,7 +56,7 @@ export function _undoReplace(coll, list) {
   state[coll] = _undoCopy(list);
 }
 
-export function _undoCamt(rec) {
+function _undoCamt(rec) {
   const invoices = Array.isArray(state.invoices) ? state.invoices : [];
   for (const entry of rec.applied) {
     if (!entry || typeof entry !== 'object') continue;
@@ -72,7 +72,7 @@ export function _undoCamt(rec) {
   }
 }
 
-export function _undoSelective(rec) {
+function _undoSelective(rec) {
   if (Array.isArray(rec.addedClientIds)) _undoRemoveIds('clients', rec.addedClientIds);
   if (Array.isArray(rec.changedClients)) {
     const clients = Array.isArray(state.clients) ? state.clients : [];
@@ -96,14 +96,14 @@ export function _undoSelective(rec) {
   }
 }
 
-export function _undoFull(rec) {
+function _undoFull(rec) {
   for (const coll of ['clients', 'invoices', 'services']) {
     const list = rec[_UNDO_SNAPSHOTS[coll]];
     if (Array.isArray(list)) _undoReplace(coll, list);
   }
 }
 
-export function _undoConfigAndBooks(rec) {
+function _undoConfigAndBooks(rec) {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const config = rec[_UNDO_SNAPSHOTS.config];
   if (isObj(config)) {

@@ -28,10 +28,10 @@ export const BRAND_COLOR_DEFAULT = '#0e0e0c';
 
 // data:image/png, data:image/jpeg or data:image/svg+xml, base64 or
 // percent-encoded, with nothing else in the header.
-export const _LOGO_DATA_URL = /^data:image\/(png|jpeg|svg\+xml)(;charset=[A-Za-z0-9._-]+)?(;base64)?,/;
+const _LOGO_DATA_URL = /^data:image\/(png|jpeg|svg\+xml)(;charset=[A-Za-z0-9._-]+)?(;base64)?,/;
 
 // The bytes a data URL's body stands for.
-export function _logoBodyBytes(body, base64) {
+function _logoBodyBytes(body, base64) {
   if (base64) {
     const pad = body.endsWith('==') ? 2 : body.endsWith('=') ? 1 : 0;
     return Math.floor((body.length * 3) / 4) - pad;

@@ -13,42 +13,42 @@ import { state } from './state.js';
 import { utf8InSlices, b64InSlices, bytesOfB64InSlices, textOfUtf8InSlices } from './slices.js';
 
 // Iterations of the version-1 envelope.
-export const PBKDF2_ITER = 150000;
+const PBKDF2_ITER = 150000;
 // Iterations of every wrap; also the count of an envelope that names none.
 export const PBKDF2_ITER_V2 = 600000;
 // Crockford Base32: no I, L, O, U.
-export const RECOVERY_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
+const RECOVERY_ALPHABET = '0123456789ABCDEFGHJKMNPQRSTVWXYZ';
 
 // An iteration count read from a file outside these bounds is refused: a
 // damaged or hostile count would otherwise hang the window in the derivation.
-export const _CRYPTO_ITER_MIN = 1000;
-export const _CRYPTO_ITER_MAX = 10000000;
-export const _CRYPTO_B64_CHUNK = 0x8000;
+const _CRYPTO_ITER_MIN = 1000;
+const _CRYPTO_ITER_MAX = 10000000;
+const _CRYPTO_B64_CHUNK = 0x8000;
 
 // ---- small helpers
 
-export function _cryptoError(code, message) {
+function _cryptoError(code, message) {
   const e = new Error(message || code);
   e.code = code;
   return e;
 }
 
-export function _cryptoSubtle() {
+function _cryptoSubtle() {
   const c = typeof crypto !== 'undefined' ? crypto : null;
   if (!c || !c.subtle) throw _cryptoError('no_webcrypto', 'Web Crypto is not available');
   return c.subtle;
 }
 
-export function _cryptoRandom(n) {
+function _cryptoRandom(n) {
   return crypto.getRandomValues(new Uint8Array(n));
 }
 
-export function _cryptoHas(obj, key) {
+function _cryptoHas(obj, key) {
   return obj !== null && typeof obj === 'object' && Object.prototype.hasOwnProperty.call(obj, key);
 }
 
 // The application state when it exists (it is defined by the core scripts).
-export function _cryptoState() {
+function _cryptoState() {
   return state || null;
 }
 
@@ -79,26 +79,26 @@ export function _cryptoB64ToBytes(text, what) {
   return out;
 }
 
-export function _cryptoUtf8(text) {
+function _cryptoUtf8(text) {
   return new TextEncoder().encode(text);
 }
 
 // The UTF-8 bytes of a plaintext: in slices when the caller gives its
 // slicer ({ due, pause }), else in one call.
-export function _cryptoPlainBytes(text, slice) {
+function _cryptoPlainBytes(text, slice) {
   return slice ? utf8InSlices(text, slice) : _cryptoUtf8(text);
 }
 
 // JSON.stringify of an envelope: the fields of `head`, then `d`, then those
 // of `tail`. `d` is Base64, which needs no escaping: the long text is joined
 // in as it is instead of being scanned once more.
-export function _cryptoEnvelopeText(head, d, tail) {
+function _cryptoEnvelopeText(head, d, tail) {
   const before = JSON.stringify(head);
   const after = JSON.stringify(tail);
   return before.slice(0, -1) + ',"d":"' + d + '"' + (after === '{}' ? '}' : ',' + after.slice(1));
 }
 
-export function _cryptoText(value, what) {
+function _cryptoText(value, what) {
   if (typeof value !== 'string') throw new TypeError(`${what} must be a text`);
   return value;
 }
@@ -106,7 +106,7 @@ export function _cryptoText(value, what) {
 // The iteration count of an envelope's wraps, or of a caller's request: a
 // missing or non-numeric count means the default; a number must be a whole
 // number within the bounds, else the envelope is refused as unreadable.
-export function _cryptoIter(value) {
+function _cryptoIter(value) {
   if (typeof value !== 'number') return PBKDF2_ITER_V2;
   if (!Number.isInteger(value) || value < _CRYPTO_ITER_MIN || value > _CRYPTO_ITER_MAX) {
     throw _cryptoError('unreadable', 'Unreadable envelope: invalid key-derivation iteration count');
@@ -114,11 +114,11 @@ export function _cryptoIter(value) {
   return value;
 }
 
-export function _cryptoEnvIter(obj) {
+function _cryptoEnvIter(obj) {
   return _cryptoIter(obj && obj.kdf && typeof obj.kdf === 'object' ? obj.kdf.iter : undefined);
 }
 
-export function _cryptoCheckDek(dek) {
+function _cryptoCheckDek(dek) {
   if (!dek || !ArrayBuffer.isView(dek) || dek.byteLength !== 32) {
     throw new TypeError('the data key must be 32 bytes');
   }
@@ -126,19 +126,19 @@ export function _cryptoCheckDek(dek) {
 }
 
 // PBKDF2-HMAC-SHA-256 over the UTF-8 secret → non-extractable AES-256-GCM key.
-export async function _cryptoDerive(secret, salt, iterations) {
+async function _cryptoDerive(secret, salt, iterations) {
   const subtle = _cryptoSubtle();
   const base = await subtle.importKey('raw', _cryptoUtf8(_cryptoText(secret, 'the secret')), 'PBKDF2', false, ['deriveKey']);
   return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, { name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt']);
 }
 
-export function _cryptoDekKey(dek) {
+function _cryptoDekKey(dek) {
   return _cryptoSubtle().importKey('raw', _cryptoCheckDek(dek), { name: 'AES-GCM' }, false, ['encrypt', 'decrypt']);
 }
 
 // AES-GCM with a fresh 12-byte IV; the 16-byte tag ends the ciphertext.
 // `slice`, where given, writes the ciphertext's Base64 in slices.
-export async function _cryptoSeal(key, bytes, aad, slice) {
+async function _cryptoSeal(key, bytes, aad, slice) {
   const iv = _cryptoRandom(12);
   const params = { name: 'AES-GCM', iv };
   if (aad) params.additionalData = aad;
@@ -148,7 +148,7 @@ export async function _cryptoSeal(key, bytes, aad, slice) {
 
 // Wrong keys and damaged data fail the same authentication. `slice`, where
 // given, reads the ciphertext's Base64 in slices.
-export async function _cryptoUnseal(key, ivB64, dataB64, aad, slice) {
+async function _cryptoUnseal(key, ivB64, dataB64, aad, slice) {
   const iv = _cryptoB64ToBytes(ivB64, 'IV');
   const sliced = slice && typeof dataB64 === 'string' ? await bytesOfB64InSlices(dataB64, slice) : null;
   const data = sliced || _cryptoB64ToBytes(dataB64, 'data');
@@ -161,12 +161,12 @@ export async function _cryptoUnseal(key, ivB64, dataB64, aad, slice) {
   }
 }
 
-export function _cryptoNotEncrypted() {
+function _cryptoNotEncrypted() {
   return _cryptoError('not_encrypted', 'Not encrypted');
 }
 
 // Additional data of a sync blob: account hash | group | version.
-export function _cryptoSyncAad(accountHash, groupId, version) {
+function _cryptoSyncAad(accountHash, groupId, version) {
   return _cryptoUtf8(`${accountHash}|${groupId || 'default'}|${String(version)}`);
 }
 

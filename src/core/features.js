@@ -55,10 +55,10 @@
 
 export const _FEATURES = [];
 
-export const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
-export const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back', 'shows']);
+const _FEATURE_KEYS = Object.freeze(['id', 'views', 'nav', 'leave', 'overlays', 'banners', 'transient', 'isDirty', 'api', 'tabs']);
+const _FEATURE_VIEW_KEYS = Object.freeze(['render', 'prepare', 'after', 'enter', 'exit', 'record', 'back', 'shows']);
 // The fields of a tab, by the place it is drawn in.
-export const _FEATURE_TAB_KEYS = Object.freeze({
+const _FEATURE_TAB_KEYS = Object.freeze({
   settings: Object.freeze(['id', 'label', 'hint', 'order', 'render', 'icon', 'group']),
   books: Object.freeze(['id', 'label', 'hint', 'order', 'render']),
 });
@@ -84,7 +84,7 @@ export const FEATURE_APIS = Object.freeze({
   sync: Object.freeze(['renderSyncSection']),
 });
 
-export function _featureFail(def, message) {
+function _featureFail(def, message) {
   throw new Error('feature ' + (def && def.id ? def.id : '?') + ': ' + message);
 }
 
@@ -149,7 +149,7 @@ export function featureApi(id) {
   return f.api || {};
 }
 
-export function _featureOfView(view) {
+function _featureOfView(view) {
   return _FEATURES.find((f) => Object.prototype.hasOwnProperty.call(f.views, view)) || null;
 }
 

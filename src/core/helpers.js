@@ -25,7 +25,7 @@ export function _coreState() {
 // ---- ids
 
 // Up to n random base-36 characters (fewer when the fraction has fewer).
-export function _coreRandom36(n) {
+function _coreRandom36(n) {
   return Math.random()
     .toString(36)
     .slice(2, 2 + n);
@@ -143,7 +143,7 @@ export function _coreAmountDigits(v) {
 }
 
 // A decimal digit string plus one.
-export function _coreIncrementDigits(s) {
+function _coreIncrementDigits(s) {
   const d = s.split('');
   let i = d.length - 1;
   while (i >= 0 && d[i] === '9') {
@@ -156,7 +156,7 @@ export function _coreIncrementDigits(s) {
 }
 
 // The currency to show: the one given, else the configuration's, else CHF.
-export function _coreCurrency(cur) {
+function _coreCurrency(cur) {
   if (typeof cur === 'string' && cur !== '') return cur;
   const st = _coreState();
   const c = st && st.config && st.config.currency;
@@ -194,7 +194,7 @@ export function fmtMoneySigned(v, cur) {
 // text. Arithmetic is on the calendar alone, so no daylight-saving change
 // moves a date.
 
-export const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
+const _CORE_MONTHS_IT = ['gen', 'feb', 'mar', 'apr', 'mag', 'giu', 'lug', 'ago', 'set', 'ott', 'nov', 'dic'];
 
 // { y, m, d } of a date text, or of a timestamp text by its local date;
 // null when unreadable.
@@ -218,12 +218,12 @@ export function _corePad(n, width) {
   return String(n).padStart(width, '0');
 }
 
-export function _coreIsoOf(y, m, d) {
+function _coreIsoOf(y, m, d) {
   return _corePad(y, 4) + '-' + _corePad(m, 2) + '-' + _corePad(d, 2);
 }
 
 // The abbreviated name of month m (1 to 12) in the interface language.
-export function _coreMonthName(m) {
+function _coreMonthName(m) {
   const names = _pageText('months');
   if (Array.isArray(names) && typeof names[m - 1] === 'string') return names[m - 1];
   return _CORE_MONTHS_IT[m - 1];
@@ -250,7 +250,7 @@ export function todayISO() {
 }
 
 // A day count as an integer; anything unreadable is 0.
-export function _coreCount(n) {
+function _coreCount(n) {
   const v = Number(n);
   return Number.isFinite(v) ? Math.trunc(v) : 0;
 }
@@ -278,7 +278,7 @@ export function addMonths(iso, months) {
 
 // ---- text for markup
 
-export const _CORE_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+const _CORE_HTML_ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 // Text safe inside markup. null and undefined give empty text.
 export function escapeHtml(s) {
@@ -319,13 +319,13 @@ export class DownloadCancelled extends Error {
 }
 
 // The host's save dialog and binary write, or null in a plain browser.
-export function _hostFileSaver() {
+function _hostFileSaver() {
   const shell = window.__SHELL__;
   const ok = shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeFile === 'function';
   return ok ? shell : null;
 }
 
-export const _DOWNLOAD_LINK_MS = 1000;
+const _DOWNLOAD_LINK_MS = 1000;
 
 // Saves `blob` under a name the user chooses; true when done. Inside the host
 // through its save dialog (one filter for the name's extension) and a binary

@@ -37,13 +37,13 @@ export async function openExternal(url) {
 
 // sync-debug.log is cut back once this page has appended this many characters.
 export const SYNC_LOG_MAX = 512 * 1024;
-export const _syncLogFile = 'sync-debug.log';
+const _syncLogFile = 'sync-debug.log';
 // Characters appended by this page since it loaded (reset by a prune), and
 // whether a prune is under way.
-export const _syncLogState = { written: 0, pruning: false };
+const _syncLogState = { written: 0, pruning: false };
 
 // Keeps the last half of the log from a line start, behind a notice line.
-export async function _syncLogPrune(fs, baseDir) {
+async function _syncLogPrune(fs, baseDir) {
   if (typeof fs.readTextFile !== 'function') return;
   _syncLogState.pruning = true;
   try {

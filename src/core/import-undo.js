@@ -22,9 +22,9 @@ import { cryptoMod } from './crypto-mod.js';
 
 export const _UNDO_FILE = '_last_import_undo.json';
 export const _UNDO_LS_KEY = 'tarnel-v2:lastImportUndo';
-export const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
-export const _UNDO_KIND = 'last-import-undo';
-export const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
+const _UNDO_TTL_MS = 7 * 24 * 3600 * 1000;
+const _UNDO_KIND = 'last-import-undo';
+const _CORRUPT_DOWNLOAD_NAME = 'tarnel-dati-danneggiati.json';
 
 // ---- the record
 // The one undo of the last import of any kind (state._lastImportBackup):
@@ -51,7 +51,7 @@ export const _UNDO_SNAPSHOTS = Object.freeze({
   config: 'snapshotConfig',
   accounting: 'snapshotAccounting',
 });
-export const _UNDO_SELECTIVE_KEYS = Object.freeze([
+const _UNDO_SELECTIVE_KEYS = Object.freeze([
   'addedClientIds',
   'changedClients',
   'addedInvoiceIds',
@@ -74,7 +74,7 @@ export function _undoCopy(v) {
 }
 
 // A copy of a part of the data as it is now (see _UNDO_SNAPSHOTS).
-export function _undoSnapshotOf(part) {
+function _undoSnapshotOf(part) {
   const isObj = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const list = (v) => _undoCopy(Array.isArray(v) ? v : []);
   const copyOrNull = (v) => (v === null || v === undefined ? null : _undoCopy(v));
@@ -143,11 +143,11 @@ export function _undoEffects(rec) {
 
 // ---- the copy on disk
 
-export function _undoHasKey() {
+function _undoHasKey() {
   return Boolean(state._dek) || Boolean(state.password);
 }
 
-export function _undoCrypto(op) {
+function _undoCrypto(op) {
   try {
     return Boolean(cryptoMod[op]);
   } catch (_) {
@@ -219,7 +219,7 @@ export async function _clearLastImportBackup() {
 // The stored record's text: the file's, else the local-storage copy's;
 // null when there is none. An existing file that cannot be read or is empty
 // gives "" (a record is there but holds nothing usable).
-export async function _undoStoredText() {
+async function _undoStoredText() {
   const fs = _hostFs();
   if (fs && typeof fs.readTextFile === 'function') {
     let text = null;
@@ -243,7 +243,7 @@ export async function _undoStoredText() {
 // A stored record that cannot be read (empty, cut short, an envelope that
 // does not open) is left where it is and the user is told: the last import
 // may not be undoable, which is not the same as nothing to undo.
-export function _undoReportUnreadable(why) {
+function _undoReportUnreadable(why) {
   console.warn('[undo] the stored record cannot be read: ' + why);
   _pageToast(_pageT('import.undo_unreadable'), 'err');
 }
@@ -323,7 +323,7 @@ export function renderCorruptNotice() {
 
 // The damaged text to offer: the local-storage copy, else the quarantined
 // file, else the last vault text read.
-export async function _corruptText() {
+async function _corruptText() {
   const kept = storage.get(_vaultKey('corrupt'));
   if (kept) return kept;
   const fs = _hostFs();
@@ -357,7 +357,7 @@ export async function corruptDownload() {
 // its bytes without reading them. An older quarantined file is never
 // replaced: the new one then gets a name of its own. Raises when the file
 // cannot be set aside.
-export async function _corruptSetAside() {
+async function _corruptSetAside() {
   const fs = _hostFs();
   if (!fs) return;
   if (!(await _vaultExists(fs, _VAULT_FILE))) return;
@@ -379,7 +379,7 @@ export function corruptContinue() {
   });
 }
 
-export async function _corruptContinueConfirmed() {
+async function _corruptContinueConfirmed() {
   try {
     await _corruptSetAside();
   } catch (e) {

@@ -3,7 +3,7 @@
 // test of one module): the shell hands its translation, toast and render
 // over when it loads, and until then these calls do nothing harmful.
 
-export const _pageHooks = { t: null, toast: null, render: null, confirm: null };
+const _pageHooks = { t: null, toast: null, render: null, confirm: null };
 
 // Called by the shell at load with any of `t`, `toast`, `render` and
 // `confirm`.

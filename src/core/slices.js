@@ -5,7 +5,7 @@
 // TextEncoder.encode).
 
 // Code units of a text encoded in one piece.
-export const _SLICE_TEXT_PIECE = 1 << 16;
+const _SLICE_TEXT_PIECE = 1 << 16;
 
 // Where a piece of `text` that starts at `at` ends: at most `size` code
 // units on, never between the two halves of a surrogate pair (each half

@@ -105,7 +105,7 @@ export const DEFAULT_CONFIG = _stateDeepFreeze({
   },
 });
 
-export function _stateDeepFreeze(value) {
+function _stateDeepFreeze(value) {
   if (value && typeof value === 'object') {
     for (const v of Object.values(value)) _stateDeepFreeze(v);
     Object.freeze(value);

@@ -14,8 +14,8 @@ import { _vaultIsEnvelope, _vaultKey, storage, vaultStorage } from './vault-stor
 import { cleanBrandFields } from './brand-rules.js';
 import { I18N } from 'generated:i18n-tables';
 
-export const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
-export const _NORM_TRANSIENT = [
+const _NORM_SERVICE_UNITS = ['h', 'pz', 'gg', 'mese', 'forfait', 'km', 'm', 'kg', 'l', '%'];
+const _NORM_TRANSIENT = [
   '_svcEdit',
   '_svcPickerOpen',
   '_svcPickQuery',
@@ -27,12 +27,12 @@ export const _NORM_TRANSIENT = [
   '_saveFailed',
 ];
 
-export function _loadIsObject(v) {
+function _loadIsObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
 }
 
 // The data fields as an empty vault.
-export function _loadEmptyData() {
+function _loadEmptyData() {
   emptyVaultInto(state);
 }
 
@@ -44,11 +44,11 @@ export function _adoptVaultData(d) {
 }
 
 // Parses, adopts and normalises one plain vault text; raises on any failure.
-export function _loadAdoptText(text) {
+function _loadAdoptText(text) {
   _loadAdoptParsed(JSON.parse(text));
 }
 
-export function _loadAdoptParsed(d) {
+function _loadAdoptParsed(d) {
   _adoptVaultData(d);
   normalizeData();
 }
@@ -56,7 +56,7 @@ export function _loadAdoptParsed(d) {
 // A vault text parsed once: { value } or { error }. The start reads the
 // envelope mark and the data from the same parse, since a large vault
 // takes a while to parse.
-export function _loadParse(text) {
+function _loadParse(text) {
   try {
     return { value: JSON.parse(text) };
   } catch (error) {
@@ -66,13 +66,13 @@ export function _loadParse(text) {
 
 // Whether a parsed text is an encrypted envelope, by the mark the crypto
 // module's own test reads.
-export function _loadIsEnvelopeValue(v) {
+function _loadIsEnvelopeValue(v) {
   return _loadIsObject(v) && v.__enc === 1;
 }
 
 // A step of loading on the page's performance timeline, for the
 // benchmarks: tarnel:read (the text in hand), tarnel:parsed.
-export function _loadMark(step) {
+function _loadMark(step) {
   try {
     performance.mark('tarnel:' + step);
   } catch (_) {
@@ -82,7 +82,7 @@ export function _loadMark(step) {
 
 // The interface language: the stored choice, else the browser's, else what
 // the state already holds.
-export function _loadLanguage() {
+function _loadLanguage() {
   const known = (code) => I18N && typeof code === 'string' && Object.prototype.hasOwnProperty.call(I18N, code);
   const stored = storage.get(_vaultKey('lang'));
   if (known(stored)) {
@@ -134,7 +134,7 @@ export async function loadState({ tidyLater = false, tidy: tidyAtAll = true } = 
 // Interrupted writes leave temporary files, the disk backups' among them;
 // once a vault is in hand they hold nothing that is needed. With damaged
 // data they stay, as everything else on disk does.
-export async function _loadTidyTemps(vaultInHand) {
+async function _loadTidyTemps(vaultInHand) {
   if (!vaultInHand) return;
   try {
     await vaultStorage.removeStrayTemps();
@@ -148,7 +148,7 @@ export async function _loadTidyTemps(vaultInHand) {
   }
 }
 
-export async function _loadStateFromStorage() {
+async function _loadStateFromStorage() {
   _loadLanguage();
   const text = await vaultStorage.read();
   _loadMark('read');
@@ -228,39 +228,39 @@ export async function _loadStateFromStorage() {
 
 // Text, or a finite number read as its digits, as every reader of the
 // program reads it.
-export function _normIsText(v) {
+function _normIsText(v) {
   return typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
 }
 
 // A finite number, or a text that reads as one; anything else is NaN.
-export function _normNumeric(v) {
+function _normNumeric(v) {
   if (typeof v === 'number') return v;
   if (typeof v === 'string' && v.trim() !== '') return Number(v);
   return NaN;
 }
 
 // A yes-or-no field: an object or a list is no answer.
-export function _normIsFlag(v) {
+function _normIsFlag(v) {
   return v === undefined || v === null || typeof v !== 'object';
 }
 
-export function _normText(v, max) {
+function _normText(v, max) {
   return (_normIsText(v) ? String(v) : '').slice(0, max);
 }
 
 // Empty for an absent or odd value.
-export function _normTextOrEmpty(v) {
+function _normTextOrEmpty(v) {
   return _normIsText(v) ? String(v) : '';
 }
 
 // Four (or n) random base-36 characters.
-export function _normRandom36(n) {
+function _normRandom36(n) {
   let out = '';
   while (out.length < n) out += Math.random().toString(36).slice(2);
   return out.slice(0, n);
 }
 
-export function _normConfig(cfg) {
+function _normConfig(cfg) {
   const isNumber = (v) => Number.isFinite(_normNumeric(v));
   if (!_normIsText(cfg.creditPrefix)) cfg.creditPrefix = 'NC';
   if (!isNumber(cfg.nextCreditNumber)) cfg.nextCreditNumber = 1;
@@ -286,7 +286,7 @@ export function _normConfig(cfg) {
   }
 }
 
-export function _normService(s) {
+function _normService(s) {
   if (_normTextOrEmpty(s.id) === '') {
     s.id = 'svc_' + Date.now().toString(36) + _normRandom36(4);
   }
@@ -310,7 +310,7 @@ export function _normService(s) {
   s.archived = _normIsFlag(s.archived) ? Boolean(s.archived) : false;
 }
 
-export function _normLineRate(v, fallback) {
+function _normLineRate(v, fallback) {
   if (!_normIsText(v) || v === '') return fallback;
   const n = Number(String(v).replace(',', '.'));
   if (!Number.isFinite(n)) return fallback;
@@ -318,12 +318,12 @@ export function _normLineRate(v, fallback) {
   return n >= 0 && n <= 100 ? n : fallback;
 }
 
-export function _normNumber(v) {
+function _normNumber(v) {
   const n = _normNumeric(v);
   return Number.isFinite(n) ? n : 0;
 }
 
-export function _normInvoice(inv, cfg) {
+function _normInvoice(inv, cfg) {
   const number = _normTextOrEmpty(inv.number);
   if (typeof inv.kind !== 'string' || inv.kind === '') {
     const prefix = (cfg && _normTextOrEmpty(cfg.creditPrefix)) || 'NC';
@@ -363,7 +363,7 @@ export function _normInvoice(inv, cfg) {
 
 // Repairs two list entries that are one object (an edit of one changed
 // both) and two records that share an id.
-export function _desaliasarColeccion(arr, nombre) {
+function _desaliasarColeccion(arr, nombre) {
   const result = { alias: 0, ids: 0 };
   if (!Array.isArray(arr)) return result;
   const seenObjects = new Set();
@@ -398,7 +398,7 @@ export function _desaliasarColeccion(arr, nombre) {
 
 // Milliseconds of a creation time, the same on every device: a date alone is
 // midnight UTC, and so is a date-time written without a zone.
-export function _normSeedMillis(v) {
+function _normSeedMillis(v) {
   if (typeof v === 'number') return Number.isFinite(v) && v > 0 ? Math.floor(v) : NaN;
   if (typeof v !== 'string' || v.trim() === '') return NaN;
   let s = v.trim();
@@ -408,7 +408,7 @@ export function _normSeedMillis(v) {
   return Number.isFinite(ms) && ms > 0 ? Math.floor(ms) : NaN;
 }
 
-export function _normSeedSync() {
+function _normSeedSync() {
   let by = '';
   try {
     by = _deviceIdPrefix();

@@ -18,13 +18,13 @@ import { jsonTextInSlices } from './slices.js';
 
 // Waits between another window's change and the reload, and between checks
 // while the user is still editing.
-export const _SAVE_EXTERNAL_DELAY_MS = 400;
-export const _SAVE_EDITING_RECHECK_MS = 2500;
+const _SAVE_EXTERNAL_DELAY_MS = 400;
+const _SAVE_EDITING_RECHECK_MS = 2500;
 
-export let _saveExternalTimer = null;
+let _saveExternalTimer = null;
 // What the last completed save wrote to the file: the text, the revision
 // it was written under, and the protection it was written with.
-export let _saveLast = null;
+let _saveLast = null;
 
 export function _serializeVault() {
   return JSON.stringify(vaultRecordOf(state));
@@ -32,11 +32,11 @@ export function _serializeVault() {
 
 // The same text in slices that give the window its turns; the lists are
 // taken as they are when it starts.
-export function _serializeVaultInSlices(slice) {
+function _serializeVaultInSlices(slice) {
   return jsonTextInSlices(vaultRecordOf(state), slice);
 }
 
-export function _saveMarkFailed() {
+function _saveMarkFailed() {
   const was = state._saveFailed === true;
   state._saveFailed = true;
   // The banner shows at once, not only at the user's next action.
@@ -45,7 +45,7 @@ export function _saveMarkFailed() {
 
 // What went wrong with a write, from the host's error text: the system's
 // error number where it gives one, else its words.
-export function _saveFailureKind(error) {
+function _saveFailureKind(error) {
   const text = String(error || '');
   const code = /\(os error (\d+)\)/.exec(text);
   const n = code ? Number(code[1]) : NaN;
@@ -57,8 +57,8 @@ export function _saveFailureKind(error) {
 }
 
 // The full path of vault.json, for the messages that name it, once known.
-export let _saveVaultPath = 'vault.json';
-export async function _saveLearnVaultPath() {
+let _saveVaultPath = 'vault.json';
+async function _saveLearnVaultPath() {
   try {
     const dir = await window.__SHELL__.path.appDataDir();
     if (typeof dir === 'string' && dir) _saveVaultPath = dir.replace(/\/+$/, '') + '/vault.json';
@@ -69,7 +69,7 @@ export async function _saveLearnVaultPath() {
 
 // The message of a failed file write: what happened, naming the file. In a
 // plain browser (no error text from a host) local storage refused.
-export function _saveFailureText(error) {
+function _saveFailureText(error) {
   if (error === null || error === undefined) return _pageT('save_quota_failed');
   const kind = _saveFailureKind(error);
   const key = 'save.failed_' + kind;
@@ -78,7 +78,7 @@ export function _saveFailureText(error) {
 
 // Shows that the data did not reach the disk: the message and the banner,
 // which keeps the reason.
-export function _saveReportFailure(error) {
+function _saveReportFailure(error) {
   const text = _saveFailureText(error);
   state._saveFailReason = text;
   _pageToast(text, 'err');
@@ -102,7 +102,7 @@ export async function _saveCheckDataFolder() {
   }
 }
 
-export function _saveAfterWrite(ok) {
+function _saveAfterWrite(ok) {
   if (!ok) {
     _saveReportFailure(vaultStorage.available() ? vaultStorage._lastError || '' : null);
     return false;
@@ -125,7 +125,7 @@ export function _saveAfterWrite(ok) {
 // `sliced`: the vault's text and its encryption are made in slices, so that
 // the save holds the window for no long task (the sync's saves of a large
 // vault). The file written is the same.
-export async function _saveRun({ sliced = false } = {}) {
+async function _saveRun({ sliced = false } = {}) {
   // A locked window holds no data: a save would write the emptied state over
   // the encrypted vault. While a lock waits for the saves queued before it,
   // the keys are still in memory and those saves are written with them.
@@ -179,7 +179,7 @@ export function saveState(opts) {
   );
 }
 
-export function _saveRemember(text, ok) {
+function _saveRemember(text, ok) {
   _saveLast =
     ok && vaultStorage._diskMode ? { text, rev: storage.get(_vaultKey('rev')), encrypted: state.isEncrypted === true, dek: state._dek || null } : null;
   return ok;
@@ -245,7 +245,7 @@ export async function retrySave() {
 
 // Reads the stored vault again and adopts it in place. Keys, lock state and
 // the current view stay.
-export async function reloadVaultFromDisk() {
+async function reloadVaultFromDisk() {
   try {
     const text = await vaultStorage.read();
     if (!text) return false;
@@ -272,12 +272,12 @@ export async function reloadDataInPlace() {
   _pageRender();
 }
 
-export function _saveArmExternal(ms) {
+function _saveArmExternal(ms) {
   if (_saveExternalTimer !== null) clearTimeout(_saveExternalTimer);
   _saveExternalTimer = setTimeout(_saveExternalFire, ms);
 }
 
-export async function _saveExternalFire() {
+async function _saveExternalFire() {
   _saveExternalTimer = null;
   // The user's typing is never replaced under their hands.
   if (featuresDirty()) {

@@ -12,12 +12,12 @@ import { STORAGE_KEY, state } from './state.js';
 import { cryptoMod } from './crypto-mod.js';
 
 export const _VAULT_FILE = 'vault.json';
-export const _VAULT_BAK = 'vault.json.bak';
+const _VAULT_BAK = 'vault.json.bak';
 export const _VAULT_CORRUPT = 'vault.corrupt.json';
-export const _VAULT_DIVERGENT = 'vault.divergente.json';
+const _VAULT_DIVERGENT = 'vault.divergente.json';
 // A mirror written this much later than the file's modification time is kept
 // aside as divergent.
-export const _VAULT_DIVERGENT_MS = 5000;
+const _VAULT_DIVERGENT_MS = 5000;
 
 // The local-storage key of the vault mirror, or of one of its companions
 // ("tarnel-v2:" + suffix).
@@ -37,19 +37,19 @@ export function _vaultRenameOpts(fs) {
 
 // Temporary files of writes in progress (the host's own link names too, and
 // the import-undo record's), and the quarantined copies of damaged vaults.
-export const _VAULT_TEMP_RE = /^(vault\.[a-z0-9.-]*\.(tmp|link)|_last_import_undo\.json\.tmp)-[0-9a-z]+$/;
-export const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
+const _VAULT_TEMP_RE = /^(vault\.[a-z0-9.-]*\.(tmp|link)|_last_import_undo\.json\.tmp)-[0-9a-z]+$/;
+const _VAULT_QUARANTINE_RE = /^vault\.corrupt(-[0-9a-z-]+)?\.json$/;
 
 // The value of "tarnel-v2:rev" for a write: the time, but always a new value,
 // so that two writes in one millisecond still tell the other windows.
-export function _vaultNextRev() {
+function _vaultNextRev() {
   const last = Number(storage.get(_vaultKey('rev')) || 0);
   const now = Date.now();
   return Number.isFinite(last) && last >= now ? last + 1 : now;
 }
 
 // A file's modification time in ms, NaN when the host cannot tell.
-export async function _vaultMtime(fs, path) {
+async function _vaultMtime(fs, path) {
   if (typeof fs.stat !== 'function') return NaN;
   try {
     const st = await fs.stat(path, _vaultBase(fs));
@@ -100,7 +100,7 @@ export async function _vaultWriteWhole(fs, name, text) {
 
 // Removes a temporary file of a failed write; one that was never made, or
 // that cannot be removed, is left (the next start removes leftovers).
-export async function _vaultRemoveQuietly(fs, name) {
+async function _vaultRemoveQuietly(fs, name) {
   try {
     if (typeof fs.remove === 'function' && (await _vaultExists(fs, name))) await fs.remove(name, _vaultBase(fs));
   } catch (_) {
@@ -139,7 +139,7 @@ export function _vaultRandom8() {
 // The last two texts found to be envelopes are remembered: a save asks about
 // the envelope it made and about the one on disk, both megabytes that are
 // otherwise parsed whole each time.
-export const _vaultKnownEnvelopes = [];
+const _vaultKnownEnvelopes = [];
 export function _vaultIsEnvelope(text) {
   if (typeof text !== 'string' || text === '') return false;
   if (_vaultKnownEnvelopes.includes(text)) return true;

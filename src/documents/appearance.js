@@ -7,7 +7,7 @@ import { attr } from '../core/helpers.js';
 
 // The company-name fonts: only fonts that exist offline (the packaged
 // Instrument Serif and Geist, and fonts of every desktop system).
-export const DOC_NAME_FONTS = Object.freeze({
+const DOC_NAME_FONTS = Object.freeze({
   'serif-italic': Object.freeze({ family: "'Instrument Serif', Georgia, serif", style: 'italic' }),
   serif: Object.freeze({ family: "'Instrument Serif', Georgia, serif", style: 'normal' }),
   sans: Object.freeze({ family: 'Geist, system-ui, -apple-system, sans-serif', style: 'normal' }),
@@ -16,10 +16,10 @@ export const DOC_NAME_FONTS = Object.freeze({
   times: Object.freeze({ family: "'Times New Roman', Times, serif", style: 'normal' }),
 });
 
-export const DOC_NAME_FONT_DEFAULT = 'serif-italic';
+const DOC_NAME_FONT_DEFAULT = 'serif-italic';
 
 // The size settings: default, smallest and largest value.
-export const _DOC_SIZE_RANGES = Object.freeze({
+const _DOC_SIZE_RANGES = Object.freeze({
   docLogoSize: Object.freeze([22, 8, 40]),
   docNameSize: Object.freeze([24, 12, 34]),
   docSealSize: Object.freeze([20, 18, 34]),
@@ -27,10 +27,10 @@ export const _DOC_SIZE_RANGES = Object.freeze({
 
 // pt per mm, and the width of an average character in em, for the one-line
 // fit of the company name.
-export const _DOC_PT_PER_MM = 2.8346;
-export const _DOC_CHAR_EM = 0.52;
+const _DOC_PT_PER_MM = 2.8346;
+const _DOC_CHAR_EM = 0.52;
 // Below this size the name wraps instead of shrinking further.
-export const _DOC_NAME_FLOOR_PT = 11;
+const _DOC_NAME_FLOOR_PT = 11;
 
 // Rounded to 0.1 (halves up, the machine epsilon absorbing binary noise
 // such as 12.35 stored as 12.3499…).
@@ -41,7 +41,7 @@ export function _docRound1(x) {
 
 // A size setting: empty, absent, not a finite number or not above 0 gives
 // the default; anything else is rounded to 0.1 and kept inside its range.
-export function _docSize(value, key) {
+function _docSize(value, key) {
   const [def, lo, hi] = _DOC_SIZE_RANGES[key];
   let n = NaN;
   if (typeof value === 'number') n = value;
@@ -59,7 +59,7 @@ export function _docLogoSrc(cfg) {
 
 // The record of the company-name font of the profile; an unknown or
 // missing key gives the default italic serif.
-export function _docNameFontEntry(cfg) {
+function _docNameFontEntry(cfg) {
   const key = cfg && typeof cfg.docNameFont === 'string' ? cfg.docNameFont : '';
   return Object.prototype.hasOwnProperty.call(DOC_NAME_FONTS, key) ? DOC_NAME_FONTS[key] : DOC_NAME_FONTS[DOC_NAME_FONT_DEFAULT];
 }
@@ -73,7 +73,7 @@ export function docNameFont(cfg) {
 // The company name's size after the one-line fit: it shrinks to stay on
 // one line beside the logo and the document title, never grows above the
 // setting, and stops at 11 pt (below that it wraps).
-export function _docFittedNameSize(cfg, configured, logo, hasLogo) {
+function _docFittedNameSize(cfg, configured, logo, hasLogo) {
   const name = cfg && cfg.name !== null && cfg.name !== undefined ? String(cfg.name).trim() : '';
   if (name === '') return configured;
   const logoRoom = hasLogo ? logo + 5 : 0;
@@ -142,7 +142,7 @@ export function _docHeaderFit(ap, layout, withSeal) {
 
 // The first bytes of a data URL as a binary string (base64 or
 // percent-encoded), enough for any image header we read.
-export function _docDataUrlHead(src, limit) {
+function _docDataUrlHead(src, limit) {
   const comma = src.indexOf(',');
   if (comma < 0) return '';
   const meta = src.slice(5, comma);
@@ -154,19 +154,19 @@ export function _docDataUrlHead(src, limit) {
   return decodeURIComponent(body.slice(0, limit * 3));
 }
 
-export function _docU16(s, i, little) {
+function _docU16(s, i, little) {
   const a = s.charCodeAt(i) & 0xff;
   const b = s.charCodeAt(i + 1) & 0xff;
   return little ? a | (b << 8) : (a << 8) | b;
 }
 
-export function _docU32(s, i) {
+function _docU32(s, i) {
   return ((_docU16(s, i) << 16) >>> 0) + _docU16(s, i + 2);
 }
 
 // Width and height of the image a data URL holds, from its header (PNG,
 // GIF, JPEG, WebP, SVG); null when the format or the header is unknown.
-export function _docImageSize(src) {
+function _docImageSize(src) {
   const mime = (/^data:([^;,]+)/i.exec(src) || [])[1] || '';
   const type = mime.toLowerCase();
   if (type === 'image/svg+xml') {
@@ -224,9 +224,9 @@ export function _docImageSize(src) {
 }
 
 // The logo's size is read once per image, not on every render.
-export let _docImageSizeCache = { src: null, size: null };
+let _docImageSizeCache = { src: null, size: null };
 
-export function _docImageSizeCached(src) {
+function _docImageSizeCached(src) {
   if (_docImageSizeCache.src !== src) {
     let size = null;
     try {

@@ -26,9 +26,9 @@ import {
   _ppWaitFor,
 } from './print-preview.js';
 
-export const BATCH_JOB_KEY = 'tarnel_batch_export';
-export const BATCH_STEP_MS = 30;
-export const _BATCH_STYLE_ID = '_batch_pb_style';
+const BATCH_JOB_KEY = 'tarnel_batch_export';
+const BATCH_STEP_MS = 30;
+const _BATCH_STYLE_ID = '_batch_pb_style';
 
 // ---- names and paths
 
@@ -50,7 +50,7 @@ export function batchFilePath(dir, name) {
 }
 
 // The job the invoice list stored, or null when there is none to run.
-export function batchReadJob() {
+function batchReadJob() {
   let job = null;
   try {
     job = JSON.parse(storage.get(BATCH_JOB_KEY) || 'null');
@@ -64,7 +64,7 @@ export function batchReadJob() {
 
 // ---- the screen
 
-export function _batchScreen() {
+function _batchScreen() {
   const msg = _ppStatusScreen('');
   const screen = document.getElementById('_pp_status');
   let extra = screen.querySelector('[data-batch]');
@@ -77,7 +77,7 @@ export function _batchScreen() {
   return { msg, extra };
 }
 
-export function _batchProgress(i, total) {
+function _batchProgress(i, total) {
   const { msg, extra } = _batchScreen();
   msg.textContent = t('batch.progress', { n: i + 1, total });
   msg.style.color = '#a8a8a0';
@@ -87,7 +87,7 @@ export function _batchProgress(i, total) {
     `<div data-batch-fill style="height:100%;width:${pct}%;background:#c64a72"></div></div>`;
 }
 
-export function _batchButton(label, onclick, primary) {
+function _batchButton(label, onclick, primary) {
   const b = document.createElement('button');
   b.type = 'button';
   b.textContent = label;
@@ -98,7 +98,7 @@ export function _batchButton(label, onclick, primary) {
   return b;
 }
 
-export function _batchClose() {
+function _batchClose() {
   const shell = window.__SHELL__;
   const win = shell && shell.window;
   try {
@@ -115,7 +115,7 @@ export function _batchClose() {
 
 // Opens the folder in the file manager: by path, else as a file:// address;
 // a refusal tries the address once more, then shows its reason on the button.
-export async function _batchOpenFolder(dir, button) {
+async function _batchOpenFolder(dir, button) {
   const opener = window.__SHELL__ && window.__SHELL__.opener;
   const asUrl = () => opener.openUrl('file://' + encodeURI(dir));
   try {
@@ -132,7 +132,7 @@ export async function _batchOpenFolder(dir, button) {
   }
 }
 
-export function _batchSummary(result, dir) {
+function _batchSummary(result, dir) {
   const { msg, extra } = _batchScreen();
   let line =
     result.failed.length === 0
@@ -168,7 +168,7 @@ export function _batchSummary(result, dir) {
 
 // ---- one document
 
-export function _batchPageBreakStyle() {
+function _batchPageBreakStyle() {
   if (document.getElementById(_BATCH_STYLE_ID)) return;
   const style = document.createElement('style');
   style.id = _BATCH_STYLE_ID;
@@ -179,7 +179,7 @@ export function _batchPageBreakStyle() {
 // Renders `doc` (from the print-preview builder) in a fresh render host and
 // makes its PDF; the host is removed whatever happens. `waitMs` bounds the
 // wait for the drawings (the seal may never answer).
-export async function _batchPdf(doc, waitMs) {
+async function _batchPdf(doc, waitMs) {
   _batchPageBreakStyle();
   const old = document.getElementById('_pp_render_host');
   if (old) old.remove();
@@ -196,13 +196,13 @@ export async function _batchPdf(doc, waitMs) {
   }
 }
 
-export async function _renderInvoiceForBatch(inv) {
+async function _renderInvoiceForBatch(inv) {
   const doc = await _ppBuildDocument({ kind: 'invoice', invoiceId: inv.id });
   if (doc.error) throw new Error(t(doc.error));
   return _batchPdf(doc, PRINT_DRAW_WAIT_MS);
 }
 
-export async function _renderReminderForBatch(inv, rem) {
+async function _renderReminderForBatch(inv, rem) {
   const doc = await _ppBuildDocument({ kind: 'reminder', invoiceId: inv.id, reminderId: rem.id });
   if (doc.error) throw new Error(t(doc.error));
   // The reminder's QR is drawn at once; the settle time is all it needs.
@@ -211,7 +211,7 @@ export async function _renderReminderForBatch(inv, rem) {
 
 // ---- the run
 
-export async function _batchWrite(fs, dir, used, rendered) {
+async function _batchWrite(fs, dir, used, rendered) {
   const name = batchFileName(rendered.filenameBase, used);
   await fs.writeFile(batchFilePath(dir, name), new Uint8Array(await rendered.blob.arrayBuffer()));
   return name;
@@ -219,7 +219,7 @@ export async function _batchWrite(fs, dir, used, rendered) {
 
 // Exports every invoice of the job with its reminders; one failing document
 // never stops the run. Returns the counts and the failed names.
-export async function _batchExportAll(job, fs, renderers) {
+async function _batchExportAll(job, fs, renderers) {
   const used = new Set();
   const result = { ok: 0, reminders: 0, failed: [], firstError: '', written: [] };
   for (let i = 0; i < job.ids.length; i++) {
@@ -258,7 +258,7 @@ export async function _batchExportAll(job, fs, renderers) {
 }
 
 // The body of the batch window.
-export async function _runBatchExport() {
+async function _runBatchExport() {
   try {
     stopRendering();
     _batchScreen();

@@ -10,28 +10,28 @@ export const PX_PER_MM = 96 / 25.4;
 
 // In-app print: A4 less the 12 mm top page margin of the print stylesheet
 // (no bottom margin).
-export const PRINT_PAGE_MM = 285;
+const PRINT_PAGE_MM = 285;
 // Kept free below a payment part that sits on a page of its own, so that
 // rounding never pushes it over the edge.
-export const _QR_OWN_PAGE_SAFETY_MM = 0.1;
+const _QR_OWN_PAGE_SAFETY_MM = 0.1;
 // Added to every page break's slop.
-export const _QR_BREAK_CUSHION_MM = 2;
+const _QR_BREAK_CUSHION_MM = 2;
 // Rounds of the page-break estimate.
-export const _QR_FIT_ROUNDS = 5;
+const _QR_FIT_ROUNDS = 5;
 
 // The PDF body: A4 less 12 mm top and 12 mm bottom margins.
 export const PDF_PAGE_MM = 273;
 // Flexible gaps shrink in this many steps, down to this share of each gap.
-export const _FLEX_GAP_STEPS = 20;
-export const _FLEX_GAP_FLOOR = 0.35;
+const _FLEX_GAP_STEPS = 20;
+const _FLEX_GAP_FLOOR = 0.35;
 
-export const _QR_FIT_STYLE_ID = '__qr_fit_style';
+const _QR_FIT_STYLE_ID = '__qr_fit_style';
 
-export function _fitMm(px) {
+function _fitMm(px) {
   return px / PX_PER_MM;
 }
 
-export function _fitRound1(x) {
+function _fitRound1(x) {
   return Math.round(x * 10) / 10;
 }
 
@@ -94,11 +94,11 @@ export function flexGapValue(declaredMm, factor) {
 
 // ---- in-app print
 
-export function _qrFitDocuments() {
+function _qrFitDocuments() {
   return Array.from(document.querySelectorAll('.print-page .qrbill-doc'));
 }
 
-export function _qrFitParts(doc) {
+function _qrFitParts(doc) {
   const block = doc.querySelector('.qrbill-slip-block');
   return {
     body: doc.querySelector('.doc-body'),
@@ -108,7 +108,7 @@ export function _qrFitParts(doc) {
   };
 }
 
-export function _qrFitTallest(root, selector) {
+function _qrFitTallest(root, selector) {
   let tallest = 0;
   for (const el of root.querySelectorAll(selector)) {
     tallest = Math.max(tallest, el.getBoundingClientRect().height);
@@ -116,7 +116,7 @@ export function _qrFitTallest(root, selector) {
   return _fitMm(tallest);
 }
 
-export function _qrFitRemoveStyle() {
+function _qrFitRemoveStyle() {
   const style = document.getElementById(_QR_FIT_STYLE_ID);
   if (style) style.remove();
 }
@@ -190,7 +190,7 @@ window.addEventListener('afterprint', () => {
 
 // ---- flexible gaps (PDF)
 
-export function _flexApply(els, factor) {
+function _flexApply(els, factor) {
   for (const el of els) {
     const declared = Number(el.getAttribute('data-gap-flex'));
     if (!(declared > 0)) continue;

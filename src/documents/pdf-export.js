@@ -11,43 +11,43 @@ import { t } from '../shell/i18n.js';
 import { PDF_PAGE_MM, PX_PER_MM, _addPdfContinuationLabels, fitFlexGaps } from './page-fit.js';
 
 // Watchdogs of the capture stages.
-export const PDF_BODY_CAPTURE_MS = 60000;
-export const PDF_SLIP_CAPTURE_MS = 12000;
+const PDF_BODY_CAPTURE_MS = 60000;
+const PDF_SLIP_CAPTURE_MS = 12000;
 // How long the Save button shows its outcome.
-export const PDF_SAVE_LABEL_MS = 2500;
+const PDF_SAVE_LABEL_MS = 2500;
 
 // A4 portrait in mm.
-export const _A4_W_MM = 210;
-export const _A4_H_MM = 297;
+const _A4_W_MM = 210;
+const _A4_H_MM = 297;
 // A payment-part capture (fold hint plus the 105 mm part) outside this
 // window means the part was not laid out as it must be.
-export const PDF_SLIP_MIN_MM = 105;
-export const PDF_SLIP_MAX_MM = 115;
+const PDF_SLIP_MIN_MM = 105;
+const PDF_SLIP_MAX_MM = 115;
 // Distance the payment part keeps from the body above its fold.
-export const _SLIP_GAP_MM = 10;
-export const _SLIP_GAP_MIN_MM = 1.5;
+const _SLIP_GAP_MM = 10;
+const _SLIP_GAP_MIN_MM = 1.5;
 // The capture measures a little taller than the layout.
-export const _SLIP_ROOM_CUSHION_MM = 2;
+const _SLIP_ROOM_CUSHION_MM = 2;
 // Blank space after the body: the capture's bounds fall a few pixels short
 // of the layout and would cut the last line.
-export const _TAIL_PAD_ID = '_pp_tail_pad';
-export const _TAIL_PAD_MM = 10;
+const _TAIL_PAD_ID = '_pp_tail_pad';
+const _TAIL_PAD_MM = 10;
 // Text blocks up to this height are never split by a page break.
-export const _TEXT_LEAF_MAX_MM = 80;
-export const _SHEET_JPEG_QUALITY = 0.92;
+const _TEXT_LEAF_MAX_MM = 80;
+const _SHEET_JPEG_QUALITY = 0.92;
 // The payment part's picture: three device pixels a CSS pixel (288 dpi on
 // paper), as JPEG. Its QR symbol is drawn over it as vector squares, so the
 // picture's compression never reaches the modules. (As PNG, the PDF library
 // decodes and compresses the picture again in the page: seconds, and some
 // 300 MiB of the window's memory.)
-export const _SLIP_SCALE = 3;
-export const _SLIP_JPEG_QUALITY = 0.95;
+const _SLIP_SCALE = 3;
+const _SLIP_JPEG_QUALITY = 0.95;
 
 // html2pdf captures a copy of the document it lays out inside its own
 // overlay, and html2canvas copies the whole page into a frame of its own
 // before it draws that copy: the rest of the page (the document itself, the
 // progress screen, the preview) only costs the copy its time and is left out.
-export function _pdfCaptureIgnores(el) {
+function _pdfCaptureIgnores(el) {
   return el.parentElement === document.body && !el.classList.contains('html2pdf__overlay');
 }
 
@@ -66,7 +66,7 @@ export function pdfOptions(filenameBase) {
 
 // The options of the payment-part capture: no margins, at least
 // _SLIP_SCALE times the resolution.
-export function _slipCaptureOptions(opts) {
+function _slipCaptureOptions(opts) {
   const canvas = (opts && opts.html2canvas) || {};
   const scale = Math.max(_SLIP_SCALE, Number(canvas.scale) || 0);
   return {
@@ -99,7 +99,7 @@ export function _pdfMark(step) {
 
 // ---- pure arithmetic
 
-export function _pdfMargins(opts) {
+function _pdfMargins(opts) {
   const m = opts && Array.isArray(opts.margin) && opts.margin.length === 4 ? opts.margin.map(Number) : [12, 0, 12, 0];
   return { top: m[0], left: m[1], bottom: m[2], right: m[3] };
 }
@@ -180,18 +180,18 @@ export function previewSheetPlan(canvasWidth, canvasHeight, margins, composition
 // The standard PDF font writes Latin-1 and the punctuation of the Windows
 // code page; other spaces and dashes become their plain forms there, and
 // any other character a question mark.
-export const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
-export const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
-export const _PDF_TEXT_OTHER =
+const _PDF_TEXT_SPACES = /[\u00a0\u2002-\u200a\u202f]/g;
+const _PDF_TEXT_DASHES = /[\u2010\u2011\u2212]/g;
+const _PDF_TEXT_OTHER =
   /[^\u0020-\u007e\u00a1-\u00ff\u0152\u0153\u0160\u0161\u0178\u017d\u017e\u0192\u02c6\u02dc\u2013\u2014\u2018-\u201a\u201c-\u201e\u2020-\u2022\u2026\u2030\u2039\u203a\u20ac\u2122]/g;
 
-export function pdfLayerText(text) {
+function pdfLayerText(text) {
   return String(text).replace(_PDF_TEXT_SPACES, ' ').replace(_PDF_TEXT_DASHES, '-').replace(_PDF_TEXT_OTHER, '?');
 }
 
 // The rectangle an element's text is visible in: the intersection of the
 // boxes of its ancestors (up to `top`) that clip what overflows them.
-export function _pdfClipOf(el, top, cache) {
+function _pdfClipOf(el, top, cache) {
   if (!el || el === top) return null;
   if (cache.has(el)) return cache.get(el);
   let clip = _pdfClipOf(el.parentElement, top, cache);
@@ -211,7 +211,7 @@ export function _pdfClipOf(el, top, cache) {
 // `widthMm` being the container's width on paper. Hidden and clipped text
 // is left out. A failure gives no lines: the PDF is then made without its
 // text layer.
-export function pdfTextRuns(container, widthMm) {
+function pdfTextRuns(container, widthMm) {
   try {
     const origin = container.getBoundingClientRect();
     if (!(origin.width > 0)) return [];
@@ -269,7 +269,7 @@ export function pdfTextRuns(container, widthMm) {
 // Writes `runs` into the PDF as invisible text. A run belongs to the page
 // its top falls on when the capture is cut every `sliceMm` (0: all on
 // `firstPage`); `topMm` is where the capture starts on its first page.
-export function _addPdfTextLayer(pdf, runs, place) {
+function _addPdfTextLayer(pdf, runs, place) {
   if (!runs || !runs.length) return;
   const pages = pdf.internal.getNumberOfPages();
   pdf.setFont('helvetica', 'normal');
@@ -301,7 +301,7 @@ export function _addPdfTextLayer(pdf, runs, place) {
 // the PDF gets each again as a sharp picture of its own at the same place.
 // `sources` are the same symbols in the document the container copies,
 // drawn from when a copy has not decoded its picture yet.
-export function pdfCrispImages(container, widthMm, sources) {
+function pdfCrispImages(container, widthMm, sources) {
   try {
     const origin = container.getBoundingClientRect();
     if (!(origin.width > 0)) return [];
@@ -323,7 +323,7 @@ export function pdfCrispImages(container, widthMm, sources) {
 
 // Draws each symbol of `images` over the page picture, module for module
 // without smoothing; `place` as for the text layer.
-export function _addPdfCrispImages(pdf, images, place) {
+function _addPdfCrispImages(pdf, images, place) {
   if (!images || !images.length) return;
   const pages = pdf.internal.getNumberOfPages();
   for (const image of images) {
@@ -433,7 +433,7 @@ export function _addPdfVectorSymbols(pdf, symbols, page, leftMm, topMm) {
 }
 
 // The height of one page's slice of a body capture, as the capture is cut.
-export function _pdfSliceMm(canvas, margins) {
+function _pdfSliceMm(canvas, margins) {
   const innerW = _A4_W_MM - margins.left - margins.right;
   const innerH = _A4_H_MM - margins.top - margins.bottom;
   if (!canvas || !(canvas.width > 0)) return innerH;
@@ -442,7 +442,7 @@ export function _pdfSliceMm(canvas, margins) {
 
 // ---- the capture
 
-export function _pdfLib() {
+function _pdfLib() {
   const lib = window.html2pdf;
   if (typeof lib !== 'function') throw new Error('the PDF library is not loaded');
   return lib;
@@ -450,7 +450,7 @@ export function _pdfLib() {
 
 // An html2pdf job that did not finish leaves its invisible overlay over
 // the window, where it would swallow every click.
-export function _pdfRemoveOverlays() {
+function _pdfRemoveOverlays() {
   for (const el of document.querySelectorAll('.html2pdf__overlay')) el.remove();
 }
 
@@ -489,7 +489,7 @@ export function _markTextLeavesAvoid(root) {
 // issuer column of the compact header, clipped at the band) clips at the
 // bottom of the last line it shows whole, so no line is cut through; the
 // lines below stay hidden, as the clip hid them before.
-export function _fitClippedText(root) {
+function _fitClippedText(root) {
   if (!root) return;
   for (const el of root.querySelectorAll('.qrbill-doc *')) {
     const cs = getComputedStyle(el);
@@ -569,7 +569,7 @@ export function _compactSvgRects(svg) {
 // from the document, so the part travels inside bare copies of its
 // ancestors, whose classes keep every rule of the document's stylesheet
 // that reaches the part.
-export function _slipCaptureSource(keep, top) {
+function _slipCaptureSource(keep, top) {
   let node = keep.cloneNode(true);
   for (let up = keep.parentElement; up; up = up.parentElement) {
     const shell = up.cloneNode(false);
@@ -584,7 +584,7 @@ export function _slipCaptureSource(keep, top) {
   return node;
 }
 
-export async function _captureBody(lib, source, opts) {
+async function _captureBody(lib, source, opts) {
   const margins = _pdfMargins(opts);
   let runs = [];
   let crisp = [];
@@ -738,7 +738,7 @@ export async function _renderPdfDocument(renderHost, opts) {
 
 // The A4 sheets of the preview as JPEG data URLs; empty when there is no
 // body capture or drawing them fails.
-export function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
+function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   if (!pageCanvas || !(pageCanvas.width > 0) || !(pageCanvas.height > 0)) return [];
   try {
     const plan = previewSheetPlan(pageCanvas.width, pageCanvas.height, _pdfMargins(pdfOpts), qrComposition ? qrComposition.pageCount : 0);
@@ -771,18 +771,18 @@ export function _previewSheets(pageCanvas, pdfOpts, qrComposition) {
   }
 }
 
-export function _ppHost() {
+function _ppHost() {
   return window.__SHELL__ || null;
 }
 
-export function _previewCanSave() {
+function _previewCanSave() {
   const shell = _ppHost();
   return !!(shell && shell.dialog && typeof shell.dialog.save === 'function' && shell.fs && typeof shell.fs.writeFile === 'function');
 }
 
 // Saves the PDF where the user chooses; the button tells the outcome for
 // a moment. A cancelled dialog does nothing.
-export async function _previewSave(button, pdfBlob, filenameBase) {
+async function _previewSave(button, pdfBlob, filenameBase) {
   if (button.dataset.busy === '1') return;
   const shell = _ppHost();
   const show = (key) => {
@@ -809,7 +809,7 @@ export async function _previewSave(button, pdfBlob, filenameBase) {
   }
 }
 
-export function _previewClose() {
+function _previewClose() {
   const shell = _ppHost();
   try {
     if (shell && shell.window && typeof shell.window.getCurrent === 'function') {
@@ -827,7 +827,7 @@ export function _previewClose() {
 // at the window's width and scales that to the paper, so a sheet of a fixed
 // 210 mm in a narrower window came out larger than the paper and ran onto a
 // second page. Its shadow is left out too, which would run over as well.
-export const _PREVIEW_PRINT_CSS =
+const _PREVIEW_PRINT_CSS =
   '@page{size:A4;margin:0}' +
   '@media print{html,body{background:#fff !important}.pp-toolbar,.pp-sheet-no{display:none !important}' +
   '.pp-sheets{display:block !important;padding:0 !important;gap:0 !important}' +

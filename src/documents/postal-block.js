@@ -6,12 +6,12 @@
 
 import { attr, escapeHtml } from '../core/helpers.js';
 
-export function _postalModule() {
+function _postalModule() {
   return (window.Tarnel && window.Tarnel.PostalLayout) || null;
 }
 
 // The layout `none` with every length 0, for when the module is absent.
-export function _postalNone() {
+function _postalNone() {
   return {
     id: 'none',
     format: null,
@@ -41,7 +41,7 @@ export function postalLayoutFor(cfg) {
 }
 
 // A length in mm as markup writes it: finite, rounded to 0.1.
-export function _postalMm(v) {
+function _postalMm(v) {
   const n = Number(v);
   if (!Number.isFinite(n)) return '0';
   return String(Math.round(n * 10) / 10 + 0);

@@ -14,11 +14,11 @@ import { invoiceClient } from '../core/invoice-client.js';
 
 // The in-page print restores the window title after printing, or after
 // this long at the latest.
-export const PRINT_TITLE_RESTORE_MS = 300000;
+const PRINT_TITLE_RESTORE_MS = 300000;
 
 // Asks before printing a payment part whose payload fails validation.
 // Resolves true to go on.
-export async function _printQRGate(payload, logTag) {
+async function _printQRGate(payload, logTag) {
   let res;
   try {
     res = await validateQRBillPayloadAsync(payload);
@@ -51,13 +51,13 @@ export async function _printQRGate(payload, logTag) {
   });
 }
 
-export function _printHasAccount(cfg) {
+function _printHasAccount(cfg) {
   return !!(cfg && (cfg.qrIban || cfg.iban));
 }
 
 // The in-page print: the system print dialog proposes the window title as
 // the file name, so it reads the file base until the print is over.
-export function _printInPage(filenameBase) {
+function _printInPage(filenameBase) {
   const previous = document.title;
   document.title = filenameBase;
   let timer = null;

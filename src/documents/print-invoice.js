@@ -33,9 +33,9 @@ import { renderQRBillPart } from './qr-slip.js';
 import { roundCentsNoEps } from '../money/cents.js';
 import { state } from '../core/state.js';
 
-export const _DOC_ACCENT_DEFAULT = '#0e0e0c';
+const _DOC_ACCENT_DEFAULT = '#0e0e0c';
 
-export function _docText(v) {
+function _docText(v) {
   return v === null || v === undefined ? '' : String(v);
 }
 
@@ -56,7 +56,7 @@ export function _docAccent(cfg) {
 }
 
 // The document currency: the invoice's, else the profile's, else CHF.
-export function _docCurrency(inv, cfg) {
+function _docCurrency(inv, cfg) {
   const own = inv && typeof inv.currency === 'string' ? inv.currency.trim() : '';
   if (own) return own;
   const prof = cfg && typeof cfg.currency === 'string' ? cfg.currency.trim() : '';
@@ -86,24 +86,24 @@ export function _docQty(q) {
 }
 
 // A percentage as printed: the number as it stands ("8.1", "2.5", "10").
-export function _docPct(v) {
+function _docPct(v) {
   const n = Number(v);
   return Number.isFinite(n) ? String(n) : '0';
 }
 
 // The book of the invoices a document is read against (its credit notes).
-export function _docBook() {
+function _docBook() {
   return paymentBook(state.invoices, state.config);
 }
 
 // What a payment of the document is asked for: what is still open once
 // something came in, else the total; nothing once settled.
-export function _docAmountDue(inv, c) {
+function _docAmountDue(inv, c) {
   return Number(settlementDue(invoiceSettlement(inv, _docBook(), undefined, c))) || 0;
 }
 
 // The payment date of a paid document: the first ten characters of paidAt.
-export function _docPaidDate(inv) {
+function _docPaidDate(inv) {
   const p = inv && typeof inv.paidAt === 'string' ? inv.paidAt.slice(0, 10) : '';
   return fmtDateNumeric(p);
 }
@@ -120,7 +120,7 @@ export function _docPaymentReference(iban, refNumber) {
 
 // The number of the invoice a credit note refers to: the related
 // invoice's current number while it exists, else the stored one.
-export function _docRelatedNumber(inv) {
+function _docRelatedNumber(inv) {
   const id = inv ? inv.relatedInvoiceId : null;
   if (id) {
     const list = state && Array.isArray(state.invoices) ? state.invoices : [];
@@ -152,7 +152,7 @@ export function renderVATBreakdown(c, sign, cur) {
 // ---- header
 
 // The date lines of the header: [label, value] pairs.
-export function _docDateLines(inv, isCN, withRelated) {
+function _docDateLines(inv, isCN, withRelated) {
   const lines = [];
   const date = fmtDateNumeric(_docText(inv.date));
   if (date) lines.push([t('invoice.date'), date]);
@@ -190,7 +190,7 @@ export function _docIssuerParts(cfg) {
   };
 }
 
-export function _docNormalHeader(d) {
+function _docNormalHeader(d) {
   const { inv, cfg, ap, accent, title, isCN, sealOn } = d;
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.logo, ap.logoW, 'doc-logo');
@@ -237,7 +237,7 @@ export function _docNormalHeader(d) {
   return `<div class="doc-header">${issuer}${meta}</div>`;
 }
 
-export function _docCompactHeader(d) {
+function _docCompactHeader(d) {
   const { inv, cfg, ap, accent, title, isCN, fit } = d;
   const p = _docIssuerParts(cfg);
   const sealOn = fit.seal > 0;
@@ -290,7 +290,7 @@ export function _docCompactHeader(d) {
   );
 }
 
-export function _docBillTo(client, accent) {
+function _docBillTo(client, accent) {
   if (!client || typeof client !== 'object') return '';
   const name = _docText(client.name).trim();
   const street = _docJoin(client.street, client.number);
@@ -312,15 +312,15 @@ export function _docBillTo(client, accent) {
 
 // ---- body blocks
 
-export function _docNotesTop(notes, accent) {
+function _docNotesTop(notes, accent) {
   return `<div class="doc-notes doc-notes-top" data-gap-flex="6" style="margin-top:6mm;border-left-color:${accent}">` + escapeHtml(notes) + '</div>';
 }
 
-export function _docNotesBottom(notes) {
+function _docNotesBottom(notes) {
   return `<div class="doc-notes doc-notes-bottom" data-gap-flex="14" style="margin-top:14mm">${escapeHtml(notes)}</div>`;
 }
 
-export function _docItemsTable(inv, cfg, cur, accent) {
+function _docItemsTable(inv, cfg, cur, accent) {
   const items = Array.isArray(inv.items) ? inv.items : [];
   const hasCodes = invoiceHasCodes(inv);
   const hasDisc = invoiceHasLineDiscounts(inv);
@@ -364,7 +364,7 @@ export function _docItemsTable(inv, cfg, cur, accent) {
   );
 }
 
-export function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
+function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
   const sign = isCN ? -1 : Number(c.sign) === -1 ? -1 : 1;
   const rows = [];
   const discPct = Number(c.discountPct) || 0;
@@ -394,7 +394,7 @@ export function _docTotals(inv, c, cur, accent, isCN, totalLabel) {
   );
 }
 
-export function _docPaymentPlan(inv, cur) {
+function _docPaymentPlan(inv, cur) {
   const ps = inv.paymentSchedule;
   const list = ps.installments;
   const rate = Number(ps.interestRate);
@@ -450,7 +450,7 @@ export function _docPaymentPlan(inv, cur) {
   );
 }
 
-export function _docPaidBox(inv, accent) {
+function _docPaidBox(inv, accent) {
   const date = _docPaidDate(inv);
   const body = date ? t('invoice.settled_body', { date }) : t('invoice.settled_body_nodate');
   return (
@@ -462,7 +462,7 @@ export function _docPaidBox(inv, accent) {
   );
 }
 
-export function _docBankBlock(d) {
+function _docBankBlock(d) {
   const { inv, cfg, c, cur, accent, plan, iban, refNumber } = d;
   const bank = detectBank(iban);
   const bankName = _docText(cfg.bankName).trim() || (bank && bank.name) || '—';
@@ -510,7 +510,7 @@ export function _docBankBlock(d) {
 
 // The payment part prints what its code holds: the amount still due (the
 // payload's amount) and the payload's message.
-export function _docQRPart(d) {
+function _docQRPart(d) {
   const { inv, cfg, client, c, cur, plan, iban, refNumber } = d;
   const ref = _docPaymentReference(iban, refNumber);
   return renderQRBillPart({
@@ -527,7 +527,7 @@ export function _docQRPart(d) {
 
 // ---- the document
 
-export function _docRenderInvoice(inv, client, c, cfg) {
+function _docRenderInvoice(inv, client, c, cfg) {
   const isCN = inv.kind === 'credit_note';
   const accent = _docAccent(cfg);
   const ap = docAppearance(cfg);

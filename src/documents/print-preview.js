@@ -33,28 +33,28 @@ import { invoiceClient } from '../core/invoice-client.js';
 
 export const PRINT_ROUTE_PREFIX = '#print-preview/';
 export const PRINT_BATCH_LABEL = 'print-preview-batch';
-export const PRINT_EVENT_NEED_KEY = 'tarnel://print-need-key';
-export const PRINT_EVENT_KEY = 'tarnel://print-key';
+const PRINT_EVENT_NEED_KEY = 'tarnel://print-need-key';
+const PRINT_EVENT_KEY = 'tarnel://print-key';
 // Watchdogs of the print-preview window.
-export const PRINT_KEY_WAIT_MS = 4000;
+const PRINT_KEY_WAIT_MS = 4000;
 export const PRINT_LIB_WAIT_MS = 5000;
 export const PRINT_LIB_POLL_MS = 100;
-export const PRINT_ACC_WAIT_MS = 5000;
-export const PRINT_ACC_POLL_MS = 50;
+const PRINT_ACC_WAIT_MS = 5000;
+const PRINT_ACC_POLL_MS = 50;
 export const PRINT_DRAW_WAIT_MS = 12000;
 // The wait for the document's pictures, and for one frame where the
 // window draws none.
-export const PRINT_IMAGES_WAIT_MS = 3000;
-export const PRINT_FRAME_MS = 100;
+const PRINT_IMAGES_WAIT_MS = 3000;
+const PRINT_FRAME_MS = 100;
 
-export const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
-export const PRINT_DEFAULT_BASE = 'documento';
+const PRINT_DEFAULT_TITLE = 'Tarnel — PDF';
+const PRINT_DEFAULT_BASE = 'documento';
 
 // Characters a file name cannot hold.
-export const _PRINT_FORBIDDEN = /[\/\\:*?"<>|]+/g;
+const _PRINT_FORBIDDEN = /[\/\\:*?"<>|]+/g;
 
 // Words of the file names when the string tables lack them.
-export const _PRINT_FILE_WORDS = Object.freeze({
+const _PRINT_FILE_WORDS = Object.freeze({
   'rem.title': 'Sollecito',
   'cn.section': 'Nota di credito',
   'invoice.singular': 'Fattura',
@@ -62,13 +62,13 @@ export const _PRINT_FILE_WORDS = Object.freeze({
 
 // Labels of the print-preview windows this window opened, and their count.
 export const _printWindowLabels = new Set();
-export let _printWindowSeq = 0;
+let _printWindowSeq = 0;
 
 // ---- file names
 
 // A word of a file name in the document's language (`lang`), else Italian:
 // a French invoice is saved as a "Facture", whatever the interface.
-export function _printFileWord(key, lang) {
+function _printFileWord(key, lang) {
   const tables = I18N || {};
   for (const code of [lang, 'it']) {
     const table = code && Object.prototype.hasOwnProperty.call(tables, code) ? tables[code] : null;
@@ -79,11 +79,11 @@ export function _printFileWord(key, lang) {
 }
 
 // The language of a document's file name: the one it is printed in.
-export function _printFileLang(inv) {
+function _printFileLang(inv) {
   return resolvePrintLang(inv, inv ? invoiceClient(inv) : null);
 }
 
-export function _printCleanPart(text) {
+function _printCleanPart(text) {
   return String(text === null || text === undefined ? '' : text)
     .replace(_PRINT_FORBIDDEN, ' ')
     .replace(/\s+/g, ' ')
@@ -106,9 +106,9 @@ export function docFilenameBase(inv, rem) {
 
 // ---- the route
 
-export const _PRINT_MCA_KINDS = Object.freeze(['mca-consuntivo', 'mca-preventivo', 'mca-scheda', 'mca-giornale']);
+const _PRINT_MCA_KINDS = Object.freeze(['mca-consuntivo', 'mca-preventivo', 'mca-scheda', 'mca-giornale']);
 
-export function _printDecode(part) {
+function _printDecode(part) {
   try {
     return decodeURIComponent(part);
   } catch (_) {
@@ -179,12 +179,12 @@ export function _isPrintPreviewMode() {
 
 // ---- opening a window (main window)
 
-export function _printWindowService() {
+function _printWindowService() {
   const shell = window.__SHELL__;
   return shell && shell.window && typeof shell.window.create === 'function' ? shell.window : null;
 }
 
-export function _printWindowSize() {
+function _printWindowSize() {
   const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
   let aw = 0;
   let ah = 0;
@@ -277,7 +277,7 @@ export async function _closePrintPreviewWindows() {
 //   adoptOpened(open, password)  adopts the vault that open(cryptoModule)
 //                                opens, null when it does not open
 //   withPassword(password)       unlocks with the password, true when open
-export const _printUnlock = { adoptOpened: null, withPassword: null };
+const _printUnlock = { adoptOpened: null, withPassword: null };
 
 export function registerPrintUnlock(hooks) {
   for (const name of Object.keys(_printUnlock)) {
@@ -285,11 +285,11 @@ export function registerPrintUnlock(hooks) {
   }
 }
 
-export async function _printUnlockWithPassword(password) {
+async function _printUnlockWithPassword(password) {
   return _printUnlock.withPassword ? _printUnlock.withPassword(password) : false;
 }
 
-export function _printEventService() {
+function _printEventService() {
   const shell = window.__SHELL__;
   const ev = shell && shell.event;
   return ev && typeof ev.listen === 'function' && typeof ev.emit === 'function' ? ev : null;
@@ -331,7 +331,7 @@ export function _installPrintKeyResponder() {
 // memory as an unlock with the password leaves them. False when that text
 // is no envelope of that key: the caller then unlocks with the password,
 // which also tries the other copies.
-export async function _ppUnlockWithKey(keyB64, password) {
+async function _ppUnlockWithKey(keyB64, password) {
   let dek;
   try {
     dek = _cryptoB64ToBytes(keyB64, 'the data key');
@@ -419,9 +419,9 @@ export function _ensureUnlockedForPrint() {
 
 // ---- the print-preview window
 
-export const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
+const _PP_WORD_HTML = '<span style="font-style:normal;font-weight:700;color:#c64a72">T</span>arnel';
 
-export function _ppDarkStyle(el) {
+function _ppDarkStyle(el) {
   el.style.cssText =
     'position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483000;display:flex;flex-direction:column;' +
     'align-items:center;justify-content:center;gap:14px;background:#0e0e0c;color:#a8a8a0;' +
@@ -449,13 +449,13 @@ export function _ppStatusScreen(message, isError) {
 }
 
 // The phase line of the overlay: "2/3 · " and the phase's text.
-export const _PP_PHASES = ['print.phase_prepare', 'print.phase_capture', 'print.phase_open'];
-export function _ppPhase(n) {
+const _PP_PHASES = ['print.phase_prepare', 'print.phase_capture', 'print.phase_open'];
+function _ppPhase(n) {
   return n + '/' + _PP_PHASES.length + ' · ' + t(_PP_PHASES[n - 1]);
 }
 
 // The overlay over the render host while the PDF is made.
-export function _ppOverlay() {
+function _ppOverlay() {
   const overlay = document.createElement('div');
   overlay.id = '_pp_overlay';
   _ppDarkStyle(overlay);
@@ -485,7 +485,7 @@ export async function _ppWaitFor(test, ms, every) {
   }
 }
 
-export function _ppCompany() {
+function _ppCompany() {
   const name = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
   return name;
 }
@@ -558,13 +558,13 @@ export async function _ppBuildDocument(route) {
 
 // The seal's QR text: the compact code, else the payload, else the short
 // QR text, else "FAT:" and the short code.
-export function _ppSealText(seal) {
+function _ppSealText(seal) {
   return seal.qrCompact || seal.qrPayload || seal.qrShort || 'FAT:' + (seal.shortCode || '');
 }
 
 // Draws what the markup leaves empty (payment QR, seal); resolves once the
 // asynchronous drawings are done.
-export function _ppDraw(doc) {
+function _ppDraw(doc) {
   const cfg = state.config || {};
   const pending = [];
   const { inv, client, rem } = doc;
@@ -628,14 +628,14 @@ export function _ppLoadFonts() {
 
 // Resolves once every picture in `host` is decoded (a broken one counts
 // as done): the capture draws only pictures that are ready.
-export function _ppImagesDecoded(host) {
+function _ppImagesDecoded(host) {
   const images = Array.from(host.querySelectorAll('img'));
   return Promise.all(images.map((img) => (typeof img.decode === 'function' ? img.decode().catch(() => null) : null)));
 }
 
 // Resolves after the next animation frame, or after PRINT_FRAME_MS where
 // the window draws no frames.
-export function _ppNextFrame() {
+function _ppNextFrame() {
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, PRINT_FRAME_MS);
     if (typeof requestAnimationFrame !== 'function') return;

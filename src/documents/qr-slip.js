@@ -19,7 +19,7 @@ import { calcInvoice } from '../money/totals.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 
 // Corner marks around an empty field where the payer writes the amount.
-export function _qrSlipCornerField(cls) {
+function _qrSlipCornerField(cls) {
   return (
     `<div class="qr-corner-field ${cls}"><span class="qr-cm qr-cm-tl"></span><span class="qr-cm qr-cm-tr"></span>` +
     '<span class="qr-cm qr-cm-bl"></span><span class="qr-cm qr-cm-br"></span></div>'
@@ -27,14 +27,14 @@ export function _qrSlipCornerField(cls) {
 }
 
 // Lines of an address as escaped markup joined by <br>, empty lines left out.
-export function _qrSlipLines(lines) {
+function _qrSlipLines(lines) {
   return lines
     .filter((l) => l !== '')
     .map((l) => escapeHtml(l))
     .join('<br>');
 }
 
-export function _qrSlipJoin(...parts) {
+function _qrSlipJoin(...parts) {
   return parts
     .map((p) => (p === null || p === undefined ? '' : String(p).trim()))
     .filter((p) => p !== '')
@@ -43,14 +43,14 @@ export function _qrSlipJoin(...parts) {
 
 // The creditor or debtor lines: name, street and house number, postcode
 // and city.
-export function _qrSlipAddress(who) {
+function _qrSlipAddress(who) {
   const w = who && typeof who === 'object' ? who : {};
   return [_qrSlipJoin(w.name), _qrSlipJoin(w.street, w.number), _qrSlipJoin(w.zip, w.city)];
 }
 
 // One heading with its value in the receipt ("r") or the payment section
 // ("p"); valueHtml is markup already escaped.
-export function _qrSlipField(side, heading, valueHtml) {
+function _qrSlipField(side, heading, valueHtml) {
   return `<div class="qr-${side}-head">${escapeHtml(heading)}</div><div class="qr-${side}-val">${valueHtml}</div>`;
 }
 

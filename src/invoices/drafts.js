@@ -15,7 +15,7 @@ import { draftChanged, rememberOpened } from '../shell/unsaved.js';
 import { nextInvoiceNumber } from '../money/numbering.js';
 import { invoiceFallbackRate } from '../money/totals.js';
 
-export function _invDeepCopy(v) {
+function _invDeepCopy(v) {
   return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
 }
 
@@ -59,7 +59,7 @@ export function _invEmptyLine(rate) {
   return { description: '', qty: 1, price: 0, vatRate: rate };
 }
 
-export function _invFirstClientId() {
+function _invFirstClientId() {
   const first = (state.clients || []).find((c) => c && c.id);
   return first ? first.id : '';
 }
@@ -93,7 +93,7 @@ export function _newInvoiceDraft(kind) {
 }
 
 // Puts a draft into the form and draws it.
-export function _openDraft(draft, currentId) {
+function _openDraft(draft, currentId) {
   rememberOpened(draft);
   state.draftInvoice = draft;
   state.currentInvoiceId = currentId || null;
@@ -169,7 +169,7 @@ export function editInvoice(id) {
 
 // A copy of a document with a new id that carries neither its issued
 // number nor its payment data; a plan starts with every instalment open.
-export function _copyDocument(doc) {
+function _copyDocument(doc) {
   const copy = _invDeepCopy(doc);
   copy.id = uid2();
   copy.createdAt = new Date().toISOString();

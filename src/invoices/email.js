@@ -25,7 +25,7 @@ export const EMAIL_TPL_ALIASES = Object.freeze({
 // The amount a message names, without sign: for an invoice what is still
 // open once something came in (what the client is asked to pay), else its
 // total, also once settled; for a credit note its total.
-export function _messageAmount(inv, profile) {
+function _messageAmount(inv, profile) {
   try {
     const totals = calcInvoice(inv, profile);
     const total = Math.abs(Number(totals.total) || 0);
@@ -38,11 +38,11 @@ export function _messageAmount(inv, profile) {
 }
 
 // The document's currency: its own, else the profile's.
-export function _messageCurrency(inv, profile) {
+function _messageCurrency(inv, profile) {
   return (inv && inv.currency) || profile.currency;
 }
 
-export function _emailValues(inv, client, cfg) {
+function _emailValues(inv, client, cfg) {
   const profile = cfg || {};
   return {
     numero: inv && inv.number ? String(inv.number) : '',
@@ -62,7 +62,7 @@ export function interpolateEmailTpl(tpl, inv, client, cfg) {
   return text;
 }
 
-export function _emailCustom(v) {
+function _emailCustom(v) {
   return typeof v === 'string' && v.trim() !== '' ? v : '';
 }
 
@@ -121,7 +121,7 @@ export function documentMessage(inv, client, cfg) {
 }
 
 // The click-to-chat service; the phone number's digits are the path.
-export const WHATSAPP_CHAT_BASE = 'https://wa.me/';
+const WHATSAPP_CHAT_BASE = 'https://wa.me/';
 
 export function whatsappUrl(phone, message) {
   const digits = String(phone || '').replace(/\D/g, '');

@@ -52,7 +52,7 @@ import { findClient, invoiceClient } from '../core/invoice-client.js';
 import { createReminder, invoiceDaysOverdue, remOverdueLabel, reminderCanIssue, reminderIsDue, reminderWaitText } from '../reminders/reminder-rules.js';
 import { _renderReminderPanelBody } from '../reminders/reminder-screens.js';
 
-export const _DET_GREEN = '#1f7a3a';
+const _DET_GREEN = '#1f7a3a';
 
 export function openInvoice(id) {
   state.currentInvoiceId = id;
@@ -61,11 +61,11 @@ export function openInvoice(id) {
   render();
 }
 
-export function _detCurrency(inv) {
+function _detCurrency(inv) {
   return inv.currency || (state.config && state.config.currency) || 'CHF';
 }
 
-export function _detLiveClient(inv, snapshot) {
+function _detLiveClient(inv, snapshot) {
   return (inv.clientId && findClient(inv.clientId)) || snapshot || null;
 }
 
@@ -93,7 +93,7 @@ export function togglePaid(id) {
   _togglePaidNow(inv);
 }
 
-export function _togglePaidNow(inv) {
+function _togglePaidNow(inv) {
   if (inv.status === 'paid') {
     // A full payment no longer counts as received; a part payment stays
     // and the invoice is due for the rest.
@@ -132,7 +132,7 @@ export function askDeleteInvoice(id) {
   ask();
 }
 
-export let _moreMenuListener = false;
+let _moreMenuListener = false;
 
 export function toggleInvoiceMoreMenu(e) {
   if (e) e.stopPropagation();
@@ -150,7 +150,7 @@ export function toggleInvoiceMoreMenu(e) {
   render();
 }
 
-export function closeMoreMenu() {
+function closeMoreMenu() {
   state._moreMenu = null;
 }
 
@@ -170,7 +170,7 @@ export function _detMenuRun(action) {
   if (actions[action]) actions[action]();
 }
 
-export function sendWhatsapp(url) {
+function sendWhatsapp(url) {
   askConfirm({
     title: t('wa.confirm_title'),
     message: t('wa.attach_reminder'),
@@ -204,7 +204,7 @@ export function shareInvoiceEmail(id) {
   emailInvoice(href);
 }
 
-export function copyToClipboard(text, btn) {
+function copyToClipboard(text, btn) {
   const clip = navigator.clipboard;
   if (!clip || typeof clip.writeText !== 'function') return;
   clip
@@ -228,7 +228,7 @@ export function copyInvoiceAccount(id, btn) {
 
 // ---- markup
 
-export function _detActionBar(inv, live) {
+function _detActionBar(inv, live) {
   const isTpl = inv.isTemplate === true;
   const id = jsArg(inv.id);
   const noMail = !(live && live.email);
@@ -255,7 +255,7 @@ export function highestReminderLevel(inv) {
   return level;
 }
 
-export function _detMoreMenu(inv) {
+function _detMoreMenu(inv) {
   const isCN = inv.kind === 'credit_note';
   const item = (action, label, opts = {}) =>
     `<button type="button" role="menuitem" class="det-menu-item${opts.red ? ' det-menu-red' : ''}"` +
@@ -283,7 +283,7 @@ export function _detMoreMenu(inv) {
   return `<div class="det-menu" role="menu" onclick="event.stopPropagation()">${out}</div>`;
 }
 
-export function _detHeading(inv, client, c, cur) {
+function _detHeading(inv, client, c, cur) {
   const isCN = inv.kind === 'credit_note';
   let dateLine = escapeHtml(fmtDate(inv.date));
   if (isCN) {
@@ -321,7 +321,7 @@ export function _detHeading(inv, client, c, cur) {
 </div>`;
 }
 
-export function _detPreview(inv, client, c, cur) {
+function _detPreview(inv, client, c, cur) {
   const cfg = state.config || {};
   const isCN = inv.kind === 'credit_note';
   const join = (parts, sep) => parts.filter((p) => p !== undefined && p !== null && String(p).trim() !== '').join(sep);
@@ -390,7 +390,7 @@ ${showDisc ? `<th class="num">${escapeHtml(t('invoice.line_disc_col'))}</th>` : 
 </section>`;
 }
 
-export function _detSealCard(inv) {
+function _detSealCard(inv) {
   if (!invoiceUsesSeal(inv)) {
     return `<section class="card det-card"><h2 class="det-card-title font-serif">${escapeHtml(t('seal.section_title'))}</h2>
 <p class="inv-help">${escapeHtml(t('seal.off_notice'))}</p></section>`;
@@ -407,7 +407,7 @@ export function _detSealCard(inv) {
 </div></div></section>`;
 }
 
-export function _detPaymentCard(inv, c, cur) {
+function _detPaymentCard(inv, c, cur) {
   if (inv.kind === 'credit_note') return '';
   const cfg = state.config || {};
   const withQR = invoiceUsesQRBill(inv, cfg, invoicesBook());
@@ -434,7 +434,7 @@ ${bankLine}
 </div></div></section>`;
 }
 
-export function _detShareCard(inv, client) {
+function _detShareCard(inv, client) {
   const lang = resolvePrintLang(inv, client);
   // What chose the language, as a phrase of its own: a lower-cased noun
   // reads wrong in German ("kunde").
@@ -451,7 +451,7 @@ export function _detShareCard(inv, client) {
 }
 
 // The reminders block of the detail, drawn by the reminder letters.
-export function renderInvoiceReminderPanel(inv) {
+function renderInvoiceReminderPanel(inv) {
   if (!inv || inv.kind === 'credit_note' || inv.isTemplate) return '';
   return _renderReminderPanelBody(inv);
 }
@@ -487,9 +487,9 @@ ${renderInvoiceReminderPanel(inv)}
 
 // The closing question of qr.invalid_warn in each language, left out of the
 // warning under the on-screen QR (the detail screen asks nothing).
-export const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
+const _QR_WARN_QUESTIONS = ['Stampare comunque?', 'Print anyway?', 'Trotzdem drucken?', 'Imprimer quand même ?', '¿Imprimir de todos modos?'];
 
-export function _qrWarnText(errors) {
+function _qrWarnText(errors) {
   let text = t('qr.invalid_warn', { err: errors.slice(0, 2).join(' · ') });
   for (const q of _QR_WARN_QUESTIONS) text = text.split(q).join('');
   return text.trim();
@@ -525,7 +525,7 @@ export function _afterRenderInvoiceDetail() {
     .catch((e) => console.error('Seal computation failed', e));
 }
 
-export function _fillSeal(inv, s) {
+function _fillSeal(inv, s) {
   // A seal that arrives after a lock is dropped with the rest of the data.
   if (state.locked) return;
   state._currentSeal = s;

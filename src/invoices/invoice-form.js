@@ -29,7 +29,7 @@ import { renderPaymentPlanBlock } from './plan-editor.js';
 import { calcInvoice, invoiceFallbackRate, invoiceHasCodes, lineNet, lineVatRate } from '../money/totals.js';
 import { findClient } from '../core/invoice-client.js';
 
-export function _byId(id) {
+function _byId(id) {
   return document.getElementById(id);
 }
 
@@ -139,7 +139,7 @@ export function toggleInvoiceSeal(on) {
 
 // ---- totals box
 
-export function _invoiceTotalsRows(d) {
+function _invoiceTotalsRows(d) {
   const c = calcInvoice(d, state.config);
   const cur = _draftCurrency(d);
   const sign = c.sign;
@@ -175,7 +175,7 @@ export function refreshInvoiceTotals() {
 
 // ---- markup
 
-export function _invOption(value, label, selected) {
+function _invOption(value, label, selected) {
   return `<option value="${attr(value)}"${selected ? ' selected' : ''}>${escapeHtml(label)}</option>`;
 }
 
@@ -196,7 +196,7 @@ export function creditedInvoiceOf(cn) {
   return list.find((d) => d && d.kind !== 'credit_note' && !d.isTemplate && String(d.number || '') === number) || null;
 }
 
-export function _invFormHeading(d, editing) {
+function _invFormHeading(d, editing) {
   const isCN = d.kind === 'credit_note';
   const title = editing ? t('invoice.edit_title') : isCN ? t('cn.new_title') : t('invoice.new_title');
   let links = '';
@@ -214,7 +214,7 @@ export function _invFormHeading(d, editing) {
 </div>`;
 }
 
-export function _invClientCard(d) {
+function _invClientCard(d) {
   const isCN = d.kind === 'credit_note';
   const clients = (state.clients || []).filter((c) => c && c.id);
   const options = [_invOption('', t('invoice.select_client'), !d.clientId)].concat(
@@ -242,12 +242,12 @@ ${lastField}
 
 // Whether the catalogue holds a service that is not archived (and, with
 // `withCode`, one with a code).
-export function _invCatalogueHas(withCode) {
+function _invCatalogueHas(withCode) {
   const list = Array.isArray(state.services) ? state.services : [];
   return list.some((s) => s && !s.archived && (!withCode || (s.code && String(s.code).trim() !== '')));
 }
 
-export function _invLineRow(d, line, i, showCode) {
+function _invLineRow(d, line, i, showCode) {
   const cur = _draftCurrency(d);
   // A line without a rate is computed at the document's fallback rate.
   const rate = lineVatRate(line, invoiceFallbackRate(d, state.config));
@@ -266,7 +266,7 @@ ${showCode ? `<td class="inv-c-code"><input class="font-mono" maxlength="40" val
 </tr>`;
 }
 
-export function _invLinesCard(d) {
+function _invLinesCard(d) {
   const items = Array.isArray(d.items) ? d.items : [];
   const showCode = invoiceHasCodes(d) || _invCatalogueHas(true);
   // The picker's button works once the catalogue module has loaded.
@@ -288,7 +288,7 @@ ${showCode ? `<th class="inv-c-code" title="${attr(t('invoice.code_hint'))}">${e
 </section>`;
 }
 
-export function _invPayModeCard(d) {
+function _invPayModeCard(d) {
   const cfg = state.config || {};
   if (d.kind === 'credit_note' || !(cfg.iban || cfg.qrIban)) return '';
   const qrAccount = cfg.qrIban || cfg.iban;
@@ -304,20 +304,20 @@ ${choice('plain', !isQR, t('invoice.paymode_plain'), formatIBAN(plainAccount))}<
 }
 
 // The seal switch of the document.
-export function _invSealCard(d) {
+function _invSealCard(d) {
   const on = invoiceUsesSeal(d);
   return `<section class="card inv-card"><label class="inv-switch"><input type="checkbox"${on ? ' checked' : ''} onchange="toggleInvoiceSeal(this.checked)">
 <span>${escapeHtml(t('seal.include_label'))}</span></label><p class="inv-help">${escapeHtml(t('seal.include_help'))}</p>
 ${on ? '' : `<p class="inv-warn-amber">${escapeHtml(t('seal.include_off_warn'))}</p>`}</section>`;
 }
 
-export function _invLangOptions(selected) {
+function _invLangOptions(selected) {
   return [_invOption('', `— ${t('invoice.print_lang_auto')} —`, !selected)]
     .concat(i18nLangCodes().map((code) => _invOption(code, I18N[code]['lang.name'], selected === code)))
     .join('');
 }
 
-export function _invAside(d) {
+function _invAside(d) {
   const isCN = d.kind === 'credit_note';
   const disc = Number(d.discountPct);
   return `<aside class="inv-aside"><section class="card inv-card inv-summary">

@@ -18,7 +18,7 @@ export const _INVL_FILTERS = Object.freeze(['all', 'open', 'overdue', 'paid', 't
 
 // Newest first by date as text; documents without a date go last. The
 // sort is stable, so equal dates keep their stored order.
-export function _invlListByDateDesc(a, b) {
+function _invlListByDateDesc(a, b) {
   const da = a && typeof a.date === 'string' ? a.date : '';
   const db = b && typeof b.date === 'string' ? b.date : '';
   if (da === db) return 0;
@@ -27,7 +27,7 @@ export function _invlListByDateDesc(a, b) {
   return da < db ? 1 : -1;
 }
 
-export function _invlListByNumber(a, b) {
+function _invlListByNumber(a, b) {
   const na = String(a && a.number != null ? a.number : '');
   const nb = String(b && b.number != null ? b.number : '');
   return na < nb ? -1 : na > nb ? 1 : 0;
@@ -81,14 +81,14 @@ export function filterInvoiceRows(split, filter, options = {}) {
 }
 
 // Lower case without diacritics: the form every searched text is compared in.
-export function _invlFold(text) {
+function _invlFold(text) {
   if (text === null || text === undefined) return '';
   const s = String(text).toLowerCase();
   // Plain ASCII has nothing to strip.
   return /^[\x00-\x7f]*$/.test(s) ? s : normDiacritics(s);
 }
 
-export function _invlAlnum(folded) {
+function _invlAlnum(folded) {
   return folded.replace(/[^a-z0-9]+/g, '');
 }
 
@@ -101,7 +101,7 @@ export function invoiceSearchQuery(text) {
 
 // The texts a document is searched in, as they are stored: its number,
 // notes, the client's name and town, each line's description and code.
-export function _invlSearchSources(inv, client) {
+function _invlSearchSources(inv, client) {
   const out = [inv.number, inv.notes];
   if (client) out.push(client.name, client.city);
   if (Array.isArray(inv.items)) {
@@ -116,7 +116,7 @@ export function _invlSearchSources(inv, client) {
 // the folded texts searched (number, notes, the client's name and town,
 // each line's description and code) and the letters and digits of the
 // number.
-export function _invlSearchEntry(inv, client) {
+function _invlSearchEntry(inv, client) {
   const texts = [];
   for (const value of _invlSearchSources(inv, client)) {
     if (value === null || value === undefined || value === '') continue;
@@ -130,13 +130,13 @@ export function _invlSearchEntry(inv, client) {
 // The entries folded before, by record, with the stored texts they were
 // folded from: a record read again folds anew, one changed in place is
 // told by its texts, and the others are only compared.
-export const _invlFolded = new WeakMap();
+const _invlFolded = new WeakMap();
 
-export function _invlKey(value) {
+function _invlKey(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
-export function _invlKeptEntry(inv, client) {
+function _invlKeptEntry(inv, client) {
   const key = _invlSearchSources(inv, client).map(_invlKey).join('\u0000');
   const kept = _invlFolded.get(inv);
   if (kept && kept.key === key) return kept.entry;
@@ -145,7 +145,7 @@ export function _invlKeptEntry(inv, client) {
   return entry;
 }
 
-export function _invlEntryMatches(entry, query) {
+function _invlEntryMatches(entry, query) {
   for (const text of entry.texts) {
     if (text.includes(query.text)) return true;
   }
@@ -156,7 +156,7 @@ export function _invlEntryMatches(entry, query) {
 // its number, notes, its client's name or town, or a line's description or
 // code; or its letters and digits alone in the number's letters and digits
 // (20260141 finds F-2026-0141).
-export function invoiceMatchesSearch(inv, query, client) {
+function invoiceMatchesSearch(inv, query, client) {
   if (!query) return true;
   if (!inv) return false;
   return _invlEntryMatches(_invlSearchEntry(inv, client), query);
@@ -230,21 +230,21 @@ export function invoiceListStats(documents, currency, today) {
   return stats;
 }
 
-export function _invlFilterValue() {
+function _invlFilterValue() {
   return _INVL_FILTERS.includes(state.invoiceFilter) ? state.invoiceFilter : 'all';
 }
 
-export function _invlReminderDue() {
+function _invlReminderDue() {
   return reminderIsDue;
 }
 
 // The records of a list as they are now, to tell later whether any was
 // added, removed or replaced.
-export function _invlRecords(list) {
+function _invlRecords(list) {
   return Array.isArray(list) ? list.slice() : [];
 }
 
-export function _invlSameRecords(kept, list) {
+function _invlSameRecords(kept, list) {
   const now = Array.isArray(list) ? list : [];
   if (kept.length !== now.length) return false;
   for (let i = 0; i < now.length; i++) {
@@ -264,7 +264,7 @@ export function _invlSameRecords(kept, list) {
 // texts of a record stay while its stored texts do.
 export let _invlBase = null;
 
-export function _invlBuildBase() {
+function _invlBuildBase() {
   const split = splitInvoiceList(state.invoices);
   const today = todayISO();
   const isDue = _invlReminderDue();
@@ -298,14 +298,14 @@ export function _invlBaseFits(base) {
   );
 }
 
-export function _invlCurrentBase() {
+function _invlCurrentBase() {
   if (!_invlBaseFits(_invlBase)) _invlBase = _invlBuildBase();
   return _invlBase;
 }
 
 // Folds up to `budget` more rows of the base for the search; whether all
 // of them are folded now.
-export function _invlIndexBase(base, budget = Infinity) {
+function _invlIndexBase(base, budget = Infinity) {
   if (base.entries) return true;
   if (!base.indexed) base.indexed = { clientOf: _invlClientResolver(base.clients), entries: [] };
   const { clientOf, entries } = base.indexed;
@@ -320,9 +320,9 @@ export function _invlIndexBase(base, budget = Infinity) {
 
 // The search index of a base is made in the idle time after the full
 // drawing, a slice of rows a turn, so that the first key finds it ready.
-export const _INVL_INDEX_SLICE = 500;
+const _INVL_INDEX_SLICE = 500;
 
-export function _invlIndexLater(base) {
+function _invlIndexLater(base) {
   if (base.entries || base.indexing) return;
   base.indexing = true;
   const step = () => {
@@ -335,14 +335,14 @@ export function _invlIndexLater(base) {
 // Whether every row matching `query` matches `wider` as well: the text
 // contains the wider one's text, and letters and digits found in the
 // number were sought by the wider one too (or are not sought now).
-export function _invlNarrows(query, wider) {
+function _invlNarrows(query, wider) {
   return query.text.includes(wider.text) && (wider.alnum !== '' || query.alnum === '');
 }
 
 // The rows of the base that match a search text (searchInvoiceRows on the
 // base's rows), from the search index. A query that narrows the last one
 // looks only among the last one's matches.
-export function _invlSearchBase(base, text) {
+function _invlSearchBase(base, text) {
   const query = invoiceSearchQuery(text);
   if (!query) return base.filtered.slice();
   _invlIndexBase(base);

@@ -13,7 +13,7 @@ import { _invlSameRow, _invlSearchClearHtml, _invlSearchCountHtml, _invlSearchTe
 // be told apart by id). A row changed in place leaves it.
 export let _invlDrawn = null;
 
-export function _invlRecordDrawn(parts) {
+function _invlRecordDrawn(parts) {
   _invlDrawn = null;
   _invlWin = null;
   if (parts.empty !== undefined) return;
@@ -35,8 +35,8 @@ export function _invlRecordDrawn(parts) {
 // Making and removing rows is what costs a browser most, so nothing makes
 // the others unasked: a keystroke then changes the texts of a window of
 // rows, whatever the length of the list.
-export const _INVL_ROW_MIN_PX = 48;
-export const _INVL_MARGIN_ROWS = 4;
+const _INVL_ROW_MIN_PX = 48;
+const _INVL_MARGIN_ROWS = 4;
 
 // The height a row takes, measured on the rows drawn (a row of one line
 // until then): the space of the rows not drawn yet.
@@ -44,27 +44,27 @@ export let _invlRowPx = 74;
 
 // The rows of the table on screen, and how many of them are drawn (the
 // first `drawn`); null when no table is drawn.
-export let _invlWin = null;
+let _invlWin = null;
 
 // The page's top of the list, measured when the page last laid it out
 // (null before): a keystroke counts its rows from there without asking
 // the browser for a layout.
-export let _invlListTop = null;
+let _invlListTop = null;
 
-export function _invlFirstRows(top) {
+function _invlFirstRows(top) {
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
   const scrolled = Number(window.scrollY) > 0 ? Number(window.scrollY) : 0;
   return Math.max(1, Math.ceil((scrolled + height - top) / _INVL_ROW_MIN_PX) + _INVL_MARGIN_ROWS);
 }
 
 // The space of `count` rows not drawn (markup; nothing when none).
-export function _invlGapHtml(count) {
+function _invlGapHtml(count) {
   return count > 0 ? `<div class="inv-rows-rest" aria-hidden="true" style="height:${Math.round(count * _invlRowPx)}px"></div>` : '';
 }
 
 // The table on screen with its rows as `_invlWin` has them: the heads, the
 // drawn rows, then the space of the others; null when it is not.
-export function _invlWinTable() {
+function _invlWinTable() {
   const win = _invlWin;
   const table = document.querySelector('#inv-list > .inv-table');
   if (!win || !table) return null;
@@ -76,7 +76,7 @@ export function _invlWinTable() {
 }
 
 // Draws the next `count` rows not drawn yet, in the place of their space.
-export function _invlDrawMore(count) {
+function _invlDrawMore(count) {
   const at = _invlWinTable();
   if (!at || !at.gap || count <= 0) return 0;
   const win = _invlWin;
@@ -96,18 +96,13 @@ export function _invlDrawMore(count) {
 }
 
 // Draws the rows not drawn yet that the window shows now, and a few more.
-export function _invlDrawVisible() {
+function _invlDrawVisible() {
   const at = _invlWinTable();
   if (!at || !at.gap) return;
   const height = Number(window.innerHeight) > 0 ? Number(window.innerHeight) : 900;
   const top = at.gap.getBoundingClientRect().top;
   if (top > height) return;
   _invlDrawMore(Math.ceil((height - Math.max(0, top)) / _INVL_ROW_MIN_PX) + (top < 0 ? Math.ceil(-top / _invlRowPx) : 0) + _INVL_MARGIN_ROWS);
-}
-
-// Draws every row not drawn yet (for what needs the whole page of rows).
-export function _invlDrawRest() {
-  if (_invlWin) _invlDrawMore(_invlWin.parts.rows.length - _invlWin.drawn);
 }
 
 // Whether rows are still to be drawn without the user's doing: never, they
@@ -124,7 +119,7 @@ export function _invlRowsUndrawn() {
 // The list's top on the page, after the frame that lays it out; and the
 // rows that frame shows in the space of the rows not drawn (the list stood
 // higher than counted), drawn then.
-export function _invlMeasureLater() {
+function _invlMeasureLater() {
   const measure = () => {
     const list = document.getElementById('inv-list');
     _invlListTop = list ? list.getBoundingClientRect().top + (Number(window.scrollY) || 0) : null;
@@ -159,13 +154,13 @@ export function _invlTableHtml(model) {
 
 // The table's opening tag: a table to a screen reader, with the number of
 // its rows (the heads' row and every row of the page, drawn or not).
-export function _invlTableOpen(parts) {
+function _invlTableOpen(parts) {
   return `<div class="card inv-table" role="table" aria-rowcount="${parts.rows.length + 1}">`;
 }
 
 // The markup of the empty card or of the table with its first `first`
 // rows, the space of the others and the button of the further pages.
-export function _invlJoinTable(parts, first) {
+function _invlJoinTable(parts, first) {
   if (parts.empty !== undefined) return parts.empty;
   // Rows that cannot be told apart by id are drawn all at once.
   const split = _invlDrawn ? Math.min(first, parts.rows.length) : parts.rows.length;
@@ -176,15 +171,15 @@ export function _invlJoinTable(parts, first) {
 
 // Parses markup of the list outside the page: its nodes are moved into the
 // page from there.
-export let _invlParser = null;
+let _invlParser = null;
 
-export function _invlParse(html) {
+function _invlParse(html) {
   if (!_invlParser) _invlParser = document.createElement('template');
   _invlParser.innerHTML = html;
   return _invlParser.content;
 }
 
-export function _invlSameAttributeNames(a, b) {
+function _invlSameAttributeNames(a, b) {
   const x = a.attributes;
   const y = b.attributes;
   if (x.length !== y.length) return false;
@@ -201,7 +196,7 @@ export function _invlSameAttributeNames(a, b) {
 // the two differ in their tag or in their attributes' names. A row
 // refilled so keeps its element and most of its children: the browser
 // changes texts instead of making and styling a row.
-export function _invlRefill(el, next) {
+function _invlRefill(el, next) {
   if (el.nodeName !== next.nodeName || !_invlSameAttributeNames(el, next)) {
     el.replaceWith(next);
     return next;
@@ -240,7 +235,7 @@ export function _invlRefill(el, next) {
 // the rows not drawn takes their estimated height. The screen is the same
 // as drawing the whole list anew, but the browser changes little more than
 // the texts of the rows it shows.
-export function _invlPaintTable(list, model) {
+function _invlPaintTable(list, model) {
   const parts = _invlTableParts(model);
   const before = _invlDrawn;
   const beforeWin = _invlWinTable();
@@ -305,7 +300,7 @@ export function _invlPaintTable(list, model) {
 
 // Puts `html` (one element or nothing) in the place of `el` (or after
 // `after` when there is none), leaving an element that would stay the same.
-export function _invlSwap(el, html, after) {
+function _invlSwap(el, html, after) {
   const next = html ? _invlParse(html).firstElementChild : null;
   if (el && next && el.nodeName === next.nodeName && el.className === next.className) {
     _invlRefill(el, next);

@@ -28,7 +28,7 @@ import { invoiceClient } from '../core/invoice-client.js';
 import { invoiceDaysOverdue, remOverdueLabel, reminderIsDue } from '../reminders/reminder-rules.js';
 
 // One summary figure; color "amber", "red" or none.
-export function statCard(label, value, color) {
+function statCard(label, value, color) {
   const tone = color === 'amber' || color === 'red' ? ` stat-card-${color}` : '';
   return (
     `<div class="stat-card inv-stat${tone}"><div class="inv-stat-label">${escapeHtml(label)}</div>` +
@@ -36,7 +36,7 @@ export function statCard(label, value, color) {
   );
 }
 
-export function _invlTickHtml(id, selected, label) {
+function _invlTickHtml(id, selected, label) {
   return (
     `<button type="button" class="inv-tick${selected ? ' inv-tick-on' : ''}" role="checkbox"` +
     ` aria-checked="${selected ? 'true' : 'false'}" aria-label="${attr(label)}"` +
@@ -46,7 +46,7 @@ export function _invlTickHtml(id, selected, label) {
 
 // The credited invoice of a credit note: by id, else by number among the
 // invoices.
-export function _invlRelatedHtml(inv) {
+function _invlRelatedHtml(inv) {
   if (!_invlIsCredit(inv)) return '';
   const rel = creditedInvoiceOf(inv);
   if (rel) {
@@ -61,7 +61,7 @@ export function _invlRelatedHtml(inv) {
 }
 
 // The reminder marks under the status pill.
-export function _invlReminderHtml(inv, status) {
+function _invlReminderHtml(inv, status) {
   let out = '';
   const level = highestReminderLevel(inv);
   if (level > 0) {
@@ -77,7 +77,7 @@ export function _invlReminderHtml(inv, status) {
   return out ? `<div class="inv-rem">${out}</div>` : '';
 }
 
-export function _invlStatusHtml(inv) {
+function _invlStatusHtml(inv) {
   return { status: _invlIsCredit(inv) ? 'paid' : getInvoiceStatus(inv, undefined, invoicesBook()), html: invoiceStatusPill(inv) };
 }
 
@@ -90,7 +90,7 @@ export function invoiceRow(inv) {
 // the list's table (`inTable`) the row and its cells say so to a screen
 // reader, which learns the number of rows from the table even while the
 // rows below the window are not drawn yet.
-export function _invlRowHtml(inv, selectedIds, inTable = false) {
+function _invlRowHtml(inv, selectedIds, inTable = false) {
   if (!inv) return '';
   const role = inTable ? ' role="row"' : '';
   const cell = inTable ? ' role="cell"' : '';
@@ -127,7 +127,7 @@ export function _invlRowHtml(inv, selectedIds, inTable = false) {
 
 // A row of the list, its markup made once per full drawing: the records,
 // the day and the language stay the same until the next one.
-export function _invlKeptRowHtml(kept, inv, selectedIds) {
+function _invlKeptRowHtml(kept, inv, selectedIds) {
   const slot = selectedIds.has(String(inv.id)) ? 1 : 0;
   let both = kept.get(inv);
   if (!both) kept.set(inv, (both = [null, null]));
@@ -172,7 +172,7 @@ export function invoiceSelectionBarHtml() {
   return `<div class="inv-bar${n > 0 ? ' inv-bar-active' : ''}">${html}</div>`;
 }
 
-export function _invlFilterButton(filter, label, active) {
+function _invlFilterButton(filter, label, active) {
   return (
     `<button type="button" class="inv-filter${active ? ' inv-filter-active' : ''}" aria-pressed="${active ? 'true' : 'false'}"` +
     ` onclick="setFilter('${filter}')">${escapeHtml(label)}</button>`

@@ -26,9 +26,9 @@ import { _invlFiltersHtml, _invlHeadHtml, _invlSearchHtml, _invlStatsHtml, invoi
 import { _invlDrawn, _invlRepaintSearch, _invlTableHtml } from './invoice-list-paint.js';
 
 // The batch export hands its job to the export window through local storage.
-export const _INVL_BATCH_JOB_KEY = 'tarnel_batch_export';
-export const _INVL_BATCH_URL = 'index.html#print-preview/batch';
-export const _INVL_BATCH_REOPEN_MS = 150;
+const _INVL_BATCH_JOB_KEY = 'tarnel_batch_export';
+const _INVL_BATCH_URL = 'index.html#print-preview/batch';
+const _INVL_BATCH_REOPEN_MS = 150;
 
 // ---- the screen
 
@@ -156,7 +156,7 @@ export function markSelectedPaid() {
   confirmDialog(pluralCount(chosen.length, 'batch.paid_confirm'), run, { danger: false });
 }
 
-export function _invlBatchHost() {
+function _invlBatchHost() {
   const shell = window.__SHELL__;
   if (!shell) return null;
   const ok =
@@ -169,7 +169,7 @@ export function _invlBatchHost() {
   return ok ? shell : null;
 }
 
-export function _invlSleep(ms) {
+function _invlSleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 

@@ -21,7 +21,7 @@ import { findClient } from '../core/invoice-client.js';
 
 // The dates a save touches: the saved document's date and payment date
 // and the draft's.
-export function _invSaveDates(draft, saved) {
+function _invSaveDates(draft, saved) {
   const dates = [];
   if (saved) dates.push(saved.date, saved.paidAt);
   dates.push(draft.date, draft.paidAt);
@@ -33,7 +33,7 @@ export function _invSaveDates(draft, saved) {
 // Drops the lines that carry neither a description nor a price, then
 // normalises the rest. Returns false when no line has a price and a
 // quantity above 0.
-export function _invCleanLines(d) {
+function _invCleanLines(d) {
   const lines = (Array.isArray(d.items) ? d.items : []).filter((l) => l && (String(l.description || '').trim() !== '' || Number(l.price) > 0));
   d.items = lines;
   for (const l of lines) {
@@ -52,7 +52,7 @@ export function _invCleanLines(d) {
 
 // The checks that need no question, in order; the key of the first
 // refusal, or null. Lines are cleaned on the way.
-export function invoiceDraftProblem(d) {
+function invoiceDraftProblem(d) {
   if (!d) return 'toast.draft_not_found';
   if (!d.clientId) return 'toast.no_client';
   if (!_invCleanLines(d)) return 'toast.no_items';
@@ -71,7 +71,7 @@ export async function saveInvoice() {
   }
 }
 
-export async function _saveInvoiceSteps() {
+async function _saveInvoiceSteps() {
   const d = state.draftInvoice;
   const problem = invoiceDraftProblem(d);
   if (problem) {

@@ -26,15 +26,15 @@ import { roundCentsNoEps } from '../money/cents.js';
 import { calcInvoice } from '../money/totals.js';
 import { _accLockConfirm } from '../books/journal.js';
 
-export const _PLAN_GREEN = '#1f7a3a';
-export const _PLAN_INTERVALS = Object.freeze({
+const _PLAN_GREEN = '#1f7a3a';
+const _PLAN_INTERVALS = Object.freeze({
   monthly: 'inst.interval_monthly',
   biweekly: 'inst.interval_biweekly',
   weekly: 'inst.interval_weekly',
   custom: 'inst.interval_custom',
 });
 
-export function _ensureSchedule() {
+function _ensureSchedule() {
   const d = state.draftInvoice;
   if (!d) return null;
   if (!d.paymentSchedule || typeof d.paymentSchedule !== 'object') {
@@ -166,7 +166,7 @@ export function toggleInstallmentPaid(invId, idx) {
   _toggleInstallmentNow(inv, list, inst);
 }
 
-export function _toggleInstallmentNow(inv, list, inst) {
+function _toggleInstallmentNow(inv, list, inst) {
   inst.paid = !inst.paid;
   inst.paidAt = inst.paid ? localDateTimeISO() : null;
   const allPaid = list.every((x) => x && x.paid);
@@ -189,11 +189,11 @@ export function _toggleInstallmentNow(inv, list, inst) {
 
 // ---- markup
 
-export function _planLabel(inst, i) {
+function _planLabel(inst, i) {
   return inst && inst.label ? inst.label : t('inst.label_rate_n', { n: i + 1 });
 }
 
-export function _planInterestLines(inv, ps, total, cur) {
+function _planInterestLines(inv, ps, total, cur) {
   const rate = Number(ps.interestRate);
   if (!(rate > 0)) return '';
   const interest = scheduleInterestTotal(inv, ps);
@@ -203,7 +203,7 @@ export function _planInterestLines(inv, ps, total, cur) {
   );
 }
 
-export function _planSumCheck(ps, total, cur) {
+function _planSumCheck(ps, total, cur) {
   const sum = installmentsSum(ps.installments);
   if (installmentsBalanced(ps.installments, total)) {
     return `<p class="plan-sum" style="color:${_PLAN_GREEN}">✓ ${escapeHtml(t('inst.sum_match'))}</p>`;

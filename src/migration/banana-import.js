@@ -16,21 +16,21 @@ import { clientContactsDiffer } from '../clients/client-record.js';
 import { accEngine } from '../books/accounts.js';
 import { setAccTab } from '../books/workspace.js';
 
-export const BANANA_MAX_BYTES = 30 * 1024 * 1024;
-export const _BANANA_OPTS = Object.freeze([
+const BANANA_MAX_BYTES = 30 * 1024 * 1024;
+const _BANANA_OPTS = Object.freeze([
   ['piano', 'mig.opt_piano'],
   ['giornale', 'mig.opt_giornale'],
   ['aperture', 'mig.opt_aperture'],
   ['clienti', 'mig.opt_clienti'],
 ]);
 
-export function _bananaModule() {
+function _bananaModule() {
   const reg = window.Tarnel;
   return (reg && reg.Banana) || null;
 }
 
 // The file as UTF-8 text; a file that is not UTF-8 is refused.
-export async function _bananaReadText(file) {
+async function _bananaReadText(file) {
   const bytes = new Uint8Array(await file.arrayBuffer());
   return new TextDecoder('utf-8', { fatal: true }).decode(bytes).replace(/^\uFEFF/, '');
 }
@@ -98,7 +98,7 @@ export function accBananaToBilancio() {
   setAccTab('bilancio');
 }
 
-export function _bananaCounts(parsed) {
+function _bananaCounts(parsed) {
   return {
     piano: parsed.accounts.length,
     giornale: parsed.entries.length,
@@ -137,7 +137,7 @@ export function renderBananaWizard() {
   );
 }
 
-export function _bananaResultHtml(d) {
+function _bananaResultHtml(d) {
   const line = (key, n) => `<li>${escapeHtml(t(key, { n }))}</li>`;
   return (
     `<div class="card p-5 space-y-3" data-mig="banana-done"><h3 class="acc-card-title font-serif">${escapeHtml(t('mig.done_title'))}</h3>` +
@@ -151,7 +151,7 @@ export function _bananaResultHtml(d) {
 }
 
 // One text per entry: date, document, description and lines, unambiguous.
-export function _bananaEntryIdentity(e) {
+function _bananaEntryIdentity(e) {
   const lines = (Array.isArray(e.lines) ? e.lines : []).map((l) => [
     String(l && l.account !== undefined ? l.account : ''),
     Number(l && l.debit) || 0,
@@ -160,7 +160,7 @@ export function _bananaEntryIdentity(e) {
   return JSON.stringify([String(e.date || ''), String(e.doc || ''), String(e.description || ''), lines]);
 }
 
-export function _bananaRandom4() {
+function _bananaRandom4() {
   let s = '';
   while (s.length < 4) s += Math.floor(Math.random() * 36).toString(36);
   return s;

@@ -20,20 +20,20 @@ import { clientContactsDiffer } from '../clients/client-record.js';
 import { setAccTab } from '../books/workspace.js';
 import { _migClientKeys, _migHasText } from './banana-import.js';
 
-export const BEXIO_API_BASE = 'https://api.bexio.com';
-export const BEXIO_TOKEN_PAGE = 'https://developer.bexio.com/';
-export const BEXIO_REQUEST_TIMEOUT_MS = 30000;
-export const _BEXIO_ERROR_CODES = Object.freeze(['network', 'rate_limit', 'http', 'bad_json']);
+const BEXIO_API_BASE = 'https://api.bexio.com';
+const BEXIO_TOKEN_PAGE = 'https://developer.bexio.com/';
+const BEXIO_REQUEST_TIMEOUT_MS = 30000;
+const _BEXIO_ERROR_CODES = Object.freeze(['network', 'rate_limit', 'http', 'bad_json']);
 
 // The running download's cancel; no token in it.
-export let _bexioCancel = null;
+let _bexioCancel = null;
 
-export function _bexioModule() {
+function _bexioModule() {
   const reg = window.Tarnel;
   return (reg && reg.Bexio) || null;
 }
 
-export function _bexioHostHttp() {
+function _bexioHostHttp() {
   const shell = window.__SHELL__;
   const http = shell && shell.http;
   return http && typeof http.fetch === 'function' ? http : null;
@@ -42,7 +42,7 @@ export function _bexioHostHttp() {
 // The fetch the client uses: the host's HTTP service inside the desktop
 // host, else the page's own; a request without an abort signal of its own
 // gets one that ends it after the time limit.
-export function _bexioFetchImpl() {
+function _bexioFetchImpl() {
   const http = _bexioHostHttp();
   const base = http ? (url, opts) => http.fetch(url, opts) : (url, opts) => window.fetch(url, opts);
   return (url, opts = {}) => {
@@ -89,7 +89,7 @@ export function accBexioAfter() {
   setAccTab('piano');
 }
 
-export function _bexioProgress(text) {
+function _bexioProgress(text) {
   const el = document.getElementById('mig-bexio-progress');
   if (el) el.textContent = text;
 }
@@ -133,11 +133,11 @@ export async function accBexioStart() {
 
 // False once the user cancelled, the wizard was dropped (a lock) or another
 // download began.
-export function _bexioStillFetching(cancel) {
+function _bexioStillFetching(cancel) {
   return !cancel.signal.aborted && _bexioCancel === cancel && Boolean(state._bexio) && state._bexio.phase === 'fetching';
 }
 
-export function _bexioDefaultRate() {
+function _bexioDefaultRate() {
   const r = Number(state.config && state.config.vatRate);
   return Number.isFinite(r) && r >= 0 && state.config.vatRate !== '' && state.config.vatRate !== null ? r : DEFAULT_VAT_RATE;
 }
@@ -246,7 +246,7 @@ export function _bexioAltBox(closeFirst) {
   );
 }
 
-export function _bexioCard(kind, inner) {
+function _bexioCard(kind, inner) {
   return `<div class="card p-5 space-y-3" data-mig="bexio-${kind}">${inner}</div>`;
 }
 

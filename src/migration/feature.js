@@ -10,7 +10,7 @@ import { t } from '../shell/i18n.js';
 import { renderBananaWizard } from './banana-import.js';
 import { _bexioAltBox, _bexioDrop, renderBexioWizard } from './bexio-import.js';
 
-export function renderAccMigrazione() {
+function renderAccMigrazione() {
   if (state._banana) return renderBananaWizard();
   if (state._bexio) return renderBexioWizard();
   const steps = (keys) => `<ol class="list-decimal pl-5 text-sm space-y-1">${keys.map((k) => `<li>${escapeHtml(t(k))}</li>`).join('')}</ol>`;

@@ -14,32 +14,32 @@
 import { qrrChecksum } from '../base/primitives.js';
 import { todayISO } from '../core/helpers.js';
 
-export function _numConfig(book) {
+function _numConfig(book) {
   return book && book.config ? book.config : null;
 }
 
-export function _numList(book) {
+function _numList(book) {
   return book && Array.isArray(book.invoices) ? book.invoices : [];
 }
 
-export function _numText(v) {
+function _numText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-export function _numCurrentYear() {
+function _numCurrentYear() {
   return Number(todayISO().slice(0, 4));
 }
 
 // The year of a document date: its first four characters when they read as
 // 2000 to 2999, else the current local year.
-export function _numYearOf(dateISO) {
+function _numYearOf(dateISO) {
   const y = Number.parseInt(_numText(dateISO).slice(0, 4), 10);
   return y >= 2000 && y <= 2999 ? y : _numCurrentYear();
 }
 
 // The series of a kind: "credit_note" selects the credit notes, anything
 // else the invoices.
-export function _numSeries(cfg, kind) {
+function _numSeries(cfg, kind) {
   if (kind === 'credit_note') {
     return { credit: true, prefix: _numText(cfg && cfg.creditPrefix) || 'NC', valueKey: 'nextCreditNumber', yearKey: 'nextCreditNumberYear' };
   }
@@ -48,14 +48,14 @@ export function _numSeries(cfg, kind) {
 
 // The prefix as a literal inside a regular expression ("F." must not match
 // "FX-…").
-export function _numRegexLiteral(text) {
+function _numRegexLiteral(text) {
   return text.replace(/[.*+?^${}()|[\]\\/-]/g, '\\$&');
 }
 
 // The highest sequence number among the records of a series and year whose
 // number is exactly PREFIX-YEAR-digits; templates count, records without a
 // kind are invoices. 0 when there is none.
-export function _numSeriesMax(book, series, year) {
+function _numSeriesMax(book, series, year) {
   const re = new RegExp('^' + _numRegexLiteral(series.prefix) + '-' + year + '-(\\d+)$');
   let max = 0;
   for (const rec of _numList(book)) {
@@ -68,14 +68,14 @@ export function _numSeriesMax(book, series, year) {
 
 // The year the series' counter belongs to: its year field when set (not 0),
 // else the current year.
-export function _numCounterYear(cfg, series) {
+function _numCounterYear(cfg, series) {
   const y = Number(cfg[series.yearKey]);
   return Number.isFinite(y) && y !== 0 ? y : _numCurrentYear();
 }
 
 // The counter's floor for a year: its value when it belongs to that year,
 // else 1.
-export function _numCounterFloor(cfg, series, year) {
+function _numCounterFloor(cfg, series, year) {
   if (_numCounterYear(cfg, series) !== year) return 1;
   const v = Math.trunc(Number(cfg[series.valueKey]));
   return Number.isFinite(v) && v >= 1 ? v : 1;
@@ -115,7 +115,7 @@ export function generateQRRReference(refNumber) {
 // is not a credit note has the QR reference of refNumber. An empty number
 // is no number: it clashes with nothing, and a record whose reference number
 // is empty (a template saved without number) holds no reference.
-export function _numClashes(book, doc, n, refNumber) {
+function _numClashes(book, doc, n, refNumber) {
   const ref = doc.kind === 'credit_note' || refNumber === '' ? null : generateQRRReference(refNumber);
   return _numList(book).some((rec) => {
     if (!rec || rec.id === doc.id) return false;
@@ -129,7 +129,7 @@ export function _numClashes(book, doc, n, refNumber) {
 // The next candidate after a clash: trailing "-digits" plus one, keeping at
 // least their width (F-2026-9999 becomes F-2026-10000); otherwise "-" and
 // the count of tries appended.
-export function _numBump(candidate, tries) {
+function _numBump(candidate, tries) {
   const m = /-(\d+)$/.exec(candidate);
   if (!m) return candidate + '-' + tries;
   const next = (BigInt(m[1]) + 1n).toString().padStart(m[1].length, '0');
@@ -141,7 +141,7 @@ export function _numBump(candidate, tries) {
 // that still holds a floor above the numbers issued in its own year (a series
 // continued from elsewhere) is not moved by a document of another year, so
 // that the floor is not lost and the numbers issued elsewhere not repeated.
-export function _numAdvanceCounter(book, kind, number) {
+function _numAdvanceCounter(book, kind, number) {
   const cfg = _numConfig(book);
   if (!cfg) return;
   const m = /-(\d{4})-(\d+)$/.exec(number);

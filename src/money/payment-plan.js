@@ -12,7 +12,7 @@
 import { addDays, addMonths, todayISO } from '../core/helpers.js';
 import { roundCentsNoEps } from './cents.js';
 
-export const _PLAN_DAY_MS = 86400000;
+const _PLAN_DAY_MS = 86400000;
 
 // Whether an invoice's plan counts (for the status, the QR amount, the save
 // check and the tracker): not a credit note, enabled, at least one
@@ -68,7 +68,7 @@ export function distributeInstallments(total, count, firstDate, interval) {
 }
 
 // Milliseconds of a "YYYY-MM-DD" date at midnight UTC; NaN when unreadable.
-export function _planUtcDay(iso) {
+function _planUtcDay(iso) {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(typeof iso === 'string' ? iso : '');
   return m ? Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : NaN;
 }
@@ -112,7 +112,7 @@ export function installmentsSum(installments) {
 }
 
 // An amount in whole cents: × 100, rounded to the nearest integer.
-export function wholeCents(x) {
+function wholeCents(x) {
   const v = Number(x);
   return Number.isFinite(v) ? Math.round(v * 100) : 0;
 }

@@ -32,7 +32,7 @@ import { overdueInstallments, paymentPlanCounts } from './payment-plan.js';
 import { calcInvoice } from './totals.js';
 
 // Two amounts within this many cents are one payment (bank matching).
-export const SETTLE_TOLERANCE_CENTS = 5;
+const SETTLE_TOLERANCE_CENTS = 5;
 
 // The kinds of receipt that are money in the bank.
 export const MONEY_RECEIPTS = Object.freeze(['bank_import', 'manual', 'installment']);
@@ -122,7 +122,7 @@ function bookOf(book) {
 
 // The money receipts kept on the record, or the one its earlier fields
 // stand for. `legacy` is true for the latter.
-export function storedReceipts(inv) {
+function storedReceipts(inv) {
   const mirror = cents(inv.paidAmount);
   if (Array.isArray(inv.receipts)) {
     const list = inv.receipts

@@ -30,7 +30,7 @@ import { roundCentsNoEps } from './cents.js';
 // The VAT of one rate of a migrated document: net times rate rounded to an
 // integer, then divided by 100 (not the same double as rounding net × rate
 // / 100 to cents).
-export function _importedRateVat(net, rate) {
+function _importedRateVat(net, rate) {
   const r = Math.round(net * rate) / 100;
   return r === 0 ? 0 : r;
 }
@@ -38,21 +38,21 @@ export function _importedRateVat(net, rate) {
 // ---- small readers
 
 // A finite number, or 0.
-export function _invFinite(v) {
+function _invFinite(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
 
 // Refuses a call that left the profile out: computing with the default
 // rate instead would give a plausible amount that is wrong.
-export function _invNeedProfile(cfg) {
+function _invNeedProfile(cfg) {
   if (cfg === undefined) throw new TypeError('the company profile is missing (null for none)');
 }
 
 // A rate field that holds no rate: absent, null or empty text (an emptied
 // rate input). Number('') is 0, so an empty text must never be read as a
 // rate.
-export function _invRateAbsent(v) {
+function _invRateAbsent(v) {
   return v === undefined || v === null || v === '';
 }
 
@@ -82,7 +82,7 @@ export function lineVatRate(line, fallback) {
 }
 
 // q × p of a line, a quantity or price that is not finite counting as 0.
-export function _invLineRaw(line) {
+function _invLineRaw(line) {
   if (!line) return 0;
   return _invFinite(line.qty) * _invFinite(line.price);
 }
@@ -111,7 +111,7 @@ export function lineCode(line) {
   return String(c).trim().slice(0, 40);
 }
 
-export function _invItems(inv) {
+function _invItems(inv) {
   return inv && Array.isArray(inv.items) ? inv.items : [];
 }
 
@@ -203,7 +203,7 @@ export function calcInvoice(inv, cfg) {
 }
 
 // The authoritative totals of a migrated document; its lines are not summed.
-export function _invImportedTotals(inv, imported, sign, fallback) {
+function _invImportedTotals(inv, imported, sign, fallback) {
   const net = _invFinite(imported.net);
   const vat = _invFinite(imported.vat);
   const gross = _invFinite(imported.gross);

@@ -14,7 +14,7 @@ import { TARNEL_LINKS } from './links.js';
 
 // A card of the Help tab: icon tile, title, hint and its button (a link
 // button opens its address and carries an arrow).
-export function _helpCard(icon, title, hint, button) {
+function _helpCard(icon, title, hint, button) {
   return `<div class="help-card"><span class="help-tile">${lucide(icon, 20)}</span>
 <div class="help-card-text"><div class="help-card-title font-serif">${escapeHtml(title)}</div><p class="help-card-hint">${escapeHtml(hint)}</p></div>
 ${button}</div>`;
@@ -24,7 +24,7 @@ export function _helpButton(label, onclick, id) {
   return `<button type="button" class="btn btn-ghost help-btn"${id ? ` id="${id}"` : ''} onclick="${onclick}">${escapeHtml(label)}</button>`;
 }
 
-export function _helpLinkButton(label, link) {
+function _helpLinkButton(label, link) {
   return `<button type="button" class="btn btn-ghost help-btn" data-help-link="${attr(link)}" onclick="openHelpLink('${link}')">${escapeHtml(label)} ↗</button>`;
 }
 
@@ -35,12 +35,12 @@ export function openHelpLink(name) {
   return openExternal(TARNEL_LINKS[name]);
 }
 
-export function _helpSection(eyebrow, title, hint, body) {
+function _helpSection(eyebrow, title, hint, body) {
   return `<section class="help-section"><div class="help-eyebrow">${escapeHtml(eyebrow)}</div>
 <h2 class="help-title font-serif">${escapeHtml(title)}</h2>${hint ? `<p class="help-hint">${escapeHtml(hint)}</p>` : ''}${body}</section>`;
 }
 
-export function _helpKey(label) {
+function _helpKey(label) {
   return `<kbd class="help-key">${escapeHtml(label)}</kbd>`;
 }
 
@@ -79,7 +79,7 @@ export function renderHelpTab() {
   return `<div class="help-tab">${start}${resources}${shortcuts}</div>`;
 }
 
-export function _aboutSiteCard(name, hint, link) {
+function _aboutSiteCard(name, hint, link) {
   const bare = TARNEL_LINKS[link].replace(/^[a-z]+:\/\//i, '');
   return (
     `<div class="about-site"><div class="help-card-title font-serif">${escapeHtml(name)}</div><p class="help-card-hint">${escapeHtml(hint)}</p>` +
@@ -101,7 +101,7 @@ export function renderAboutTab() {
 
 // ---- the manual update check
 
-export function _updateButtonBusy(busy) {
+function _updateButtonBusy(busy) {
   const btn = document.getElementById('check-updates-btn');
   if (!btn) return;
   btn.disabled = busy;
@@ -112,7 +112,7 @@ export function _updateButtonBusy(busy) {
 // Asks whether to install the offered version; a closed question without
 // its confirm button (cancel, Escape, another question in its place) is a
 // no, noticed by looking every 100 ms.
-export function _askInstallUpdate(offer) {
+function _askInstallUpdate(offer) {
   return new Promise((resolve) => {
     let confirmed = false;
     askConfirm({
@@ -140,7 +140,7 @@ export function _askInstallUpdate(offer) {
 // The diagnosis of a failed check: the reason in the program's language,
 // and under the technical details the reason as the host gave it and the
 // state of the bridge.
-export function _updateDiagnosticsHtml(result, updater) {
+function _updateDiagnosticsHtml(result, updater) {
   const raw = String(result.error || '');
   const reason = typeof updater.updateReasonText === 'function' ? updater.updateReasonText(raw, t) : raw;
   let report = null;

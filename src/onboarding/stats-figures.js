@@ -10,7 +10,7 @@ import { MONEY_RECEIPTS, getInvoiceStatus, invoiceSettlement, paymentBook } from
 import { state } from '../core/state.js';
 
 // The documents that count, split into invoices and credit notes.
-export function statsDocuments(list) {
+function statsDocuments(list) {
   const docs = (Array.isArray(list) ? list : []).filter((d) => d && !d.isTemplate);
   return {
     invoices: docs.filter((d) => d.kind !== 'credit_note'),
@@ -18,32 +18,32 @@ export function statsDocuments(list) {
   };
 }
 
-export function _statsDate(doc) {
+function _statsDate(doc) {
   return typeof doc.date === 'string' ? doc.date : '';
 }
 
-export function _statsTotal(doc) {
+function _statsTotal(doc) {
   const v = Number(calcInvoice(doc, state.config).total);
   return Number.isFinite(v) ? v : 0;
 }
 
-export function _statsSum(docs) {
+function _statsSum(docs) {
   return docs.reduce((s, d) => s + _statsTotal(d), 0);
 }
 
 // The profile's currency: every sum of the view is in it; documents in
 // another one are summed apart, never added to it.
-export function _statsCurrency() {
+function _statsCurrency() {
   const c = state.config && state.config.currency;
   return typeof c === 'string' && c !== '' ? c : 'CHF';
 }
 
-export function _statsDocCurrency(doc) {
+function _statsDocCurrency(doc) {
   return typeof doc.currency === 'string' && doc.currency !== '' ? doc.currency : _statsCurrency();
 }
 
 // The settlements of the invoices, each made once for a drawing.
-export function _statsSettlements(list) {
+function _statsSettlements(list) {
   const book = paymentBook(list, state.config);
   const memo = new Map();
   const of = (d) => {
@@ -59,14 +59,14 @@ export function _statsSettlements(list) {
 
 // The money an invoice received in a year ("YYYY"): its receipts dated in
 // it that are money (bank credits, payments by hand, instalments).
-export function _statsCollectedIn(s, year) {
+function _statsCollectedIn(s, year) {
   let sum = 0;
   for (const r of s.receipts) if (MONEY_RECEIPTS.includes(r.via) && r.date.slice(0, 4) === year) sum += r.amount;
   return sum;
 }
 
 // The month before "YYYY-MM", across the turn of the year.
-export function _statsPrevMonth(ym) {
+function _statsPrevMonth(ym) {
   const y = Number(ym.slice(0, 4));
   const m = Number(ym.slice(5, 7));
   return m === 1 ? `${y - 1}-12` : `${y}-${String(m - 1).padStart(2, '0')}`;
@@ -74,7 +74,7 @@ export function _statsPrevMonth(ym) {
 
 // A change in percent from `before` to `now`, or null when it does not
 // exist (nothing to compare with).
-export function _statsChange(now, before) {
+function _statsChange(now, before) {
   return before > 0 ? ((now - before) / before) * 100 : null;
 }
 
@@ -163,7 +163,7 @@ export function computeStatsFigures(list, clients, today, vatOfYear) {
 
 // The five clients from whom the most money came in this year, from their
 // invoices' receipts of the year. Clients that no longer exist are left out.
-export function statsTopClients(invoices, year, clients, settle) {
+function statsTopClients(invoices, year, clients, settle) {
   const known = new Map((Array.isArray(clients) ? clients : []).filter((c) => c && c.id).map((c) => [c.id, c]));
   const sums = new Map();
   for (const d of invoices) {
@@ -179,17 +179,17 @@ export function statsTopClients(invoices, year, clients, settle) {
 
 // ---- the chart's periods
 
-export function _statsIso(dt) {
+function _statsIso(dt) {
   return `${String(dt.getUTCFullYear()).padStart(4, '0')}-${String(dt.getUTCMonth() + 1).padStart(2, '0')}-${String(dt.getUTCDate()).padStart(2, '0')}`;
 }
 
-export function _statsUtc(iso) {
+function _statsUtc(iso) {
   return new Date(Date.UTC(Number(iso.slice(0, 4)), Number(iso.slice(5, 7)) - 1, Number(iso.slice(8, 10))));
 }
 
 // The periods of a granularity, oldest first, the current one last: each
 // with its label, its year and the test that puts a date into it.
-export function _statsPeriodFrames(gran, docs, today) {
+function _statsPeriodFrames(gran, docs, today) {
   const frames = [];
   if (gran === 'week') {
     const day = _statsUtc(today);
@@ -273,7 +273,7 @@ export function statsScaleTop(periods) {
 
 // The label of a grid line. Thousands below 10,000 keep their decimal
 // ("1.5k", "2k") so that no two lines of a scale read the same.
-export function statsGridLabel(value) {
+function statsGridLabel(value) {
   if (value === 0) return '0';
   if (value >= 1000) {
     const k = value / 1000;

@@ -11,8 +11,8 @@ import { t } from '../shell/i18n.js';
 import { emptyState, render, shell } from '../shell/render.js';
 import { computeStatsFigures, statsAverage, statsChangeText, statsGrid, statsPeriods, statsScaleTop } from './stats-figures.js';
 
-export const _STATS_GREEN = '#1f7a3a';
-export const _STATS_TIP_SEP = '|||';
+const _STATS_GREEN = '#1f7a3a';
+const _STATS_TIP_SEP = '|||';
 
 export function _statsGran() {
   return state._statsGran === 'week' || state._statsGran === 'year' ? state._statsGran : 'month';
@@ -24,23 +24,23 @@ export function setStatsGran(g) {
 }
 
 // The VAT to declare for the year from the books, when they can tell.
-export function _statsBooksVat(year) {
+function _statsBooksVat(year) {
   const data = featureApi('vat-return').computeAccountingData(year, 0);
   return data ? data.totalVAT : null;
 }
 
-export const _statsMoney = (v) => fmtMoney(v);
+const _statsMoney = (v) => fmtMoney(v);
 
-export function _statsCount(n) {
+function _statsCount(n) {
   return `${n} ${t(n === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural')}`;
 }
 
-export function _statsPct(part, whole) {
+function _statsPct(part, whole) {
   return whole > 0 ? Math.round((part / whole) * 100) : 0;
 }
 
 // The change arrow; `light` for the dark headline card.
-export function _statsChangeHtml(change, light) {
+function _statsChangeHtml(change, light) {
   const shown = statsChangeText(change);
   if (!shown) return '';
   const colour = shown.dir === 'flat' ? '' : shown.dir === 'up' ? (light ? '#7eda9b' : _STATS_GREEN) : light ? '#ff8b8b' : 'var(--red-deep)';
@@ -48,7 +48,7 @@ export function _statsChangeHtml(change, light) {
   return `<span class="stats-change${cls}"${colour ? ` style="color:${colour}"` : ''}>${escapeHtml(shown.text)}</span>`;
 }
 
-export function _statsHeadline(f) {
+function _statsHeadline(f) {
   const vs =
     f.yearChange === null
       ? ''
@@ -63,7 +63,7 @@ export function _statsHeadline(f) {
 </div></div>`;
 }
 
-export function _statsMix(f) {
+function _statsMix(f) {
   const openOnly = Math.max(0, f.mixOpen - f.mixOverdue);
   const whole = f.collected + openOnly + f.mixOverdue;
   if (!(whole > 0)) return '';
@@ -89,7 +89,7 @@ export function _statsMix(f) {
 <div class="stats-mix-bar">${bar}</div><div class="stats-mix-legends">${legends}</div></div>`;
 }
 
-export function _statsMetric(label, value, colour, line, icon) {
+function _statsMetric(label, value, colour, line, icon) {
   return (
     `<div class="stats-metric card" style="border-top-color:${colour}">` +
     `<span class="stats-metric-icon">${lucide(icon, 18)}</span>` +
@@ -99,7 +99,7 @@ export function _statsMetric(label, value, colour, line, icon) {
   );
 }
 
-export function _statsMetrics(f) {
+function _statsMetrics(f) {
   const mute = 'var(--ink-mute)';
   return `<div class="stats-metrics">${[
     _statsMetric('stats.outstanding', _statsMoney(f.openTotal), f.openTotal > 0 ? 'var(--amber)' : mute, _statsCount(f.openCount), 'clock'),
@@ -117,7 +117,7 @@ export function _statsMetrics(f) {
 
 // Documents in another currency than the profile's, a line per currency:
 // what came in this year and what is still open, in that currency.
-export function _statsForeignHtml(f) {
+function _statsForeignHtml(f) {
   if (!f.foreign || !f.foreign.length) return '';
   const lines = f.foreign.map(
     (x) =>
@@ -127,7 +127,7 @@ export function _statsForeignHtml(f) {
 }
 
 // The text of a column's tooltip, its lines joined by the separator.
-export function _statsTipText(p) {
+function _statsTipText(p) {
   const lines = [`${p.label} ${p.year} — ${_statsMoney(p.total)}`];
   if (p.paid > 0) lines.push(`${t('stats.legend_paid')}: ${_statsMoney(p.paid)}`);
   if (p.open > 0) lines.push(`${t('stats.legend_open')}: ${_statsMoney(p.open)}`);
@@ -136,10 +136,10 @@ export function _statsTipText(p) {
   return lines.join(_STATS_TIP_SEP);
 }
 
-export const _statsNum = (v) => String(Math.round(v * 100) / 100);
+const _statsNum = (v) => String(Math.round(v * 100) / 100);
 
 // The chart as a vector image of 720 × 240 units.
-export function statsChartSvg(periods) {
+function statsChartSvg(periods) {
   const hasCredit = periods.some((p) => p.credit > 0);
   const band = hasCredit ? 18 : 0;
   const left = 40;
@@ -204,7 +204,7 @@ export function statsChartSvg(periods) {
   return out + '</svg>';
 }
 
-export function _statsLegend(periods) {
+function _statsLegend(periods) {
   const items = [
     ['stats.legend_paid', _STATS_GREEN],
     ['stats.legend_open', 'var(--amber)'],
@@ -217,7 +217,7 @@ export function _statsLegend(periods) {
   );
 }
 
-export function _statsMonthFooter(f, periods) {
+function _statsMonthFooter(f, periods) {
   let best = null;
   for (const p of periods) if (p.total > 0 && (!best || p.total > best.total)) best = p;
   const col = (label, value, sub) =>
@@ -234,7 +234,7 @@ export function _statsMonthFooter(f, periods) {
   )}${col('stats.best_month', best ? escapeHtml(_statsMoney(best.total)) : '—', best ? escapeHtml(`${best.label} ${best.year}`) : '')}</div>`;
 }
 
-export function _statsTopClients(f) {
+function _statsTopClients(f) {
   if (!f.topClients.length) return '';
   const first = f.topClients[0].sum;
   const rows = f.topClients

@@ -17,21 +17,21 @@ import { TUTORIAL_STEPS } from './cards.js';
 
 // A double click on Next must not skip a card: step changes closer than
 // this are ignored, for Next and Back alike.
-export const TUTORIAL_STEP_GAP_MS = 350;
+const TUTORIAL_STEP_GAP_MS = 350;
 
-export function _tourActive() {
+function _tourActive() {
   return Boolean(state._tutorial && state._tutorial.active);
 }
 
 // Stores the card in the profile (there is none before the first-run setup:
 // the tour then runs until the program closes).
-export function _tourStore(step) {
+function _tourStore(step) {
   if (!state.config) return;
   state.config.tutorialStep = step;
   saveState();
 }
 
-export function _tourEnd(flag) {
+function _tourEnd(flag) {
   if (state.config) {
     state.config[flag] = true;
     delete state.config.tutorialStep;
@@ -43,7 +43,7 @@ export function _tourEnd(flag) {
 }
 
 // True when the guard lets a step change through (and starts a new gap).
-export function _tourGuard() {
+function _tourGuard() {
   const now = Date.now();
   const last = state._tutorial._changedAt;
   if (typeof last === 'number' && now - last < TUTORIAL_STEP_GAP_MS) return false;
@@ -108,7 +108,7 @@ export function welcomeChoiceSelfExplore() {
   render();
 }
 
-export function renderWelcomeChoice() {
+function renderWelcomeChoice() {
   return `<div class="tour-layer tour-layer-welcome" role="dialog" aria-modal="true" aria-labelledby="welcome-choice-title" data-dialog="welcome-choice">
 <div class="tour-card tour-card-welcome">
 <div class="tour-welcome-logo">${tarnelLogo(56, 'navy')}</div>
@@ -121,14 +121,14 @@ export function renderWelcomeChoice() {
 
 // ---- the tour card
 
-export function _tourDots(index, final) {
+function _tourDots(index, final) {
   return TUTORIAL_STEPS.map((_, i) => {
     const cls = i === index ? 'tour-dot-now' : final || i < index ? 'tour-dot-done' : 'tour-dot-later';
     return `<span class="tour-dot ${cls}"></span>`;
   }).join('');
 }
 
-export function renderTutorialOverlay() {
+function renderTutorialOverlay() {
   if (!_tourActive()) return '';
   const index = state._tutorial.step;
   const step = TUTORIAL_STEPS[index];
@@ -175,7 +175,7 @@ export function tutorialOverlays() {
 
 // ---- the onboarding card of the invoice list
 
-export function _welcomeSteps() {
+function _welcomeSteps() {
   const c = state.config || {};
   return [
     { n: 1, label: 'welcome.step1', done: Boolean(String(c.iban || '').trim()) },
@@ -223,7 +223,7 @@ export function dismissWelcome() {
 
 // Marks the first empty field of the profile form while the tour shows its
 // first card.
-export const _TOUR_COMPANY_FIELDS = ['name', 'street', 'zip', 'city', 'iban', 'phone', 'email'];
+const _TOUR_COMPANY_FIELDS = ['name', 'street', 'zip', 'city', 'iban', 'phone', 'email'];
 
 export function updateTutorialCompanyLive(values) {
   const v = values || {};

@@ -10,7 +10,7 @@ import { renderMcaSchede } from './mca-schede.js';
 import { renderMcaConsuntivo, renderMcaPreventivo } from './mca-statements.js';
 
 // A tab drawn by `draw`, the chart placeholder while the chart is empty.
-export const _mcaTab = (draw) => () => (_accChart().length === 0 ? renderAccNeedsChart() : draw());
+const _mcaTab = (draw) => () => (_accChart().length === 0 ? renderAccNeedsChart() : draw());
 
 registerFeature({
   id: 'mca2',

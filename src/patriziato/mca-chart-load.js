@@ -20,7 +20,7 @@ import {
 } from '../books/accounts.js';
 
 // The posting map of patriziato books.
-export const _MCA2_POSTING_MAP = Object.freeze({
+const _MCA2_POSTING_MAP = Object.freeze({
   bank: '1002',
   receivables: '1010',
   revenue: '4250',
@@ -29,7 +29,7 @@ export const _MCA2_POSTING_MAP = Object.freeze({
 });
 
 // The chart module, or null while it is not loaded.
-export function _mcaPianoModule() {
+function _mcaPianoModule() {
   const T = window.Tarnel;
   return (T && T.Mca2Piano) || null;
 }
@@ -42,7 +42,7 @@ export function _mcaPianoModule() {
 // hand or imported stay. The MCA2 accounts the chart lacks are appended,
 // flagged mca2, and stamped after any tombstone of their id.
 // Returns { removed, added } as lists of numbers.
-export function _accLoadMca2ChartData(st, mca2Rows, smeNumbers) {
+function _accLoadMca2ChartData(st, mca2Rows, smeNumbers) {
   _accLists(st);
   const sme = smeNumbers instanceof Set ? smeNumbers : new Set(smeNumbers || []);
   const used = _accUsedAccountsOf(st);

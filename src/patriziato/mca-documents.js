@@ -24,7 +24,7 @@ import { _mcaAccountLabel, _mcaNum, mcaSchedaData } from './mca-schede.js';
 import { MCA_LEVELS, _mcaBilancioDiff, _mcaBudgetYear, _mcaLevel, _mcaRiassuntoRows, _mcaRows, _mcaShownYear, _mcaYearFlows } from './mca-statements.js';
 import { mcaBudgetValues, mcaConsuntivoValues, mcaEngine, mcaYears } from './mca-values.js';
 
-export const MCA_DOC = Object.freeze({
+const MCA_DOC = Object.freeze({
   cell: 'padding:1.4mm 2.5mm;border-bottom:1px solid #f0eee8',
   code: _ACC_DOC_MONO + ';font-size:7.5pt;color:#999',
   fig: _ACC_DOC_MONO + ';font-variant-numeric:tabular-nums;text-align:right;white-space:nowrap',
@@ -34,26 +34,26 @@ export const MCA_DOC = Object.freeze({
   jmono: _ACC_DOC_MONO + ';font-size:8pt;white-space:nowrap',
 });
 
-export function _accLegalNote() {
+function _accLegalNote() {
   return isPatriziatoMode() ? t('mca.legal_note') : t('acc.legal_note_pmi');
 }
 
-export function _mcaDocRoot(inner) {
+function _mcaDocRoot(inner) {
   return `<div style="font-family:Georgia,serif;color:#0e0e0c;max-width:720px;margin:0 auto">${inner}</div>`;
 }
 
-export function _mcaDocDash() {
+function _mcaDocDash() {
   return '<p>—</p>';
 }
 
 // An amount cell's text; '' for 0 where the document leaves zeros empty.
-export function _mcaDocFig(v, blankZero) {
+function _mcaDocFig(v, blankZero) {
   return blankZero && !v ? '' : _accDocAmount(v);
 }
 
 // ---- the journal
 
-export function _mcaDocGiornale(sub) {
+function _mcaDocGiornale(sub) {
   if (!accEngine()) return _mcaDocDash();
   const S = ACC_DOC;
   const M = MCA_DOC;
@@ -102,7 +102,7 @@ export function _mcaDocGiornale(sub) {
 
 // ---- the account card
 
-export function _mcaDocScheda(sub) {
+function _mcaDocScheda(sub) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -136,7 +136,7 @@ export function _mcaDocScheda(sub) {
 
 // One statement of a document: its section title and the table of its rows
 // up to `level` digits; columns [label, field, soft]. '' without rows.
-export function _mcaDocStatement(title, rows, level, columns, after) {
+function _mcaDocStatement(title, rows, level, columns, after) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -164,12 +164,12 @@ export function _mcaDocStatement(title, rows, level, columns, after) {
   );
 }
 
-export function _mcaDocYear(sub) {
+function _mcaDocYear(sub) {
   const y = Number(sub);
   return Number.isInteger(y) && y > 0 ? y : mcaYears()[0];
 }
 
-export function _mcaDocPreventivo(sub, lv) {
+function _mcaDocPreventivo(sub, lv) {
   const y = _mcaDocYear(sub);
   const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaBudgetValues(y);
@@ -188,7 +188,7 @@ export function _mcaDocPreventivo(sub, lv) {
   );
 }
 
-export function _mcaDocRiassunto(r, year) {
+function _mcaDocRiassunto(r, year) {
   const S = ACC_DOC;
   const M = MCA_DOC;
   const e = escapeHtml;
@@ -206,7 +206,7 @@ export function _mcaDocRiassunto(r, year) {
   );
 }
 
-export function _mcaDocConsuntivo(sub, lv) {
+function _mcaDocConsuntivo(sub, lv) {
   const y = _mcaDocYear(sub);
   const level = MCA_LEVELS.includes(lv) ? lv : _mcaLevel();
   const cons = mcaConsuntivoValues(y);

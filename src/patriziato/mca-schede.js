@@ -13,10 +13,10 @@ import { _mcaExportButton } from './mca-statements.js';
 import { _mcaAllEntries, _mcaOpenings, mcaEngine } from './mca-values.js';
 
 // How many accounts the card tab offers as quick choices.
-export const MCA_QUICK_ACCOUNTS = 12;
+const MCA_QUICK_ACCOUNTS = 12;
 
 // The account's chart name, or '' when the chart lacks it.
-export function _mcaChartName(number) {
+function _mcaChartName(number) {
   const n = String(number);
   const a = (Array.isArray(state.accounts) ? state.accounts : []).find((x) => x && _accNumberText(x.number) === n);
   return a ? _accNumberText(a.name) : '';
@@ -33,7 +33,7 @@ export function _mcaNum(v) {
 }
 
 // The openings that cut the card: those holding a balance and a date.
-export function _mcaCardCut() {
+function _mcaCardCut() {
   const op = _mcaOpenings();
   if (!op || !op.date || !op.balances || typeof op.balances !== 'object') return null;
   return Object.keys(op.balances).length > 0 ? String(op.date) : null;
@@ -78,7 +78,7 @@ export function mcaSchedaData(accNumber) {
 
 // The accounts with the most movements: [number, count], most first, ties
 // by number.
-export function _mcaQuickAccounts() {
+function _mcaQuickAccounts() {
   const counts = new Map();
   const add = (n) => counts.set(n, (counts.get(n) || 0) + 1);
   for (const e of _mcaAllEntries()) {
@@ -98,7 +98,7 @@ export function _mcaSetScheda(n) {
   _pageRender();
 }
 
-export function _mcaCell(v) {
+function _mcaCell(v) {
   return `<td class="num tabular">${v ? escapeHtml(fmtMoney(v)) : ''}</td>`;
 }
 

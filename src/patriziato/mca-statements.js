@@ -37,7 +37,7 @@ export function _mcaLevel() {
   return MCA_LEVELS.includes(n) ? n : 4;
 }
 
-export function _mcaReady() {
+function _mcaReady() {
   return !!(mcaEngine() && mcaPiano().length > 0);
 }
 
@@ -60,13 +60,13 @@ export function _mcaShownYear(key, years) {
   return Number.isInteger(y) && y > 0 ? y : years[0];
 }
 
-export function _mcaYearOptions(list, shown) {
+function _mcaYearOptions(list, shown) {
   return list.map((y) => `<option value="${y}"${y === shown ? ' selected' : ''}>${y}</option>`).join('');
 }
 
 // ---- the consuntivo
 
-export function mcaLevelSelector() {
+function mcaLevelSelector() {
   const level = _mcaLevel();
   const options = MCA_LEVELS.map(
     (n) => `<option value="${n}"${n === level ? ' selected' : ''}>` + `${escapeHtml(n === 4 ? t('mca.level_full') : pluralCount(n, 'mca.level_n'))}</option>`,
@@ -97,7 +97,7 @@ export function _mcaBilancioDiff(rows) {
 }
 
 // The names the books give their accounts, by number; '' for none.
-export function _mcaAccountNames() {
+function _mcaAccountNames() {
   const names = new Map();
   for (const a of Array.isArray(state.accounts) ? state.accounts : []) {
     if (!a) continue;
@@ -116,14 +116,14 @@ export function _mcaRows(sezioni, consV, prevV, budgV) {
   return eng.prospetto(mcaPiano(), sezioni, consV, prevV, budgV, _mcaContiInUso(), _mcaAccountNames());
 }
 
-export const _MCA_HELP = Object.freeze({ bilancio: 'mca.help_bilancio', ce: 'mca.help_ce', investimenti: 'mca.help_inv' });
+const _MCA_HELP = Object.freeze({ bilancio: 'mca.help_bilancio', ce: 'mca.help_ce', investimenti: 'mca.help_inv' });
 
 // The name cell's indent: 12 px, and 14 px more per level below the rubrica.
-export function _mcaIndentPx(digits) {
+function _mcaIndentPx(digits) {
   return 12 + 14 * (Math.max(1, digits) - 1);
 }
 
-export function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, withBudget) {
+function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, level, withBudget) {
   const all = _mcaRows(sezioni, consV, prevV, budgV);
   const rows = all.filter((r) => r.digits <= level);
   if (rows.length === 0) return '';
@@ -157,7 +157,7 @@ export function mcaProspettoTable(title, sezioni, consV, prevV, budgV, year, lev
   );
 }
 
-export function mcaRisTotaleLabel(T) {
+function mcaRisTotaleLabel(T) {
   const base = t('mca.r_risultato_totale');
   if (T < 0) return base + ' ' + t('mca.r_tot_avanzo');
   if (T > 0) return base + ' ' + t('mca.r_tot_fabbisogno');
@@ -181,7 +181,7 @@ export function _mcaRiassuntoRows(r) {
   ];
 }
 
-export function mcaRiassuntoTable(r, year) {
+function mcaRiassuntoTable(r, year) {
   const body = _mcaRiassuntoRows(r)
     .map(
       ([label, v, marked]) =>
@@ -234,7 +234,7 @@ export function renderMcaConsuntivo() {
 // ---- the budget
 
 // The saved amounts of a year as a fresh map (natural sign, never 0).
-export function _mcaSavedBudget(year) {
+function _mcaSavedBudget(year) {
   const budget = state.budget && typeof state.budget === 'object' ? state.budget : {};
   const amounts = budget[String(year)];
   const out = {};
@@ -246,7 +246,7 @@ export function _mcaSavedBudget(year) {
   return out;
 }
 
-export function _budgetDraftFor(year) {
+function _budgetDraftFor(year) {
   const y = Number(year);
   const d = state._budgetDraft;
   if (d && typeof d === 'object' && d.year === y) return d;
@@ -255,7 +255,7 @@ export function _budgetDraftFor(year) {
 
 // The years the budget tab offers, newest first: the books' years and the
 // year after the newest.
-export function _mcaBudgetYears() {
+function _mcaBudgetYears() {
   const years = mcaYears();
   return [years[0] + 1, ...years];
 }
@@ -266,7 +266,7 @@ export function _mcaBudgetYear() {
 }
 
 // The chart accounts that can hold a budget, filtered by the query.
-export function _mcaBudgetAccounts(query) {
+function _mcaBudgetAccounts(query) {
   const q = String(query || '')
     .trim()
     .toLowerCase();
@@ -295,7 +295,7 @@ export function _mcaBudgetSummaryHtml(values) {
   );
 }
 
-export function _mcaSaveBarHtml(dirty) {
+function _mcaSaveBarHtml(dirty) {
   return (
     `<div class="acc-openings-bar mca-prev-bar"><span class="acc-dirty" data-mca-unsaved${dirty ? '' : ' hidden'}>${escapeHtml(t('mca.prev_unsaved'))}</span>` +
     `<button type="button" class="btn btn-ghost" onclick="mcaBudgetCancel()">${escapeHtml(t('common.cancel'))}</button>` +

@@ -47,11 +47,11 @@ export function _mcaOpeningsApply(op, yearEnd) {
 // Whether the openings hold the closing balances of a year ending on
 // `yearEnd`: they are dated the day after it, so the year's balance sheet
 // is the openings, its result and the earlier results contained in them.
-export function _mcaOpeningsHoldYear(op, yearEnd) {
+function _mcaOpeningsHoldYear(op, yearEnd) {
   return !!(op && op.balances && typeof op.balances === 'object' && op.date && String(op.date) > yearEnd && isoDayBefore(String(op.date)) === yearEnd);
 }
 
-export function _mcaYearOf(text) {
+function _mcaYearOf(text) {
   const m = /^(\d{4})/.exec(typeof text === 'string' ? text : '');
   return m ? Number(m[1]) : null;
 }

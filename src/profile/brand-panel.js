@@ -18,13 +18,13 @@ import { _cfgSectionHead } from './profile-form.js';
 import { _companyConfigGuard } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 
-export const _BRAND_SIZES = Object.freeze([
+const _BRAND_SIZES = Object.freeze([
   Object.freeze({ name: 'docLogoSize', label: 'brand.logo_size', def: 22, min: 8, max: 40 }),
   Object.freeze({ name: 'docNameSize', label: 'brand.name_size', def: 24, min: 12, max: 34 }),
   Object.freeze({ name: 'docSealSize', label: 'brand.seal_size', def: 20, min: 18, max: 34 }),
 ]);
 
-export const _BRAND_FONT_LABELS = Object.freeze({
+const _BRAND_FONT_LABELS = Object.freeze({
   'serif-italic': 'brand.name_font_serif_italic',
   serif: 'brand.name_font_serif',
   sans: 'brand.name_font_sans',
@@ -35,65 +35,65 @@ export const _BRAND_FONT_LABELS = Object.freeze({
 
 // The drag grips of the header editor: the size field each one moves and
 // its range.
-export const DOC_EDITOR_GRIPS = Object.freeze({
+const DOC_EDITOR_GRIPS = Object.freeze({
   logo: Object.freeze({ field: 'docLogoSize', min: 8, max: 40 }),
   name: Object.freeze({ field: 'docNameSize', min: 12, max: 34 }),
   seal: Object.freeze({ field: 'docSealSize', min: 18, max: 34 }),
 });
 
-export const _BRAND_RED = '#b91c1c';
+const _BRAND_RED = '#b91c1c';
 
 // The scale of the editor's last drawing (px per mm), kept for dragging,
 // and the drag under way.
 export let _docEditorK = 2.2;
-export let _docEditorDrag = null;
+let _docEditorDrag = null;
 
-export function _brandText(v) {
+function _brandText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
 // A size the form shows: the saved value when it is a finite number above
 // 0, else the default.
-export function _brandSizeValue(v, def) {
+function _brandSizeValue(v, def) {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
   return Number.isFinite(n) && n > 0 ? n : def;
 }
 
-export function _brandColorOf(cfg) {
+function _brandColorOf(cfg) {
   return cfg && isBrandColor(cfg.brandColor) ? cfg.brandColor.toLowerCase() : BRAND_COLOR_DEFAULT;
 }
 
-export function _brandLogoOf(cfg) {
+function _brandLogoOf(cfg) {
   return cfg && isAcceptedLogo(cfg.logo) ? cfg.logo : '';
 }
 
-export function _brandFontKey(v) {
+function _brandFontKey(v) {
   return Object.prototype.hasOwnProperty.call(_BRAND_FONT_LABELS, v) ? v : 'serif-italic';
 }
 
-export function _brandFontStyle(key) {
+function _brandFontStyle(key) {
   return docNameFont({ docNameFont: _brandFontKey(key) });
 }
 
-export function _brandEl(id) {
+function _brandEl(id) {
   return document.getElementById(id);
 }
 
 // ---- markup
 
-export function _brandLabel(forId, key) {
+function _brandLabel(forId, key) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(t(key))}</label>`;
 }
 
-export function _brandHelp(key) {
+function _brandHelp(key) {
   return `<p class="cfg-help">${escapeHtml(t(key))}</p>`;
 }
 
-export function _brandLogoBoxHtml(logo) {
+function _brandLogoBoxHtml(logo) {
   return logo ? `<img src="${attr(logo)}" alt="">` : '<span class="brand-logo-none">—</span>';
 }
 
-export function _brandLogoBlock(logo) {
+function _brandLogoBlock(logo) {
   return `<div class="brand-block"><div class="lbl">${escapeHtml(t('brand.logo'))}</div>
 <div class="brand-logo-row"><div id="brand-logo-box" class="brand-logo-box">${_brandLogoBoxHtml(logo)}</div>
 <div class="brand-logo-actions"><input type="hidden" id="cfg-logo" name="logo" value="${attr(logo)}">
@@ -103,7 +103,7 @@ export function _brandLogoBlock(logo) {
 ${_brandHelp('brand.logo_help')}</div>`;
 }
 
-export function _brandColorBlock(color) {
+function _brandColorBlock(color) {
   return `<div class="brand-block">${_brandLabel('cfg-brand-color-text', 'brand.color')}
 <div class="brand-color-row"><input type="color" id="cfg-brand-color" name="brandColor" class="brand-color-picker" value="${attr(color)}" oninput="syncColorFromPicker(this)" aria-label="${attr(t('brand.color'))}">
 <input type="text" id="cfg-brand-color-text" class="brand-color-text font-mono" value="${attr(color)}" maxlength="7" spellcheck="false" autocomplete="off" oninput="syncColor(this)"></div>
@@ -111,7 +111,7 @@ ${_brandHelp('brand.color_help')}</div>`;
 }
 
 // The preview's sizes in px from the document sizes.
-export function _brandPreviewSizes(cfg) {
+function _brandPreviewSizes(cfg) {
   const ap = docAppearance(cfg);
   return {
     logoH: Math.round((ap.logo / 22) * 28),
@@ -121,7 +121,7 @@ export function _brandPreviewSizes(cfg) {
   };
 }
 
-export function _brandPreviewHtml(c, color, logo) {
+function _brandPreviewHtml(c, color, logo) {
   const name = _brandText(c.name).trim();
   const slogan = _brandText(c.slogan).trim();
   const px = _brandPreviewSizes(c);
@@ -133,7 +133,7 @@ ${slogan ? `<div class="brand-preview-slogan">${escapeHtml(slogan)}</div>` : ''}
 <div id="brand-preview-seal" class="brand-preview-seal" style="width:${px.seal}px;height:${px.seal}px" aria-hidden="true"></div></div></div></div>`;
 }
 
-export function _brandSizesBlock(c) {
+function _brandSizesBlock(c) {
   const font = _brandFontKey(c.docNameFont);
   const sizes = _BRAND_SIZES
     .map(
@@ -186,7 +186,7 @@ ${_brandSizesBlock(c)}
 
 // Reads, decodes and encodes images in the page: the file reader, an image
 // element and a canvas.
-export const _brandCanvasCodec = Object.freeze({
+const _brandCanvasCodec = Object.freeze({
   readDataUrl(file) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
@@ -295,7 +295,7 @@ export async function _brandPrepareLogo(file, codec) {
 }
 
 // The preview's logo, drawn at the form's sizes; none without a logo.
-export function _brandPreviewLogo(logo) {
+function _brandPreviewLogo(logo) {
   const current = _brandEl('brand-preview-logo');
   if (!logo) {
     if (current) current.remove();
@@ -320,7 +320,7 @@ export function _brandPreviewLogo(logo) {
 // Shows the logo the form holds in the 80 px box, the preview and the
 // buttons. A redraw of the panel draws the saved logo; an upload or a
 // removal not yet saved stays in the form's field, so this follows it.
-export function _brandShowFormLogo(logo) {
+function _brandShowFormLogo(logo) {
   const box = _brandEl('brand-logo-box');
   const img = box && box.querySelector('img');
   if (box && (img ? img.getAttribute('src') !== logo : logo !== '')) box.innerHTML = _brandLogoBoxHtml(logo);
@@ -336,7 +336,7 @@ export function _brandShowFormLogo(logo) {
 // Puts `logo` (a data URL, or '' for none) into the form and shows it at
 // once in the box, the preview and the header editor; the documents get it
 // with the next save.
-export function _brandShowLogo(logo) {
+function _brandShowLogo(logo) {
   const field = _brandEl('cfg-logo');
   if (field) field.value = logo;
   _docEditorRender();
@@ -382,7 +382,7 @@ export function removeLogo() {
 
 // ---- the colour
 
-export function _brandRecolour(color) {
+function _brandRecolour(color) {
   const bar = _brandEl('brand-preview-bar');
   if (bar) bar.style.background = color;
 }
@@ -419,7 +419,7 @@ export function syncColor(el) {
 
 // ---- sizes, preview and the header editor
 
-export function _brandFormValue(name) {
+function _brandFormValue(name) {
   const form = _brandEl('cfg-form');
   const el = form && form.elements ? form.elements.namedItem(name) : null;
   if (!el || el.value === undefined) return '';
@@ -442,7 +442,7 @@ export function _brandDraft() {
   return draft;
 }
 
-export function _brandPx(v) {
+function _brandPx(v) {
   return Math.round(v * 10) / 10 + 'px';
 }
 
@@ -508,7 +508,7 @@ export function docEditorGeometry(draft, hostWidth) {
   };
 }
 
-export function _docEditorGrip(which) {
+function _docEditorGrip(which) {
   return `<span class="doc-ed-grip" data-grip="${which}" title="${attr(t('brand.drag_hint'))}" onpointerdown="_docEditorGripDown(event, '${which}')"></span>`;
 }
 
@@ -585,7 +585,7 @@ export function _docEditorGripDown(ev, which) {
   document.addEventListener('pointercancel', _docEditorGripUp);
 }
 
-export function _docEditorGripMove(ev) {
+function _docEditorGripMove(ev) {
   const d = _docEditorDrag;
   if (!d) return;
   const v = docEditorDragValue(d.which, d.start, ev.clientY - d.y, _docEditorK);
@@ -595,7 +595,7 @@ export function _docEditorGripMove(ev) {
   markConfigDirty();
 }
 
-export function _docEditorGripUp() {
+function _docEditorGripUp() {
   _docEditorDrag = null;
   document.removeEventListener('pointermove', _docEditorGripMove);
   document.removeEventListener('pointerup', _docEditorGripUp);
@@ -605,7 +605,7 @@ export function _docEditorGripUp() {
 }
 
 // The editor follows the window's width, 150 ms after resizing stops.
-export let _docEditorResizeTimer = null;
+let _docEditorResizeTimer = null;
 window.addEventListener('resize', () => {
   clearTimeout(_docEditorResizeTimer);
   _docEditorResizeTimer = setTimeout(() => _docEditorRender(), 150);

@@ -11,7 +11,7 @@ import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _cfgText, _configFormVal
 // (absent, null or empty): showing the default there is not an edit. The
 // form shows these values for such a field, so a profile saved before the
 // field existed is not taken for an edited one.
-export const CONFIG_FORM_DEFAULTS = Object.freeze({
+const CONFIG_FORM_DEFAULTS = Object.freeze({
   country: 'CH',
   currency: 'CHF',
   vatMethod: 'effective',
@@ -33,7 +33,7 @@ export const CONFIG_FORM_DEFAULTS = Object.freeze({
 
 // The form's values turned the way the save turns them, so that what the
 // save would store the same counts as no change.
-export function _configComparable(form, values, saved) {
+function _configComparable(form, values, saved) {
   const v = Object.assign({}, values);
   const has = (k) => Object.prototype.hasOwnProperty.call(v, k);
   if (has('country')) v.country = getCountryValue(form, 'country');
@@ -58,7 +58,7 @@ export function _configComparable(form, values, saved) {
 }
 
 // True when the form holds a value the saved configuration does not.
-export function _configFormDiffers(form, saved) {
+function _configFormDiffers(form, saved) {
   const v = _configComparable(form, _configFormValues(form), saved);
   return Object.keys(v).some((k) => _cfgText(v[k]) !== _cfgText(saved[k]));
 }

@@ -31,7 +31,7 @@ export function _configFormValues(form) {
 }
 
 // Whole days from 1 to 365, by the reminders' rule.
-export function _cfgClampDays(value, fallback) {
+function _cfgClampDays(value, fallback) {
   return clampDays(value, fallback);
 }
 

@@ -9,7 +9,7 @@ import { _afterRenderSettings, renderProfileTab, renderSettings } from './settin
 // Leaving the settings with unsaved changes asks first. Asked outside the
 // render loop: a render would redraw the form from the saved profile and
 // lose the very changes it asks about.
-export function _settingsExit(to, proceed) {
+function _settingsExit(to, proceed) {
   if (!state._configDirty) return true;
   confirmDialog(
     t('settings.unsaved_warn'),

@@ -54,36 +54,36 @@ export const PHONE_DIALS = Object.freeze(
 // Digit groups of the local part by dial code; every other code 3-3-4.
 // German numbers have no groups of their own: their area codes have two to
 // five digits, so a number keeps the grouping its user wrote.
-export const PHONE_MASKS = Object.freeze({
+const PHONE_MASKS = Object.freeze({
   41: Object.freeze([2, 3, 2, 2]),
   423: Object.freeze([3, 2, 2, 2]),
   39: Object.freeze([3, 3, 4]),
   33: Object.freeze([1, 2, 2, 2, 2]),
   44: Object.freeze([4, 3, 3]),
 });
-export const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
+const _PHONE_DEFAULT_MASK = Object.freeze([3, 3, 4]);
 // The dial codes whose numbers keep the grouping they were written with.
-export const PHONE_FREE_DIALS = Object.freeze(['49']);
+const PHONE_FREE_DIALS = Object.freeze(['49']);
 // The placeholder of those: an area code and a number.
-export const _PHONE_FREE_PLACEHOLDER = 'XXXX XXXXXXX';
+const _PHONE_FREE_PLACEHOLDER = 'XXXX XXXXXXX';
 // The most local digits of any number: 15 digits in all, less the shortest
 // dial code.
-export const PHONE_MAX_LOCAL_DIGITS = 13;
+const PHONE_MAX_LOCAL_DIGITS = 13;
 
 // Listed codes, longest first, so that a prefix search finds 423 before 42.
-export const _PHONE_CODES_LONGEST_FIRST = Object.freeze(PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length));
+const _PHONE_CODES_LONGEST_FIRST = Object.freeze(PHONE_DIALS.map((d) => d.dial).sort((a, b) => b.length - a.length));
 
-export function phoneMask(dial) {
+function phoneMask(dial) {
   return Object.prototype.hasOwnProperty.call(PHONE_MASKS, String(dial)) ? PHONE_MASKS[dial] : _PHONE_DEFAULT_MASK;
 }
 
-export function _phoneIsFree(dial) {
+function _phoneIsFree(dial) {
   return PHONE_FREE_DIALS.includes(String(dial));
 }
 
 // Whether local digits fit the country's form: no more digits than its
 // groups hold (no more than any number has, for a country without groups).
-export function phoneFits(digits, dial) {
+function phoneFits(digits, dial) {
   const n = String(digits || '').replace(/\D/g, '').length;
   if (_phoneIsFree(dial)) return n <= PHONE_MAX_LOCAL_DIGITS;
   return n <= phoneMask(dial).reduce((a, b) => a + b, 0);
@@ -108,7 +108,7 @@ export function phoneGroupLocal(digits, dial) {
 // The local part as it is shown and stored: grouped by the country's mask
 // when the digits fit it; otherwise the text as written, its blanks
 // collapsed.
-export function phoneLocalText(text, dial) {
+function phoneLocalText(text, dial) {
   const written = String(text || '')
     .trim()
     .replace(/\s+/g, ' ');
@@ -133,7 +133,7 @@ export function phoneCompose(dial, local) {
 }
 
 // The listed code that begins the digits, the longest one; null for none.
-export function _phoneDialOf(digits) {
+function _phoneDialOf(digits) {
   for (const code of _PHONE_CODES_LONGEST_FIRST) {
     if (digits.startsWith(code)) return code;
   }
@@ -142,7 +142,7 @@ export function _phoneDialOf(digits) {
 
 // The digits of an international value ("+49 …" or "0049 …") after its
 // prefix; null when the value is not written internationally.
-export function _phoneInternationalDigits(text) {
+function _phoneInternationalDigits(text) {
   if (text.startsWith('+')) return text.replace(/\D/g, '');
   if (text.startsWith('00')) return text.replace(/\D/g, '').slice(2);
   return null;
@@ -151,7 +151,7 @@ export function _phoneInternationalDigits(text) {
 // The text of a value after its international prefix and dial code
 // ("+41 (79) 123" gives "(79) 123"), or after the leading 0 of a national
 // number; `dial` is the code the value begins with, or null.
-export function _phoneLocalWritten(text, dial) {
+function _phoneLocalWritten(text, dial) {
   const s = String(text || '').trim();
   if (dial) {
     let i = s.startsWith('+') ? 1 : s.startsWith('00') ? 2 : 0;
@@ -212,7 +212,7 @@ export function phoneFieldHtml(key, value, id, validators, extra) {
   );
 }
 
-export function _phoneParts(el) {
+function _phoneParts(el) {
   const wrap = el && el.closest ? el.closest('[data-phone-field]') : null;
   if (!wrap) return null;
   return {
@@ -225,7 +225,7 @@ export function _phoneParts(el) {
 
 // Marks a local part that does not fit its country's form, or takes the
 // mark away.
-export function _phoneMark(p, digits, dial) {
+function _phoneMark(p, digits, dial) {
   const fits = phoneFits(digits, dial);
   if (p.local) p.local.classList.toggle('phone-unfit', !fits);
   if (!p.note) return;
@@ -234,7 +234,7 @@ export function _phoneMark(p, digits, dial) {
 }
 
 // Where the caret goes in a grouped text: after its n-th digit.
-export function _phoneCaretAfterDigits(text, n) {
+function _phoneCaretAfterDigits(text, n) {
   if (n <= 0) return 0;
   let seen = 0;
   for (let i = 0; i < text.length; i++) {
@@ -304,7 +304,7 @@ export function formatPhoneInput(input) {
   p.hidden.value = phoneCompose(dial, free ? input.value : digits);
 }
 
-export function _phoneSetCaret(input, pos) {
+function _phoneSetCaret(input, pos) {
   try {
     input.setSelectionRange(pos, pos);
   } catch (_) {

@@ -18,20 +18,20 @@ import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
 import { renderReminderTermsSection } from '../reminders/reminder-terms.js';
 
 // The shortcut rows in the order shown, with their labels.
-export const PREFS_SHORTCUT_ROWS = Object.freeze([
+const PREFS_SHORTCUT_ROWS = Object.freeze([
   ['newInvoice', 'help.sc_new_invoice'],
   ['save', 'help.sc_save'],
   ['lock', 'help.sc_lock'],
   ['search', 'help.sc_search'],
 ]);
 
-export const _PREFS_TEMPLATE_KEYS = Object.freeze(['emailSubjectTpl', 'emailBodyTpl', 'emailSignatureTpl']);
+const _PREFS_TEMPLATE_KEYS = Object.freeze(['emailSubjectTpl', 'emailBodyTpl', 'emailSignatureTpl']);
 
-export function _prefsText(v) {
+function _prefsText(v) {
   return v === undefined || v === null ? '' : String(v);
 }
 
-export function _prefsHead(titleKey, hintKey) {
+function _prefsHead(titleKey, hintKey) {
   return (
     `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>` +
     (hintKey ? `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p>` : '') +
@@ -40,7 +40,7 @@ export function _prefsHead(titleKey, hintKey) {
 }
 
 // The web address without its scheme, for showing.
-export function _prefsBareWebsite(v) {
+function _prefsBareWebsite(v) {
   return _prefsText(v)
     .trim()
     .replace(/^[a-z][a-z0-9+.-]*:\/\//i, '')
@@ -49,7 +49,7 @@ export function _prefsBareWebsite(v) {
 
 // ---- sections
 
-export function _prefsLangSection() {
+function _prefsLangSection() {
   const options = i18nLangCodes()
     .map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>` + `${escapeHtml(I18N[code]['lang.name'])}</option>`)
     .join('');
@@ -60,11 +60,11 @@ export function _prefsLangSection() {
 }
 
 // The payment and reminder terms belong to the reminders, which draw them.
-export function _prefsTermsSection() {
+function _prefsTermsSection() {
   return renderReminderTermsSection() || '';
 }
 
-export function _prefsEmailSection(c) {
+function _prefsEmailSection(c) {
   const subject = _prefsText(c.emailSubjectTpl) || t('email.subject_tpl');
   const body = _prefsText(c.emailBodyTpl) || t('email.body_tpl');
   const saved = _PREFS_TEMPLATE_KEYS.some((k) => _prefsText(c[k]) !== '');
@@ -88,7 +88,7 @@ ${reset}
 </section>`;
 }
 
-export function _prefsShortcutsSection(c) {
+function _prefsShortcutsSection(c) {
   const capturing = state._scCapture;
   const rows = PREFS_SHORTCUT_ROWS.map(([name, label]) => {
     const control =
@@ -109,17 +109,17 @@ export function _prefsShortcutsSection(c) {
 }
 
 // The updater module, or null while it is not loaded.
-export function _prefsUpdater() {
+function _prefsUpdater() {
   return (window.Tarnel && window.Tarnel.Updater) || null;
 }
 
-export function _prefsInHost() {
+function _prefsInHost() {
   return Boolean(window.__SHELL__ && window.__SHELL__.core);
 }
 
 // The time of the last update check as the interface language writes it,
 // or '' when there was none.
-export function _prefsLastChecked() {
+function _prefsLastChecked() {
   const updater = _prefsUpdater();
   if (!updater || typeof updater.lastCheckedAt !== 'function') return '';
   let when;
@@ -137,7 +137,7 @@ export function _prefsLastChecked() {
   }
 }
 
-export function _prefsUpdatesSection(c) {
+function _prefsUpdatesSection(c) {
   if (window.__TARNEL_STORE_BUILD__ === true) return '';
   const host = _prefsInHost();
   const last = _prefsLastChecked();

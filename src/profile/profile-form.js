@@ -22,11 +22,11 @@ import { companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
 
-export const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
+const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
 // The envelope presets in the order of the select, when the preset module
 // does not give its own list.
-export const CFG_POSTAL_LAYOUTS = Object.freeze(['none', 'c65-right', 'c65-left', 'c5-right', 'c5-left']);
-export const _CFG_POSTAL_LABELS = Object.freeze({
+const CFG_POSTAL_LAYOUTS = Object.freeze(['none', 'c65-right', 'c65-left', 'c5-right', 'c5-left']);
+const _CFG_POSTAL_LABELS = Object.freeze({
   none: 'postal.layout_none',
   'c65-right': 'postal.layout_c65_right',
   'c65-left': 'postal.layout_c65_left',
@@ -36,8 +36,8 @@ export const _CFG_POSTAL_LABELS = Object.freeze({
 
 // Sample accounts of the IBAN explainer: an ordinary IBAN and a QR-IBAN,
 // both with valid check digits.
-export const _CFG_SAMPLE_IBAN = 'CH9300762011623852957';
-export const _CFG_SAMPLE_QR_IBAN = 'CH4431999123000889012';
+const _CFG_SAMPLE_IBAN = 'CH9300762011623852957';
+const _CFG_SAMPLE_QR_IBAN = 'CH4431999123000889012';
 
 // A saved value, or the given fallback when the profile holds none.
 export function _cfgOr(v, fallback) {
@@ -59,18 +59,18 @@ export function _cfgSectionHead(titleKey, hintKey) {
   );
 }
 
-export function _cfgLabel(forId, key, required) {
+function _cfgLabel(forId, key, required) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(t(key))}${required ? ' *' : ''}</label>`;
 }
 
-export function _cfgHelp(key) {
+function _cfgHelp(key) {
   return `<p class="cfg-help">${escapeHtml(t(key))}</p>`;
 }
 
 // An input element. `o`: id, name, value, type, validate, placeholder,
 // tutorial (anchor name), cls, and `attrs` for further attributes whose
 // values are escaped here.
-export function _cfgInput(o) {
+function _cfgInput(o) {
   let out = `<input type="${attr(o.type || 'text')}" id="${attr(o.id)}" name="${attr(o.name)}" value="${attr(_cfgText(o.value))}"`;
   if (o.cls) out += ` class="${attr(o.cls)}"`;
   if (o.validate) out += ` data-validate="${attr(o.validate)}"`;
@@ -80,7 +80,7 @@ export function _cfgInput(o) {
   return out + (o.raw ? ' ' + o.raw : '') + '>';
 }
 
-export function _cfgSelect(id, name, options, selected, raw) {
+function _cfgSelect(id, name, options, selected, raw) {
   const opts = options
     .map(([value, label]) => `<option value="${attr(value)}"${String(value) === String(selected) ? ' selected' : ''}>` + `${escapeHtml(label)}</option>`)
     .join('');
@@ -89,7 +89,7 @@ export function _cfgSelect(id, name, options, selected, raw) {
 
 // A sample IBAN grouped by four, its institution id (characters 5 to 9)
 // highlighted.
-export function _cfgSampleIbanHtml(iban) {
+function _cfgSampleIbanHtml(iban) {
   let out = '';
   for (let i = 0; i < iban.length; i++) {
     if (i > 0 && i % 4 === 0) out += ' ';
@@ -99,7 +99,7 @@ export function _cfgSampleIbanHtml(iban) {
   return out;
 }
 
-export function _cfgIbanExplainerHtml() {
+function _cfgIbanExplainerHtml() {
   const card = (labelKey, descKey, iban) =>
     `<div class="cfg-explainer-card">` +
     `<div class="cfg-explainer-label">${escapeHtml(t(labelKey))}</div>` +
@@ -114,7 +114,7 @@ export function _cfgIbanExplainerHtml() {
   );
 }
 
-export function _cfgCompanySection(c) {
+function _cfgCompanySection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_company', 'profile.identity_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-name', 'form.company_name', true)}${_cfgInput({ id: 'cfg-name', name: 'name', value: c.name, validate: 'required', tutorial: 'name', attrs: { autocomplete: 'organization' } })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-8">${_cfgLabel('cfg-street', 'form.street', true)}${_cfgInput({ id: 'cfg-street', name: 'street', value: c.street, validate: 'required', tutorial: 'street' })}</div>
@@ -126,7 +126,7 @@ ${_cfgHelp('form.zip_hint')}
 </section>`;
 }
 
-export function _cfgContactSection(c) {
+function _cfgContactSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('form.section_contact', 'profile.contact_hint')}
 <div class="cfg-row"><div class="cfg-field cfg-span-12">${_cfgLabel('cfg-email', 'form.email', true)}${_cfgInput({ id: 'cfg-email', name: 'email', value: c.email, validate: 'required email', tutorial: 'email', attrs: { autocomplete: 'email', inputmode: 'email', spellcheck: 'false' } })}</div></div>
 <div class="cfg-row"><div class="cfg-field cfg-span-7">${_cfgLabel('cfg-phone', 'form.phone', true)}${phoneFieldHtml('phone', c.phone, 'cfg-phone', 'required phone', { 'data-tutorial-field': 'phone' })}</div></div>
@@ -135,11 +135,11 @@ export function _cfgContactSection(c) {
 }
 
 // The bank of the saved accounts: the IBAN's, else the QR-IBAN's.
-export function _cfgSavedBank(c) {
+function _cfgSavedBank(c) {
   return detectBank(c.iban) || detectBank(c.qrIban);
 }
 
-export function _cfgBankSection(c) {
+function _cfgBankSection(c) {
   const bank = _cfgSavedBank(c);
   const nameAuto = bank && bank.name !== '' && _cfgText(c.bankName) === bank.name;
   const bicAuto = bank && bank.bic !== '' && _cfgText(c.bankBic) === bank.bic;
@@ -157,7 +157,7 @@ ${_cfgHelp('brand.bank_auto_hint')}
 </section>`;
 }
 
-export function _cfgVatSection(c) {
+function _cfgVatSection(c) {
   const savedRate = Number(c.vatRate);
   // The VAT select offers the rates a document may carry.
   const rates = INVOICE_VAT_RATES.map((r) => [String(r), r + '%']);
@@ -189,7 +189,7 @@ ${_cfgHelp('form.vat_method_help')}</div></div>
 </section>`;
 }
 
-export function _cfgNumberingSection(c) {
+function _cfgNumberingSection(c) {
   return `<section class="cfg-section card">${_cfgSectionHead('profile.numbering_title', 'profile.numbering_hint')}
 <h3 class="cfg-subhead">${escapeHtml(t('profile.numbering_invoices'))}</h3>
 <div class="cfg-row"><div class="cfg-field cfg-span-4">${_cfgLabel('cfg-invoice-prefix', 'form.invoice_prefix')}${_cfgInput({ id: 'cfg-invoice-prefix', name: 'invoicePrefix', value: c.invoicePrefix, cls: 'font-mono' })}</div>
@@ -201,7 +201,7 @@ export function _cfgNumberingSection(c) {
 </section>`;
 }
 
-export function _cfgPostalSection(c) {
+function _cfgPostalSection(c) {
   const pl = _cfgPostalModule();
   const ids = pl && Array.isArray(pl.LAYOUT_IDS) && pl.LAYOUT_IDS.length ? pl.LAYOUT_IDS : CFG_POSTAL_LAYOUTS;
   let current = 'none';
@@ -232,11 +232,11 @@ ${_cfgHelp('postal.adjust_help')}
 }
 
 // The visual-identity panel, drawn by its own feature.
-export function _cfgBrandPanelHtml(c) {
+function _cfgBrandPanelHtml(c) {
   return featureApi('brand').renderBrandPanel(c);
 }
 
-export function _cfgSaveBarHtml() {
+function _cfgSaveBarHtml() {
   return `<div id="cfg-save-bar" class="cfg-save-bar no-print" style="transform:translateY(110%)" role="region" aria-label="${attr(t('settings.unsaved_indicator'))}">
 <div class="cfg-save-bar-inner">
 <div class="cfg-save-state"><span id="cfg-dirty-dot" class="cfg-dirty-dot" hidden></span><span>${escapeHtml(t('settings.unsaved_indicator'))}</span></div>
@@ -265,7 +265,7 @@ ${ro ? '' : _cfgSaveBarHtml()}
 
 // ---- live help while typing
 
-export function _cfgGroup4(compact) {
+function _cfgGroup4(compact) {
   return compact === '' ? '' : compact.match(/.{1,4}/g).join(' ');
 }
 
@@ -295,12 +295,12 @@ export function formatIbanInput(el, ev) {
   }
 }
 
-export function _cfgBannerHtml(kind, title, text, extra) {
+function _cfgBannerHtml(kind, title, text, extra) {
   const titleHtml = title ? `<strong>${escapeHtml(title)}</strong> ` : '';
   return `<div class="cfg-banner cfg-banner-${kind}">${titleHtml}<span>${escapeHtml(text)}</span>${extra || ''}</div>`;
 }
 
-export function _cfgSetBanner(id, html) {
+function _cfgSetBanner(id, html) {
   const el = document.getElementById(id);
   if (el) el.innerHTML = html;
 }
@@ -310,7 +310,7 @@ export function _cfgSetBanner(id, html) {
 // print the ordinary account's BIC); null when neither names one.
 //   ibanValue, qrValue: the accounts to go by; a value not given is read
 //   from its field.
-export function _cfgLiveBank(ibanValue, qrValue) {
+function _cfgLiveBank(ibanValue, qrValue) {
   const value = (given, id) => {
     if (given !== undefined) return _cfgCompactIban(given);
     const el = document.getElementById(id);
@@ -327,7 +327,7 @@ export function _cfgLiveBank(ibanValue, qrValue) {
 // automatic value goes when the accounts name no bank, or one without that
 // value, so that no bank of an earlier account stays. A value the user
 // typed stays.
-export function _cfgAutoFillBank(bank) {
+function _cfgAutoFillBank(bank) {
   let changed = false;
   for (const [id, value] of [
     ['cfg-bank-name', bank ? bank.name : ''],
@@ -367,7 +367,7 @@ export function checkQRIBAN(value) {
   _cfgAutoFillBank(_cfgLiveBank(value, undefined));
 }
 
-export function _cfgIbanBannerHtml(iban) {
+function _cfgIbanBannerHtml(iban) {
   if (iban.length < 21 || !ibanFormatOnly(iban)) return '';
   if (!validIBAN(iban)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
   if (isQRIBAN(iban)) {
@@ -386,7 +386,7 @@ export function checkQRIbanField(value) {
   _cfgAutoFillBank(_cfgLiveBank(undefined, value));
 }
 
-export function _cfgQrIbanBannerHtml(qr) {
+function _cfgQrIbanBannerHtml(qr) {
   if (qr.length < 21 || !ibanFormatOnly(qr)) return '';
   if (!validIBAN(qr)) return _cfgBannerHtml('red', t('form.iban_checksum_bad_title'), t('form.iban_checksum_bad_text'));
   if (!isQRIBAN(qr)) return _cfgBannerHtml('amber', '', t('toast.qriban_not_qr'));

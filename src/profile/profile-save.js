@@ -17,29 +17,29 @@ import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _configFormValues } from './config-values.js';
 
 // The typefaces of the company name on the documents.
-export const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
+const CFG_NAME_FONTS = Object.freeze(['serif-italic', 'serif', 'sans', 'georgia', 'arial', 'times']);
 
 // The document sizes: field, default, smallest and largest value.
-export const _CFG_DOC_SIZES = Object.freeze([
+const _CFG_DOC_SIZES = Object.freeze([
   ['docLogoSize', 22, 8, 40],
   ['docNameSize', 24, 12, 34],
   ['docSealSize', 20, 18, 34],
 ]);
 
-export function _cfgDocSize(text, fallback, lo, hi) {
+function _cfgDocSize(text, fallback, lo, hi) {
   const n = Number(text);
   if (!Number.isFinite(n) || n <= 0) return fallback;
   return Math.min(hi, Math.max(lo, Math.round(n * 10) / 10));
 }
 
-export function _cfgDeepCopy(v) {
+function _cfgDeepCopy(v) {
   return v && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : {};
 }
 
 // The configuration a save of the form would store, from the form and the
 // saved configuration: { config }, or { error } with the key of the toast
 // that refuses the save.
-export function _configFromForm(form, saved) {
+function _configFromForm(form, saved) {
   const f = _configFormValues(form);
   const has = (k) => Object.prototype.hasOwnProperty.call(f, k);
   const out = Object.assign({}, f);

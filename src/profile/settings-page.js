@@ -20,21 +20,21 @@ import { _cfgShowDirty, markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
 
 // The groups of the sidebar, in order; a tab names the group it sits in.
-export const SETTINGS_GROUPS = Object.freeze([
+const SETTINGS_GROUPS = Object.freeze([
   Object.freeze({ id: 'company', label: 'settings.grp_company' }),
   Object.freeze({ id: 'data', label: 'settings.grp_data' }),
   Object.freeze({ id: 'account', label: 'settings.grp_account' }),
 ]);
 
 // The registered tabs in sidebar order.
-export function _settingsTabs() {
+function _settingsTabs() {
   return featureTabs('settings')
     .slice()
     .sort((a, b) => a.order - b.order);
 }
 
 // The open tab's record; an unknown id opens the first tab.
-export function _settingsTab() {
+function _settingsTab() {
   const tabs = _settingsTabs();
   return tabs.find((tab) => tab.id === state.settingsTab) || tabs[0];
 }
@@ -46,7 +46,7 @@ export function renderProfileTab() {
 
 // ---- the page
 
-export function _settingsGroupsHtml(open) {
+function _settingsGroupsHtml(open) {
   const all = _settingsTabs();
   return SETTINGS_GROUPS.map((group, i) => {
     const tabs = all
@@ -87,7 +87,7 @@ ${renderSettingsSummary(tab.id)}<div class="settings-body">${body}</div>
 </div>`);
 }
 
-export function _settingsSummaryCell(label, value, sub, right) {
+function _settingsSummaryCell(label, value, sub, right) {
   return (
     `<div class="settings-summary-cell${right ? ' settings-summary-right' : ''}">` +
     `<div class="settings-summary-label">${escapeHtml(label)}</div>` +
@@ -98,7 +98,7 @@ export function _settingsSummaryCell(label, value, sub, right) {
 }
 
 // The strip above the body: only the Profile and About tabs have one.
-export function renderSettingsSummary(tab) {
+function renderSettingsSummary(tab) {
   if (tab === 'profile') {
     const c = state.config || {};
     const name = _cfgText(c.name).trim();

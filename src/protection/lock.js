@@ -22,16 +22,16 @@ import { registerShellScreen } from '../shell/render.js';
 
 // Inactivity minutes of a profile that names none (or an unusable value).
 export const LOCK_MINUTES_DEFAULT = 15;
-export const _LOCK_MINUTES_MIN = 1;
-export const _LOCK_MINUTES_MAX = 120;
+const _LOCK_MINUTES_MIN = 1;
+const _LOCK_MINUTES_MAX = 120;
 // How long a refused field stays marked.
 export const _LOCK_INVALID_MS = 600;
-export const _LOCK_STEPS = [0, 1, 2, 3];
+const _LOCK_STEPS = [0, 1, 2, 3];
 // Events that count as the user being active.
-export const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
+const _ACTIVITY_EVENTS = ['mousemove', 'keydown', 'mousedown', 'scroll', 'touchstart'];
 
 export let _unlockBusy = false;
-export let _resetBusy = false;
+let _resetBusy = false;
 
 // ---- the inactivity lock
 
@@ -54,7 +54,7 @@ export function resetInactivityTimer() {
   );
 }
 
-export function _onUserActivity() {
+function _onUserActivity() {
   try {
     resetInactivityTimer();
   } catch (_) {
@@ -83,7 +83,7 @@ export function bindActivityListeners() {
 }
 
 // What follows every successful unlock.
-export async function _afterUnlock() {
+async function _afterUnlock() {
   state._lockResetStep = 0;
   resetInactivityTimer();
   try {
@@ -101,7 +101,7 @@ export async function _afterUnlock() {
   _pageToast(_pageT('lock.unlocked'), 'ok');
 }
 
-export function _lockFieldBusy(formId, busy) {
+function _lockFieldBusy(formId, busy) {
   const form = document.getElementById(formId);
   if (!form) return;
   for (const el of form.querySelectorAll('input, button')) el.disabled = busy;
@@ -123,7 +123,7 @@ export function _lockMarkInvalid(input) {
 // One unlock attempt from a lock-screen form: busy while it runs, the data
 // shown on success, the read error said here. Resolves with the result the
 // caller still has to answer, or null when nothing is left to say.
-export async function _runUnlock(formId, attempt, what) {
+async function _runUnlock(formId, attempt, what) {
   _unlockBusy = true;
   _lockFieldBusy(formId, true);
   let result;
@@ -227,7 +227,7 @@ export function setLockResetStep(step) {
   _pageRender();
 }
 
-export function _capsSet(el, on) {
+function _capsSet(el, on) {
   el.dataset.on = on ? '1' : '0';
   el.style.visibility = on ? 'visible' : 'hidden';
 }
@@ -254,7 +254,7 @@ export function capsHintHide() {
   if (el) _capsSet(el, false);
 }
 
-export function _lockLangSelect() {
+function _lockLangSelect() {
   const codes = i18nLangCodes();
   const options = codes
     .map((code) => `<option value="${attr(code)}"${code === state.lang ? ' selected' : ''}>` + `${escapeHtml(I18N[code]['lang.name'])}</option>`)
@@ -262,7 +262,7 @@ export function _lockLangSelect() {
   return `<select class="lock-lang" aria-label="${attr(t('lang.app'))}" onchange="changeLang(this.value)">${options}</select>`;
 }
 
-export function _lockStepPassword() {
+function _lockStepPassword() {
   return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('lock.pw_title'))}</h1>
 <p class="lock-hint">${escapeHtml(t('lock.pw_hint'))}</p>
 <form id="lock-form" class="lock-form" onsubmit="onUnlockPassword(event)" autocomplete="off">
@@ -277,7 +277,7 @@ ${_lockLangSelect()}
 <p class="lock-note">${escapeHtml(t('lock.pw_norecovery'))}</p>`;
 }
 
-export function _lockStepRecovery() {
+function _lockStepRecovery() {
   return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('rk.unlock_title'))}</h1>
 <p class="lock-hint">${escapeHtml(t('rk.unlock_hint'))}</p>
 <form id="lock-rk-form" class="lock-form" onsubmit="onUnlockRecovery(event)" autocomplete="off">
@@ -290,7 +290,7 @@ export function _lockStepRecovery() {
 </div>`;
 }
 
-export function _lockStepWarning() {
+function _lockStepWarning() {
   return `<div class="lock-box lock-box-warn">
 <div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_label'))}</span></div>
 <p class="lock-box-text">${escapeHtml(t('lock.reset_warning_1'))}</p>
@@ -303,7 +303,7 @@ export function _lockStepWarning() {
 </div>`;
 }
 
-export function _lockStepFinal() {
+function _lockStepFinal() {
   return `<div class="lock-box lock-box-danger">
 <div id="lock-dialog-title" class="lock-box-label">${lucide('alertTriangle', 13)}<span>${escapeHtml(t('lock.reset_step_final'))}</span></div>
 <p class="lock-box-text">${escapeHtml(t('lock.reset_warning_2'))}</p>
@@ -317,7 +317,7 @@ export function _lockStepFinal() {
 
 // The input of the step shown takes the focus once the markup exists (the
 // lock screen is drawn without the after-render pass).
-export function _lockFocusSoon() {
+function _lockFocusSoon() {
   setTimeout(() => {
     try {
       const el = document.getElementById('lock-password') || document.getElementById('lock-recovery');

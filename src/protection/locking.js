@@ -16,7 +16,7 @@ import { _saveEnqueue } from '../core/save-queue.js';
 export const _LOCK_DRAIN_MAX_MS = 15000;
 
 // Counts the locks, so that a late clearing belongs to its own lock only.
-export let _lockSeq = 0;
+let _lockSeq = 0;
 
 // Stops the inactivity lock's timer (at a lock, and before it starts afresh).
 export function _stopInactivityTimer() {

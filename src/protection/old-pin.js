@@ -19,20 +19,20 @@ import { _lockMarkInvalid } from './lock.js';
 
 // The digests an earlier version may have kept of the PIN, with the length
 // of each in bytes.
-export const _OLD_PIN_DIGESTS = Object.freeze([
+const _OLD_PIN_DIGESTS = Object.freeze([
   ['SHA-256', 32],
   ['SHA-1', 20],
   ['SHA-512', 64],
 ]);
 
 // True when the profile of a plain vault still has the old lock on.
-export function oldPinLockOn(config) {
+function oldPinLockOn(config) {
   return Boolean(config && config.lockEnabled === true && typeof config.lockPinHash === 'string' && config.lockPinHash.trim() !== '');
 }
 
 // The bytes of a stored digest written in hexadecimal or Base64 (either
 // alphabet), or null.
-export function _oldPinBytes(text) {
+function _oldPinBytes(text) {
   if (/^[0-9a-f]+$/i.test(text) && text.length % 2 === 0) {
     return Uint8Array.from(text.match(/../g), (h) => parseInt(h, 16));
   }
@@ -51,7 +51,7 @@ export function _oldPinBytes(text) {
 // (an optional name of the digest in front, an optional salt before it), or
 // { plain } for a PIN kept as it was typed; null for a form this version
 // cannot check.
-export function _oldPinForm(stored) {
+function _oldPinForm(stored) {
   const text = String(stored || '').trim();
   if (/^\d{4,12}$/.test(text)) return { plain: text };
   let rest = text;
@@ -70,7 +70,7 @@ export function _oldPinForm(stored) {
   return { digests, bytes, salt: parts.length === 2 ? parts[0] : null };
 }
 
-export function _oldPinSame(a, b) {
+function _oldPinSame(a, b) {
   if (a.length !== b.length) return false;
   let diff = 0;
   for (let i = 0; i < a.length; i++) diff |= a[i] ^ b[i];
@@ -107,7 +107,7 @@ export function holdForOldPin() {
   return true;
 }
 
-export let _oldPinBusy = false;
+let _oldPinBusy = false;
 
 export async function onOldPinSubmit(ev) {
   if (ev) ev.preventDefault();
@@ -134,7 +134,7 @@ export async function onOldPinSubmit(ev) {
 
 // The old fields go, the choice made; they come back when it could not be
 // carried out.
-export function _oldPinDrop() {
+function _oldPinDrop() {
   const cfg = state.config;
   const before = { lockEnabled: cfg.lockEnabled, lockPinHash: cfg.lockPinHash };
   cfg.lockEnabled = false;
@@ -142,7 +142,7 @@ export function _oldPinDrop() {
   return () => Object.assign(cfg, before);
 }
 
-export function _oldPinDone() {
+function _oldPinDone() {
   state._oldPinLock = null;
   state._oldPinUnchecked = false;
   _pageRender();
@@ -195,7 +195,7 @@ export async function oldPinGoOnUnprotected() {
   _pageToast(_pageT('settings.data_unencrypted_warn'), 'warn');
 }
 
-export function _oldPinStepPin() {
+function _oldPinStepPin() {
   return `<h1 id="lock-dialog-title" class="lock-title font-serif">${escapeHtml(t('oldpin.title'))}</h1>
 <p class="lock-hint">${escapeHtml(t('oldpin.hint'))}</p>
 <form id="oldpin-form" class="lock-form" onsubmit="onOldPinSubmit(event)" autocomplete="off">
@@ -204,7 +204,7 @@ export function _oldPinStepPin() {
 </form>`;
 }
 
-export function _oldPinStepChoose() {
+function _oldPinStepChoose() {
   const unchecked = state._oldPinUnchecked
     ? `<div class="prot-notice prot-notice-amber">${lucide('alertTriangle', 14)}<span>${escapeHtml(t('oldpin.unchecked'))}</span></div>`
     : '';
@@ -222,7 +222,7 @@ ${_pwField('oldpin-pw-confirm', 'sec.password_confirm')}
 </div>`;
 }
 
-export function renderOldPinScreen() {
+function renderOldPinScreen() {
   const step = state._oldPinLock === 'choose' ? 'choose' : 'pin';
   return `<div class="lock-screen">
 <div class="lock-card oldpin-card" data-oldpin-step="${step}">

@@ -20,9 +20,9 @@ import { askConfirm } from '../shell/modals.js';
 import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from '../core/crypto-mod.js';
 import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
 
-export const PASSWORD_MIN_LENGTH = 8;
+const PASSWORD_MIN_LENGTH = 8;
 // The minute choices of the inactivity lock.
-export const LOCK_MINUTE_CHOICES = [5, 10, 15, 30, 60];
+const LOCK_MINUTE_CHOICES = [5, 10, 15, 30, 60];
 
 // ---- the strength meter
 
@@ -40,7 +40,7 @@ export function _pwStrengthPoints(pw) {
 }
 
 // Width in percent, colour and label key of the meter for a password.
-export function _pwStrength(pw) {
+function _pwStrength(pw) {
   const points = _pwStrengthPoints(pw);
   const width = Math.min(100, 20 * points);
   if (points <= 2) return { points, width, color: '#b91c1c', label: 'sec.pw_weak' };
@@ -48,7 +48,7 @@ export function _pwStrength(pw) {
   return { points, width, color: '#2f6e3a', label: 'sec.pw_strong' };
 }
 
-export function _pwMeterHtml(inputId) {
+function _pwMeterHtml(inputId) {
   return (
     `<div class="pw-meter" data-meter-for="${attr(inputId)}" aria-live="polite">` +
     '<div class="pw-meter-track"><div class="pw-meter-bar" style="width:0%"></div></div>' +
@@ -86,7 +86,7 @@ export function updatePwMeter(input) {
 // its one count (kdf.iter): while the envelope keeps wraps made under
 // another count (the recovery key, devices), new ones use that count too,
 // or the kept wraps would no longer open.
-export function _wrapIterations() {
+function _wrapIterations() {
   const w = state._wraps;
   const kept = w && typeof w === 'object' && (w.rk || (w.dev && Object.keys(w.dev).length));
   const iter = state._kdfIter;
@@ -96,7 +96,7 @@ export function _wrapIterations() {
 
 // Rewrites the import-undo snapshot in the vault's current form: encrypted
 // while protected, so that it is never left in clear beside the vault.
-export async function _protectRewriteUndo() {
+async function _protectRewriteUndo() {
   try {
     if (state._lastImportBackup) {
       await _saveLastImportBackup(state._lastImportBackup);
@@ -110,7 +110,7 @@ export async function _protectRewriteUndo() {
 
 // Removes the stored copies of the undo snapshot (its file and its
 // local-storage copy) and keeps the one in memory.
-export async function _protectDropUndoCopies() {
+async function _protectDropUndoCopies() {
   const fs = _hostFs();
   if (fs && typeof fs.remove === 'function') {
     try {
@@ -165,7 +165,7 @@ export async function setPassword(newPassword) {
 // vault's mirror an envelope already: the host removes the storage's files,
 // the journal that still holds pages of the plain mirror among them, and
 // the keys are written back. In a plain browser there is no such host.
-export async function _protectReplaceWebStorage() {
+async function _protectReplaceWebStorage() {
   const shell = window.__SHELL__;
   const win = shell && shell.window;
   if (!win || typeof win.clearLocalStorage !== 'function') return;
@@ -198,7 +198,7 @@ export async function _protectReplaceWebStorage() {
 // Writes the vault in clear: the keys go, and with them the shared signing
 // key pair, so that no private key stands in a plain vault. Resolves with
 // the save's result.
-export async function removePassword() {
+async function removePassword() {
   try {
     cryptoMod.clearKeys();
   } catch (_) {
@@ -303,7 +303,7 @@ export async function copyRecoveryKey() {
 }
 
 // The sheet printed for the recovery key.
-export function _recoveryPrintDocument(key) {
+function _recoveryPrintDocument(key) {
   return (
     '<!DOCTYPE html><html><head><meta charset="utf-8"><title>Tarnel</title><style>' +
     'body{font-family:Georgia,"Times New Roman",serif;color:#0e0e0c;margin:48px}' +
@@ -322,7 +322,7 @@ export function _recoveryPrintDocument(key) {
 
 // The host opens no windows of a page's own: there the sheet is printed from
 // a hidden frame of the window.
-export function _printInFrame(html) {
+function _printInFrame(html) {
   const frame = document.createElement('iframe');
   frame.setAttribute('aria-hidden', 'true');
   frame.style.position = 'fixed';
@@ -428,10 +428,10 @@ export function _newPasswordProblem(pw, confirm) {
   return null;
 }
 
-export let _protectBusy = false;
+let _protectBusy = false;
 
 // Runs one protection change at a time, with its form's controls disabled.
-export async function _protectRun(formId, job) {
+async function _protectRun(formId, job) {
   if (_protectBusy) return;
   _protectBusy = true;
   const form = document.getElementById(formId);
@@ -470,7 +470,7 @@ export async function onForcedPasswordReset(ev) {
 
 // ---- the protection section of the Security tab
 
-export function _syncEnabled() {
+function _syncEnabled() {
   try {
     const sync = window.Tarnel && window.Tarnel.Sync;
     if (sync) return Boolean(sync.isEnabled());
@@ -560,7 +560,7 @@ ${meter ? _pwMeterHtml(id) : ''}
 </div>`;
 }
 
-export function _lockMinutesSelect(id, current, onchange) {
+function _lockMinutesSelect(id, current, onchange) {
   const choices = LOCK_MINUTE_CHOICES.includes(current) ? LOCK_MINUTE_CHOICES : [...LOCK_MINUTE_CHOICES, current].sort((a, b) => a - b);
   const options = choices.map((m) => `<option value="${m}"${m === current ? ' selected' : ''}>${m} min</option>`).join('');
   return `<div class="prot-field prot-field-minutes">
@@ -569,18 +569,18 @@ export function _lockMinutesSelect(id, current, onchange) {
 </div>`;
 }
 
-export function _secWarn(key) {
+function _secWarn(key) {
   return `<div class="prot-notice prot-notice-red">${lucide('alertTriangle', 14)}<span>${escapeHtml(t(key))}</span></div>`;
 }
 
-export function _secFormButtons(confirmKey, danger) {
+function _secFormButtons(confirmKey, danger) {
   return `<div class="prot-actions">
 <button type="button" class="btn btn-ghost" onclick="setEncSetupMode(null)">${escapeHtml(t('sec.enc_cancel'))}</button>
 <button type="submit" class="btn ${danger ? 'btn-danger' : 'btn-ink'}">${escapeHtml(t(confirmKey))}</button>
 </div>`;
 }
 
-export function _secOffBody(mode) {
+function _secOffBody(mode) {
   if (mode !== 'create') {
     return `${_secWarn('sec.enc_warn')}
 <div class="prot-actions prot-actions-start"><button type="button" class="btn btn-ink" onclick="setEncSetupMode('create')">${lucide('lock', 14)}<span>${escapeHtml(t('sec.enc_enable_btn'))}</span></button></div>`;
@@ -596,7 +596,7 @@ ${_secFormButtons('sec.enc_confirm', false)}
 </form>`;
 }
 
-export function _secRecoveryBlock() {
+function _secRecoveryBlock() {
   const at = state.config && typeof state.config.recoveryKeyAt === 'string' ? state.config.recoveryKeyAt : '';
   const status = at
     ? `<div class="prot-status prot-status-on">${lucide('check', 13)}<span>${escapeHtml(t('rk.status_on', { d: fmtDate(at.slice(0, 10)) }))}</span></div>`
@@ -610,7 +610,7 @@ ${status}
 </div>`;
 }
 
-export function _secOnBody(mode) {
+function _secOnBody(mode) {
   if (mode === 'change') {
     return `<form id="sec-enc-form" class="prot-form" onsubmit="onChangePassword(event)" autocomplete="off">
 ${_pwField('sec-pw-current', 'sec.enc_current', { autofocus: true, autocomplete: 'current-password' })}

@@ -13,7 +13,7 @@ import { saveInvoice } from '../invoices/invoice-save.js';
 import { screenMayLeave } from '../shell/render.js';
 import { lockApp } from './locking.js';
 
-export const SHORTCUT_DEFAULTS = Object.freeze({
+const SHORTCUT_DEFAULTS = Object.freeze({
   newInvoice: 'mod+n',
   save: 'mod+s',
   lock: 'mod+l',
@@ -22,9 +22,9 @@ export const SHORTCUT_DEFAULTS = Object.freeze({
 
 // Keys that only modify others; pressed alone during a capture they are
 // ignored.
-export const _SC_MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'CapsLock'];
+const _SC_MODIFIER_KEYS = ['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn', 'CapsLock'];
 
-export function _scKnown(name) {
+function _scKnown(name) {
   return typeof name === 'string' && Object.prototype.hasOwnProperty.call(SHORTCUT_DEFAULTS, name);
 }
 
@@ -50,7 +50,7 @@ export function shortcutMatches(combo, e) {
   return e.key.toLowerCase() === key;
 }
 
-export function _scIsMac() {
+function _scIsMac() {
   try {
     const nav = window.navigator || {};
     const platform = (nav.userAgentData && nav.userAgentData.platform) || nav.platform || '';
@@ -97,13 +97,13 @@ export function resetShortcuts() {
   _pageRender();
 }
 
-export function _scStop(e) {
+function _scStop(e) {
   e.preventDefault();
   e.stopPropagation();
 }
 
 // A key pressed while a combination is being captured.
-export function _scCaptureKey(e) {
+function _scCaptureKey(e) {
   _scStop(e);
   const key = e.key;
   if (key === 'Escape') {
@@ -134,7 +134,7 @@ export function _scCaptureKey(e) {
   _pageRender();
 }
 
-export function _scSave() {
+function _scSave() {
   if (state.view === 'invoice-form') {
     saveInvoice();
     return;

@@ -20,7 +20,7 @@ export function _setLockPending(pending) {
   _lockPending = pending;
 }
 
-export function _lockWipeBytes(bytes) {
+function _lockWipeBytes(bytes) {
   try {
     if (bytes && ArrayBuffer.isView(bytes)) new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).fill(0);
   } catch (_) {
@@ -30,7 +30,7 @@ export function _lockWipeBytes(bytes) {
 
 // The state was just read from the stored vault: another window's change
 // seen while locked is in it, and this window may save again.
-export function _unlockDone() {
+function _unlockDone() {
   state.locked = false;
   state._externalChange = false;
 }
@@ -38,14 +38,14 @@ export function _unlockDone() {
 // Opens one envelope text with the password and takes it into the state.
 // Returns null when it does not open (wrong password or damaged data),
 // else whether a version-1 vault was migrated and needs a save.
-export async function _unlockOpenEnvelope(text, password) {
+async function _unlockOpenEnvelope(text, password) {
   return _unlockAdoptOpened((cm) => cm.open(text, password), password);
 }
 
 // Adopts the vault of an envelope that `open(cryptoModule)` opens, with the
 // keys and the password in memory: { migrate } when the keys must be
 // written anew, null when it does not open (its data key is wiped).
-export async function _unlockAdoptOpened(open, password) {
+async function _unlockAdoptOpened(open, password) {
   let opened = null;
   try {
     opened = await open(cryptoMod);
@@ -64,7 +64,7 @@ export async function _unlockAdoptOpened(open, password) {
 
 // When the password wrap of an envelope was made (pwAt), or null when the
 // envelope does not tell.
-export function _unlockPwWrapTime(text) {
+function _unlockPwWrapTime(text) {
   const obj = cryptoMod.parseEnc(text);
   const at = obj && obj.v === 2 && obj.w && typeof obj.w === 'object' ? obj.w.pwAt : undefined;
   return typeof at === 'number' && Number.isFinite(at) ? at : null;

@@ -20,13 +20,13 @@ import { resolvePrintLang } from '../shell/print-lang.js';
 import { I18N } from 'generated:i18n-tables';
 
 // Text of a field: null and undefined are empty, anything else as text.
-export function _qrText(value) {
+function _qrText(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
 // The value cut to at most n characters (code points, so a surrogate pair
 // is never split).
-export function _qrCut(value, n) {
+function _qrCut(value, n) {
   const text = _qrText(value);
   if (text.length <= n) return text;
   const chars = Array.from(text);
@@ -120,13 +120,13 @@ export function transferIban(cfg, inv) {
 
 // True when the document's payment plan is in force and has instalments:
 // the payer then enters each instalment's amount.
-export function _qrPlanCounts(inv) {
+function _qrPlanCounts(inv) {
   const plan = inv && inv.paymentSchedule;
   return !!plan && plan.enabled === true && Array.isArray(plan.installments) && plan.installments.length > 0;
 }
 
 // The word for "invoice" in the document's language.
-export function _qrInvoiceWord(inv, client) {
+function _qrInvoiceWord(inv, client) {
   const lang = resolvePrintLang(inv, client);
   const table = I18N ? I18N[lang] : null;
   const word = table && typeof table === 'object' ? table['invoice.singular'] : null;
@@ -220,7 +220,7 @@ export function buildQRBillPayload(invoice, config, client, book) {
 }
 
 // The validator module, or null while the bootstrap has not loaded it.
-export function _qrValidatorModule() {
+function _qrValidatorModule() {
   return (window.Tarnel && window.Tarnel.QRBillValidator) || null;
 }
 
@@ -240,7 +240,7 @@ export function validateQRBillPayload(payload) {
 // One error of a QRBillCheckResult as the user reads it: the module's
 // errors are texts; the wrappers' own error (the validator module missing
 // or late) is an object, shown in the interface language.
-export function qrCheckErrorText(err) {
+function qrCheckErrorText(err) {
   if (err && typeof err === 'object') {
     if (err.field === '_module') return t('qr.validator_missing');
     if (typeof err.message === 'string' && err.message !== '') return err.message;
@@ -254,7 +254,7 @@ export function qrCheckErrorTexts(res) {
 }
 
 // How long the asynchronous check waits for the modules, in ms.
-export const QR_VALIDATOR_WAIT_MS = 1500;
+const QR_VALIDATOR_WAIT_MS = 1500;
 
 // Checks a payload with a definite answer: the module's result, waiting
 // once for tarnel:modules-ready (at most QR_VALIDATOR_WAIT_MS) when the

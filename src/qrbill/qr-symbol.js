@@ -13,22 +13,22 @@
 import { t } from '../shell/i18n.js';
 import { validateQRBillPayload } from './payload.js';
 
-export const _QRSYM_SVG_NS = 'http://www.w3.org/2000/svg';
+const _QRSYM_SVG_NS = 'http://www.w3.org/2000/svg';
 
 // The characters of the QR alphanumeric mode.
-export const _QRSYM_ALPHANUMERIC = /^[0-9A-Z $%*+\-./:]*$/;
+const _QRSYM_ALPHANUMERIC = /^[0-9A-Z $%*+\-./:]*$/;
 
 // Every dimension of the Swiss cross is a fraction of the 46 mm symbol: the
 // flag is 7 mm, its white border a tenth of the flag, the arms 20/35 of the
 // flag long and 6/35 thick.
-export const _QRSYM_FLAG_SHARE = 7 / 46;
-export const _QRSYM_FLAG_BORDER = 0.1;
-export const _QRSYM_ARM_LENGTH = 20 / 35;
-export const _QRSYM_ARM_WIDTH = 6 / 35;
+const _QRSYM_FLAG_SHARE = 7 / 46;
+const _QRSYM_FLAG_BORDER = 0.1;
+const _QRSYM_ARM_LENGTH = 20 / 35;
+const _QRSYM_ARM_WIDTH = 6 / 35;
 
 // The UTF-8 bytes of a text. A lone surrogate becomes U+FFFD, as the
 // platform's TextEncoder does.
-export function _qrSymUtf8Bytes(text) {
+function _qrSymUtf8Bytes(text) {
   const out = [];
   for (let i = 0; i < text.length; i++) {
     let cp = text.charCodeAt(i);
@@ -49,7 +49,7 @@ export function _qrSymUtf8Bytes(text) {
 }
 
 // One byte per character, the library's own default encoding (Latin-1).
-export function _qrSymCharBytes(text) {
+function _qrSymCharBytes(text) {
   const out = [];
   for (let i = 0; i < text.length; i++) out.push(text.charCodeAt(i) & 0xff);
   return out;
@@ -60,7 +60,7 @@ export function _qrSymCharBytes(text) {
 // while the data is added, so that hook is set for this one call and put
 // back, whatever another caller may have set it to. Throws what the library
 // throws (a text too long for version 40, an unknown level).
-export function _qrSymMake(text, level, mode, bytes) {
+function _qrSymMake(text, level, mode, bytes) {
   const lib = window.qrcode;
   if (typeof lib !== 'function') throw new Error('the QR library is not loaded');
   const qr = lib(0, level);
@@ -81,27 +81,27 @@ export function _qrSymMake(text, level, mode, bytes) {
 
 // The seal's symbol: alphanumeric mode when every character allows it,
 // else byte mode with one byte per character (the seal texts are ASCII).
-export function _qrSymSimple(text, level) {
+function _qrSymSimple(text, level) {
   if (_QRSYM_ALPHANUMERIC.test(text)) return _qrSymMake(text, level, 'Alphanumeric');
   return _qrSymMake(text, level, 'Byte', _qrSymCharBytes(text));
 }
 
-export function _qrSymText(payload) {
+function _qrSymText(payload) {
   return payload === null || payload === undefined ? '' : String(payload);
 }
 
-export function _qrSymSvgElement(name, attrs) {
+function _qrSymSvgElement(name, attrs) {
   const el = document.createElementNS(_QRSYM_SVG_NS, name);
   for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
   return el;
 }
 
-export function _qrSymRect(x, y, w, h, fill) {
+function _qrSymRect(x, y, w, h, fill) {
   return _qrSymSvgElement('rect', { x, y, width: w, height: h, fill });
 }
 
 // The block shown in place of a symbol the library could not make.
-export function _qrSymErrorBlock(container, style) {
+function _qrSymErrorBlock(container, style) {
   const div = document.createElement('div');
   div.setAttribute('style', style);
   div.textContent = t('qr.gen_error');
@@ -110,7 +110,7 @@ export function _qrSymErrorBlock(container, style) {
 
 // Warns in the console when the payload breaks the QR-bill rules; the
 // symbol is drawn all the same. Silent while the validator is not loaded.
-export function _qrSymWarnInvalid(payload) {
+function _qrSymWarnInvalid(payload) {
   try {
     const res = validateQRBillPayload(payload);
     if (res && !res.ok && !res._deferred) {

@@ -17,11 +17,11 @@ import { lettersToDigits, mod97 } from '../base/primitives.js';
 
 // Shape of a Swiss or Liechtenstein IBAN: country, two check digits and the
 // 17-character BBAN (5-character institution id and the account).
-export const _IBAN_CH_LI = /^(CH|LI)\d{2}[0-9A-Z]{17}$/;
+const _IBAN_CH_LI = /^(CH|LI)\d{2}[0-9A-Z]{17}$/;
 
 // What every test and formatter works on: the argument as text, all
 // whitespace removed, upper case. null and undefined are empty text.
-export function _refNormalize(value) {
+function _refNormalize(value) {
   if (value === null || value === undefined) return '';
   return String(value).replace(/\s+/g, '').toUpperCase();
 }
@@ -54,7 +54,7 @@ export function isQRIBAN(iban) {
 }
 
 // Text of a value: null and undefined are empty, anything else as text.
-export function _refText(value) {
+function _refText(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
@@ -88,7 +88,7 @@ export function formatRef(ref) {
 }
 
 // Groups of four characters separated by single blanks.
-export function _refGroupsOfFour(value) {
+function _refGroupsOfFour(value) {
   const s = _refNormalize(value);
   return s === '' ? '' : s.match(/.{1,4}/g).join(' ');
 }

@@ -56,7 +56,7 @@ export function _remReceived(rem) {
 
 // What was still open on the invoice when the reminder was issued: the
 // frozen total less what had come in.
-export function _remOpen(inv, rem) {
+function _remOpen(inv, rem) {
   const total = _remOrigTotal(inv, rem);
   const received = _remReceived(rem);
   return received > 0 ? Math.max(0, round2(total - received)) : total;
@@ -66,7 +66,7 @@ export function _remOpen(inv, rem) {
 // {amount} is the invoice total, {open} what was still open of it, {total}
 // what is open plus the fee. Dates read as everywhere else on the letter
 // and on the invoice (day.month.year), so a letter has one date style.
-export function reminderVars(inv, client, rem) {
+function reminderVars(inv, client, rem) {
   const cur = _remCurrency(inv);
   const amount = _remOrigTotal(inv, rem);
   const open = _remOpen(inv, rem);
@@ -85,7 +85,7 @@ export function reminderVars(inv, client, rem) {
 }
 
 // Every known placeholder replaced literally; unknown braces stay.
-export function _remFill(text, vars) {
+function _remFill(text, vars) {
   let out = _remText(text);
   for (const [k, v] of Object.entries(vars)) out = out.split('{' + k + '}').join(v);
   return out;
@@ -93,7 +93,7 @@ export function _remFill(text, vars) {
 
 // The standard body of a level; levels 2 and 3 without a fee take the
 // text that mentions none.
-export function _remStandardBody(rem) {
+function _remStandardBody(rem) {
   const level = _remLevel(rem && rem.level);
   if (level === 1) return 'rem.body_l1';
   return 'rem.body_l' + level + (_remFee(rem) > 0 ? '' : '_nofee');
@@ -116,7 +116,7 @@ export function _remIssuerLine(cfg) {
   return [_docJoin(cfg.street, cfg.number), _docJoin(cfg.zip, cfg.city)].filter((x) => x !== '').join(' · ');
 }
 
-export function _remDateLines(rem, size) {
+function _remDateLines(rem, size) {
   return [
     [t('invoice.date'), fmtDateNumeric(rem.date)],
     [t('rem.new_due'), fmtDateNumeric(rem.dueDate)],
@@ -125,7 +125,7 @@ export function _remDateLines(rem, size) {
     .join('');
 }
 
-export function _remNormalHeader(cfg, client, rem, ap, accent) {
+function _remNormalHeader(cfg, client, rem, ap, accent) {
   const p = _docIssuerParts(cfg);
   const logo = _docLogoImg(_docLogoSrc(cfg), ap.remLogo, ap.remLogoW, 'doc-logo');
   const contact = [p.email, p.phone]
@@ -162,7 +162,7 @@ export function _remNormalHeader(cfg, client, rem, ap, accent) {
   return `<div class="rem-header" style="display:flex;justify-content:space-between;gap:8mm">${left}${right}</div>${billTo}`;
 }
 
-export function _remCompactHeader(cfg, rem, ap, accent, layout) {
+function _remCompactHeader(cfg, rem, ap, accent, layout) {
   const p = _docIssuerParts(cfg);
   const top = Number(layout.pageY) || 0;
   const band = top !== 0 ? Math.min(ap.remBand, Math.max(18, _docRound1(top - 18))) : ap.remBand;
@@ -188,7 +188,7 @@ export function _remCompactHeader(cfg, rem, ap, accent, layout) {
   );
 }
 
-export function _remAmountsTable(inv, rem, totalDue, cur, accent) {
+function _remAmountsTable(inv, rem, totalDue, cur, accent) {
   const row = (label, value, extra) =>
     `<tr><td style="padding:1.5mm 0;border-bottom:1px solid #dddddd">${label}</td>` +
     `<td style="padding:1.5mm 0;border-bottom:1px solid #dddddd;text-align:right${extra || ''}">${value}</td></tr>`;
@@ -220,7 +220,7 @@ export function _remLegalBox() {
 // The transfer block names only an account that takes a plain transfer
 // (never a QR-IBAN, which refuses a payment without its QR reference);
 // without one there is no block.
-export function _remBankBlock(cfg, inv, rem, totalDue, cur) {
+function _remBankBlock(cfg, inv, rem, totalDue, cur) {
   const iban = transferIban(cfg, inv);
   if (!iban) return '';
   return (
@@ -239,7 +239,7 @@ export function _remBankBlock(cfg, inv, rem, totalDue, cur) {
   );
 }
 
-export function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, intro) {
+function _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, intro) {
   const cfg = _remConfig();
   const ap = docAppearance(cfg);
   const layout = postalLayoutFor(cfg);

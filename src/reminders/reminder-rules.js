@@ -18,8 +18,8 @@ import { calcInvoice } from '../money/totals.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { printReminder } from '../documents/print-actions.js';
 
-export const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
-export const _REM_DAY_MS = 86400000;
+const _REM_FEE_DEFAULTS = Object.freeze([0, 30, 50]);
+const _REM_DAY_MS = 86400000;
 
 // Whole days between `min` (1 when not given) and 365. Absent, null, empty
 // text, booleans and lists give the default; so does anything that is no
@@ -98,7 +98,7 @@ export function reminderTotal(inv, level) {
 }
 
 // What the invoice has received and still owes.
-export function _remSettlement(inv, totals) {
+function _remSettlement(inv, totals) {
   return invoiceSettlement(inv, paymentBook(state.invoices, state.config), undefined, totals);
 }
 
@@ -107,7 +107,7 @@ export function _remSettled(inv) {
   return !!inv && (inv.status === 'paid' || _remSettlement(inv).settled);
 }
 
-export function _remHighestLevel(inv) {
+function _remHighestLevel(inv) {
   let level = 0;
   for (const r of Array.isArray(inv && inv.reminders) ? inv.reminders : []) {
     const l = Number(r && r.level);
@@ -125,7 +125,7 @@ export function nextReminderLevel(inv) {
 }
 
 // Local midnight of a date text, or null.
-export function _remMidnight(iso) {
+function _remMidnight(iso) {
   if (typeof iso !== 'string') return null;
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso.trim());
   if (!m || !isCalendarDate(m[0])) return null;
@@ -135,7 +135,7 @@ export function _remMidnight(iso) {
 // Whole days from `from` to today, both taken at local midnight; rounded,
 // so that a day of a daylight-saving change counts as one. null when `from`
 // does not parse.
-export function _remDaysSince(from) {
+function _remDaysSince(from) {
   const start = _remMidnight(from);
   const today = _remMidnight(todayISO());
   if (start === null || today === null) return null;
@@ -200,7 +200,7 @@ export function remDaysWord(n) {
   return t(n === 1 ? 'rem.day_one' : 'client.days');
 }
 
-export function _remSortedByDate(inv) {
+function _remSortedByDate(inv) {
   const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];
   return list.slice().sort((a, b) => String(a.date || '').localeCompare(String(b.date || '')));
 }

@@ -43,7 +43,7 @@ import {
 } from './reminder-rules.js';
 import { invoiceClient } from '../core/invoice-client.js';
 
-export function _remByLevel(inv) {
+function _remByLevel(inv) {
   const list = Array.isArray(inv.reminders) ? inv.reminders.filter((r) => r && typeof r === 'object') : [];
   return list.slice().sort((a, b) => (Number(a.level) || 0) - (Number(b.level) || 0) || String(a.date || '').localeCompare(String(b.date || '')));
 }
@@ -108,7 +108,7 @@ export function _remCurrent() {
 }
 
 // The letter as the screen shows it, in the interface language.
-export function _remScreenLetter(inv, client, rem, totalDue) {
+function _remScreenLetter(inv, client, rem, totalDue) {
   const cfg = _remConfig();
   const cur = _remCurrency(inv);
   const accent = _docAccent(cfg);
@@ -151,7 +151,7 @@ export function _remScreenLetter(inv, client, rem, totalDue) {
 // The payment card names the account as the letter does: with a QR-bill
 // the one that collects, else only an account that takes a plain transfer;
 // without either there is nothing to pay to and no card.
-export function _remPaymentCard(inv, totalDue) {
+function _remPaymentCard(inv, totalDue) {
   const cfg = _remConfig();
   const usesQR = invoiceUsesQRBill(inv, cfg);
   const iban = transferIban(cfg, inv);

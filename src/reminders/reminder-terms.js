@@ -16,14 +16,14 @@ import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _remLines, reminderBodyText } from './reminder-letter.js';
 import { _remLevel, clampDays, reminderDaysFor, reminderFeeFor, reminderLevelLabel, reminderTplFor } from './reminder-rules.js';
 
-export const _REM_TERMS_LEVELS = Object.freeze([1, 2, 3]);
+const _REM_TERMS_LEVELS = Object.freeze([1, 2, 3]);
 
-export function _remTermsValue(key) {
+function _remTermsValue(key) {
   return (state.config || {})[key];
 }
 
 // The stored value of a numeric setting as its field shows it.
-export function _remTermsShown(key) {
+function _remTermsShown(key) {
   if (key === 'paymentDays') return clampDays(_remTermsValue(key), 30);
   if (key === 'reminderAfterDueDays') return clampDays(_remTermsValue(key), 5, 0);
   if (key === 'reminderIntervalDays') return clampDays(_remTermsValue(key), 10, 0);
@@ -35,13 +35,13 @@ export function _remTermsShown(key) {
 
 // A fee as typed: anything that is no finite number, and anything below
 // zero, is 0; otherwise cents.
-export function _remFeeValue(raw) {
+function _remFeeValue(raw) {
   const n = Number(String(raw).trim().replace(',', '.'));
   if (!Number.isFinite(n) || n < 0) return 0;
   return round2(n);
 }
 
-export function _remTermsText(key) {
+function _remTermsText(key) {
   const v = _remTermsValue(key);
   return typeof v === 'string' ? v : '';
 }
@@ -83,7 +83,7 @@ export function reminderPreviewText(level) {
   }
 }
 
-export function _remTermsNumber(key, opts, label) {
+function _remTermsNumber(key, opts, label) {
   const id = 'pref-' + key;
   return (
     `<label class="rem-terms-num"><span class="rem-terms-num-label">${escapeHtml(label)}</span>` +
@@ -92,14 +92,14 @@ export function _remTermsNumber(key, opts, label) {
   );
 }
 
-export function _remTermsReset(id, onclick, empty) {
+function _remTermsReset(id, onclick, empty) {
   return (
     `<button type="button" class="btn btn-ghost rem-terms-reset" id="${attr(id)}" onclick="${onclick}"${empty ? ' disabled' : ''}>` +
     `${escapeHtml(t('prefs.rem_reset_text'))}</button>`
   );
 }
 
-export function _remTermsLevelRow(level) {
+function _remTermsLevelRow(level) {
   const days = _remTermsNumber(
     'reminderDays' + level,
     { min: 1, max: 365, step: 1, handler: `onChangeReminderDays(this.value, this, ${level})` },
@@ -113,7 +113,7 @@ export function _remTermsLevelRow(level) {
   return `<div class="rem-terms-level"><div class="rem-terms-level-name">${escapeHtml(reminderLevelLabel(level))}</div>${days}${fee}</div>`;
 }
 
-export function _remTermsTextBlock(level) {
+function _remTermsTextBlock(level) {
   const text = _remTermsText('reminderText' + level);
   return `<div class="rem-terms-text">
 <div class="rem-terms-text-head"><label class="lbl" for="pref-reminderText${level}">${escapeHtml(reminderLevelLabel(level))}</label>
@@ -157,7 +157,7 @@ ${_remTermsReset('pref-reminderClosing-reset', 'resetReminderClosing()', closing
 // ---- storing
 
 // The previews and reset buttons follow the stored settings.
-export function _remTermsRefresh() {
+function _remTermsRefresh() {
   for (const level of _REM_TERMS_LEVELS) {
     const preview = document.getElementById('pref-reminderPreview' + level);
     if (preview) preview.innerHTML = _remLines(reminderPreviewText(level));
@@ -168,7 +168,7 @@ export function _remTermsRefresh() {
   if (closing) closing.disabled = _remTermsText('reminderClosing').trim() === '';
 }
 
-export function _remTermsSave(toastToo) {
+function _remTermsSave(toastToo) {
   Promise.resolve(saveState()).catch((e) => console.error('Save of the reminder terms failed', e));
   if (toastToo) toast(t('common.saved'));
   _remTermsRefresh();
@@ -176,7 +176,7 @@ export function _remTermsSave(toastToo) {
 
 // One numeric field: empty changes nothing; else the value is stored by
 // `store` and the field shows what was stored.
-export function _remTermsNumeric(key, value, input, store) {
+function _remTermsNumeric(key, value, input, store) {
   if (_companyConfigGuard() || !state.config) {
     if (input) input.value = String(_remTermsShown(key));
     return;
@@ -208,7 +208,7 @@ export function onChangeReminderSuggest(value, input, key) {
   _remTermsNumeric(key, value, input, (v) => clampDays(v, fallback, 0));
 }
 
-export function _remTermsStoreText(key, value) {
+function _remTermsStoreText(key, value) {
   if (_companyConfigGuard() || !state.config) return;
   state.config[key] = String(value === null || value === undefined ? '' : value).trim();
   _remTermsSave(true);
@@ -222,7 +222,7 @@ export function onChangeReminderClosing(value) {
   _remTermsStoreText('reminderClosing', value);
 }
 
-export function _remTermsResetText(key, areaId) {
+function _remTermsResetText(key, areaId) {
   if (_companyConfigGuard() || !state.config) return;
   state.config[key] = '';
   const area = document.getElementById(areaId);

@@ -28,7 +28,7 @@ import {
   _ts1Text,
 } from './seal-codec.js';
 
-export const TS1_MAX_U32 = 4294967295;
+const TS1_MAX_U32 = 4294967295;
 
 // RFC 4648 base32 with the extended hex alphabet, no padding; the last
 // group is filled with zero bits.
@@ -83,7 +83,7 @@ export function _ts1Summary(f) {
 
 // Whole days from 2020-01-01 to a "YYYY-MM-DD" due date, rounded and
 // clamped to 0..65535; 0 for none or an unreadable date.
-export function _ts1DueDays(due) {
+function _ts1DueDays(due) {
   const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(_sealText(due));
   if (!m) return 0;
   const ms = Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
@@ -91,7 +91,7 @@ export function _ts1DueDays(due) {
   return Math.min(65535, Math.max(0, Math.round((ms - TS1_EPOCH_MS) / 86400000)));
 }
 
-export function _ts1Fingerprint(hash) {
+function _ts1Fingerprint(hash) {
   const h = _sealText(hash);
   const out = new Uint8Array(16);
   for (let i = 0; i < 16; i++) {

@@ -18,32 +18,32 @@ import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { SEAL_ECDSA, SEAL_SIGN_ALG, _sealB64, _sealFromB64, _sealImportVerifier, _sealSubtle, _sealUtf8 } from './seal-codec.js';
 
-export const SEAL_MACHINE_FILE = '.sealkey';
-export const SEAL_MACHINE_STORAGE_KEY = 'tarnel-v2:sealKey';
+const SEAL_MACHINE_FILE = '.sealkey';
+const SEAL_MACHINE_STORAGE_KEY = 'tarnel-v2:sealKey';
 // Standard Base64 of exactly 32 bytes.
-export const _SEAL_SECRET_PATTERN = /^[A-Za-z0-9+/]{43}=$/;
-export const SEAL_BACKUP_ITER = 600000;
-export const SEAL_BACKUP_NOTE = 'Anyone with this file can sign documents as the issuer. Keep it as safe as your password manager.';
-export const SEAL_PASSPHRASE_MIN = 8;
+const _SEAL_SECRET_PATTERN = /^[A-Za-z0-9+/]{43}=$/;
+const SEAL_BACKUP_ITER = 600000;
+const SEAL_BACKUP_NOTE = 'Anyone with this file can sign documents as the issuer. Keep it as safe as your password manager.';
+const SEAL_PASSPHRASE_MIN = 8;
 
-export function _sealRandom(n) {
+function _sealRandom(n) {
   return window.crypto.getRandomValues(new Uint8Array(n));
 }
 
 // ---- the machine key
 
-export function _sealShell() {
+function _sealShell() {
   return typeof window !== 'undefined' ? window.__SHELL__ || null : null;
 }
 
-export function _sealMachineUnavailable(cause) {
+function _sealMachineUnavailable(cause) {
   const err = new Error('machine key unavailable: the desktop keyring cannot be used');
   err.code = 'machine_key_unavailable';
   if (cause !== undefined) err.cause = cause;
   return err;
 }
 
-export function _sealSecretOf(text) {
+function _sealSecretOf(text) {
   return typeof text === 'string' && _SEAL_SECRET_PATTERN.test(text) ? text : null;
 }
 
@@ -51,7 +51,7 @@ export function _sealSecretOf(text) {
 // whose content the keyring no longer opens gives way to a new secret (the
 // stored key then reads as from another computer); a keyring out of reach
 // fails before anything is written.
-export async function _sealHostSecret(shell) {
+async function _sealHostSecret(shell) {
   const fs = shell.fs;
   const secret = shell.secret;
   if (!fs || !fs.BaseDirectory || !secret || typeof secret.protect !== 'function' || typeof secret.unprotect !== 'function') {
@@ -83,7 +83,7 @@ export async function _sealHostSecret(shell) {
   return fresh;
 }
 
-export function _sealBrowserSecret() {
+function _sealBrowserSecret() {
   const found = _sealSecretOf(window.localStorage.getItem(SEAL_MACHINE_STORAGE_KEY));
   if (found) return found;
   const fresh = _sealB64(_sealRandom(32));
@@ -91,7 +91,7 @@ export function _sealBrowserSecret() {
   return fresh;
 }
 
-export let _sealMachinePending = null;
+let _sealMachinePending = null;
 
 // The machine key, read once per page: concurrent seals share one read, so
 // that two of them never make two different secrets.
@@ -135,7 +135,7 @@ export async function generateKey() {
   return { priv: await subtle.exportKey('jwk', pair.privateKey), pub: await subtle.exportKey('jwk', pair.publicKey) };
 }
 
-export function _sealImportSigner(privJwk) {
+function _sealImportSigner(privJwk) {
   const { kty, crv, x, y, d } = privJwk || {};
   return _sealSubtle().importKey('jwk', { kty, crv, x, y, d }, SEAL_ECDSA, false, ['sign']);
 }
@@ -149,7 +149,7 @@ export async function _sealSign(privJwk, data) {
 
 // True when the public key verifies what the private key signs: a backup
 // whose halves belong to different pairs would make every seal fail.
-export async function _sealPairMatches(privJwk, pubJwk) {
+async function _sealPairMatches(privJwk, pubJwk) {
   const probe = _sealRandom(32);
   const sig = await _sealSign(privJwk, probe);
   const key = await _sealImportVerifier(pubJwk);
@@ -157,7 +157,7 @@ export async function _sealPairMatches(privJwk, pubJwk) {
 }
 
 // The public key of a JWK (its curve point only), or null.
-export function _sealPublicJwk(jwk) {
+function _sealPublicJwk(jwk) {
   if (!jwk || typeof jwk !== 'object' || typeof jwk.x !== 'string' || typeof jwk.y !== 'string' || !jwk.x || !jwk.y) return null;
   return { kty: 'EC', crv: 'P-256', x: jwk.x, y: jwk.y };
 }
@@ -172,7 +172,7 @@ export function earlierKeys(config) {
 }
 
 // Adds `pub` to the earlier keys unless it is the current key or listed.
-export function _sealKeepEarlierKey(config, pub) {
+function _sealKeepEarlierKey(config, pub) {
   const key = _sealPublicJwk(pub);
   if (!config || !key) return;
   const cur = _sealPublicJwk(config.bizPubKey);
@@ -192,7 +192,7 @@ export function keepEarlierKeys(config, before) {
 
 // Puts a new key pair in place, the key it replaces kept among the earlier
 // ones.
-export function _sealSetPair(config, enc, pub) {
+function _sealSetPair(config, enc, pub) {
   const before = config.bizPubKey;
   config.bizKeyEnc = enc;
   config.bizPubKey = pub;
@@ -222,7 +222,7 @@ export async function ensureKey(config) {
   _sealSetPair(config, enc, pair.pub);
 }
 
-export function _sealAskMachineChange() {
+function _sealAskMachineChange() {
   return new Promise((resolve) => {
     askConfirm({
       title: t('docseal.machine_change_title'),
@@ -238,9 +238,9 @@ export function _sealAskMachineChange() {
 // The recovery after a machine change, one at a time: every seal that finds
 // the key unreadable while the question is open, or while the new pair is
 // being made, waits for the same answer and gets the same new key.
-export let _sealRecovery = null;
+let _sealRecovery = null;
 
-export function _sealRecover(config) {
+function _sealRecover(config) {
   if (!_sealRecovery) {
     _sealRecovery = (async () => {
       if (!(await _sealAskMachineChange())) throw new Error('User cancelled machine key recovery');
@@ -290,14 +290,14 @@ export async function _getBizKey(config) {
 
 // ---- the key backup file
 
-export async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
+async function _sealPassphraseKey(passphrase, salt, iterations, usage) {
   const subtle = _sealSubtle();
   const base = await subtle.importKey('raw', _sealUtf8(passphrase), 'PBKDF2', false, ['deriveKey']);
   return subtle.deriveKey({ name: 'PBKDF2', hash: 'SHA-256', salt, iterations }, base, { name: 'AES-GCM', length: 256 }, false, [usage]);
 }
 
 // The backup file's text for the private key under `passphrase`.
-export async function _sealBackupText(config, privJwk, passphrase, now) {
+async function _sealBackupText(config, privJwk, passphrase, now) {
   const salt = _sealRandom(16);
   const iv = _sealRandom(12);
   const key = await _sealPassphraseKey(passphrase, salt, SEAL_BACKUP_ITER, 'encrypt');
@@ -316,7 +316,7 @@ export async function _sealBackupText(config, privJwk, passphrase, now) {
 }
 
 // The private JWK of a parsed backup file; a wrong passphrase throws.
-export async function _sealBackupPrivate(file, passphrase) {
+async function _sealBackupPrivate(file, passphrase) {
   if (file.privateKey) return file.privateKey;
   const enc = file.privateKeyEnc || {};
   const iter = file.kdf && Number.isInteger(file.kdf.iter) && file.kdf.iter > 0 ? file.kdf.iter : SEAL_BACKUP_ITER;
@@ -331,7 +331,7 @@ export async function _sealBackupPrivate(file, passphrase) {
 }
 
 // A parsed backup file when it has the members an import needs, else null.
-export function _sealBackupFile(text) {
+function _sealBackupFile(text) {
   let file;
   try {
     file = JSON.parse(text);
@@ -343,12 +343,12 @@ export function _sealBackupFile(text) {
   return file;
 }
 
-export function _sealLocalDate(d) {
+function _sealLocalDate(d) {
   const p = (n) => String(n).padStart(2, '0');
   return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
 }
 
-export function _sealAskPassphrase(options) {
+function _sealAskPassphrase(options) {
   return new Promise((resolve) => {
     askConfirm({
       ...options,
@@ -382,7 +382,7 @@ export async function exportBizKey() {
   }
 }
 
-export function _sealReadFile(file) {
+function _sealReadFile(file) {
   if (typeof file.text === 'function') return file.text();
   return new Promise((resolve, reject) => {
     const r = new FileReader();

@@ -13,7 +13,7 @@ import { _sealText, verifierUrl } from './seal-basics.js';
 import { _sealB64, _sealPipe, _sealShortCode, _sealUtf8, sha256Hex, stableStringify } from './seal-codec.js';
 
 // A number of the record: 0 when not numeric.
-export function _sealNumber(v) {
+function _sealNumber(v) {
   const n = Number(v);
   return Number.isFinite(n) ? n : 0;
 }
@@ -28,7 +28,7 @@ export function _sealRound2(v) {
 
 // A line's VAT rate: its own, else the company's, else DEFAULT_VAT_RATE. A
 // rate that is not numeric stays NaN, which the canonical text writes as null.
-export function _sealLineRate(line, config) {
+function _sealLineRate(line, config) {
   const own = line ? line.vatRate : undefined;
   if (own !== undefined && own !== null && own !== '') return Number(own);
   const cfgRate = config ? config.vatRate : undefined;
@@ -94,7 +94,7 @@ export async function _compress(text) {
   return _sealB64(await _sealPipe(stream, _sealUtf8(text)));
 }
 
-export function _sealBundleKey(pub) {
+function _sealBundleKey(pub) {
   if (!pub || typeof pub.x !== 'string' || typeof pub.y !== 'string') throw new Error('No bizPubKey on config');
   return pub.x + '.' + pub.y;
 }

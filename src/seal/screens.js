@@ -18,7 +18,7 @@ import { _sealKeyFingerprint, _sealShortCode } from './seal-codec.js';
 import { invoiceClient } from '../core/invoice-client.js';
 import { earlierKeys } from './keys.js';
 
-export const _SEAL_REASON_TEXT = {
+const _SEAL_REASON_TEXT = {
   bad_format: 'seal.invalid_format',
   incomplete_bundle: 'seal.invalid_format',
   bad_pubkey: 'seal.invalid_format',
@@ -30,7 +30,7 @@ export const _SEAL_REASON_TEXT = {
   error: 'seal.invalid_unknown',
 };
 
-export function _sealReasonText(reason) {
+function _sealReasonText(reason) {
   return t(_SEAL_REASON_TEXT[reason] || 'seal.invalid_unknown');
 }
 
@@ -71,9 +71,9 @@ ${tech}
 
 // Fingerprints already worked out, by "x.y" of the key: the Verify tab
 // draws at once what is known and fills the rest in when it is ready.
-export const _sealFingerprints = new Map();
+const _sealFingerprints = new Map();
 
-export function _sealFingerprintShown(jwk) {
+function _sealFingerprintShown(jwk) {
   const id = jwk.x + '.' + jwk.y;
   if (_sealFingerprints.has(id)) return _sealFingerprints.get(id);
   _sealKeyFingerprint(jwk)
@@ -95,28 +95,28 @@ export function _sealClearVerify() {
 
 // A short code as typed or read from paper ("fat: b0ee 5ab5", O for 0, l
 // for 1), regrouped in upper case, or null.
-export function _sealTypedShortCode(text) {
+function _sealTypedShortCode(text) {
   const s = String(text).replace(/\s+/g, '').replace(/[Oo]/g, '0').replace(/[Il]/g, '1');
   const m = /^(?:FAT:)?([0-9a-f]{4})-?([0-9a-f]{4})(?:-?([0-9a-f]{4}))?$/i.exec(s);
   if (!m) return null;
   return [m[1], m[2], m[3]].filter(Boolean).join('-').toUpperCase();
 }
 
-export function _sealLooksCompact(text) {
+function _sealLooksCompact(text) {
   if (/^FAT[12]:/i.test(text)) return false;
   return /\/V\//i.test(text) || /^[0-9A-V]{160,}$/.test(text.trim().toUpperCase());
 }
 
-export function _sealFailCard(text) {
+function _sealFailCard(text) {
   return `<div class="seal-card seal-card-bad" role="status"><div class="seal-card-title">✗ ${escapeHtml(t('seal.invalid_title'))}</div>
 <p>${escapeHtml(text)}</p></div>`;
 }
 
-export function _sealRow(label, value) {
+function _sealRow(label, value) {
   return `<div class="seal-row"><span class="seal-row-label">${escapeHtml(label)}</span><span class="seal-row-value">${value}</span></div>`;
 }
 
-export function _sealDocType(kind) {
+function _sealDocType(kind) {
   return kind === 'credit_note' ? t('cn.section') : t('invoice.singular');
 }
 
@@ -168,33 +168,33 @@ export async function onVerifyDocument() {
   _renderVerifyResult(res, out, res.ok ? await _sealEarlierKeyRows(res.key) : []);
 }
 
-export function _sealSameKey(a, b) {
+function _sealSameKey(a, b) {
   return Boolean(a && b && a.x && a.y && a.x === b.x && a.y === b.y);
 }
 
 // The public key the company signs with: the one the sync shares, which
 // takes over at the next seal, else its own.
-export function _sealSigningKey() {
+function _sealSigningKey() {
   const cfg = state.config || {};
   const shared = cfg._syncSeal;
   const pub = shared && shared.priv && shared.pub ? shared.pub : cfg.bizPubKey;
   return pub && typeof pub.x === 'string' && typeof pub.y === 'string' ? pub : null;
 }
 
-export function _sealIsOwnKey(jwk) {
+function _sealIsOwnKey(jwk) {
   const cfg = state.config || {};
   return [cfg.bizPubKey, cfg._syncSeal && cfg._syncSeal.pub].some((k) => _sealSameKey(k, jwk));
 }
 
 // True when the key is one the company signed with before its current one.
-export function _sealIsEarlierKey(jwk) {
+function _sealIsEarlierKey(jwk) {
   return !_sealIsOwnKey(jwk) && earlierKeys(state.config).some((k) => _sealSameKey(k, jwk));
 }
 
 // What a card adds for a seal made with an earlier key of the company: that
 // it is the company's, made with an earlier key, and that key's
 // fingerprint. Nothing for any other key.
-export async function _sealEarlierKeyRows(jwk) {
+async function _sealEarlierKeyRows(jwk) {
   if (!_sealIsEarlierKey(jwk)) return [];
   let fp = '';
   try {
@@ -210,7 +210,7 @@ export async function _sealEarlierKeyRows(jwk) {
 
 // A name or number reduced to its letters and digits, case and accents
 // folded: "Studio Rossi SAGL." and "studio rossi sagl" are one name.
-export function _sealFold(text) {
+function _sealFold(text) {
   return _sealText(text)
     .normalize('NFD')
     .replace(/[\u0300-\u036f]/g, '')
@@ -219,13 +219,13 @@ export function _sealFold(text) {
 }
 
 // A VAT number without its suffix: "CHE-123.456.789 MWST" is "che123456789".
-export function _sealFoldVat(text) {
+function _sealFoldVat(text) {
   return _sealFold(text).replace(/(mwst|iva|tva|vat)$/, '');
 }
 
 // True when a seal's issuer is this company: the same name, or the same VAT
 // number. `name` of a TS1 code is cut to 28 bytes, so ours is cut alike.
-export function _sealNamesUs(name, vat, cut) {
+function _sealNamesUs(name, vat, cut) {
   const cfg = state.config || {};
   const ownName = cut ? new TextDecoder().decode(_ts1Str(cfg.name, 28)) : cfg.name;
   const n = _sealFold(name);
@@ -237,7 +237,7 @@ export function _sealNamesUs(name, vat, cut) {
 // The card for a seal that names this company but was signed with another
 // key: what it claims, the fingerprint of the key that signed it and the
 // company's own.
-export async function _sealNotOursCard(key, rows) {
+async function _sealNotOursCard(key, rows) {
   const signing = _sealSigningKey();
   const fps = [_sealRow(t('seal.key_fp_signed'), `<span class="font-mono" data-key-fp>${escapeHtml(await _sealKeyFingerprint(key))}</span>`)];
   if (signing) fps.push(_sealRow(t('seal.own_fp_label'), `<span class="font-mono">${escapeHtml(await _sealKeyFingerprint(signing))}</span>`));
@@ -250,7 +250,7 @@ ${fps.join('')}</div>`;
 // What a verified TS1 code says differently from the archive document it
 // names: its key is not the company's, or its number, total or IBAN are
 // not the document's. Empty when they agree.
-export function _sealCompactDifferences(compact, inv, found) {
+function _sealCompactDifferences(compact, inv, found) {
   const cfg = state.config || {};
   const out = [];
   if (!_sealIsOwnKey(compact.key) && !_sealIsEarlierKey(compact.key)) out.push(t('seal.lookup_foreign_key'));
@@ -277,7 +277,7 @@ export function _sealCompactDifferences(compact, inv, found) {
 // code came from: the document then counts as found only when the code was
 // signed with the company's key and its number, total and IBAN are the
 // document's.
-export async function _lookupShortCode(code, el, compact) {
+async function _lookupShortCode(code, el, compact) {
   let hit = null;
   for (const inv of state.invoices || []) {
     if (!inv || inv.isTemplate) continue;
@@ -329,7 +329,7 @@ ${rows.join('')}
 
 // Draws a verification's result; `extra` are rows added under the
 // record's on success.
-export function _renderVerifyResult(res, el, extra = []) {
+function _renderVerifyResult(res, el, extra = []) {
   if (!el) return;
   if (!res || !res.ok) {
     el.innerHTML = _sealFailCard(_sealReasonText(res && res.reason));
@@ -340,7 +340,7 @@ ${_sealRecordRows(res.data).join('')}${extra.join('')}</div>`;
 }
 
 // The rows of a bundle's record: issuer, document, dates, customer, total.
-export function _sealRecordRows(record) {
+function _sealRecordRows(record) {
   const d = record || {};
   const iss = d.iss || {};
   const doc = d.doc || {};
@@ -383,7 +383,7 @@ export async function copyCurrentSealPayload() {
   else toast(t('seal.copy_failed'), 'err');
 }
 
-export const SEAL_VERIFY_TAB_DELAY_MS = 50;
+const SEAL_VERIFY_TAB_DELAY_MS = 50;
 
 export function openVerifyTab() {
   state.settingsTab = 'verify';

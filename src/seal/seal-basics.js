@@ -4,7 +4,7 @@
 
 // The public verifier site; once upper-cased it stays in the QR
 // alphanumeric set, and it has no path of its own.
-export const SEAL_DEFAULT_VERIFIER_URL = 'https://verifica.tarnel.ch';
+const SEAL_DEFAULT_VERIFIER_URL = 'https://verifica.tarnel.ch';
 
 export function verifierUrl() {
   const set = typeof window !== 'undefined' ? window.__TARNEL_VERIFIER_URL__ : undefined;

@@ -40,7 +40,7 @@ export function _sealB64url(bytes) {
 }
 
 // base64url without padding to bytes ("=" added up to a multiple of four).
-export function _sealFromB64url(text) {
+function _sealFromB64url(text) {
   let s = String(text).replace(/-/g, '+').replace(/_/g, '/');
   while (s.length % 4) s += '=';
   return _sealFromB64(s);
@@ -121,9 +121,9 @@ export const TS1_SIG_AT = 34;
 export const TS1_SUMMARY_AT = 98;
 
 // P-256 (SEC 2): p = 2^256 - 2^224 + 2^192 + 2^96 - 1, a = -3, and b.
-export const TS1_P = (1n << 256n) - (1n << 224n) + (1n << 192n) + (1n << 96n) - 1n;
+const TS1_P = (1n << 256n) - (1n << 224n) + (1n << 192n) + (1n << 96n) - 1n;
 
-export const TS1_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
+const TS1_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
 
 // The bytes of a base32hex text, the leftover bits ignored; null for a
 // character outside the alphabet (lower case included).
@@ -175,13 +175,13 @@ export async function _sealKeyFingerprint(jwk) {
   return _sealHex(digest.subarray(0, 16)).toUpperCase().match(/.{4}/g).join(' ');
 }
 
-export function _ts1BigOf(bytes) {
+function _ts1BigOf(bytes) {
   let n = 0n;
   for (const b of bytes) n = (n << 8n) | BigInt(b);
   return n;
 }
 
-export function _ts1ModPow(base, exp, mod) {
+function _ts1ModPow(base, exp, mod) {
   let result = 1n;
   let b = base % mod;
   let e = exp;
@@ -213,7 +213,7 @@ export function _ts1DecompressY(xBytes, odd) {
   return out;
 }
 
-export const _ts1Two = (n) => String(n).padStart(2, '0');
+const _ts1Two = (n) => String(n).padStart(2, '0');
 
 // The decoded summary; a summary that ends early throws.
 export function _ts1Parse(bytes) {
@@ -271,7 +271,7 @@ export function _ts1Parse(bytes) {
 }
 
 // What an inflated bundle may grow to: a larger one is refused unread.
-export const SEAL_INFLATE_MAX = 256 * 1024;
+const SEAL_INFLATE_MAX = 256 * 1024;
 
 // Inflates the standard Base64 of a raw DEFLATE stream to UTF-8 text
 // (invalid sequences replaced), counting the output as it streams.

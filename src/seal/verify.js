@@ -8,14 +8,14 @@ import { SEAL_SIGN_ALG, _decompress, _sealFromB64, _sealImportVerifier, _sealPub
 
 // The code of a short-code URL path ("/c/" and 8 or 12 hexadecimal digits),
 // regrouped in upper case, or null.
-export function _sealShortFromPath(path) {
+function _sealShortFromPath(path) {
   const m = /^\/c\/([0-9a-f]{4}-?[0-9a-f]{4}(?:-?[0-9a-f]{4})?)\/?$/i.exec(path);
   if (!m) return null;
   return _sealGroupCode(m[1]);
 }
 
 // 8 or 12 hexadecimal digits in upper case, in groups of four joined by "-".
-export function _sealGroupCode(code) {
+function _sealGroupCode(code) {
   const digits = String(code).replace(/-/g, '').toUpperCase();
   return digits.match(/.{4}/g).join('-');
 }

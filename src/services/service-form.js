@@ -12,7 +12,7 @@ import { askLeaveUnsaved } from '../shell/unsaved.js';
 import { _svcModule } from './service-list.js';
 
 // The form's field names as the user reads them, for the refusal toast.
-export const _SVC_FIELD_LABELS = {
+const _SVC_FIELD_LABELS = {
   name: 'svc.f_name',
   code: 'svc.f_code',
   description: 'svc.f_description',
@@ -48,7 +48,7 @@ export function closeServiceForm() {
 }
 
 // "Invalid input — Name: required · Unit price: max 2 decimals".
-export function _svcRefusal(errors) {
+function _svcRefusal(errors) {
   const parts = Object.entries(errors || {}).map(([field, message]) => {
     const label = _SVC_FIELD_LABELS[field];
     return (label ? t(label) + ': ' : '') + message;
@@ -57,7 +57,7 @@ export function _svcRefusal(errors) {
 }
 
 // A decimal number from a field's text; an empty field is no number.
-export function _svcNumber(value) {
+function _svcNumber(value) {
   const s = value === null || value === undefined ? '' : String(value).trim();
   return s === '' ? NaN : Number(s);
 }

@@ -15,18 +15,18 @@ import { render } from '../shell/render.js';
 import { importDecodeText, importParseCSV } from '../clients/import-readers.js';
 
 // Files larger than this are refused before they are read.
-export const SVC_IMPORT_MAX_BYTES = 10 * 1024 * 1024;
+const SVC_IMPORT_MAX_BYTES = 10 * 1024 * 1024;
 // The sample of a column's first data cell.
-export const SVC_IMPORT_SAMPLE_CHARS = 24;
+const SVC_IMPORT_SAMPLE_CHARS = 24;
 // Rejected rows listed on the result screen, duplicate names in the
 // preview's warning, row numbers in the VAT and unit warnings.
-export const SVC_IMPORT_RESULT_ROWS = 8;
-export const SVC_IMPORT_DUP_NAMES = 3;
-export const SVC_IMPORT_VAT_LINES = 10;
+const SVC_IMPORT_RESULT_ROWS = 8;
+const SVC_IMPORT_DUP_NAMES = 3;
+const SVC_IMPORT_VAT_LINES = 10;
 
 // The importable fields in the order the choice offers them, with their
 // labels.
-export const SVC_IMPORT_FIELD_LABELS = Object.freeze({
+const SVC_IMPORT_FIELD_LABELS = Object.freeze({
   name: 'svc.f_name',
   code: 'svc.f_code',
   description: 'svc.f_description',
@@ -36,9 +36,9 @@ export const SVC_IMPORT_FIELD_LABELS = Object.freeze({
   currency: 'svc.f_currency',
   category: 'svc.f_category',
 });
-export const SVC_IMPORT_REQUIRED = Object.freeze(['name', 'unitPrice']);
+const SVC_IMPORT_REQUIRED = Object.freeze(['name', 'unitPrice']);
 
-export function _svcImportModule() {
+function _svcImportModule() {
   const T = window.Tarnel;
   return T && T.Services ? T.Services : null;
 }
@@ -50,7 +50,7 @@ export function startServiceImport() {
   if (input) input.click();
 }
 
-export function _svcImportReadBytes(file) {
+function _svcImportReadBytes(file) {
   if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((b) => new Uint8Array(b));
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -112,7 +112,7 @@ export async function onServiceImportFile(input) {
 
 // ---- the choices in the modal
 
-export function _svcImportColumns(imp) {
+function _svcImportColumns(imp) {
   let n = 0;
   for (const row of imp.rows) if (Array.isArray(row) && row.length > n) n = row.length;
   return n;
@@ -120,7 +120,7 @@ export function _svcImportColumns(imp) {
 
 // A handler redraws the window; the control the user worked on keeps the
 // focus.
-export function _svcImportRefocus(id) {
+function _svcImportRefocus(id) {
   const el = document.getElementById(id);
   if (el) {
     try {
@@ -175,11 +175,11 @@ export function cancelServiceImport() {
 
 // ---- apply and undo
 
-export function _svcImportOptions(imp) {
+function _svcImportOptions(imp) {
   return { hasHeader: !!imp.hasHeader, defaultVat: state.config ? state.config.vatRate : undefined };
 }
 
-export function _svcImportMissing(imp) {
+function _svcImportMissing(imp) {
   const mapped = new Set(Object.values(imp.mapping || {}));
   return SVC_IMPORT_REQUIRED.filter((f) => !mapped.has(f));
 }
@@ -235,7 +235,7 @@ export async function exportServicesCsv() {
 
 // ---- the modal
 
-export function _svcImportHead(eyebrow, title) {
+function _svcImportHead(eyebrow, title) {
   return `<div class="svcimp-head">
 <div class="svcimp-heading"><div class="svcimp-eyebrow">${escapeHtml(eyebrow)}</div>
 <h2 id="svcimp-title" class="modal-title font-serif">${escapeHtml(title)}</h2></div>
@@ -243,23 +243,23 @@ export function _svcImportHead(eyebrow, title) {
 </div>`;
 }
 
-export function _svcImportStat(value, labelKey, tone) {
+function _svcImportStat(value, labelKey, tone) {
   return (
     `<div class="svcimp-stat${tone ? ' svcimp-stat-' + tone : ''}"><div class="svcimp-stat-value font-serif tabular">${escapeHtml(value)}</div>` +
     `<div class="svcimp-stat-label">${escapeHtml(t(labelKey))}</div></div>`
   );
 }
 
-export function _svcImportNotice(kind, body) {
+function _svcImportNotice(kind, body) {
   return `<div class="svcimp-notice svcimp-notice-${kind}">${lucide(kind === 'red' ? 'alertTriangle' : 'info', 14)}<div>${body}</div></div>`;
 }
 
-export function _svcImportSample(s) {
+function _svcImportSample(s) {
   const v = String(s === undefined || s === null ? '' : s);
   return v.length > SVC_IMPORT_SAMPLE_CHARS ? v.slice(0, SVC_IMPORT_SAMPLE_CHARS) + '…' : v;
 }
 
-export function _svcImportMappingRows(imp) {
+function _svcImportMappingRows(imp) {
   const header = imp.hasHeader ? imp.rows[0] : null;
   const sample = imp.rows[imp.hasHeader ? 1 : 0] || [];
   const n = _svcImportColumns(imp);
@@ -283,11 +283,11 @@ export function _svcImportMappingRows(imp) {
   return `<div class="svcimp-map-wrap"><table class="svcimp-map"><tbody>${rows.join('')}</tbody></table></div>`;
 }
 
-export function _svcImportListCut(items, max, sep, more) {
+function _svcImportListCut(items, max, sep, more) {
   return items.slice(0, max).join(sep) + (items.length > max ? more : '');
 }
 
-export function _svcImportMappingStage(imp) {
+function _svcImportMappingStage(imp) {
   const S = _svcImportModule();
   const missing = _svcImportMissing(imp);
   let summary = '';
@@ -346,13 +346,13 @@ ${summary}
 }
 
 // The text of a rejection; the reason itself when it has none.
-export function _svcImportReason(entry) {
+function _svcImportReason(entry) {
   const key = 'svc.import_r_' + entry.reason;
   const s = t(key, { unit: entry.unit === undefined ? '' : String(entry.unit) });
   return s === key ? String(entry.reason) : s;
 }
 
-export function _svcImportResultStage(imp) {
+function _svcImportResultStage(imp) {
   const r = imp.result;
   const notes = [
     ['svc.import_dup_in_file', r.duplicatesInFile],

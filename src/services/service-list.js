@@ -8,8 +8,8 @@ import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
 import { render, shell } from '../shell/render.js';
 
-export const _SVC_DEFAULT_FILTERS = Object.freeze({ query: '', category: 'all', includeArchived: false, sortBy: 'name' });
-export const _SVC_SORTS = ['name', 'price-asc', 'price-desc', 'category', 'recent'];
+const _SVC_DEFAULT_FILTERS = Object.freeze({ query: '', category: 'all', includeArchived: false, sortBy: 'name' });
+const _SVC_SORTS = ['name', 'price-asc', 'price-desc', 'category', 'recent'];
 
 // The catalogue module, or null until the feature modules have loaded.
 export function _svcModule() {

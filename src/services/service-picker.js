@@ -61,7 +61,7 @@ export function svcPickFirst() {
 }
 
 // A line that holds nothing yet: no description and no price.
-export function _svcBlankLine(line) {
+function _svcBlankLine(line) {
   if (!line || typeof line !== 'object') return true;
   return String(line.description || '').trim() === '' && !(Number(line.price) > 0);
 }

@@ -22,11 +22,11 @@ import {
   updateSvcPickQuery,
 } from './service-picker.js';
 
-export let _svcScriptInstalled = false;
+let _svcScriptInstalled = false;
 
 // What a click on a dialog's dimmed backdrop (the .modal-bg itself) closes,
 // by the dialog's data-modal mark. Other backdrops have their own handlers.
-export function _svcBackdropClose(mark) {
+function _svcBackdropClose(mark) {
   if (mark === 'service-form') {
     closeServiceForm();
   } else if (mark === 'service-picker') {
@@ -41,7 +41,7 @@ export function _svcBackdropClose(mark) {
   return true;
 }
 
-export const _SVC_ACTIONS = {
+const _SVC_ACTIONS = {
   'service-new': () => openServiceForm(),
   'service-edit': (id) => openServiceForm(id),
   'service-cancel': () => closeServiceForm(),
@@ -54,7 +54,7 @@ export const _SVC_ACTIONS = {
   'svc-pick': (id) => pickServiceIntoDraft(id),
 };
 
-export function _svcOnClick(ev) {
+function _svcOnClick(ev) {
   const target = ev.target;
   if (!(target instanceof Element)) return;
   if (target.classList.contains('modal-bg') && _svcBackdropClose(target.getAttribute('data-modal'))) return;
@@ -69,7 +69,7 @@ export function _svcOnClick(ev) {
 // Escape closes one catalogue dialog per press: the import, else the form,
 // else the picker. No other dialog closes on Escape. While a question
 // stands above them, the key is the question's.
-export function _svcEscape(ev) {
+function _svcEscape(ev) {
   const root = document.getElementById('modal-root');
   if (root && root.firstElementChild) return;
   if (state._svcImport) cancelServiceImport();
@@ -81,7 +81,7 @@ export function _svcEscape(ev) {
 
 for (const mark of ['service-import', 'service-form', 'service-picker']) registerDialog(mark, (ev) => _svcEscape(ev));
 
-export function _svcOnKeydown(ev) {
+function _svcOnKeydown(ev) {
   if (ev.key === 'Enter' && ev.target instanceof Element && ev.target.id === 'svc-pick-search') {
     ev.preventDefault();
     svcPickFirst();
@@ -90,14 +90,14 @@ export function _svcOnKeydown(ev) {
   }
 }
 
-export function _svcOnSubmit(ev) {
+function _svcOnSubmit(ev) {
   const form = ev.target;
   if (!(form instanceof Element) || form.getAttribute('data-form') !== 'service') return;
   ev.preventDefault();
   submitServiceForm(form);
 }
 
-export function _svcInstallPageScript() {
+function _svcInstallPageScript() {
   if (_svcScriptInstalled) return;
   _svcScriptInstalled = true;
   document.addEventListener('click', _svcOnClick);

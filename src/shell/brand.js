@@ -22,7 +22,7 @@ export function lucide(name, size, extraClass) {
 
 // The product logo: a slanted capital T whose stem ends in a small square,
 // the cross of a Swiss payment slip folded into the letter.
-export function _tarnelLogoSvg(variant) {
+function _tarnelLogoSvg(variant) {
   const ink = variant === 'white' ? '#ffffff' : '#16233f';
   const accent = variant === 'white' ? '#ffffff' : '#d52b1e';
   return (
@@ -35,7 +35,7 @@ export function _tarnelLogoSvg(variant) {
   );
 }
 
-export function _svgDataUri(svg) {
+function _svgDataUri(svg) {
   return 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
 }
 

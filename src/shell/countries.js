@@ -12,11 +12,11 @@ import { t } from './i18n.js';
 export const COUNTRIES_BASE = Object.freeze(COUNTRY_TABLE.filter((c) => c.offered).map((c) => c.code));
 
 // The free code field is spaced 6 px below the select while it shows.
-export const _COUNTRY_OTHER_SHOWN = 'margin-top:6px;display:block';
-export const _COUNTRY_OTHER_HIDDEN = 'margin-top:6px;display:none';
+const _COUNTRY_OTHER_SHOWN = 'margin-top:6px;display:block';
+const _COUNTRY_OTHER_HIDDEN = 'margin-top:6px;display:none';
 
 // A prefix for the ids when the caller gives none: 6 base-36 characters.
-export function _countryRandomPrefix() {
+function _countryRandomPrefix() {
   return Math.random().toString(36).slice(2, 8).padEnd(6, '0');
 }
 

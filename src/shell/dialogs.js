@@ -15,47 +15,47 @@
 // a redraw that focuses a field of the screen behind it is undone.
 
 // Escape's action per dialog name, given by the dialogs' owners.
-export const _dialogClosers = new Map();
+const _dialogClosers = new Map();
 
 // The open dialogs, oldest first: { el, name, opener, last }. `opener` is
 // the element focused when the dialog opened, `last` its own control that
 // had the focus last.
-export let _dialogStack = [];
+let _dialogStack = [];
 
 // The element focused last outside the dialogs being opened, and how it
 // was drawn then: the opener of the next dialog. (The redraw that opens a
 // dialog may change the opener into another element.)
-export let _dialogLastFocus = null;
-export let _dialogLastDrawn = { tag: '', signature: [] };
+let _dialogLastFocus = null;
+let _dialogLastDrawn = { tag: '', signature: [] };
 
-export function _dialogNoteFocus(el) {
+function _dialogNoteFocus(el) {
   _dialogLastFocus = el;
   _dialogLastDrawn = el ? { tag: el.nodeName, signature: _dialogSignature(el) } : { tag: '', signature: [] };
 }
 
 // The element under the mouse while its button is down: the user's own
 // choice of focus, never undone.
-export let _dialogPointer = null;
+let _dialogPointer = null;
 
 // Where the focus is going while it moves (between the old element's blur
 // and the new one's focus the page has no focused element, and what runs
 // in between, a field's check on blur, must not be taken for a lost focus).
-export let _dialogFocusGoing = null;
+let _dialogFocusGoing = null;
 
-export let _dialogObserver = null;
+let _dialogObserver = null;
 
 export function registerDialog(name, close) {
   if (typeof name !== 'string' || !name || typeof close !== 'function') throw new Error('a dialog needs a name and a close function');
   _dialogClosers.set(name, close);
 }
 
-export const DIALOG_SELECTOR = '[aria-modal="true"]';
+const DIALOG_SELECTOR = '[aria-modal="true"]';
 
-export const _DIALOG_FOCUSABLE =
+const _DIALOG_FOCUSABLE =
   'a[href], button:not([disabled]), textarea:not([disabled]), select:not([disabled]), ' +
   'input:not([disabled]):not([type="hidden"]):not([hidden]), [tabindex]:not([tabindex="-1"])';
 
-export function _dialogName(el) {
+function _dialogName(el) {
   const own = el.getAttribute('data-dialog');
   if (own) return own;
   const bg = el.closest('[data-modal]');
@@ -64,18 +64,18 @@ export function _dialogName(el) {
 
 // Whether the element can take the focus where it is drawn. Without a
 // layout (a document that is never painted) every element counts as shown.
-export function _dialogShown(el) {
+function _dialogShown(el) {
   if (el.closest('[hidden], [inert]')) return false;
   const doc = el.ownerDocument;
   if (doc.documentElement.getClientRects().length === 0) return true;
   return el.getClientRects().length > 0;
 }
 
-export function dialogControls(dialog) {
+function dialogControls(dialog) {
   return [...dialog.querySelectorAll(_DIALOG_FOCUSABLE)].filter((el) => el.tabIndex >= 0 && _dialogShown(el));
 }
 
-export function _dialogFocus(el) {
+function _dialogFocus(el) {
   try {
     el.focus();
   } catch (_) {
@@ -85,7 +85,7 @@ export function _dialogFocus(el) {
 }
 
 // The control a dialog gives the focus to when it opens.
-export function _dialogFocusStart(dialog) {
+function _dialogFocusStart(dialog) {
   const marked = [...dialog.querySelectorAll('[autofocus], [data-dialog-focus]')].find(_dialogShown);
   if (marked && _dialogFocus(marked)) return;
   const first = dialogControls(dialog)[0];
@@ -95,20 +95,20 @@ export function _dialogFocusStart(dialog) {
 }
 
 // What tells an element apart from the others drawn beside it.
-export const _DIALOG_SIGNATURE = ['id', 'data-action', 'data-id', 'name', 'onclick', 'aria-label'];
+const _DIALOG_SIGNATURE = ['id', 'data-action', 'data-id', 'name', 'onclick', 'aria-label'];
 
-export function _dialogSignature(el) {
+function _dialogSignature(el) {
   return _DIALOG_SIGNATURE.filter((a) => el.hasAttribute(a)).map((a) => [a, el.getAttribute(a)]);
 }
 
-export function _dialogSameDrawing(el, tag, signature) {
+function _dialogSameDrawing(el, tag, signature) {
   return el.nodeName === tag && signature.every(([a, v]) => el.getAttribute(a) === v);
 }
 
 // The element to give the focus back to: the opener when it is still on the
 // page as it was, else one drawn the same way in its place (a redraw of the
 // screen behind may have made a new one), inside `within` when given.
-export function _dialogOpenerNow(entry, within) {
+function _dialogOpenerNow(entry, within) {
   const { opener, tag, signature } = entry;
   if (signature.length === 0) return null;
   const fits = (el) => el.isConnected && _dialogSameDrawing(el, tag, signature) && _dialogShown(el) && (!within || within.contains(el));
@@ -118,14 +118,14 @@ export function _dialogOpenerNow(entry, within) {
   return [...candidates].find((el) => fits(el) && (within || !el.closest(DIALOG_SELECTOR))) || null;
 }
 
-export function _dialogFocusLost(doc) {
+function _dialogFocusLost(doc) {
   const active = doc.activeElement;
   return !active || active === doc.body || active === doc.documentElement || !active.isConnected;
 }
 
 // Brings the list of open dialogs up to date and moves the focus as the
 // dialogs that opened or closed ask.
-export function syncDialogs(doc = document) {
+function syncDialogs(doc = document) {
   if (_dialogObserver) _dialogObserver.takeRecords();
   const present = [...doc.querySelectorAll(DIALOG_SELECTOR)];
   const before = _dialogStack;
@@ -167,13 +167,13 @@ export function syncDialogs(doc = document) {
   }
 }
 
-export function topDialog(doc = document) {
+function topDialog(doc = document) {
   syncDialogs(doc);
   const top = _dialogStack[_dialogStack.length - 1];
   return top && top.el.isConnected ? top : null;
 }
 
-export function _dialogTab(ev) {
+function _dialogTab(ev) {
   const top = topDialog(ev.target.ownerDocument || document);
   if (!top) return;
   const dialog = top.el;
@@ -198,7 +198,7 @@ export function _dialogTab(ev) {
   }
 }
 
-export function _dialogEscape(ev) {
+function _dialogEscape(ev) {
   const top = topDialog(ev.target.ownerDocument || document);
   if (!top) return;
   const close = _dialogClosers.get(top.name);
@@ -209,17 +209,17 @@ export function _dialogEscape(ev) {
 
 // On the window, after the handlers of the fields and of the document: a
 // field's own use of the key (a suggestion list closing) comes first.
-export function _dialogOnKeydown(ev) {
+function _dialogOnKeydown(ev) {
   if (ev.defaultPrevented || ev.isComposing || ev.altKey || ev.ctrlKey || ev.metaKey) return;
   if (ev.key === 'Tab') _dialogTab(ev);
   else if (ev.key === 'Escape') _dialogEscape(ev);
 }
 
-export function _dialogOnFocusout(ev) {
+function _dialogOnFocusout(ev) {
   _dialogFocusGoing = ev.relatedTarget && ev.relatedTarget.nodeType === 1 ? ev.relatedTarget : null;
 }
 
-export function _dialogOnFocusin(ev) {
+function _dialogOnFocusin(ev) {
   _dialogFocusGoing = null;
   const target = ev.target;
   if (!target || target.nodeType !== 1) return;
@@ -245,7 +245,7 @@ export function _dialogOnFocusin(ev) {
 // A press of the button: the element pressed is the user's choice of focus,
 // and what it belongs to opens the next dialog (a button does not take the
 // focus on a click everywhere).
-export function _dialogOnPointerdown(ev) {
+function _dialogOnPointerdown(ev) {
   const target = ev.target && ev.target.nodeType === 1 ? ev.target : null;
   _dialogPointer = target;
   if (!target) return;
@@ -254,11 +254,11 @@ export function _dialogOnPointerdown(ev) {
   _dialogNoteFocus(target.closest(_DIALOG_FOCUSABLE));
 }
 
-export function _dialogOnPointerup() {
+function _dialogOnPointerup() {
   _dialogPointer = null;
 }
 
-export function installDialogKeys(win = window) {
+function installDialogKeys(win = window) {
   if (win.__tarnelDialogKeys) return;
   win.__tarnelDialogKeys = true;
   const doc = win.document;

@@ -3,7 +3,7 @@
 import { t } from './i18n.js';
 
 // The message elements among the field's direct siblings.
-export function _valMessages(input) {
+function _valMessages(input) {
   const parent = input.parentElement;
   if (!parent) return [];
   return Array.from(parent.children).filter((el) => el !== input && el.classList.contains('field-msg'));

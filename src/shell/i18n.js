@@ -23,11 +23,11 @@ export function withDocumentLang(lang, fn) {
   }
 }
 
-export function _i18nLang() {
+function _i18nLang() {
   return _pdfOverrideLang || (state && state.lang) || 'it';
 }
 
-export function _i18nEntry(lang, key) {
+function _i18nEntry(lang, key) {
   const table = I18N[lang];
   if (!table || !Object.prototype.hasOwnProperty.call(table, key)) return undefined;
   const v = table[key];
@@ -36,7 +36,7 @@ export function _i18nEntry(lang, key) {
 
 // Literal replacement of every {name}: no pattern syntax, so a value such
 // as "CHF $& 5" is inserted as it stands.
-export function _i18nFill(text, vars) {
+function _i18nFill(text, vars) {
   if (!vars || typeof text !== 'string') return text;
   let out = text;
   for (const name of Object.keys(vars)) {
@@ -45,7 +45,7 @@ export function _i18nFill(text, vars) {
   return out;
 }
 
-export function _i18nLookup(lang, key, vars) {
+function _i18nLookup(lang, key, vars) {
   let text = _i18nEntry(lang, key);
   if (text === undefined) text = _i18nEntry('it', key);
   if (text === undefined) return String(key);
@@ -133,7 +133,7 @@ export function changeLang(lang) {
 
 // Accounts of the default chart whose name is still one of the chart's own
 // names follow the interface language; a name the user chose stays.
-export function _renameDefaultAccounts(lang) {
+function _renameDefaultAccounts(lang) {
   if (state.config && state.config.accountingMode === 'patriziato') return;
   const acc = window.Tarnel && window.Tarnel.Accounting;
   const chart = acc && acc.DEFAULT_CHART;

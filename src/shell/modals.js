@@ -7,10 +7,10 @@ import { state } from '../core/state.js';
 import { registerDialog } from './dialogs.js';
 import { t } from './i18n.js';
 
-export let _toastTimer = null;
+let _toastTimer = null;
 // Each question of the confirm modal gets its own number, which its field
 // carries, so a redraw knows whether the field on screen is this question's.
-export let _confirmSeq = 0;
+let _confirmSeq = 0;
 
 // One short message at the bottom of the window for 2.4 s; a new one
 // replaces the text on screen and gets its full time again.

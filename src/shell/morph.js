@@ -12,16 +12,16 @@ import morphdom from 'morphdom';
 // redraw answers the user's own action (a click, a key, a submission): that
 // redraw shows what the action made of the screen, so only the field in
 // use, the fields of an open dialog and chosen files are kept then.
-export const _morphDrawn = new WeakMap();
+const _morphDrawn = new WeakMap();
 
 // For each form field, the record its screen was last drawn for. What the
 // user typed belongs to that record: a redraw for another one (a new
 // document, another client) draws the field from its own data, even where
 // the markup is the same.
-export const _morphRecord = new WeakMap();
+const _morphRecord = new WeakMap();
 
 // The events by which the user acts on the page.
-export const _MORPH_USER_EVENTS = new Set([
+const _MORPH_USER_EVENTS = new Set([
   'click',
   'dblclick',
   'auxclick',
@@ -49,7 +49,7 @@ export const _MORPH_USER_EVENTS = new Set([
   'focusout',
 ]);
 
-export function _morphByUser(doc) {
+function _morphByUser(doc) {
   const ev = doc.defaultView ? doc.defaultView.event : undefined;
   return Boolean(ev && _MORPH_USER_EVENTS.has(ev.type));
 }
@@ -59,7 +59,7 @@ export function redrawAnswersUser() {
   return _morphByUser(document);
 }
 
-export function _morphKeepsAfterAction(el) {
+function _morphKeepsAfterAction(el) {
   return (
     el === el.ownerDocument.activeElement ||
     (el.nodeName === 'INPUT' && el.type === 'file') ||
@@ -67,9 +67,9 @@ export function _morphKeepsAfterAction(el) {
   );
 }
 
-export const _MORPH_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
+const _MORPH_FIELDS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
 
-export function _morphMarkupOf(el) {
+function _morphMarkupOf(el) {
   let text = el.nodeName;
   for (const a of el.attributes) text += `\u0001${a.name}=${a.value}`;
   if (el.nodeName === 'TEXTAREA') text += `\u0002${el.defaultValue}`;
@@ -81,7 +81,7 @@ export function _morphMarkupOf(el) {
 
 // Hands what the user made of a field on to the markup that replaces it,
 // so that the update leaves it as it is.
-export function _morphKeepLive(from, to) {
+function _morphKeepLive(from, to) {
   if (from.nodeName === 'SELECT') {
     to.selectedIndex = from.selectedIndex;
   } else if (from.nodeName === 'INPUT' && (from.type === 'checkbox' || from.type === 'radio')) {
@@ -91,7 +91,7 @@ export function _morphKeepLive(from, to) {
   }
 }
 
-export function _morphCaret(el) {
+function _morphCaret(el) {
   try {
     const { selectionStart, selectionEnd, selectionDirection } = el;
     return selectionStart === null ? null : { start: selectionStart, end: selectionEnd, dir: selectionDirection };
@@ -100,7 +100,7 @@ export function _morphCaret(el) {
   }
 }
 
-export function _morphRestoreCaret(el, caret) {
+function _morphRestoreCaret(el, caret) {
   const length = String(el.value).length;
   try {
     el.setSelectionRange(Math.min(caret.start, length), Math.min(caret.end, length), caret.dir || 'none');

@@ -16,9 +16,9 @@ export function normDiacritics(text) {
 
 // The search index: [zip, locality, canton, folded locality] rows sorted by
 // postal code. Built on first use and kept for the run.
-export let _zipChIndex = null;
+let _zipChIndex = null;
 
-export function _zipIndex() {
+function _zipIndex() {
   if (!_zipChIndex) {
     _zipChIndex = ZIP_CH.map((row) => [row[0], row[1], row[2], normDiacritics(row[1].toLowerCase())]).sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
   }
@@ -51,11 +51,11 @@ export function searchZipCh(query, limit = 10) {
 
 // ---- the suggestion list
 
-export const _ZIP_AC_LIMIT = 8;
-export const _ZIP_AC_HIDE_MS = 150;
+const _ZIP_AC_LIMIT = 8;
+const _ZIP_AC_HIDE_MS = 150;
 
 // Postal-code fields that already carry the widget.
-export const _zipAcWired = new WeakSet();
+const _zipAcWired = new WeakSet();
 
 // The markup of a postal-code or locality field inside the relatively
 // positioned box its suggestion list opens under. Drawn with the screen, the
@@ -65,7 +65,7 @@ export function zipFieldHtml(fieldHtml) {
 }
 
 // The box of a field drawn by zipFieldHtml, else a new one put around it.
-export function _zipAcWrap(field) {
+function _zipAcWrap(field) {
   const parent = field.parentNode;
   if (parent && parent.classList && parent.classList.contains('zip-ac-wrap')) return parent;
   const wrap = field.ownerDocument.createElement('div');

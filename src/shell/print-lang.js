@@ -4,7 +4,7 @@ import { state } from '../core/state.js';
 import { I18N } from 'generated:i18n-tables';
 
 // True when the program has a dictionary for the language code.
-export function _printLangKnown(code) {
+function _printLangKnown(code) {
   if (typeof code !== 'string' || code === '' || code.startsWith('_')) return false;
   if (!I18N) return false;
   if (!Object.prototype.hasOwnProperty.call(I18N, code)) return false;

@@ -25,7 +25,7 @@ import { _startLoaded } from '../core/start-state.js';
 // draws nothing.
 //   render()  the screen's markup
 //   after()   runs once the screen (or any screen) is in the document
-export const _shellScreens = {
+const _shellScreens = {
   lock: { render: () => '', after() {} },
   oldPin: { render: () => '', after() {} },
   setup: { render: () => '', after() {} },
@@ -38,7 +38,7 @@ export function registerShellScreen(name, { render: draw, after = () => {} }) {
 
 // A window that draws its own screens (the batch export) stops the render
 // loop for good.
-export let _renderStopped = false;
+let _renderStopped = false;
 
 export function stopRendering() {
   _renderStopped = true;
@@ -105,7 +105,7 @@ export function render(layer) {
 
 // The record the current screen is drawn for: the view and the id its
 // feature names (a new document has an id of its own).
-export function _drawnFor(entry) {
+function _drawnFor(entry) {
   let id = '';
   try {
     id = entry && entry.shows ? String(entry.shows() ?? '') : '';
@@ -120,7 +120,7 @@ export function _drawnFor(entry) {
 // the scroll, as long as the screen is drawn for the record they were
 // typed for. Markup that is new on the screen and carries autofocus takes
 // the focus.
-export function _renderScreen(app, html, record) {
+function _renderScreen(app, html, record) {
   const focus = morphInto(app, html, record);
   const el = focus[0];
   if (!el || document.activeElement === el) return;
@@ -134,20 +134,20 @@ export function _renderScreen(app, html, record) {
 registerPageHooks({ render: () => render() });
 
 // The element that holds what feature `id` draws over the screen.
-export function _layerId(id) {
+function _layerId(id) {
   return 'layer-' + id;
 }
 
 // What the features draw over the screen, each feature's in its own layer
 // (an element without a box of its own), then the confirm dialog on top.
-export function _renderOverlays() {
+function _renderOverlays() {
   const layers = featuresOverlays().map(([id, html]) => `<div class="overlay-layer" id="${attr(_layerId(id))}">${html}</div>`);
   return layers.join('') + (state._confirm ? renderConfirmModal() : '');
 }
 
 // Draws feature `id`'s overlays into its layer alone; false when the
 // window shows no such layer, or a screen without the overlays.
-export function _renderLayer(app, id) {
+function _renderLayer(app, id) {
   if (state.locked || state._oldPinLock || state._corruptDataDetected || !state.config || featureRoute(state.view) !== state.view) return false;
   const el = document.getElementById(_layerId(id));
   if (!el || el.parentElement !== app) return false;
@@ -217,7 +217,7 @@ export function afterRender() {
 // ---- The frame around every screen.
 
 // A nav item, lit on every view of its feature.
-export function navLink(item) {
+function navLink(item) {
   const { view } = item;
   const label = t(item.label);
   const active = item.views.includes(state.view);
@@ -234,7 +234,7 @@ export function _brandKey(ev) {
   }
 }
 
-export function _langSelect() {
+function _langSelect() {
   const options = i18nLangCodes()
     .map((code) => {
       const name = I18N[code]['lang.name'];

@@ -12,14 +12,14 @@ import { confirmDialog } from './modals.js';
 // { id, unsaved(), discard() } of every form, in the order of registration:
 // unsaved() is true while the form is on screen and holds typed data that
 // is not saved; discard() drops that data once the user chose to go on.
-export const _UNSAVED_FORMS = [];
+const _UNSAVED_FORMS = [];
 
 // True while the way the user agreed to runs: the forms it leaves are not
 // asked about again.
-export let _unsavedLeaving = false;
+let _unsavedLeaving = false;
 
 // What each draft held when its form opened, as JSON.
-export const _unsavedBaselines = new WeakMap();
+const _unsavedBaselines = new WeakMap();
 
 export function registerUnsavedForm(form) {
   if (!form || typeof form.id !== 'string' || !form.id || typeof form.unsaved !== 'function') {
@@ -31,7 +31,7 @@ export function registerUnsavedForm(form) {
 
 // A form whose test fails counts as holding data: asking once too often
 // loses nothing.
-export function _formUnsaved(form) {
+function _formUnsaved(form) {
   try {
     return Boolean(form.unsaved());
   } catch (e) {
@@ -90,7 +90,7 @@ export function draftChanged(draft) {
 
 // The option a single select shows when no one picked another: the last
 // one its markup marks selected, else the first.
-export function _defaultIndex(select) {
+function _defaultIndex(select) {
   let at = select.options.length ? 0 : -1;
   for (let i = 0; i < select.options.length; i++) if (select.options[i].defaultSelected) at = i;
   return at;

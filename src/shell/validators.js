@@ -14,12 +14,12 @@ import { attachZipAutocomplete } from './postal-codes.js';
 import { state } from '../core/state.js';
 
 // The field's text; no value reads as empty text.
-export function _valText(value) {
+function _valText(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
 // An optional check: empty (or blank) text passes, anything else is tested.
-export function _valOptional(test, key) {
+function _valOptional(test, key) {
   return (value) => {
     const text = _valText(value).trim();
     if (text === '') return null;
@@ -27,7 +27,7 @@ export function _valOptional(test, key) {
   };
 }
 
-export function _valPhone(text) {
+function _valPhone(text) {
   if (!/^\+?[\d\s\-\/().]*$/.test(text)) return false;
   const digits = text.replace(/\D/g, '');
   if (digits.length < 7 || digits.length > 15) return false;
@@ -39,7 +39,7 @@ export function _valPhone(text) {
 
 // Swiss and Liechtenstein IBAN: country, 2 check digits, 5-digit institution
 // id, 12-character account; ISO 7064 MOD 97-10 over the rearranged text.
-export function _valIbanCh(text) {
+function _valIbanCh(text) {
   const iban = text.replace(/\s+/g, '').toUpperCase();
   if (!/^(CH|LI)\d{7}[A-Z0-9]{12}$/.test(iban)) return false;
   return mod97(lettersToDigits(iban.slice(4) + iban.slice(0, 4))) === 1;
@@ -47,9 +47,9 @@ export function _valIbanCh(text) {
 
 // Swiss business identifier (UID) CHE-123.456.789 with an optional VAT
 // suffix; eCH-0097 check digit, modulus 11.
-export const _VAL_UID_WEIGHTS = [5, 4, 3, 2, 7, 6, 5, 4];
+const _VAL_UID_WEIGHTS = [5, 4, 3, 2, 7, 6, 5, 4];
 
-export function _valVatCh(text) {
+function _valVatCh(text) {
   const m = /^CHE(\d{9})(MWST|IVA|TVA|VAT)?$/.exec(text.replace(/[\s.-]/g, '').toUpperCase());
   if (!m) return false;
   const digits = m[1];
@@ -65,22 +65,22 @@ export function _valVatCh(text) {
 // The country the client checks go by: the page's first country select (one
 // address form is visible at a time). Its value; for OTHER the free code,
 // or OTHER itself while the code is empty; CH without a select or value.
-export function _valFormCountry() {
+function _valFormCountry() {
   const select = document.querySelector('select[name="country"]');
   if (!select || !select.value) return 'CH';
   if (select.value !== 'OTHER') return select.value;
   return _countryOtherCode(select) || 'OTHER';
 }
 
-export function _valIsSwiss() {
+function _valIsSwiss() {
   const country = _valFormCountry();
   return country === 'CH' || country === 'LI';
 }
 
-export const _valZipCh = _valOptional((s) => /^\d{4}$/.test(s), 'val.zip_ch_invalid');
-export const _valZipGeneric = _valOptional((s) => /^[A-Za-z0-9\s-]{3,10}$/.test(s), 'val.zip_invalid');
-export const _valVatChRule = _valOptional(_valVatCh, 'val.vat_invalid');
-export const _valVatGeneric = _valOptional((s) => /^[A-Za-z]{2}[A-Za-z0-9\s.-]{2,16}$/.test(s), 'val.vat_invalid');
+const _valZipCh = _valOptional((s) => /^\d{4}$/.test(s), 'val.zip_ch_invalid');
+const _valZipGeneric = _valOptional((s) => /^[A-Za-z0-9\s-]{3,10}$/.test(s), 'val.zip_invalid');
+const _valVatChRule = _valOptional(_valVatCh, 'val.vat_invalid');
+const _valVatGeneric = _valOptional((s) => /^[A-Za-z]{2}[A-Za-z0-9\s.-]{2,16}$/.test(s), 'val.vat_invalid');
 
 export const VALIDATORS = Object.freeze({
   required: (value) => (_valText(value).trim() === '' ? 'val.required' : null),
@@ -106,9 +106,9 @@ export const VALIDATORS = Object.freeze({
 // process. What the screens store stays "YYYY-MM-DD".
 
 // The separator of day, month and year in each language; a dot elsewhere.
-export const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
+const _VAL_DATE_SEPARATORS = Object.freeze({ es: '/', en: '/' });
 
-export function _valDateSeparator() {
+function _valDateSeparator() {
   const lang = state ? state.lang : null;
   return Object.prototype.hasOwnProperty.call(_VAL_DATE_SEPARATORS, lang) ? _VAL_DATE_SEPARATORS[lang] : '.';
 }
@@ -207,7 +207,7 @@ export function validateForm(form) {
 }
 
 // Fields already wired.
-export const _valWiredFields = new WeakSet();
+const _valWiredFields = new WeakSet();
 
 // Checks a field when it loses focus; while it is marked invalid, each input
 // checks it again: the message goes as soon as the value passes, and else

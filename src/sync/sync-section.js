@@ -14,13 +14,13 @@ import { render } from '../shell/render.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 import { _generateAndShowRecoveryKey, setEncSetupMode } from '../protection/password.js';
 
-export const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;
+const _SYNC_DEVICE_ID = /^[0-9a-f]{32}$/;
 
-export function _syncModule() {
+function _syncModule() {
   return (window.Tarnel && window.Tarnel.Sync) || null;
 }
 
-export function syncControlErrorKey(code) {
+function syncControlErrorKey(code) {
   switch (code) {
     case 'not_primary':
       return 'sync.not_primary_server';
@@ -40,7 +40,7 @@ export function syncControlErrorKey(code) {
   }
 }
 
-export function showSyncControlError(code) {
+function showSyncControlError(code) {
   toast(t(syncControlErrorKey(code)), 'err');
 }
 
@@ -51,7 +51,7 @@ export function _syncBusy(on) {
 
 // Until an account key is set, the section asks for it; it is kept by the
 // host's secret service and never shown again.
-export function _syncKeyForm() {
+function _syncKeyForm() {
   return `<form id="sync-key-form" class="prot-form" onsubmit="onSaveSyncAccountKey(event)" autocomplete="off">
 <label class="lbl" for="sync-account-key">${escapeHtml(t('sync.account_key_label'))}</label>
 <input id="sync-account-key" class="input" type="password" autocomplete="off" spellcheck="false">
@@ -84,7 +84,7 @@ export function syncStatusText(sync, st) {
   return t(key) !== key ? t(key) : '';
 }
 
-export function _syncOnBody(sync) {
+function _syncOnBody(sync) {
   const busy = Boolean(state._syncBusy);
   const dis = busy ? ' disabled' : '';
   const st = sync.status() || 'idle';
@@ -120,7 +120,7 @@ ${roleBtns}
 </div>`;
 }
 
-export function _syncOffBody() {
+function _syncOffBody() {
   const busy = Boolean(state._syncBusy);
   return `<div class="prot-status">${escapeHtml(t('sync.status_off'))}</div>
 <p class="prot-help">${escapeHtml(t('sync.enable_hint'))}</p>
@@ -168,16 +168,16 @@ export async function onSaveSyncAccountKey(ev) {
   render();
 }
 
-export function _syncHasPassword() {
+function _syncHasPassword() {
   return Boolean(state.isEncrypted && typeof state.password === 'string' && state.password && cryptoMod.canSync());
 }
 
-export function _syncOpenProtection() {
+function _syncOpenProtection() {
   toast(t('sync.needs_password'), 'info');
   setEncSetupMode('create');
 }
 
-export function promptJoinPassword() {
+function promptJoinPassword() {
   const sync = _syncModule();
   askConfirm({
     title: t('sync.join_pw_title'),

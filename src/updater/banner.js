@@ -10,16 +10,16 @@ import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { goto, render } from '../shell/render.js';
 
-export function _updaterModule() {
+function _updaterModule() {
   return (window.Tarnel && window.Tarnel.Updater) || null;
 }
 
-export function _pendingUpdateVersion() {
+function _pendingUpdateVersion() {
   const p = state._pendingUpdate;
   return p && p.version ? String(p.version) : '';
 }
 
-export function renderUpdateBanner() {
+function renderUpdateBanner() {
   const version = _pendingUpdateVersion();
   if (!version) return '';
   return `<div class="update-banner no-print" role="status" style="background:#fef3c7;border-bottom:1px solid #d97706;color:#92400e;display:flex;align-items:center;gap:12px;padding:8px 16px;font-size:13px">
@@ -58,7 +58,7 @@ export function gotoUpdatePref() {
   goto('settings');
 }
 
-export function renderUpdateModal() {
+function renderUpdateModal() {
   const version = _pendingUpdateVersion();
   if (!state._showUpdateModal || !version) return '';
   const running = window.__TARNEL_VERSION__ ? String(window.__TARNEL_VERSION__) : '';

@@ -111,7 +111,7 @@ async function freshDevice() {
   const b = await device();
   host = await startHostSession(b.env);
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded');`, 'the fresh page');
+  await until(`return _startLoaded;`, 'the fresh page');
   await host.execute(`state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), { tutorialDismissed: true }); await saveState(); return true;`);
   return b;
 }
@@ -120,7 +120,7 @@ test('disk and manual backups, plain and protected, and their restore into a fre
   const a = await device({ TARNEL_TEST_BACKUP_MS: '1500' });
   host = await startHostSession(a.env);
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded');`, 'the page');
+  await until(`return _startLoaded;`, 'the page');
   await host.execute(`
     state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), arguments[0]);
     state.clients = [{ id: 'c-rossi', name: arguments[1], country: 'CH' }];

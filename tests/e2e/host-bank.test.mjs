@@ -34,7 +34,7 @@ before(async () => {
   home = makeHome();
   host = await startHostSession(home.env);
   await host.navigate('tarnel://localhost/index.html');
-  await until(`return window.eval('_startLoaded') && !!(window.Tarnel && window.Tarnel.Camt);`, 'the page and its modules');
+  await until(`return _startLoaded && !!(window.Tarnel && window.Tarnel.Camt);`, 'the page and its modules');
   await host.execute(`
     state.config = Object.assign({}, state.config, arguments[0]);
     state.clients = [{ id: 'c1', name: 'Bianchi Costruzioni SA', zip: '6900', city: 'Lugano', country: 'CH' }];

@@ -16,8 +16,8 @@ after(async () => {
 });
 
 // Waits for init() and the feature modules in the current window.
-const LOADED = `for (let i = 0; i < 200 && !(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 200 && !(_startLoaded && window.Tarnel && window.Tarnel.Accounting); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 test('an entry saved in the journal reaches vault.json with its number and survives a restart', async () => {
   host = await startHostSession(home.env);

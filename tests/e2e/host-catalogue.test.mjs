@@ -31,7 +31,7 @@ before(async () => {
   home = makeHome();
   host = await startHostSession(home.env);
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded') && !!(window.Tarnel && window.Tarnel.Services && window.Tarnel.Services.renderServicesView);`, 'the page and its modules');
+  await until(`return _startLoaded && !!(window.Tarnel && window.Tarnel.Services && window.Tarnel.Services.renderServicesView);`, 'the page and its modules');
   await host.execute(`
     state.config = Object.assign({}, state.config, arguments[0]);
     state.services = [{ id: 'svc_old', createdAt: '2026-01-05T08:00:00.000Z', name: 'Tubo Ø 20', description: '', unitPrice: 4.5,

@@ -63,7 +63,7 @@ test('a .dozov saved through the dialog imports into a fresh data folder with it
   const a = await device();
   host = await startHostSession(a.env);
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded');`, 'the page');
+  await until(`return _startLoaded;`, 'the page');
   const source = await host.execute(`
     state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), arguments[0]);
     state.clients = arguments[1];
@@ -95,7 +95,7 @@ test('a .dozov saved through the dialog imports into a fresh data folder with it
   const b = await device();
   host = await startHostSession(b.env);
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded');`, 'the fresh page');
+  await until(`return _startLoaded;`, 'the fresh page');
   // A fresh installation past its first-run screen: an empty profile.
   await host.execute(`state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), { tutorialDismissed: true }); await saveState(); goto('clients'); return true;`);
   await host.click('button[onclick="startClientImport()"]');

@@ -21,8 +21,8 @@ after(async () => {
   home.remove();
 });
 
-const LOADED = `for (let i = 0; i < 400 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 400 && !_startLoaded; i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 // The processes of the host started for this test home: the host itself and
 // the web and network processes it started.

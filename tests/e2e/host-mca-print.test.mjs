@@ -16,8 +16,8 @@ const home = makeHome();
 let host;
 let mainHandle;
 
-const LOADED = `for (let i = 0; i < 200 && !(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting && window.Tarnel.Mca2 && window.Tarnel.Mca2Piano); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 200 && !(_startLoaded && window.Tarnel && window.Tarnel.Accounting && window.Tarnel.Mca2 && window.Tarnel.Mca2Piano); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 const CONFIG = {
   name: 'Patriziato di Gandria', street: 'Contrada', number: '1', zip: '6978', city: 'Gandria', country: 'CH', currency: 'CHF',

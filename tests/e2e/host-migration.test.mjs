@@ -50,7 +50,7 @@ before(async () => {
     TARNEL_TEST_HTTP_TIMEOUT_MS: String(TIMEOUT_MS),
   });
   await host.navigate(PAGE);
-  await until(`return window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Bexio && window.Tarnel.Banana
+  await until(`return _startLoaded && window.Tarnel && window.Tarnel.Bexio && window.Tarnel.Banana
     && !document.querySelector('#app .tn-splash');`, 'the page');
   await host.execute(`
     state.config = Object.assign(JSON.parse(JSON.stringify(DEFAULT_CONFIG)), { name: 'Studio Rossi Sagl', city: 'Lugano',

@@ -30,7 +30,7 @@ async function loaded() {
   const end = Date.now() + 180000;
   const slow = (e) => { if (!/timeout|aborted/i.test(e.message) || Date.now() > end) throw e; return false; };
   await host.navigate(PAGE).catch(slow);
-  while (!(await host.execute(`return Boolean(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting
+  while (!(await host.execute(`return Boolean(_startLoaded && window.Tarnel && window.Tarnel.Accounting
     && window.Tarnel.Mca2 && window.Tarnel.Mca2Piano);`).catch(slow))) {
     assert.ok(Date.now() < end, 'the vault did not load');
     await sleep(100);

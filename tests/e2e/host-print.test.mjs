@@ -471,7 +471,7 @@ test('a locked main window answers without a password: the locked hint at once',
   const s = await waitInWindow(handle, (x) => x.error, 15000);
   assert.equal(s.message, t('print.locked_hint'));
   // At once: on the main window's answer, not after the wait for one.
-  assert.equal(await host.execute("return window.eval('_ppKeyOutcome');"), 'answered');
+  assert.equal(await host.execute("return _ppKeyOutcome;"), 'answered');
   mkdirSync(SCREENS, { recursive: true });
   writeFileSync(join(SCREENS, 'print-locked-hint.png'), await host.screenshot());
 });

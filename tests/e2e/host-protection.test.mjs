@@ -75,7 +75,7 @@ test('a password set in the Security tab, a restart, the lock screen, and the cl
     const locked = { locked: state.locked, title: document.getElementById('lock-dialog-title')?.textContent, clients: state.clients.length };
     document.getElementById('lock-password').value = 'not the password';
     document.getElementById('lock-form').requestSubmit();
-    await waitFor(() => !window.eval('_unlockBusy') && document.getElementById('toast').textContent !== '', 'the refusal');
+    await waitFor(() => !_unlockBusy && document.getElementById('toast').textContent !== '', 'the refusal');
     const refused = { locked: state.locked, toast: document.getElementById('toast').textContent === t('lock.pw_wrong') };
     document.getElementById('lock-password').value = pw;
     document.getElementById('lock-form').requestSubmit();

@@ -22,8 +22,8 @@ after(async () => {
   rmSync(aside, { recursive: true, force: true });
 });
 
-const LOADED = `for (let i = 0; i < 400 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 400 && !_startLoaded; i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 // The vault files of the data folder, kept aside with their times and put
 // back, so that every start begins on the same disk.
@@ -73,7 +73,7 @@ async function cutSave(gen, n) {
         return real[k](...a);
       };
     }
-    window._hostFs = () => cut;
+    _hostFs = () => cut;
     state.config.name = 'Studio Rossi ${gen}';
     const saved = await saveState();
     const local = {};

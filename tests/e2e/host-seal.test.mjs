@@ -19,8 +19,8 @@ const SEAL = `${LOADED}
     items: [{ description: 'Consulenza "base"\\nfase é', qty: 2, price: 150, vatRate: 8.1 }] };
   const client = { name: 'Bau AG', country: 'CH', city: 'Zürich' };
   const asked = [];
-  const ask = window.askConfirm;
-  window.askConfirm = (o) => { asked.push(o.title); ask(o); };
+  const ask = askConfirm;
+  askConfirm = (o) => { asked.push(o.title); ask(o); };
   if (!state.config) {
     state.config = JSON.parse(JSON.stringify(DEFAULT_CONFIG));
     Object.assign(state.config, { name: 'Studio Rossi Sagl', iban: 'CH9300762011623852957', vatRate: 8.1 });

@@ -158,7 +158,7 @@ async function setUp() {
     // The page goes on loading; its start is waited for below.
     if (!/timeout|aborted/i.test(e.message)) throw e;
   }
-  await until("return Boolean(window.eval('_startLoaded'));", [], 180000);
+  await until("return Boolean(_startLoaded);", [], 180000);
   await host.execute(`window.__toasts = [];
     const shown = window.toast;
     window.toast = (m, k) => { window.__toasts.push([m, k]); return shown(m, k); };

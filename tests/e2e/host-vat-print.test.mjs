@@ -16,8 +16,8 @@ const home = makeHome();
 let host;
 let mainHandle;
 
-const LOADED = `for (let i = 0; i < 200 && !(window.eval('_startLoaded') && window.Tarnel && window.Tarnel.Accounting); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+const LOADED = `for (let i = 0; i < 200 && !(_startLoaded && window.Tarnel && window.Tarnel.Accounting); i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 const CONFIG = {
   name: 'Studio Rossi Sagl', street: 'Via Nassa', number: '5', zip: '6900', city: 'Lugano', country: 'CH',

@@ -54,8 +54,8 @@ delete process.env.XAUTHORITY;
 
 // A script that waits for init() to have loaded the vault in the window
 // it runs in, put before what a test executes there.
-export const LOADED = `for (let i = 0; i < 200 && !window.eval('_startLoaded'); i++) await new Promise((r) => setTimeout(r, 25));
-  if (!window.eval('_startLoaded')) throw new Error('the vault did not load');`;
+export const LOADED = `for (let i = 0; i < 200 && !_startLoaded; i++) await new Promise((r) => setTimeout(r, 25));
+  if (!_startLoaded) throw new Error('the vault did not load');`;
 
 export const HOST_BIN = resolve(process.env.TARNEL_HOST_BIN || join(ROOT, 'build/test/tarnel'));
 

@@ -67,8 +67,10 @@ const SHELL_HOOKS = {
 // Loads the main script into a fresh jsdom window.
 //   before(window): runs first, e.g. to inject a fake host bridge.
 // Returns { window, logs } with the console output collected.
-export function loadMainScript(options = {}) {
-  return loadCode(assembleMainScript(undefined, { testModules: true }), options);
+//   testModules: false for the main script as users get it, without the
+//   tests' registry.
+export function loadMainScript({ testModules = true, ...options } = {}) {
+  return loadCode(assembleMainScript(undefined, { testModules }), options);
 }
 
 function loadCode(code, { before, url = 'https://localhost/index.html' } = {}) {

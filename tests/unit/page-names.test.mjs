@@ -4,7 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { handlerNames, markupHandlers, markupNames, nameProblems, publishedNames } from '../../scripts/page-names.mjs';
-import { pageNameProblems } from '../../scripts/page-bundle.mjs';
+import { JSDOM } from 'jsdom';
+import { pageNameProblems, pagePublishedNames, moduleExports } from '../../scripts/page-bundle.mjs';
+import { loadMainScript } from '../helpers/page.mjs';
 
 test('a handler names the globals it calls and reads, not members, keys, parameters or its strings', () => {
   // [handler code, called, read]
@@ -66,4 +68,26 @@ test('the check refuses markup calling an unpublished name and a name published 
 
 test('the page\'s markup calls only published names, and no name is published twice', () => {
   assert.deepEqual(pageNameProblems(), []);
+});
+
+// The names the main script leaves on a window it ran in, beside those of
+// an empty window; and its registry of the tests.
+function namesLeft(testModules) {
+  const blank = new Set(Object.getOwnPropertyNames(new JSDOM('').window));
+  const { dom } = loadMainScript({ testModules });
+  const left = Object.getOwnPropertyNames(dom.window).filter((n) => !blank.has(n));
+  const registry = dom.window.__TARNEL_TEST_MODULES__;
+  dom.window.close();
+  return { left, registry: registry ? Object.keys(registry) : null };
+}
+
+test('the page as users get it publishes only its handlers and globals; the test build lists every export besides', () => {
+  const published = pagePublishedNames();
+  const users = namesLeft(false);
+  assert.equal(users.registry, null);
+  const exports = new Set(moduleExports().keys());
+  assert.deepEqual(users.left.filter((n) => exports.has(n) && !published.has(n)), []);
+  for (const name of ['goto', 'state', 'featureApi', 't']) assert.ok(published.has(name) && users.left.includes(name), name);
+  const tests = namesLeft(true);
+  assert.deepEqual(tests.registry.sort(), [...exports].sort());
 });
