@@ -1,7 +1,7 @@
 // Runs the real host (the test build) on an X display of the test file's
 // own: either driven by WebKitWebDriver, or started as a user would start it.
-import { spawn } from 'node:child_process';
-import { appendFileSync, closeSync, lstatSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { appendFileSync, closeSync, existsSync, lstatSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -196,6 +196,14 @@ export async function stopStrayHosts(env, binary = HOST_BIN) {
   }
   for (let i = 0; strays().length; i++) {
     if (i === 600) throw new Error(`host processes ${strays().join(', ')} did not end after SIGKILL`);
+    await sleep(100);
+  }
+  // An ending host whose memory is gone reads as no process (its command
+  // line is empty) while the kernel has yet to close its files: the data
+  // folder is free once its lock is.
+  const lock = join(env.XDG_DATA_HOME || '', 'com.brumhollow.tarnel', '.tarnel.lock');
+  for (let i = 0; env.XDG_DATA_HOME && existsSync(lock) && spawnSync('flock', ['-n', lock, 'true']).status !== 0; i++) {
+    if (i === 600) throw new Error(`the data folder's lock ${lock} was still held 60 s after its host ended`);
     await sleep(100);
   }
 }
