@@ -83,8 +83,8 @@ function exportedNames(text) {
 // it). Every other export stays inside the bundle; a page built for the
 // tests lists all of them, published or not, in the same way in the
 // registry the tests reach them by (`__TARNEL_TEST_MODULES__`).
-export function publishingCode(text, published) {
-  const entries = exportedNames(text).map(({ name, kind }) => {
+export function publishingCode(text, published, testModules = false) {
+  const entries = exportedNames(text).filter(({ name }) => testModules || published.has(name)).map(({ name, kind }) => {
     const onPage = published.has(name);
     return ['function', 'let', 'var'].includes(kind)
       ? `[${JSON.stringify(name)}, () => ${name}, (v) => { ${name} = v; }, ${kind === 'function'}, ${onPage}]`
@@ -128,7 +128,7 @@ function pagePlugin({ version, entry, stubs = new Map(), testModules = false }) 
         const make = GENERATED_MODULES[args.path];
         if (!make) return { errors: [{ text: `no generated table '${args.path}'` }] };
         const text = make();
-        return { contents: text + publishingCode(text, published), loader: 'js' };
+        return { contents: text + publishingCode(text, published, testModules), loader: 'js' };
       });
       build.onResolve({ filter: /^tarnel-entry$/ }, () => ({ path: 'entry', namespace: 'tarnel-entry' }));
       build.onLoad({ filter: /.*/, namespace: 'tarnel-entry' }, () => ({ contents: entry, loader: 'js', resolveDir: SRC }));
@@ -143,7 +143,7 @@ function pagePlugin({ version, entry, stubs = new Map(), testModules = false }) 
         const rel = relative(SRC, args.path);
         if (rel.startsWith('..')) return undefined;
         const text = readFileSync(args.path, 'utf8').replaceAll('@APP_VERSION@', version);
-        return { contents: text + publishingCode(text, published), loader: 'js' };
+        return { contents: text + publishingCode(text, published, testModules), loader: 'js' };
       });
     },
   };
