@@ -3,10 +3,9 @@
 // its page again, which says what happened, and the window stays the one.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { homeProcesses, makeHome, sleep, startHost } from '../helpers/host.mjs';
+import { homeProcesses, makeHome, sleep, startHost, xQuery } from '../helpers/host.mjs';
 
 const home = makeHome();
 let child;
@@ -32,9 +31,9 @@ async function waitFor(what, fn, ms = 30000) {
 }
 
 function mainWindowsOf(pid) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const tree = xQuery('xwininfo', ['-root', '-tree']);
   return tree.split('\n').filter((l) => l.includes('"Tarnel — by Brumhollow"')).map((l) => l.trim().split(' ')[0])
-    .filter((id) => Number(execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' }).split('=')[1]) === pid);
+    .filter((id) => Number((xQuery('xprop', ['-id', id, '_NET_WM_PID']) || '').split('=')[1]) === pid);
 }
 
 test('the web process killed: the page comes back, says so, and the window stays', async () => {

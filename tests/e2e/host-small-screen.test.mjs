@@ -3,8 +3,8 @@
 // the screen itself is smaller.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { makeHome, sleep, startHost } from '../helpers/host.mjs';
+import { spawn } from 'node:child_process';
+import { makeHome, sleep, startHost, xQuery } from '../helpers/host.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
 const cleanups = [];
@@ -35,13 +35,14 @@ async function screen(size) {
 }
 
 function mainWindow(display, pid) {
-  const x = (args) => execFileSync(args[0], args.slice(1), { encoding: 'utf8', env: { ...process.env, DISPLAY: display } });
+  const x = (args) => xQuery(args[0], args.slice(1), { ...process.env, DISPLAY: display });
   const line = x(['xwininfo', '-root', '-tree']).split('\n').find((l) => l.includes(`"${TITLE}"`));
   if (!line) return null;
   const m = line.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
-  if (Number(x(['xprop', '-id', m[1], '_NET_WM_PID']).split('=')[1]) !== pid) return null;
-  return { width: +m[2], height: +m[3], x: +m[4], y: +m[5],
-           hints: x(['xprop', '-id', m[1], 'WM_NORMAL_HINTS']) };
+  if (Number((x(['xprop', '-id', m[1], '_NET_WM_PID']) || '').split('=')[1]) !== pid) return null;
+  const hints = x(['xprop', '-id', m[1], 'WM_NORMAL_HINTS']);
+  if (hints === null) return null;
+  return { width: +m[2], height: +m[3], x: +m[4], y: +m[5], hints };
 }
 
 async function openOn(size) {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { homeProcesses, makeHome, sleep, startHost, startHostSession } from '../helpers/host.mjs';
+import { homeProcesses, makeHome, sleep, startHost, startHostSession, xQuery } from '../helpers/host.mjs';
 import { startSessionBus } from '../helpers/keyring.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
@@ -16,13 +16,13 @@ after(async () => { for (const c of cleanups.reverse()) await c(); });
 // (other tests may have windows of their own on the display).
 function mainWindows(...children) {
   const pids = new Set(children.map((c) => c.pid));
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const tree = xQuery('xwininfo', ['-root', '-tree']);
   return tree.split('\n').filter((l) => l.includes(`"${TITLE}"`)).map((l) => {
     const m = l.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
     return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
   }).filter((w) => {
-    const prop = execFileSync('xprop', ['-id', w.id, '_NET_WM_PID'], { encoding: 'utf8' });
-    return pids.has(Number(prop.split('=')[1]));
+    const prop = xQuery('xprop', ['-id', w.id, '_NET_WM_PID']);
+    return prop !== null && pids.has(Number(prop.split('=')[1]));
   });
 }
 
@@ -69,7 +69,7 @@ async function sessionBus(dir) {
 
 // The top-level windows from the topmost down, by id.
 function stackingOrder() {
-  return execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).split('\n')
+  return xQuery('xwininfo', ['-root', '-children']).split('\n')
     .map((l) => l.match(/^\s*(0x[0-9a-f]+) /)).filter(Boolean).map((m) => m[1]);
 }
 
@@ -79,7 +79,7 @@ async function coveringWindow() {
   const child = spawn('xmessage', ['-name', name, '-geometry', '1600x1000+0+0', 'cover'], { stdio: 'ignore' });
   cleanups.push(async () => { child.kill('SIGTERM'); });
   const id = await waitFor('the covering window', () => {
-    const line = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).split('\n').find((l) => l.includes(`"${name}"`));
+    const line = xQuery('xwininfo', ['-root', '-children']).split('\n').find((l) => l.includes(`"${name}"`));
     return line && line.trim().split(' ')[0];
   });
   return { id, child };
@@ -145,7 +145,7 @@ test('a second start on another session bus finds the data folder held and opens
   const second = runHost({ ...home.env, DBUS_SESSION_BUS_ADDRESS: await sessionBus(join(home.home, 'bus-2')) });
   await waitFor('the second start to say the data is open elsewhere', () => /is open in another running Tarnel/.test(second.output));
   await waitFor('its message', () => {
-    const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    const tree = xQuery('xwininfo', ['-root', '-tree']);
     return tree.split('\n').some((l) => l.includes('"Tarnel"'));
   });
   assert.equal(mainWindows(first, second).length, 1);

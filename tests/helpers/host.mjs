@@ -1,6 +1,6 @@
 // Runs the real host (the test build) on an X display of the test file's
 // own: either driven by WebKitWebDriver, or started as a user would start it.
-import { spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { appendFileSync, closeSync, existsSync, lstatSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -179,6 +179,22 @@ export function homeProcesses(env, wanted) {
     }
   }
   return found;
+}
+
+// What xwininfo or xprop prints of the display. A window that goes while
+// the tool reads it fails the query with an X error ("BadWindow"): the
+// windows changed meanwhile, and xwininfo reads them again; xprop of a
+// window that went gives null.
+export function xQuery(tool, args, env = process.env) {
+  for (let i = 0; ; i++) {
+    try {
+      return execFileSync(tool, args, { encoding: 'utf8', env, stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (e) {
+      const gone = /Bad ?(Window|Drawable)|Can't query window tree/.test(`${e.stderr || ''} ${e.message}`);
+      if (!gone || i === 50) throw e;
+      if (tool === 'xprop') return null;
+    }
+  }
 }
 
 // A host the driver started can outlive the driver (a session that did not
