@@ -60,11 +60,14 @@ function confirmed() {
 async function start() {
   host = await startHostSession(home.env);
   await host.navigate(PAGE);
+  // The start removes stray temporary files in the save queue, after its
+  // first screen.
   return host.execute(`${LOADED}
     if (state.locked) {
       const r = await unlockWithPassword(${JSON.stringify(PASSWORD)});
       if (state.locked) throw new Error('the unlock failed: ' + JSON.stringify(r));
     }
+    while (_saveQueued > 0) await _saveChain;
     const gen = state.config && state.config.name ? Number(String(state.config.name).split(' ').pop()) : 0;
     return { gen, damaged: Boolean(state._corruptDataDetected), encrypted: Boolean(state.isEncrypted),
              clients: state.clients.length, recovered: Boolean(state._autoRecovered) };`);

@@ -100,8 +100,10 @@ async function restart(local) {
     if (Date.now() > end) throw new Error('the page did not start again');
     await sleep(50);
   }
+  // The start removes stray temporary files in the save queue, after its
+  // first screen: the disk is the start's once the queue is empty.
   return host.execute(`${LOADED}
-    await new Promise((r) => setTimeout(r, 50));
+    while (_saveQueued > 0) await _saveChain;
     return { gen: state.config ? Number(String(state.config.name).split(' ').pop()) : 0,
              damaged: Boolean(state._corruptDataDetected) };`);
 }
