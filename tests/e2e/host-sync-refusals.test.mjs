@@ -150,7 +150,12 @@ async function setUp() {
   await relayWith();
   cleanups.push(() => relay.stop());
   const { env } = await homeWithKeyring(cleanups);
-  host = await startHostSession({ ...env, TARNEL_TEST_SYNC_URL: proxy.url });
+  // A request of the page that meets the relay while it is started again
+  // finds no server behind the forwarder: the web view logs the failed load
+  // (as an access check, the request being to another origin), and the page
+  // takes it for a connection that failed.
+  const relayLoad = new RegExp(`Fetch API cannot load ${proxy.url.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/sync/\\S+ due to access control checks`);
+  host = await startHostSession({ ...env, TARNEL_TEST_SYNC_URL: proxy.url }, { allowPageErrors: [relayLoad] });
   cleanups.push(() => host.close());
   try {
     await host.navigate(PAGE);
