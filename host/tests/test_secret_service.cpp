@@ -23,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -326,8 +327,11 @@ class SecretServiceTest : public ::testing::Test {
     ASSERT_EQ(write(in[1], kKeyringPassword, strlen(kKeyringPassword)), static_cast<ssize_t>(strlen(kKeyringPassword)));
     close(in[1]);
 
-    // Ready once the default collection (the unlocked login keyring) is there.
-    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    // Ready once the default collection (the unlocked login keyring) is
+    // there; a daemon that ends before that has failed. On a loaded machine
+    // the daemon can take many seconds to come up: the bound only keeps one
+    // that hangs from holding the run.
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
       if (GVariant* r = call_keyring("ReadAlias", g_variant_new("(s)", "default"))) {
         const gchar* path = nullptr;
         g_variant_get(r, "(&o)", &path);
@@ -335,14 +339,29 @@ class SecretServiceTest : public ::testing::Test {
         g_variant_unref(r);
         if (ready) return;
       }
+      int status = 0;
+      if (waitpid(keyring_pid_, &status, WNOHANG) == keyring_pid_) {
+        keyring_pid_ = -1;
+        FAIL() << "gnome-keyring-daemon ended before its keyring was ready (status " << status << "); its output:\n"
+               << keyring_log();
+      }
       std::this_thread::sleep_for(10ms);
     }
-    FAIL() << "gnome-keyring-daemon did not come up; see " << (folder_ / "keyring.log");
+    FAIL() << "gnome-keyring-daemon did not come up in 120 s; its output:\n" << keyring_log();
   }
 
+  std::string keyring_log() const {
+    std::ifstream in(folder_ / "keyring.log");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The next daemon can only take the Secret Service's name once the bus has
+  // seen this one go.
   void stop_keyring() {
     stop(keyring_pid_);
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
          secrets_name_owned() && std::chrono::steady_clock::now() < deadline;) {
       std::this_thread::sleep_for(10ms);
     }

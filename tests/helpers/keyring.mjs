@@ -56,14 +56,20 @@ export async function startKeyring(address, dir) {
     },
     stdio: ['pipe', 'ignore', 'ignore'],
   });
+  let ended = null;
+  const exited = new Promise((r) => daemon.on('exit', (code, signal) => r((ended = signal || `exit ${code}`))));
   daemon.stdin.end(PASSWORD);
-  await waitFor('the keyring', () => secretServiceReady(address));
-  const exited = new Promise((r) => daemon.on('exit', r));
+  // On a loaded machine the daemon can take many seconds to come up; one
+  // that ends first has failed, and the bound only stops one that hangs.
+  await waitFor('the keyring', () => {
+    if (ended) throw new Error(`gnome-keyring-daemon ended before its keyring was ready (${ended})`);
+    return secretServiceReady(address);
+  }, 120000);
   return {
     async stop() {
       daemon.kill('SIGTERM');
       await exited;
-      await waitFor('the keyring to leave the bus', () => !secretServiceReady(address));
+      await waitFor('the keyring to leave the bus', () => !secretServiceReady(address), 60000);
     },
   };
 }
