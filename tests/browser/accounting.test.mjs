@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import Accounting from '../../src/books/engine/accounting.js';
-import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openPage, pauseClockSoon, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -80,7 +80,7 @@ async function start(vault, viewport) {
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded && window.Tarnel && window.Tarnel.Accounting
     && !document.querySelector('#app .tn-splash'));
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockSoon(page);
   await page.click('.app-nav button[onclick="goto(\'accounting\')"]');
   await page.locator('.acc-page').waitFor();
   return { ...opened, ran };

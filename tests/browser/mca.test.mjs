@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { assembleModule } from '../../scripts/build-page.mjs';
-import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openPage, pauseClockSoon, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -74,7 +74,7 @@ async function start(vault, tab) {
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await page.waitForFunction(() => typeof _startLoaded !== 'undefined' && _startLoaded && window.Tarnel && window.Tarnel.Mca2
     && window.Tarnel.Mca2Piano && !document.querySelector('#app .tn-splash'));
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockSoon(page);
   await page.click('.app-nav button[onclick="goto(\'accounting\')"]');
   await page.click(`[data-acc-tab="${tab}"]`);
   return opened;

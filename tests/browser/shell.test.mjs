@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openPage, pauseClockSoon, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -91,7 +91,7 @@ test('a toast replaces the one on screen and stays its full time from its own st
   const { page, problems, context } = await start({ clock: true });
   // The installed clock also moves with real time: paused, only runFor
   // moves the toast's timer, however slowly the page answers.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockSoon(page);
   const look = () => page.$eval('#toast', (el) => [el.textContent, getComputedStyle(el).opacity === '0' ? 'hidden' : 'shown',
     getComputedStyle(el).backgroundColor, getComputedStyle(el).zIndex]);
   // The fade itself runs on real time, and a busy machine draws late: the

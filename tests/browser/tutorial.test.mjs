@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openPage, pauseClockSoon, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -41,7 +41,7 @@ async function start(vault) {
   await page.goto(`${TEST_ORIGIN}/index.html`);
   await ready(page);
   // Time stands still but for runFor: the clicks' timing is the test's.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockSoon(page);
   return opened;
 }
 

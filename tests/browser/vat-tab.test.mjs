@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import Accounting from '../../src/books/engine/accounting.js';
-import { launchBrowser, openPage, TEST_ORIGIN } from '../helpers/browser.mjs';
+import { launchBrowser, openPage, pauseClockSoon, TEST_ORIGIN } from '../helpers/browser.mjs';
 import { PAGE_DIR, SAMPLE_CONFIG } from '../helpers/page.mjs';
 
 const SCREENS = join(PAGE_DIR, '..', 'screens');
@@ -101,7 +101,7 @@ test('without a multi-window host the VAT return prints from a hidden frame that
   await page.click('.app-nav button[onclick="goto(\'accounting\')"]');
   await page.locator('.acc-vat').waitFor();
   // The fake clock stops here, so that the print waits for runFor below.
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await pauseClockSoon(page);
   await page.click('[data-acc-export="pdf"]');
   await page.waitForFunction(() => document.getElementById('print-iframe'));
   const framed = await page.evaluate(() => {

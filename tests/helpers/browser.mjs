@@ -108,3 +108,19 @@ export async function openVaultPage(browser, { vault, lang }) {
   await page.waitForFunction(() => window.state && !document.querySelector('#app .tn-splash'));
   return opened;
 }
+
+// Pauses the page's installed fake clock a second from its present time.
+// The clock runs while the request travels: on a loaded machine more than a
+// second can pass, and the clock refuses to go back to a time it passed, so
+// the pause is asked again from the clock's new time until it takes.
+export async function pauseClockSoon(page) {
+  for (;;) {
+    const at = await page.evaluate(() => Date.now() + 1000);
+    try {
+      await page.clock.pauseAt(at);
+      return;
+    } catch (e) {
+      if (!/fast-forward to the past/.test(String(e && e.message))) throw e;
+    }
+  }
+}

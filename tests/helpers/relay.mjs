@@ -46,14 +46,23 @@ export function startRelay({ db, origins = [], maxBody = null, port = 0, extraAr
 
 // One POST to the relay as the program sends it. The time limit only ends a
 // request that never ends: a body of megabytes takes seconds to send on a
-// busy machine.
+// busy machine. Each request has a connection of its own: the relay closes
+// a kept-alive connection after 5 s without a request, and one taken from
+// the pool at that moment fails under the request (steps of a test more
+// than 5 s apart on a busy machine did). A failed connection says why.
 export async function relayPost(url, path, body, headers = {}) {
-  const res = await fetch(url + path, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json', ...headers },
-    body: typeof body === 'string' ? body : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  });
+  let res;
+  try {
+    res = await fetch(url + path, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', connection: 'close', ...headers },
+      body: typeof body === 'string' ? body : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+  } catch (e) {
+    const cause = e && e.cause ? `: ${e.cause.code || ''} ${e.cause.message || e.cause}` : '';
+    throw new Error(`POST ${path} failed${cause}`, { cause: e });
+  }
   const text = await res.text();
   let json = null;
   try { json = JSON.parse(text); } catch (_) { /* left null */ }
