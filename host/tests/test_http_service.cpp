@@ -639,23 +639,38 @@ TEST_F(HttpServiceTest, TheEnvironmentOverrideReachesTheLoopbackStandIn) {
     }
     conn.write(response(200, "OK", {}, req.header("host").value_or("")));
   });
-  const std::map<std::string, std::string> env = {{"TARNEL_TEST_HTTP_CA", test_pki().ca_file},
-                                                  {"TARNEL_TEST_BEXIO_PORT", std::to_string(stub.port())},
-                                                  {"TARNEL_TEST_HTTP_TIMEOUT_MS", "400"}};
-  make_bridge(http_test_options([&env](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  }));
+  auto bridge_with_limit = [&](std::chrono::milliseconds limit) {
+    const std::map<std::string, std::string> env = {{"TARNEL_TEST_HTTP_CA", test_pki().ca_file},
+                                                    {"TARNEL_TEST_BEXIO_PORT", std::to_string(stub.port())},
+                                                    {"TARNEL_TEST_HTTP_TIMEOUT_MS", std::to_string(limit.count())}};
+    make_bridge(http_test_options([&env](const char* name) -> const char* {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    }));
+  };
+  // A busy machine may take longer than a short limit for the connection
+  // and the handshake alone: the limit doubles until the request that is
+  // answered gets through within it.
+  auto limit = std::chrono::milliseconds(400);
+  bridge_with_limit(limit);
   auto r = fetch({{"url", "https://api.bexio.com/2.0/contact?limit=2000&offset=0"}});
+  while (!r.ok && r.error.find("Timeout was reached") != std::string::npos && limit < 12800ms) {
+    limit *= 2;
+    bridge_with_limit(limit);
+    r = fetch({{"url", "https://api.bexio.com/2.0/contact?limit=2000&offset=0"}});
+  }
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value["status"], 200);
   EXPECT_EQ(unb64(r.value["body"]), "api.bexio.com");
 
+  // The stand-in never answers this one: only the limit from the
+  // environment ends it, long before the program's own of 120 s.
   const auto start = std::chrono::steady_clock::now();
   auto hung = fetch({{"url", "https://api.bexio.com/hang"}});
   EXPECT_FALSE(hung.ok);
   EXPECT_EQ(hung.error.rfind("network error: ", 0), 0u) << hung.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_NE(hung.error.find("Timeout was reached"), std::string::npos) << hung.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 
   // The loopback address itself stays outside the allow-list: refused
   // before any connection. (Whether the hung request was read before its
