@@ -48,8 +48,9 @@ export function startRelay({ db, origins = [], maxBody = null, port = 0, extraAr
 // request that never ends: a body of megabytes takes seconds to send on a
 // busy machine. Each request has a connection of its own: the relay closes
 // a kept-alive connection after 5 s without a request, and one taken from
-// the pool at that moment fails under the request (steps of a test more
-// than 5 s apart on a busy machine did). A failed connection says why.
+// the pool at that moment would fail under the request (the likely cause of
+// a "fetch failed" seen once between steps more than 5 s apart on a busy
+// machine). A failed connection says why.
 export async function relayPost(url, path, body, headers = {}) {
   let res;
   try {
