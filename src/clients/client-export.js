@@ -5,7 +5,6 @@
 //   { selectedIds, search, includeInvoices, includeConfig,
 //     includePrivateKey, includeServices, format: "dozov" | "csv" }
 
-import { featureApi } from '../core/features.js';
 import { DownloadCancelled, attr, downloadBlob, escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
@@ -13,6 +12,7 @@ import { jsArg } from '../shell/handler-args.js';
 import { pluralCount, t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { goto, render, shell } from '../shell/render.js';
+import { _decryptKey } from '../seal/keys.js';
 import { DOZOV_MAGIC, DOZOV_VERSION } from './import-readers.js';
 
 // Keys of the configuration that never leave this device in an exchange
@@ -198,7 +198,7 @@ async function _exportPrivateKey() {
   const cfg = state.config || {};
   if (!cfg.bizKeyEnc) return null;
   try {
-    return await featureApi('seal')._decryptKey(cfg.bizKeyEnc);
+    return await _decryptKey(cfg.bizKeyEnc);
   } catch (e) {
     console.warn('[export] the signing key could not be unwrapped', e);
     return null;

@@ -4,7 +4,6 @@
 // transaction: a failure anywhere puts every collection back as it was and
 // leaves no undo record.
 
-import { featureApi } from '../core/features.js';
 import { uid2 } from '../core/helpers.js';
 import { _saveLastImportBackup, _undoNewRecord, _undoTakeSnapshots } from '../core/import-undo.js';
 import { state } from '../core/state.js';
@@ -12,6 +11,7 @@ import { normalizeData } from '../core/vault-load.js';
 import { saveState } from '../core/vault-save.js';
 import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
+import { _encryptKey, keepEarlierKeys } from '../seal/keys.js';
 import { DOZOV_KEY_ITER, _dozovPassKey, _expFromB64 } from './client-export.js';
 import { importFindDuplicate } from './client-record.js';
 import { _sanitizeMigratedClient } from './import-readers.js';
@@ -345,7 +345,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
       delete merged.bizKeyEnc;
       if (priv) {
         try {
-          merged.bizKeyEnc = await featureApi('seal')._encryptKey(priv);
+          merged.bizKeyEnc = await _encryptKey(priv);
           keyNotes.push(['ok', t('import.key_migrated_ok')]);
         } catch (e) {
           delete merged.bizKeyEnc;
@@ -353,7 +353,7 @@ export async function applyClientImport(imp, { passphrase = null, onProgress = n
         }
       }
       // The keys the company signed with before stay its own.
-      if (state.config) featureApi('seal').keepEarlierKeys(merged, state.config);
+      if (state.config) keepEarlierKeys(merged, state.config);
       state.config = merged;
       results.configApplied = true;
 

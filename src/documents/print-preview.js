@@ -23,6 +23,7 @@ import { stopRendering } from '../shell/render.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
 import { renderQRRaster, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
 import { calcInvoice } from '../money/totals.js';
+import { seal } from '../seal/record.js';
 import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPreview, pdfOptions, pdfWithTimeout } from './pdf-export.js';
 import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
@@ -580,7 +581,7 @@ function _ppDraw(doc) {
     if (inv.includeSeal !== false) {
       pending.push(
         Promise.resolve()
-          .then(() => featureApi('seal').seal(inv, client, cfg))
+          .then(() => seal(inv, client, cfg))
           .then((s) => {
             if (!s) return;
             const box = document.getElementById('seal-qr-' + inv.id);

@@ -27,6 +27,7 @@ import {
 } from '../qrbill/payload.js';
 import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
 import { detectBank, formatIBAN } from '../qrbill/references.js';
+import { seal } from '../seal/record.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
 import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
@@ -520,7 +521,7 @@ export function _afterRenderInvoiceDetail() {
       .catch(() => {});
   }
   Promise.resolve()
-    .then(() => featureApi('seal').seal(inv, client, state.config))
+    .then(() => seal(inv, client, state.config))
     .then((s) => _fillSeal(inv, s))
     .catch((e) => console.error('Seal computation failed', e));
 }

@@ -2,7 +2,6 @@
 // stored: a refused save leaves `state.config` and the form as they are. A
 // successful one replaces `state.config` in one assignment.
 
-import { featureApi } from '../core/features.js';
 import { DEFAULT_CONFIG, state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { getCountryValue } from '../shell/countries.js';
@@ -12,6 +11,7 @@ import { render } from '../shell/render.js';
 import { validateForm } from '../shell/validators.js';
 import { detectBank, ibanFormatOnly, isQRIBAN, validIBAN } from '../qrbill/references.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
+import { ensureKey } from '../seal/keys.js';
 import { _cfgOr, _cfgPostalModule, _cfgWithScheme, normalizeVatNumber } from './profile-form.js';
 import { _companyConfigGuard } from '../shell/config-lock.js';
 import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _configFormValues } from './config-values.js';
@@ -153,11 +153,11 @@ export function onSubmitConfig(ev) {
   state.config = result.config;
   state._configDirty = false;
 
-  // A signing key that cannot be made (no seal, no crypto) is logged; the
+  // A signing key that cannot be made (no crypto) is logged; the
   // profile is saved all the same.
   let keyed;
   try {
-    keyed = Promise.resolve(featureApi('seal').ensureKey(state.config));
+    keyed = Promise.resolve(ensureKey(state.config));
   } catch (e) {
     keyed = Promise.reject(e);
   }

@@ -18,6 +18,7 @@ import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from '../core/crypto-mod.js';
+import { renderBizKeySection } from '../seal/screens.js';
 import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
 
 const PASSWORD_MIN_LENGTH = 8;
@@ -661,5 +662,5 @@ ${body}
 </div>
 </section>`;
   // The signing key's and the sync's sections.
-  return section + (featureApi('seal').renderBizKeySection() || '') + (featureApi('sync').renderSyncSection() || '');
+  return section + (renderBizKeySection() || '') + (featureApi('sync').renderSyncSection() || '');
 }

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { dropFeature, loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -400,7 +400,7 @@ test('a refused save stores nothing, says why and keeps what was typed', async (
     ['flat rate of 0', { '#cfg-vat-method': 'saldo', '#cfg-saldo-rate': '0' }, 'acc.saldo_rate_required'],
   ];
   let seals = 0;
-  stubFeature(window, 'seal', { api: { ensureKey: () => { seals++; } } });
+  window.ensureKey = () => { seals++; };
   for (const [what, edits, key] of cases) {
     page.show();
     const before = JSON.stringify(state.config);
@@ -425,23 +425,19 @@ test('a refused save stores nothing, says why and keeps what was typed', async (
   assert.equal(window.document.activeElement, $('#iban-input'));
 });
 
-test('every save makes sure of the signing key first; a failing or missing seal module only logs', async () => {
+test('every save makes sure of the signing key first; a failing signing key only logs', async () => {
   const page = await started();
   const { window, state, logs } = page;
   const seen = [];
-  // The seal feature is absent first, then stands in for each behaviour.
-  dropFeature(window, 'seal');
+  // The signing key's set-up stands in for each behaviour.
   const variants = [
-    ['absent', null, false],
     ['resolves', { ensureKey: async (cfg) => { seen.push(cfg === state.config); cfg.bizPubKey = 'k'; } }, true],
     ['rejects', { ensureKey: async () => { throw new Error('no crypto'); } }, false],
     ['throws', { ensureKey: () => { throw new Error('broken'); } }, false],
   ];
-  let current = null;
   for (const [what, seal, keyed] of variants) {
     page.show({ name: what });
-    if (seal && !current) stubFeature(window, 'seal', { api: { ensureKey: (cfg) => current.ensureKey(cfg) } });
-    current = seal;
+    window.ensureKey = seal.ensureKey;
     logs.length = 0;
     assert.equal(await page.submit(), true, what);
     assert.equal(state.config.name, what);

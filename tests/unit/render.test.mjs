@@ -347,7 +347,7 @@ test('the seal fills its elements and stays in the state after the user moved on
   const qrs = [];
   window.renderQRSimple = (text, el, size) => qrs.push([el.id, text, size]);
   let release;
-  stubFeature(window, 'seal', { api: { seal: () => new Promise((r) => { release = r; }) } });
+  window.seal = () => new Promise((r) => { release = r; });
   state.view = 'invoice-detail';
   state.currentInvoiceId = 'inv1';
   const markup = '<div id="seal-qr-inv1"></div><span id="seal-code-inv1"></span>'
