@@ -8,7 +8,7 @@
 // on with the password the user has just typed for it, before anything of
 // the data reaches the disk.
 
-import { featureApi, featuresDropTransient } from '../core/features.js';
+import { featuresDropTransient } from '../core/features.js';
 import { _clearLastImportBackup, _saveLastImportBackup, _undoNewRecord } from '../core/import-undo.js';
 import { VAULT_DATA_FIELDS, _STATE_COLLECTIONS, emptyVaultInto } from '../base/vault-schema.js';
 import { state } from '../core/state.js';
@@ -19,6 +19,7 @@ import { changeLang, i18nLangCodes, t } from '../shell/i18n.js';
 import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { cryptoMod } from '../core/crypto-mod.js';
+import { turnProtectionOn } from '../protection/password.js';
 import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
 import { dozovDamage, dozovDamageText } from '../clients/import-readers.js';
 
@@ -202,7 +203,7 @@ async function restoreBackupText(text, fileName) {
     // Protection first, with the undo record in place so that it is written
     // encrypted as well: nothing of the data reaches the disk in clear.
     state._lastImportBackup = undo;
-    ok = await featureApi('protection').turnProtectionOn(protectWith);
+    ok = await turnProtectionOn(protectWith);
   }
   // The language next: its switch saves, and nothing may reach the disk
   // before the data has passed.

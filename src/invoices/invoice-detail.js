@@ -4,7 +4,6 @@
 // printable A4 document. From here the user edits, prints, marks paid or
 // open, copies and deletes.
 
-import { featureApi } from '../core/features.js';
 import { _recordTombstone, attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned, uid2 } from '../core/helpers.js';
 import { openExternal } from '../core/host-bridge.js';
 import { state } from '../core/state.js';

@@ -3,12 +3,13 @@
 // with its tooltip, and the top clients. Everything is recomputed on each
 // draw from the documents of the vault; nothing is stored.
 
-import { featureApi } from '../core/features.js';
 import { attr, escapeHtml, fmtMoney, todayISO } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { emptyState, render, shell } from '../shell/render.js';
+import { computeAccountingData } from '../books/vat-return.js';
+import { backupBanner } from '../backup/backup-tab.js';
 import { computeStatsFigures, statsAverage, statsChangeText, statsGrid, statsPeriods, statsScaleTop } from './stats-figures.js';
 
 const _STATS_GREEN = '#1f7a3a';
@@ -25,7 +26,7 @@ export function setStatsGran(g) {
 
 // The VAT to declare for the year from the books, when they can tell.
 function _statsBooksVat(year) {
-  const data = featureApi('vat-return').computeAccountingData(year, 0);
+  const data = computeAccountingData(year, 0);
   return data ? data.totalVAT : null;
 }
 
@@ -258,7 +259,7 @@ function _statsTopClients(f) {
 export function renderStatsView() {
   const today = todayISO();
   const f = computeStatsFigures(state.invoices, state.clients, today, _statsBooksVat);
-  const banner = featureApi('backup').backupBanner() || '';
+  const banner = backupBanner() || '';
   const head = (year) =>
     `<div class="stats-eyebrow">${escapeHtml(t('nav.stats'))}${year ? ` · ${year}` : ''}</div>` +
     `<h1 class="stats-title font-serif">${escapeHtml(t('stats.section'))}</h1>`;

@@ -4,11 +4,11 @@
 // Escape key for the catalogue's dialogs (their focus and Tab are the
 // shell's, as for every dialog), and the submission of the service form.
 
-import { featureApi } from '../core/features.js';
 import { state } from '../core/state.js';
 import { registerDialog } from '../shell/dialogs.js';
 import { mergeTarnelModuleI18n } from '../shell/i18n.js';
 import { render } from '../shell/render.js';
+import { closeCamtModal } from '../bank/camt-import.js';
 import { cancelServiceImport, exportServicesCsv, startServiceImport } from './service-import.js';
 import { askDeleteService, closeServiceForm, openServiceForm, submitServiceForm, toggleServiceArchived } from './service-form.js';
 import { _svcModule, resetSvcFilters, updateSvcFilter } from './service-list.js';
@@ -34,7 +34,7 @@ function _svcBackdropClose(mark) {
   } else if (mark === 'service-import') {
     cancelServiceImport();
   } else if (mark === 'camt-modal') {
-    featureApi('bank-matching').closeCamtModal();
+    closeCamtModal();
   } else {
     return false;
   }
