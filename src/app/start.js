@@ -13,6 +13,7 @@ import { render } from '../shell/render.js';
 import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } from '../documents/print-preview.js';
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
 import { holdForOldPin } from '../protection/old-pin.js';
+import { bindShortcutKeys } from '../shortcuts/shortcuts.js';
 import { _saveEnqueue } from '../core/save-queue.js';
 import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
@@ -47,6 +48,7 @@ export async function init() {
     _installUnloadGuardA();
     _resumeTutorial();
     bindActivityListeners();
+    bindShortcutKeys();
     render();
     _startMark('rendered');
     _startPainted = _startAfterPaint();

@@ -2,7 +2,6 @@
 // figures and the history of its documents; the delete guard; and a new
 // invoice started for the client.
 
-import { featureApi } from '../core/features.js';
 import { _recordTombstone, addDays, attr, escapeHtml, fmtMoney } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
@@ -12,6 +11,7 @@ import { pluralCount, t } from '../shell/i18n.js';
 import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { _newInvoiceDraft } from '../invoices/drafts.js';
+import { backupBanner } from '../backup/backup-tab.js';
 import { _clientLangName, _clientScrollTop, _clientTagChips } from './client-shared.js';
 import { clientAddressLine, clientDetailTotals, clientDocuments, clientInUse, clientInitials, clientTags } from './client-record.js';
 import { invoiceRow } from '../invoices/invoice-list-rows.js';
@@ -119,7 +119,7 @@ export function renderClientDetail() {
   let billedSub = totals.invoiceCount + ' ' + t(totals.invoiceCount === 1 ? 'stats.invoice_singular' : 'stats.invoice_plural');
   if (totals.creditCount > 0) billedSub += ' · ' + totals.creditCount + ' ' + t('cn.section');
   const tags = clientTags(c);
-  const banner = featureApi('backup').backupBanner() || '';
+  const banner = backupBanner() || '';
   return shell(`${banner}<div class="client-detail-page">
 <div class="client-toolbar no-print">
 <button type="button" class="btn btn-ghost" onclick="goto('clients')">${lucide('arrowLeft', 14)}<span>${escapeHtml(t('common.back'))}</span></button>

@@ -10,6 +10,7 @@ import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
 import { emptyState, render, shell } from '../shell/render.js';
 import { morphInto } from '../shell/morph.js';
+import { backupBanner } from '../backup/backup-tab.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
@@ -254,7 +255,7 @@ document.addEventListener('focusin', (ev) => {
 export function renderClientsView() {
   const all = _clientAll();
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
-  const banner = featureApi('backup').backupBanner() || '';
+  const banner = backupBanner() || '';
   const undo = state._undoConfirming ? featureApi('import-undo').renderUndoConfirmBanner() || '' : '';
   let body;
   if (all.length === 0) {

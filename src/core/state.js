@@ -148,6 +148,7 @@ export const state = {
   _lockResetStep: 0,
   _lockTimer: null,
   _activityBound: false,
+  _shortcutsBound: false,
   _scCapture: null, // name of the shortcut being captured
 
   // ---- save health and damaged data

@@ -21,6 +21,7 @@ import { localDateTimeISO } from '../money/local-time.js';
 import { markPaidByHand, paymentBook } from '../money/settlement.js';
 import { PRINT_BATCH_LABEL, _registerPrintPreviewLabel } from '../documents/print-preview.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
+import { backupBanner } from '../backup/backup-tab.js';
 import { _INVL_FILTERS, _invlIsCredit, _invlListModel, _invlPayableSelected, _invlSettled } from './invoice-list-model.js';
 import { _invlFiltersHtml, _invlHeadHtml, _invlSearchHtml, _invlStatsHtml, invoiceSelectionBarHtml } from './invoice-list-rows.js';
 import { _invlDrawn, _invlRepaintSearch, _invlTableHtml } from './invoice-list-paint.js';
@@ -38,7 +39,7 @@ export function renderInvoicesView() {
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
   const onboarding = noData && !cfg.welcomeDismissed ? featureApi('tutorial').renderWelcomeOnboarding() || '' : '';
   const body =
-    (featureApi('backup').backupBanner() || '') +
+    (backupBanner() || '') +
     onboarding +
     '<div class="inv-page">' +
     _invlHeadHtml(model) +

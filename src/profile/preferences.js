@@ -3,7 +3,6 @@
 // signatures, the keyboard shortcuts and the automatic update check. Unlike
 // the profile form, every control here is stored on its own change.
 
-import { featureApi } from '../core/features.js';
 import { attr, copyText, escapeHtml } from '../core/helpers.js';
 import { DEFAULT_CONFIG, state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
@@ -14,8 +13,9 @@ import { toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { BRAND_COLOR_DEFAULT, isAcceptedLogo, isBrandColor } from '../core/brand-rules.js';
 import { _companyConfigGuard, companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
-import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
+import { getShortcut, shortcutLabel } from '../shortcuts/shortcuts.js';
 import { renderReminderTermsSection } from '../reminders/reminder-terms.js';
+import { onClickCheckUpdates } from '../help/help.js';
 
 // The shortcut rows in the order shown, with their labels.
 const PREFS_SHORTCUT_ROWS = Object.freeze([
@@ -152,7 +152,7 @@ ${host ? '' : `<p class="cfg-help">${escapeHtml(t('update.not_in_shell'))}</p>`}
 
 // The manual update check belongs to the Help feature.
 export function _prefsCheckUpdates() {
-  return featureApi('help').onClickCheckUpdates();
+  return onClickCheckUpdates();
 }
 
 export function renderPrefsTab() {

@@ -14,6 +14,7 @@ import { redrawAnswersUser } from '../shell/morph.js';
 import { confirmDialog } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { formatIBAN } from '../qrbill/references.js';
+import { backupBanner } from '../backup/backup-tab.js';
 import { checkQRIBAN, configFormHtml } from './profile-form.js';
 import { companyConfigLocked } from '../shell/config-lock.js';
 import { _cfgShowDirty, markConfigDirty } from './config-dirty.js';
@@ -70,7 +71,7 @@ function _settingsGroupsHtml(open) {
 
 export function renderSettings() {
   const tab = _settingsTab();
-  const banner = featureApi('backup').backupBanner() || '';
+  const banner = backupBanner() || '';
   const body = tab.render() || '';
   return shell(`${banner}<div class="settings-page">
 <div class="settings-head">

@@ -1,12 +1,11 @@
 import { registerFeature } from '../core/features.js';
-import { renderForcePasswordModal, renderRecoveryKeyModal, renderSecurityTab, turnProtectionOn } from './password.js';
+import { renderForcePasswordModal, renderRecoveryKeyModal, renderSecurityTab } from './password.js';
 
 // The protection feature: the password, the recovery key, the lock and the
 // Security tab of the settings page.
 registerFeature({
   id: 'protection',
   banners: () => renderRecoveryKeyModal() + renderForcePasswordModal(),
-  api: { turnProtectionOn },
   tabs: {
     settings: [
       { id: 'security', label: 'settings.idx_security', hint: 'settings.hint_security', icon: 'shield', group: 'data', order: 30, render: renderSecurityTab },

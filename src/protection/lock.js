@@ -17,7 +17,6 @@ import { lucide, tarnelWordmark } from '../shell/brand.js';
 import { i18nLangCodes, t } from '../shell/i18n.js';
 import { _lockClearData, _stopInactivityTimer, lockApp } from './locking.js';
 import { unlockWithPassword, unlockWithRecovery } from './unlocking.js';
-import { _onShortcutKeydown } from './shortcuts.js';
 import { registerShellScreen } from '../shell/render.js';
 
 // Inactivity minutes of a profile that names none (or an unusable value).
@@ -62,24 +61,12 @@ function _onUserActivity() {
   }
 }
 
-// Once per page: every sign of activity restarts the inactivity lock, and
-// the keyboard shortcuts listen beside it.
+// Once per page: every sign of activity restarts the inactivity lock.
 export function bindActivityListeners() {
   if (state._activityBound) return;
   state._activityBound = true;
   const opts = { capture: true, passive: true };
   for (const type of _ACTIVITY_EVENTS) document.addEventListener(type, _onUserActivity, opts);
-  document.addEventListener(
-    'keydown',
-    (e) => {
-      try {
-        _onShortcutKeydown(e);
-      } catch (err) {
-        console.error('[shortcuts] failed', err);
-      }
-    },
-    true,
-  );
 }
 
 // What follows every successful unlock.

@@ -19,6 +19,7 @@ import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from '../core/crypto-mod.js';
 import { renderBizKeySection } from '../seal/screens.js';
+import { reencryptDiskBackups } from '../backup/backup-file.js';
 import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
 
 const PASSWORD_MIN_LENGTH = 8;
@@ -157,7 +158,7 @@ export async function setPassword(newPassword) {
     ok = await saveState();
   }
   // Disk backups written in clear before protection was on are encrypted too.
-  if (ok !== false) await featureApi('backup').reencryptDiskBackups();
+  if (ok !== false) await reencryptDiskBackups();
   if (ok !== false && wasPlain) await _protectReplaceWebStorage();
   return ok !== false;
 }

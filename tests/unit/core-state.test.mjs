@@ -69,7 +69,7 @@ test('language, view state and transient keys stay out of the vault record', () 
     'lang', 'view', 'currentInvoiceId', 'draftInvoice', 'password', 'locked', 'isEncrypted',
     '_dek', '_wraps', '_kdfIter', '_saveFailed', '_externalChange', '_corruptDataDetected',
     '_autoRecovered', '_lastImportBackup', '_forcePasswordReset', '_showRecoveryKey',
-    '_encSetup', '_lockResetStep', '_lockTimer', '_activityBound', '_scCapture',
+    '_encSetup', '_lockResetStep', '_lockTimer', '_activityBound', '_shortcutsBound', '_scCapture',
     '_syncBusy', '_syncConflicts', '_syncRenumbered', '_syncChangedTwice', '_syncSnap', '_syncSnapSingles',
   ];
   for (const key of transient) {

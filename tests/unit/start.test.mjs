@@ -12,7 +12,7 @@ function startWith(overrides = {}) {
     // Everything start.js calls but the page-calls stands in below.
     without: ['core/features.js', 'app/guards.js', 'core/helpers.js', 'core/import-undo.js', 'core/state.js',
       'core/vault-load.js', 'core/vault-save.js', 'core/save-queue.js', 'shell/render.js', 'documents/print-preview.js',
-      'protection/lock.js', 'protection/old-pin.js'],
+      'protection/lock.js', 'protection/old-pin.js', 'shortcuts/shortcuts.js'],
     before(w) {
       const rec = (name, fn) => (...args) => { calls.push(name); return fn ? fn(...args) : undefined; };
       Object.assign(w, {
@@ -26,6 +26,7 @@ function startWith(overrides = {}) {
         _loadLastImportBackup: rec('undo', async () => {}),
         _onExternalVaultChange: rec('external'),
         bindActivityListeners: rec('activity'),
+        bindShortcutKeys: rec('shortcuts'),
         holdForOldPin: () => false,
         render: rec('render'),
         resetInactivityTimer: rec('timer'),
@@ -42,7 +43,7 @@ function startWith(overrides = {}) {
 test('the start loads the vault, then listens and renders, in order', async () => {
   const { window, calls, started } = startWith(() => ({}));
   await started();
-  assert.deepEqual(calls, ['loadState', 'printKey', 'undo', 'activity', 'render', 'timer']);
+  assert.deepEqual(calls, ['loadState', 'printKey', 'undo', 'activity', 'shortcuts', 'render', 'timer']);
   assert.equal(window.eval('_startLoaded'), true);
   for (const key of ['tarnel-v2', 'tarnel-v2:rev', 'tarnel-v2:ondisk', 'other']) {
     window.dispatchEvent(new window.StorageEvent('storage', { key }));
@@ -58,7 +59,7 @@ test('the removal of stray temporary files joins the save queue after the first 
   }));
   await started();
   assert.equal(JSON.stringify(asked), '[{"tidyLater":true}]');
-  assert.deepEqual(calls.slice(0, 7), ['loadState', 'printKey', 'undo', 'activity', 'render', 'enqueue', 'tidy']);
+  assert.deepEqual(calls.slice(0, 8), ['loadState', 'printKey', 'undo', 'activity', 'shortcuts', 'render', 'enqueue', 'tidy']);
 });
 
 test('errors of the optional steps are ignored; one of loadState shows the card with its text escaped', async () => {
@@ -129,10 +130,10 @@ test('the first screen does not wait for the undo of the last import; it is draw
     }));
     const done = started();
     for (let i = 0; i < 5; i++) await new Promise((r) => setImmediate(r));
-    assert.deepEqual(calls, ['loadState', 'printKey', 'undo', 'activity', 'render', 'timer']);
+    assert.deepEqual(calls, ['loadState', 'printKey', 'undo', 'activity', 'shortcuts', 'render', 'timer']);
     assert.equal(window.eval('_startLoaded'), true);
     finish();
     await done;
-    assert.deepEqual(calls.slice(6), found ? ['render'] : [], `undo found: ${found}`);
+    assert.deepEqual(calls.slice(7), found ? ['render'] : [], `undo found: ${found}`);
   }
 });

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadScripts } from '../helpers/page.mjs';
 
-const { window: w } = loadScripts(['onboarding/stats-figures.js']);
+const { window: w } = loadScripts(['stats/stats-figures.js']);
 
 // Replaces the page's clock: `new Date()` and Date.now() give `ms`.
 function fixClock(ms) {

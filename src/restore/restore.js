@@ -20,7 +20,7 @@ import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
 import { cryptoMod } from '../core/crypto-mod.js';
 import { turnProtectionOn } from '../protection/password.js';
-import { _backupCopy, _backupIsObject, removeDiskBackups } from './backup-file.js';
+import { _backupCopy, _backupIsObject, removeDiskBackups } from '../backup/backup-file.js';
 import { dozovDamage, dozovDamageText } from '../clients/import-readers.js';
 
 const RESTORE_MAX_BYTES = 20 * 1024 * 1024;

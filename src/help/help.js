@@ -9,7 +9,7 @@ import { brumhollowLogo, lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm, toast } from '../shell/modals.js';
 import { render } from '../shell/render.js';
-import { getShortcut, shortcutLabel } from '../protection/shortcuts.js';
+import { getShortcut, shortcutLabel } from '../shortcuts/shortcuts.js';
 import { TARNEL_LINKS } from './links.js';
 
 // A card of the Help tab: icon tile, title, hint and its button (a link

@@ -11,7 +11,7 @@ import { saveState } from '../core/vault-save.js';
 import { newInvoice } from '../invoices/drafts.js';
 import { saveInvoice } from '../invoices/invoice-save.js';
 import { screenMayLeave } from '../shell/render.js';
-import { lockApp } from './locking.js';
+import { lockApp } from '../protection/locking.js';
 
 const SHORTCUT_DEFAULTS = Object.freeze({
   newInvoice: 'mod+n',
@@ -146,7 +146,7 @@ function _scSave() {
 }
 
 // The document's key-down listener (capture phase).
-export function _onShortcutKeydown(e) {
+function _onShortcutKeydown(e) {
   if (!e) return;
   if (state._scCapture) {
     _scCaptureKey(e);
@@ -178,4 +178,22 @@ export function _onShortcutKeydown(e) {
     _scStop(e);
     lockApp();
   }
+}
+
+// Once per page, after the activity listeners of the inactivity lock: the
+// shortcuts listen to every key press before the screens do.
+export function bindShortcutKeys() {
+  if (state._shortcutsBound) return;
+  state._shortcutsBound = true;
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      try {
+        _onShortcutKeydown(e);
+      } catch (err) {
+        console.error('[shortcuts] failed', err);
+      }
+    },
+    true,
+  );
 }
