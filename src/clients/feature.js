@@ -3,7 +3,7 @@
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { renderClientDetail } from './client-detail.js';
-import { editClient, renderClientForm } from './client-form.js';
+import { renderClientForm } from './client-form.js';
 import { renderClientsView } from './client-list.js';
 import { findClient } from '../core/invoice-client.js';
 import { fieldsChanged, registerUnsavedForm } from '../shell/unsaved.js';
@@ -46,7 +46,6 @@ registerFeature({
     returnToInvoiceForm: false,
   },
   isDirty: () => Boolean(state.editingClientId),
-  api: { editClient },
 });
 
 // The client editor holds typed data while a field differs from what it was

@@ -70,7 +70,6 @@ export const FEATURE_APIS = Object.freeze({
   mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
   'bank-matching': Object.freeze(['openCamtPicker']),
   services: Object.freeze(['openServicePicker']),
-  clients: Object.freeze(['editClient']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['exportData', 'diskBackupPayload', 'removeStrayBackupTemps']),

@@ -5,14 +5,13 @@
 // open, copies and deletes.
 
 import { _recordTombstone, attr, escapeHtml, escapeKeepingNumbers, fmtDate, fmtMoney, fmtMoneySigned, uid2 } from '../core/helpers.js';
-import { openExternal } from '../core/host-bridge.js';
 import { state } from '../core/state.js';
 import { saveState } from '../core/vault-save.js';
 import { I18N } from 'generated:i18n-tables';
 import { lucide } from '../shell/brand.js';
 import { jsArg } from '../shell/handler-args.js';
 import { t } from '../shell/i18n.js';
-import { askConfirm, confirmDialog, toast } from '../shell/modals.js';
+import { confirmDialog, toast } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import {
   billingIban,
@@ -28,7 +27,6 @@ import { renderQRSimple, renderQRWithSwissCross } from '../qrbill/qr-symbol.js';
 import { detectBank, formatIBAN } from '../qrbill/references.js';
 import { seal } from '../seal/record.js';
 import { _invFindDoc, creditNotesOf, duplicateInvoice, invoiceUsesSeal, newCreditNote, toggleTemplate } from './drafts.js';
-import { documentMailto, documentMessage, emailInvoice, emailInvoiceNoAddress, whatsappUrl } from './email.js';
 import { _invDocLink, creditedInvoiceOf } from './invoice-form.js';
 import { _invDateLocked } from './closed-period.js';
 import { localDateTimeISO } from '../money/local-time.js';
@@ -65,7 +63,8 @@ function _detCurrency(inv) {
   return inv.currency || (state.config && state.config.currency) || 'CHF';
 }
 
-function _detLiveClient(inv, snapshot) {
+// The client of a document as it stands now, else as the document keeps it.
+export function _detLiveClient(inv, snapshot) {
   return (inv.clientId && findClient(inv.clientId)) || snapshot || null;
 }
 
@@ -168,40 +167,6 @@ export function _detMenuRun(action) {
     delete: () => askDeleteInvoice(id),
   };
   if (actions[action]) actions[action]();
-}
-
-function sendWhatsapp(url) {
-  askConfirm({
-    title: t('wa.confirm_title'),
-    message: t('wa.attach_reminder'),
-    confirmLabel: t('wa.confirm_continue'),
-    cancelLabel: t('common.cancel'),
-    danger: false,
-    onConfirm: () => openExternal(url),
-  });
-}
-
-// The hand-offs build their addresses here, from the records, so that no
-// user text ever sits in handler code.
-export function shareInvoiceWhatsapp(id) {
-  const inv = (state.invoices || []).find((i) => i && i.id === id);
-  if (!inv) return;
-  const snapshot = invoiceClient(inv);
-  const live = _detLiveClient(inv, snapshot);
-  sendWhatsapp(whatsappUrl(live && live.phone, documentMessage(inv, snapshot, state.config)));
-}
-
-export function shareInvoiceEmail(id) {
-  const inv = (state.invoices || []).find((i) => i && i.id === id);
-  if (!inv) return;
-  const snapshot = invoiceClient(inv);
-  const live = _detLiveClient(inv, snapshot);
-  const href = live ? documentMailto(inv, { ...snapshot, email: live.email }, state.config) : '';
-  if (!href) {
-    emailInvoiceNoAddress(inv.clientId);
-    return;
-  }
-  emailInvoice(href);
 }
 
 function copyToClipboard(text, btn) {

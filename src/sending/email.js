@@ -11,8 +11,8 @@ import { toast } from '../shell/modals.js';
 import { calcInvoice } from '../money/totals.js';
 import { invoiceSettlement, paymentBook, settlementDue } from '../money/settlement.js';
 import { state } from '../core/state.js';
-import { featureApi } from '../core/features.js';
 import { findClient } from '../core/invoice-client.js';
+import { editClient } from '../clients/client-form.js';
 
 export const EMAIL_TPL_ALIASES = Object.freeze({
   numero: Object.freeze(['numero', 'number', 'nummer', 'numéro']),
@@ -91,12 +91,10 @@ export async function emailInvoice(href) {
   return opened;
 }
 
-// No address to write to: the client's editor opens, to add one (the
-// clients' screens list the client's invoices, so they are reached here
-// through their feature).
+// No address to write to: the client's editor opens, to add one.
 export function emailInvoiceNoAddress(clientId) {
   toast(t('email.no_address'), 'err');
-  if (findClient(clientId)) featureApi('clients').editClient(clientId);
+  if (findClient(clientId)) editClient(clientId);
 }
 
 // ---- the message for WhatsApp and for credit notes by mail
