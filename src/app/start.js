@@ -1,7 +1,6 @@
 // The start of the page in a window: init() and the card shown when the
 // start fails. The bootstrap module fills the module registry beside it.
 
-import { featureApi } from '../core/features.js';
 import { _installUnloadGuardA } from './guards.js';
 import { escapeHtml } from '../core/helpers.js';
 import { _loadLastImportBackup } from '../core/import-undo.js';
@@ -14,6 +13,7 @@ import { _installPrintKeyResponder, _isPrintPreviewMode, _runPrintPreviewMode } 
 import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.js';
 import { holdForOldPin } from '../protection/old-pin.js';
 import { bindShortcutKeys } from '../shortcuts/shortcuts.js';
+import { TUTORIAL_STEPS } from '../onboarding/cards.js';
 import { _saveEnqueue } from '../core/save-queue.js';
 import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
@@ -148,7 +148,7 @@ function _startMark(step) {
 function _resumeTutorial() {
   const c = state.config;
   if (!c || typeof c.tutorialStep !== 'number' || c.tutorialCompleted || c.tutorialDismissed || state.locked) return;
-  if (!featureApi('tutorial').TUTORIAL_STEPS[c.tutorialStep]) return;
+  if (!TUTORIAL_STEPS[c.tutorialStep]) return;
   state._tutorial = { active: true, step: c.tutorialStep };
 }
 

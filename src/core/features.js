@@ -74,7 +74,6 @@ export const FEATURE_APIS = Object.freeze({
   'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['exportData', 'diskBackupPayload', 'removeStrayBackupTemps']),
   brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
-  tutorial: Object.freeze(['renderWelcomeOnboarding', 'updateTutorialCompanyLive', 'TUTORIAL_STEPS']),
   'batch-export': Object.freeze(['_runBatchExport']),
   accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
   seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderBizKeySection']),

@@ -9,7 +9,6 @@
 // itself, the selection and the batch actions; the selection is kept to
 // what the user can see, so that a batch never acts on hidden rows.
 
-import { featureApi } from '../core/features.js';
 import { focusAtEnd, todayISO, uid2 } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
@@ -22,6 +21,7 @@ import { markPaidByHand, paymentBook } from '../money/settlement.js';
 import { PRINT_BATCH_LABEL, _registerPrintPreviewLabel } from '../documents/print-preview.js';
 import { _accLockConfirm, accPeriodLocked } from '../books/journal.js';
 import { backupBanner } from '../backup/backup-tab.js';
+import { renderWelcomeOnboarding } from '../onboarding/tutorial.js';
 import { _INVL_FILTERS, _invlIsCredit, _invlListModel, _invlPayableSelected, _invlSettled } from './invoice-list-model.js';
 import { _invlFiltersHtml, _invlHeadHtml, _invlSearchHtml, _invlStatsHtml, invoiceSelectionBarHtml } from './invoice-list-rows.js';
 import { _invlDrawn, _invlRepaintSearch, _invlTableHtml } from './invoice-list-paint.js';
@@ -37,7 +37,7 @@ export function renderInvoicesView() {
   const model = _invlListModel();
   const cfg = state.config || {};
   const noData = (state.invoices || []).length === 0 && (state.clients || []).length === 0;
-  const onboarding = noData && !cfg.welcomeDismissed ? featureApi('tutorial').renderWelcomeOnboarding() || '' : '';
+  const onboarding = noData && !cfg.welcomeDismissed ? renderWelcomeOnboarding() || '' : '';
   const body =
     (backupBanner() || '') +
     onboarding +

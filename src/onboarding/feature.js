@@ -2,11 +2,9 @@
 // card.
 
 import { registerFeature } from '../core/features.js';
-import { TUTORIAL_STEPS } from './cards.js';
-import { renderWelcomeOnboarding, tutorialOverlays, updateTutorialCompanyLive } from './tutorial.js';
+import { tutorialOverlays } from './tutorial.js';
 
 registerFeature({
   id: 'tutorial',
   overlays: tutorialOverlays,
-  api: { renderWelcomeOnboarding, updateTutorialCompanyLive, TUTORIAL_STEPS },
 });

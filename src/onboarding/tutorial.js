@@ -1,7 +1,8 @@
 // The guided tour: ten cards over the current screen, one per area of the
 // program, with its position kept in the profile so that a restart comes
 // back to the same card. Also the welcome choice shown right after the
-// first-run setup, and the onboarding card at the head of the invoice list.
+// first-run setup, and the onboarding card at the head of the invoice list
+// (whose steps open the screens of src/app/welcome-steps.js).
 
 import { escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
@@ -10,9 +11,7 @@ import { lucide, tarnelLogo } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { registerDialog } from '../shell/dialogs.js';
 import { askConfirm } from '../shell/modals.js';
-import { goto, render } from '../shell/render.js';
-import { newInvoice } from '../invoices/drafts.js';
-import { newClient } from '../clients/client-form.js';
+import { render } from '../shell/render.js';
 import { TUTORIAL_STEPS } from './cards.js';
 
 // A double click on Next must not skip a card: step changes closer than
@@ -199,20 +198,6 @@ export function renderWelcomeOnboarding() {
 <p class="welcome-body">${escapeHtml(t('welcome.body'))}</p></div>
 <div class="welcome-steps">${steps}<button type="button" class="welcome-dismiss" onclick="dismissWelcome()">${escapeHtml(t('welcome.dismiss'))}</button></div>
 </section>`;
-}
-
-export function _welcomeStepKey(event, n) {
-  if (event.key !== 'Enter' && event.key !== ' ') return;
-  event.preventDefault();
-  welcomeStepGo(n);
-}
-
-export function welcomeStepGo(n) {
-  if (n === 1) goto('settings');
-  else if (n === 2) {
-    goto('clients');
-    if (!Array.isArray(state.clients) || state.clients.length === 0) newClient();
-  } else if (n === 3) newInvoice();
 }
 
 export function dismissWelcome() {

@@ -2,9 +2,10 @@
 // holds a value the saved configuration does not (counted the way the save
 // would store it), the save bar and the dot that show it.
 
-import { featureApi } from '../core/features.js';
 import { state } from '../core/state.js';
 import { getCountryValue } from '../shell/countries.js';
+import { TUTORIAL_STEPS } from '../onboarding/cards.js';
+import { updateTutorialCompanyLive } from '../onboarding/tutorial.js';
 import { _cfgCompactIban, _cfgCounter, _cfgPaymentDays, _cfgText, _configFormValues } from './config-values.js';
 
 // Form values that stand for a field the saved configuration does not hold
@@ -84,9 +85,8 @@ export function markConfigDirty() {
   _cfgShowDirty(dirty);
   try {
     const tour = state._tutorial;
-    const tutorial = featureApi('tutorial');
-    const step = tour && tour.active ? tutorial.TUTORIAL_STEPS[tour.step] : null;
-    if (step && step.id === 'company') tutorial.updateTutorialCompanyLive(_configFormValues(form));
+    const step = tour && tour.active ? TUTORIAL_STEPS[tour.step] : null;
+    if (step && step.id === 'company') updateTutorialCompanyLive(_configFormValues(form));
   } catch (e) {
     console.warn('[tutorial] live checklist failed', e);
   }

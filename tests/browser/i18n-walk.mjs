@@ -414,7 +414,7 @@ async function walkFirstRun(lang) {
   const w = walker(page, lang, checksFor(tables, lang));
   await w.look('setup');
   await w.step('welcome choice', () => { completeSetup(); });
-  const steps = await page.evaluate(() => featureApi('tutorial').TUTORIAL_STEPS.length);
+  const steps = await page.evaluate(() => TUTORIAL_STEPS.length);
   await w.step('tour 1', () => { welcomeChoiceTour(); });
   for (let i = 2; i <= steps; i++) await w.step(`tour ${i}`, () => { tutorialNext(); });
   await w.step('tour end', () => { tutorialNext(); });

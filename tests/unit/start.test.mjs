@@ -98,11 +98,10 @@ test('an interrupted tutorial resumes over the view, never while locked', async 
     [{ tutorialStep: 3 }, true, undefined],
     [{ tutorialStep: 3, tutorialCompleted: true }, false, undefined],
     [{ tutorialStep: 3, tutorialDismissed: true }, false, undefined],
-    [{ tutorialStep: 9 }, false, undefined],
+    [{ tutorialStep: 99 }, false, undefined],
     [{ tutorialStep: '3' }, false, undefined],
   ]) {
     const { window, started } = startWith((w) => ({
-      featureApi: (id) => (id === 'tutorial' ? { TUTORIAL_STEPS: [{}, {}, {}, {}] } : null),
       loadState: async () => { w.state.config = config; w.state.locked = locked; w.state.view = 'clients'; },
     }));
     await started();
