@@ -77,7 +77,6 @@ export const FEATURE_APIS = Object.freeze({
   'batch-export': Object.freeze(['_runBatchExport']),
   accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
   seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderBizKeySection']),
-  sync: Object.freeze(['renderSyncSection']),
 });
 
 function _featureFail(def, message) {

@@ -7,7 +7,6 @@
 // current-password field of the change and remove forms against the
 // password in memory.
 
-import { featureApi } from '../core/features.js';
 import { attr, copyText, escapeHtml, fmtDate } from '../core/helpers.js';
 import { _UNDO_FILE, _UNDO_LS_KEY, _clearLastImportBackup, _saveLastImportBackup } from '../core/import-undo.js';
 import { _hostFs, _pageRender, _pageT, _pageToast } from '../core/page-calls.js';
@@ -18,7 +17,6 @@ import { lucide } from '../shell/brand.js';
 import { t } from '../shell/i18n.js';
 import { askConfirm } from '../shell/modals.js';
 import { PBKDF2_ITER_V2, cryptoMod, generateRecoveryKey, normalizeRecoveryKey } from '../core/crypto-mod.js';
-import { renderBizKeySection } from '../seal/screens.js';
 import { reencryptDiskBackups } from '../backup/backup-file.js';
 import { LOCK_MINUTES_DEFAULT, _lockMinutesOf, resetInactivityTimer } from './lock.js';
 
@@ -642,9 +640,8 @@ ${_lockMinutesSelect('sec-lock-minutes', minutes, 'onChangeLockMinutes(this.valu
 ${_secRecoveryBlock()}`;
 }
 
-// The protection section; the signing-key and sync sections of the tab
-// follow it when they are part of the page.
-export function renderSecurityTab() {
+// The protection section of the Security tab (src/app/security-tab.js).
+export function renderProtectionSection() {
   const on = Boolean(state.isEncrypted);
   const mode = state._encSetup;
   const status = on
@@ -662,6 +659,5 @@ ${status}
 ${body}
 </div>
 </section>`;
-  // The signing key's and the sync's sections.
-  return section + (renderBizKeySection() || '') + (featureApi('sync').renderSyncSection() || '');
+  return section;
 }

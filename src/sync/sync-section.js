@@ -4,7 +4,6 @@
 // operation runs in the sync module (window.Tarnel.Sync); this screen asks
 // the questions and turns results into messages.
 
-import { registerFeature } from '../core/features.js';
 import { escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
@@ -387,8 +386,3 @@ export async function onManageSyncPrimary() {
     },
   });
 }
-
-registerFeature({
-  id: 'sync',
-  api: { renderSyncSection },
-});
