@@ -14,6 +14,8 @@ import { bindActivityListeners, resetInactivityTimer } from '../protection/lock.
 import { holdForOldPin } from '../protection/old-pin.js';
 import { bindShortcutKeys } from '../shortcuts/shortcuts.js';
 import { TUTORIAL_STEPS } from '../onboarding/cards.js';
+import { _runBatchExport } from '../documents/batch-export.js';
+import { buildPrintDocument } from './print-documents.js';
 import { _saveEnqueue } from '../core/save-queue.js';
 import { _startLoaded, markStartLoaded } from '../core/start-state.js';
 
@@ -23,7 +25,7 @@ let _startPainted = Promise.resolve();
 
 export async function init() {
   if (_isPrintPreviewMode()) {
-    await _runPrintPreviewMode();
+    await _runPrintPreviewMode(buildPrintDocument, _runBatchExport);
     return;
   }
   _startMark('init');

@@ -1,6 +1,5 @@
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
-import { openCamtPicker } from './camt-import.js';
 import { renderCamtModal, renderCamtReading } from './camt-modal.js';
 
 // Bank statement reconciliation: the camt.053 picker behind the buttons of
@@ -20,5 +19,4 @@ registerFeature({
     _camtModal: null,
     _camtReading: null,
   },
-  api: { openCamtPicker },
 });

@@ -7,7 +7,6 @@
 // and every text or value placed into a document is escaped, since the
 // documents render in windows that hold the host bridge.
 
-import { featureApi } from '../core/features.js';
 import { _coreAmountDigits, _coreAmountValue, attr, escapeHtml, fmtMoneySigned } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { t } from '../shell/i18n.js';
@@ -250,8 +249,10 @@ function _accStatementTitle(kind, arg) {
   return (_accCompanyName() || 'Tarnel') + ' — ' + t(_ACC_EXPORT_LABELS[kind]) + ' ' + (kind === 'mca-scheda' ? '' : arg);
 }
 
-// `level` (MCA2 statements only) is the level of detail the tab shows.
-export async function _exportStatementPDF(kind, yearMaybe, level) {
+// `level` (MCA2 statements only) is the level of detail the tab shows;
+// `buildHtml(arg)` draws the statement for printing in a frame when no print
+// window opens.
+export async function _exportStatementPDF(kind, yearMaybe, level, buildHtml) {
   const eng = accEngine();
   if (!eng || !_ACC_EXPORT_LABELS[kind]) return;
   try {
@@ -262,23 +263,16 @@ export async function _exportStatementPDF(kind, yearMaybe, level) {
     const tail = level ? '/' + encodeURIComponent(level) : '';
     const opened = await openPrintPreviewWindow(kind + '/' + encodeURIComponent(arg) + tail, title);
     if (opened) return;
-    let html;
-    if (kind.startsWith('mca-')) {
-      const doc = kind.slice(4);
-      html = featureApi('mca2').buildMcaDocumentHTML(doc, doc === 'scheda' ? state.mcaSchedaAcc : arg, level);
-    } else {
-      html = kind === 'ce' ? buildCEDocumentHTML(Number(arg)) : buildBilancioDocumentHTML(Number(arg));
-    }
-    _accPrintInFrame(title, html, { delay: ACC_PRINT_DELAY_MS });
+    _accPrintInFrame(title, buildHtml(arg), { delay: ACC_PRINT_DELAY_MS });
   } catch (e) {
     console.error('[acc-print] export failed', e);
   }
 }
 
 export function exportBilancioPDF() {
-  return _exportStatementPDF('bilancio', state.accBsYear);
+  return _exportStatementPDF('bilancio', state.accBsYear, undefined, (arg) => buildBilancioDocumentHTML(Number(arg)));
 }
 
 export function exportCEPDF() {
-  return _exportStatementPDF('ce', state.accCeYear);
+  return _exportStatementPDF('ce', state.accCeYear, undefined, (arg) => buildCEDocumentHTML(Number(arg)));
 }

@@ -124,8 +124,8 @@ export function renderAccGiornale() {
   const q = typeof state._accGiornaleQuery === 'string' ? state._accGiornaleQuery : '';
 
   const tools = [
-    `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('bank-matching').openCamtPicker()">${escapeHtml(t('bank.import_btn'))}</button>`,
-    `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('mca2').exportMcaPDF('giornale')">${escapeHtml(t('acc.export_pdf'))}</button>`,
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="openCamtPicker()">${escapeHtml(t('bank.import_btn'))}</button>`,
+    `<button type="button" class="btn btn-ghost btn-sm" onclick="exportMcaPDF('giornale')">${escapeHtml(t('acc.export_pdf'))}</button>`,
     `<button type="button" class="btn btn-ghost btn-sm" onclick="accNewSpesa()">${escapeHtml(t('acc.spesa_btn'))}</button>`,
     `<button type="button" class="btn btn-ink btn-sm" onclick="accNewEntry()">${escapeHtml(t('acc.entry_new'))}</button>`,
   ];

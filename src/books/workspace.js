@@ -338,8 +338,8 @@ function _accBooksEmpty() {
   return journal.length === 0 && invoices.length === 0;
 }
 
-function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportName) {
-  const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="featureApi('accounting').${exportName}()">${escapeHtml(t('acc.export_pdf'))}</button>`;
+function _accStatementHead(titleKey, noteKey, year, yearKeyHandler, years, exportCall) {
+  const exp = `<button type="button" class="btn btn-ghost btn-sm" onclick="${exportCall}">${escapeHtml(t('acc.export_pdf'))}</button>`;
   const label = titleKey === 'acc.tab_bilancio' ? t(titleKey) + ' · 31.12.' + year : t(titleKey) + ' · ' + year;
   return (
     `<div class="acc-section-head"><div><div class="acc-eyebrow">${escapeHtml(label)}</div>` +
@@ -397,7 +397,7 @@ export function renderAccBilancio() {
     notes += `<p class="acc-bad">${escapeHtml(t('acc.bs_unbalanced_prev', { year: year - 1, diff: fmtMoneySigned(bs.previous.diff) }))}</p>`;
   }
   return (
-    _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear(this.value)', years, 'exportBilancioPDF') +
+    _accStatementHead('acc.tab_bilancio', 'acc.bs_legal_note', year, '_accSetBsYear(this.value)', years, 'exportBilancioPDF()') +
     notes +
     `<div class="acc-bs">${_accBsSideHtml('attivo', bs.current.attivo, bs.previous.attivo, year)}` +
     `${_accBsSideHtml('passivo', bs.current.passivo, bs.previous.passivo, year)}</div>` +
@@ -424,7 +424,7 @@ export function renderAccCE() {
   const resultKey = ce.current.result >= 0 ? 'acc.ce_utile' : 'acc.ce_perdita';
   rows += `<tr class="acc-side-total" data-ce-result><td>${escapeHtml(t(resultKey))}</td>${_accMoneyCell(ce.current.result)}${_accMoneyCell(ce.previous.result)}</tr>`;
   return (
-    _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear(this.value)', years, 'exportCEPDF') +
+    _accStatementHead('acc.tab_ce', 'acc.ce_legal_note', year, '_accSetCeYear(this.value)', years, 'exportCEPDF()') +
     `<section class="acc-ce card"><h3 class="acc-card-title font-serif">${escapeHtml(t('acc.tab_ce') + ' ' + year + ' · ' + (year - 1))}</h3>` +
     `<table class="acc-table"><thead><tr><th></th><th class="num">${year}</th><th class="num">${year - 1}</th></tr></thead>` +
     `<tbody>${rows}</tbody></table></section>`

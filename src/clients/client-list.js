@@ -2,7 +2,6 @@
 // with its counter, and the clients grouped by letter in up to two columns.
 // Markup hands the handlers record ids only.
 
-import { featureApi } from '../core/features.js';
 import { attr, escapeHtml, fmtMoney, focusAtEnd } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { lucide } from '../shell/brand.js';
@@ -11,6 +10,7 @@ import { t } from '../shell/i18n.js';
 import { emptyState, render, shell } from '../shell/render.js';
 import { morphInto } from '../shell/morph.js';
 import { backupBanner } from '../backup/backup-tab.js';
+import { renderUndoConfirmBanner } from './undo-last-import.js';
 import { openClient } from './client-detail.js';
 import { _clientTagChips } from './client-shared.js';
 import { clientCardFigures, clientInitials, clientPlaceLine, clientStreetLine, clientTags, filterClients, groupClientsByLetter } from './client-record.js';
@@ -256,7 +256,7 @@ export function renderClientsView() {
   const all = _clientAll();
   const query = typeof state.clientSearch === 'string' ? state.clientSearch : '';
   const banner = backupBanner() || '';
-  const undo = state._undoConfirming ? featureApi('import-undo').renderUndoConfirmBanner() || '' : '';
+  const undo = state._undoConfirming ? renderUndoConfirmBanner() || '' : '';
   let body;
   if (all.length === 0) {
     const cta = `<button type="button" class="btn btn-ink" onclick="newClient()"><span aria-hidden="true">+</span><span>${escapeHtml(t('client.new'))}</span></button>`;

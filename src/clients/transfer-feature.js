@@ -5,7 +5,6 @@ import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { renderClientsExport, startClientExport } from './client-export.js';
 import { renderClientsImport, startClientImport } from './import-wizard.js';
-import { askUndoLastImport, confirmUndoLastImport, getUndoCounts, renderUndoConfirmBanner } from './undo-last-import.js';
 
 registerFeature({
   id: 'contacts-transfer',
@@ -27,5 +26,4 @@ registerFeature({
 registerFeature({
   id: 'import-undo',
   transient: { _undoConfirming: false },
-  api: { askUndoLastImport, renderUndoConfirmBanner, getUndoCounts, confirmUndoLastImport },
 });

@@ -65,17 +65,9 @@ const _FEATURE_TAB_KEYS = Object.freeze({
 
 // What the rest of the page calls on a feature that provides it.
 export const FEATURE_APIS = Object.freeze({
-  reminders: Object.freeze(['reminderBodyText', 'renderPrintReminder']),
-  'vat-return': Object.freeze(['buildAccountingDocumentHTML', 'computeAccountingData']),
-  mca2: Object.freeze(['buildMcaDocumentHTML', 'exportMcaPDF']),
-  'bank-matching': Object.freeze(['openCamtPicker']),
   services: Object.freeze(['openServicePicker']),
   'contacts-transfer': Object.freeze(['startClientImport', 'startClientExport']),
-  'import-undo': Object.freeze(['askUndoLastImport', 'renderUndoConfirmBanner']),
   backup: Object.freeze(['exportData', 'diskBackupPayload', 'removeStrayBackupTemps']),
-  brand: Object.freeze(['renderBrandPanel', '_docEditorRender']),
-  'batch-export': Object.freeze(['_runBatchExport']),
-  accounting: Object.freeze(['buildCEDocumentHTML', 'buildBilancioDocumentHTML', 'exportBilancioPDF', 'exportCEPDF']),
   seal: Object.freeze(['seal', 'ensureKey', 'verifyCurrentInvoice', 'copyCurrentSealPayload', 'openVerifyTab', 'renderBizKeySection']),
 });
 

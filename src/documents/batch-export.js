@@ -4,7 +4,6 @@
 // of its reminders off-screen exactly as the print-preview window does, and
 // writes one PDF per document into that folder, with progress and a summary.
 
-import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { loadState } from '../core/vault-load.js';
 import { storage } from '../core/vault-storage.js';
@@ -17,7 +16,6 @@ import {
   PRINT_LIB_POLL_MS,
   PRINT_LIB_WAIT_MS,
   _ensureUnlockedForPrint,
-  _ppBuildDocument,
   _ppDrawAndSettle,
   _ppLoadFonts,
   _ppRenderHost,
@@ -196,14 +194,14 @@ async function _batchPdf(doc, waitMs) {
   }
 }
 
-async function _renderInvoiceForBatch(inv) {
-  const doc = await _ppBuildDocument({ kind: 'invoice', invoiceId: inv.id });
+async function _renderInvoiceForBatch(inv, buildDocument) {
+  const doc = await buildDocument({ kind: 'invoice', invoiceId: inv.id });
   if (doc.error) throw new Error(t(doc.error));
   return _batchPdf(doc, PRINT_DRAW_WAIT_MS);
 }
 
-async function _renderReminderForBatch(inv, rem) {
-  const doc = await _ppBuildDocument({ kind: 'reminder', invoiceId: inv.id, reminderId: rem.id });
+async function _renderReminderForBatch(inv, rem, buildDocument) {
+  const doc = await buildDocument({ kind: 'reminder', invoiceId: inv.id, reminderId: rem.id });
   if (doc.error) throw new Error(t(doc.error));
   // The reminder's QR is drawn at once; the settle time is all it needs.
   return _batchPdf(doc, 0);
@@ -257,8 +255,9 @@ async function _batchExportAll(job, fs, renderers) {
   return result;
 }
 
-// The body of the batch window.
-async function _runBatchExport() {
+// The body of the batch window; `buildDocument(route)` gives the document of
+// a print route.
+export async function _runBatchExport(buildDocument) {
   try {
     stopRendering();
     _batchScreen();
@@ -284,7 +283,10 @@ async function _runBatchExport() {
       _ppStatusScreen(t('batch.load_failed'), true);
       return undefined;
     }
-    const result = await _batchExportAll(job, fs, { invoice: _renderInvoiceForBatch, reminder: _renderReminderForBatch });
+    const result = await _batchExportAll(job, fs, {
+      invoice: (inv) => _renderInvoiceForBatch(inv, buildDocument),
+      reminder: (inv, rem) => _renderReminderForBatch(inv, rem, buildDocument),
+    });
     storage.remove(BATCH_JOB_KEY);
     _batchSummary(result, job.dir);
     return result;
@@ -294,8 +296,3 @@ async function _runBatchExport() {
     return undefined;
   }
 }
-
-registerFeature({
-  id: 'batch-export',
-  api: { _runBatchExport },
-});

@@ -10,14 +10,13 @@
 // records their labels, checks the sender label the host stamps on every
 // event and answers that window alone.
 
-import { featureApi } from '../core/features.js';
 import { escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { paymentBook } from '../money/settlement.js';
 import { loadState } from '../core/vault-load.js';
 import { saveState, vaultSavedAsIs } from '../core/vault-save.js';
 import { vaultStorage } from '../core/vault-storage.js';
-import { t, withDocumentLang } from '../shell/i18n.js';
+import { t } from '../shell/i18n.js';
 import { toast } from '../shell/modals.js';
 import { stopRendering } from '../shell/render.js';
 import { buildQRBillPayload, invoiceUsesQRBill } from '../qrbill/payload.js';
@@ -28,7 +27,7 @@ import { _markTextLeavesAvoid, _pdfMark, _renderPdfDocument, _showInlinePdfPrevi
 import { renderPrintInvoice } from './print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
 import { _cryptoB64ToBytes, bytesToB64 } from '../core/crypto-mod.js';
-import { _reminderQRInvoice, reminderAmountDue } from './qr-slip.js';
+import { _reminderQRInvoice } from './qr-slip.js';
 import { I18N } from 'generated:i18n-tables';
 import { invoiceClient } from '../core/invoice-client.js';
 
@@ -486,75 +485,32 @@ export async function _ppWaitFor(test, ms, every) {
   }
 }
 
-function _ppCompany() {
+export function _ppCompany() {
   const name = state.config && typeof state.config.name === 'string' ? state.config.name.trim() : '';
   return name;
 }
 
-// The document markup, file base and window title of a route.
-export async function _ppBuildDocument(route) {
+// The document markup, file base and window title of an invoice's route
+// (the routes of every kind are built by src/app/print-documents.js).
+export async function _ppInvoiceDocument(route) {
   const cfg = state.config || {};
   const company = _ppCompany();
-  if (route.kind === 'invoice') {
-    const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
-    if (!inv) return { error: 'print.err_invoice_not_found' };
-    const client = invoiceClient(inv);
-    return {
-      inv,
-      client,
-      html: renderPrintInvoice(inv, client, calcInvoice(inv, state.config), cfg),
-      base: docFilenameBase(inv),
-      title: (company ? company + ' — ' : '') + (inv.number || 'invoice'),
-    };
-  }
-  if (route.kind === 'reminder') {
-    const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
-    if (!inv) return { error: 'print.err_invoice_not_found' };
-    const rem = (Array.isArray(inv.reminders) ? inv.reminders : []).find((r) => r && r.id === route.reminderId);
-    if (!rem) return { error: 'print.err_reminder_not_found' };
-    const client = invoiceClient(inv);
-    const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
-    const intro = withDocumentLang(resolvePrintLang(inv, client), () => featureApi('reminders').reminderBodyText(inv, client, rem));
-    const html = featureApi('reminders').renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload, cfg.brandColor || '#0e0e0c', intro);
-    return {
-      inv,
-      client,
-      rem,
-      html,
-      base: docFilenameBase(inv, rem),
-      title: (company ? company + ' — ' : '') + t('rem.title') + ' ' + (inv.number || ''),
-    };
-  }
-  // Statements: their builders live beside the accounting module.
-  await _ppWaitFor(() => window.Tarnel && window.Tarnel.Accounting, PRINT_ACC_WAIT_MS, PRINT_ACC_POLL_MS);
-  const name = company || 'Tarnel';
-  if (route.kind === 'accounting') {
-    return {
-      html: featureApi('vat-return').buildAccountingDocumentHTML(Number(route.year), route.quarter),
-      base: route.base,
-      title: name + ' — ' + t('acc.tab_iva') + ' ' + route.base.slice('tarnel-iva-'.length),
-    };
-  }
-  if (route.kind === 'bilancio' || route.kind === 'ce') {
-    const builder = route.kind === 'ce' ? 'buildCEDocumentHTML' : 'buildBilancioDocumentHTML';
-    return {
-      html: featureApi('accounting')[builder](Number(route.year)),
-      base: route.base,
-      title: name + ' — ' + t(route.kind === 'ce' ? 'acc.tab_ce' : 'acc.tab_bilancio') + ' ' + route.year,
-    };
-  }
-  const labels = {
-    consuntivo: 'mca.tab_consuntivo',
-    preventivo: 'mca.tab_preventivo',
-    scheda: 'mca.scheda_conto',
-    giornale: 'acc.tab_giornale',
-  };
+  const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
+  if (!inv) return { error: 'print.err_invoice_not_found' };
+  const client = invoiceClient(inv);
   return {
-    html: featureApi('mca2').buildMcaDocumentHTML(route.doc, route.sub, route.level),
-    base: route.base,
-    // An account card's title names no account.
-    title: name + ' — ' + t(labels[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),
+    inv,
+    client,
+    html: renderPrintInvoice(inv, client, calcInvoice(inv, state.config), cfg),
+    base: docFilenameBase(inv),
+    title: (company ? company + ' — ' : '') + (inv.number || 'invoice'),
   };
+}
+
+// The statements' builders need the accounting module, which loads beside
+// the main script: false when it is not there in time.
+export function _ppWaitForAccounting() {
+  return _ppWaitFor(() => window.Tarnel && window.Tarnel.Accounting, PRINT_ACC_WAIT_MS, PRINT_ACC_POLL_MS);
 }
 
 // The seal's QR text: the compact code, else the payload, else the short
@@ -683,12 +639,14 @@ export function _ppRenderHost(html) {
   return host;
 }
 
-// The body of a print-preview window.
-export async function _runPrintPreviewMode() {
+// The body of a print-preview window: `buildDocument(route)` gives the
+// document of a route, and `runBatchExport(buildDocument)` is the body of
+// the batch window.
+export async function _runPrintPreviewMode(buildDocument, runBatchExport) {
   try {
     _ppStatusScreen('');
     if (String(window.location.hash || '').startsWith(PRINT_ROUTE_PREFIX + 'batch')) {
-      return await featureApi('batch-export')._runBatchExport();
+      return await runBatchExport(buildDocument);
     }
 
     _pdfMark('start');
@@ -707,7 +665,7 @@ export async function _runPrintPreviewMode() {
       _ppStatusScreen(t('print.err_invalid_url'), true);
       return undefined;
     }
-    const doc = await _ppBuildDocument(route);
+    const doc = await buildDocument(route);
     if (doc.error) {
       _ppStatusScreen(t(doc.error), true);
       return undefined;

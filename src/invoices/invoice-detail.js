@@ -364,9 +364,9 @@ function _detSealCard(inv) {
 <div class="det-seal-body"><div id="seal-screen-qr" class="det-seal-qr"></div><div>
 <div class="lbl">${escapeHtml(t('seal.printed_label'))}</div><p class="inv-help">${escapeHtml(t('seal.explainer'))}</p>
 <div class="lbl">${escapeHtml(t('seal.short_code'))}</div><div id="seal-screen-code" class="font-mono det-seal-code">—</div>
-<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="featureApi('seal').verifyCurrentInvoice()">✓ ${escapeHtml(t('seal.verify_self'))}</button>
-<button type="button" class="btn btn-ghost" onclick="featureApi('seal').copyCurrentSealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
-<button type="button" class="btn btn-ghost" onclick="featureApi('seal').openVerifyTab()">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
+<div class="det-seal-actions"><button type="button" class="btn btn-ghost" onclick="verifyCurrentInvoice()">✓ ${escapeHtml(t('seal.verify_self'))}</button>
+<button type="button" class="btn btn-ghost" onclick="copyCurrentSealPayload()">${escapeHtml(t('seal.copy_payload'))}</button>
+<button type="button" class="btn btn-ghost" onclick="openVerifyTab()">${escapeHtml(t('seal.open_verify_tab'))} →</button></div>
 <div id="seal-self-result"></div>
 <details><summary>${escapeHtml(t('seal.show_payload'))}</summary><textarea id="seal-payload-text" readonly rows="3" aria-label="${attr(t('seal.payload_label'))}" onclick="this.select()"></textarea></details>
 </div></div></section>`;

@@ -1,11 +1,10 @@
-// Patriziato books: the consuntivo and budget tabs, the account cards of
-// both modes and the documents the print-preview window renders for them.
+// Patriziato books: the consuntivo and budget tabs and the account cards of
+// both modes (their documents are in mca-documents.js).
 // The budget draft and the budget filter are dropped on lock.
 
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
 import { _accChart, renderAccNeedsChart } from '../books/workspace.js';
-import { buildMcaDocumentHTML, exportMcaPDF } from './mca-documents.js';
 import { renderMcaSchede } from './mca-schede.js';
 import { renderMcaConsuntivo, renderMcaPreventivo } from './mca-statements.js';
 
@@ -14,7 +13,6 @@ const _mcaTab = (draw) => () => (_accChart().length === 0 ? renderAccNeedsChart(
 
 registerFeature({
   id: 'mca2',
-  api: { buildMcaDocumentHTML, exportMcaPDF },
   transient: { _budgetDraft: undefined, _mcaPrevQuery: undefined },
   isDirty: () => Boolean(state._budgetDraft && state._budgetDraft.dirty),
   tabs: {

@@ -260,5 +260,6 @@ export function exportMcaPDF(kind) {
   else if (kind === 'preventivo') arg = _mcaBudgetYear();
   else arg = _mcaShownYear('mcaYear', mcaYears());
   if (kind === 'scheda' && arg === '') return undefined;
-  return _exportStatementPDF('mca-' + kind, arg, kind === 'consuntivo' || kind === 'preventivo' ? _mcaLevel() : undefined);
+  const level = kind === 'consuntivo' || kind === 'preventivo' ? _mcaLevel() : undefined;
+  return _exportStatementPDF('mca-' + kind, arg, level, (shown) => buildMcaDocumentHTML(kind, shown, level));
 }

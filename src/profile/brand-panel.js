@@ -14,7 +14,7 @@ import { toast } from '../shell/modals.js';
 import { _docHeaderFit, docAppearance, docNameFont } from '../documents/appearance.js';
 import { postalLayoutFor } from '../documents/postal-block.js';
 import { BRAND_COLOR_DEFAULT, LOGO_LIMITS, isAcceptedLogo, isBrandColor, logoScaledSize } from '../core/brand-rules.js';
-import { _cfgSectionHead } from './profile-form.js';
+import { _cfgSectionHead } from './section-head.js';
 import { _companyConfigGuard } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 

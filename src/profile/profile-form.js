@@ -10,7 +10,6 @@
 // input (the value its mask produced last).
 
 import { INVOICE_VAT_RATES } from '../base/primitives.js';
-import { featureApi } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { lucide } from '../shell/brand.js';
 import { countrySelectHtml } from '../shell/countries.js';
@@ -21,6 +20,8 @@ import { phoneFieldHtml } from './phone.js';
 import { companyConfigLocked, roNoticeHtml } from '../shell/config-lock.js';
 import { markConfigDirty } from './config-dirty.js';
 import { _cfgCompactIban, _cfgText } from './config-values.js';
+import { renderBrandPanel } from './brand-panel.js';
+import { _cfgSectionHead } from './section-head.js';
 
 const CFG_CURRENCIES = Object.freeze(['CHF', 'EUR']);
 // The envelope presets in the order of the select, when the preset module
@@ -51,13 +52,6 @@ export function _cfgPostalModule() {
 }
 
 // ---- markup
-
-export function _cfgSectionHead(titleKey, hintKey) {
-  return (
-    `<div class="cfg-section-head"><h2 class="cfg-section-title font-serif">${escapeHtml(t(titleKey))}</h2>` +
-    `<p class="cfg-section-hint">${escapeHtml(t(hintKey))}</p></div>`
-  );
-}
 
 function _cfgLabel(forId, key, required) {
   return `<label class="lbl" for="${attr(forId)}">${escapeHtml(t(key))}${required ? ' *' : ''}</label>`;
@@ -231,9 +225,9 @@ ${_cfgHelp('postal.adjust_help')}
 </section>`;
 }
 
-// The visual-identity panel, drawn by its own feature.
+// The visual-identity panel.
 function _cfgBrandPanelHtml(c) {
-  return featureApi('brand').renderBrandPanel(c);
+  return renderBrandPanel(c);
 }
 
 function _cfgSaveBarHtml() {

@@ -4,7 +4,7 @@
 // Also the discarding of unsaved edits to the company profile form and the
 // wiring of its unsaved mark (config-dirty.js).
 
-import { featureApi, featureTabs } from '../core/features.js';
+import { featureTabs } from '../core/features.js';
 import { attr, escapeHtml } from '../core/helpers.js';
 import { state } from '../core/state.js';
 import { APP_VERSION } from '../core/version.js';
@@ -15,6 +15,7 @@ import { confirmDialog } from '../shell/modals.js';
 import { render, shell } from '../shell/render.js';
 import { formatIBAN } from '../qrbill/references.js';
 import { backupBanner } from '../backup/backup-tab.js';
+import { _docEditorRender } from './brand-panel.js';
 import { checkQRIBAN, configFormHtml } from './profile-form.js';
 import { companyConfigLocked } from '../shell/config-lock.js';
 import { _cfgShowDirty, markConfigDirty } from './config-dirty.js';
@@ -189,7 +190,7 @@ export function _afterRenderSettings() {
   if (drawn || redrawAnswersUser()) state._configDirty = false;
   _cfgShowDirty(state._configDirty === true);
   try {
-    featureApi('brand')._docEditorRender();
+    _docEditorRender();
   } catch (e) {
     console.error('Document header editor failed', e);
   }

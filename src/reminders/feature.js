@@ -3,7 +3,6 @@
 
 import { registerFeature } from '../core/features.js';
 import { state } from '../core/state.js';
-import { reminderBodyText, renderPrintReminder } from './reminder-letter.js';
 import { _afterRenderReminderQR } from './reminder-qr.js';
 import { _remCurrent, renderReminderDetail } from './reminder-screens.js';
 
@@ -22,7 +21,4 @@ registerFeature({
     if (to !== 'reminder-detail') state.currentReminderId = null;
   },
   transient: { currentReminderId: null },
-  // The print windows draw the reminder letter (the reminders draw with
-  // the documents' parts, so the documents reach them here).
-  api: { reminderBodyText, renderPrintReminder },
 });

@@ -17,7 +17,9 @@ import { _docLogoImg, _docLogoSrc, _docRound1, docAppearance, docNameFont } from
 import { postalLayoutFor, renderPostalAddressBlock } from '../documents/postal-block.js';
 import { _docIssuerParts, _docJoin, _docNum, _docPaymentReference } from '../documents/print-invoice.js';
 import { resolvePrintLang } from '../shell/print-lang.js';
-import { _reminderQRInvoice, renderQRBillPart } from '../documents/qr-slip.js';
+import { _reminderQRInvoice, reminderAmountDue, renderQRBillPart } from '../documents/qr-slip.js';
+import { _ppCompany, docFilenameBase } from '../documents/print-preview.js';
+import { invoiceClient } from '../core/invoice-client.js';
 import { _remCompanyCurrency, _remConfig, _remLevel, reminderDaysOf, reminderLevelLabel, reminderSubject } from './reminder-rules.js';
 import { state } from '../core/state.js';
 
@@ -293,4 +295,27 @@ export function renderPrintReminder(inv, client, rem, totalDue, payload, accent,
     const text = intro === undefined || intro === null ? reminderBodyText(inv, client, rem) : intro;
     return _renderPrintReminderNow(inv, client, rem, totalDue, payload, accent, text);
   });
+}
+
+// The document markup, file base and window title of a reminder's print
+// route.
+export function reminderPrintDocument(route) {
+  const cfg = state.config || {};
+  const company = _ppCompany();
+  const inv = (state.invoices || []).find((i) => i && i.id === route.invoiceId);
+  if (!inv) return { error: 'print.err_invoice_not_found' };
+  const rem = (Array.isArray(inv.reminders) ? inv.reminders : []).find((r) => r && r.id === route.reminderId);
+  if (!rem) return { error: 'print.err_reminder_not_found' };
+  const client = invoiceClient(inv);
+  const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), cfg, client);
+  const intro = withDocumentLang(resolvePrintLang(inv, client), () => reminderBodyText(inv, client, rem));
+  const html = renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload, cfg.brandColor || '#0e0e0c', intro);
+  return {
+    inv,
+    client,
+    rem,
+    html,
+    base: docFilenameBase(inv, rem),
+    title: (company ? company + ' — ' : '') + t('rem.title') + ' ' + (inv.number || ''),
+  };
 }

@@ -629,13 +629,12 @@ async function walkBusiness(lang) {
     for (const rem of inv.reminders) {
       const client = invoiceClient(inv);
       const payload = buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client);
-      const api = featureApi('reminders');
-      put('reminder letter ' + rem.level, api.renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload,
-        '#0e0e0c', api.reminderBodyText(inv, client, rem)));
+      put('reminder letter ' + rem.level, renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem), payload,
+        '#0e0e0c', reminderBodyText(inv, client, rem)));
     }
-    put('vat document', featureApi('vat-return').buildAccountingDocumentHTML(y, 0));
-    put('balance sheet document', featureApi('accounting').buildBilancioDocumentHTML(y));
-    put('income statement document', featureApi('accounting').buildCEDocumentHTML(y));
+    put('vat document', buildAccountingDocumentHTML(y, 0));
+    put('balance sheet document', buildBilancioDocumentHTML(y));
+    put('income statement document', buildCEDocumentHTML(y));
     return out;
   }, YEAR);
   for (const [name, html] of documents) {
@@ -661,11 +660,10 @@ async function walkPatriziato(lang) {
   await w.step('patriziato year switch question', () => { mcaBudgetYearChange(String(new Date().getFullYear() - 1)); });
   const documents = await page.evaluate((y) => {
     state._confirm = null;
-    const api = featureApi('mca2');
     return [['consuntivo', y], ['preventivo', y], ['giornale', y], ['scheda', '1002']].map(([kind, sub]) => {
       let html = '';
       try {
-        html = api.buildMcaDocumentHTML(kind, sub, null);
+        html = buildMcaDocumentHTML(kind, sub, null);
       } catch (e) {
         html = 'failed: ' + e.message;
       }
@@ -797,12 +795,11 @@ export function walkTests({ langs = [], markup = false }) {
       const inv = state.invoices.find((i) => i.id === 'i1');
       const client = invoiceClient(inv);
       const rem = inv.reminders[0];
-      const api = featureApi('reminders');
       return [
         ['invoice document', renderPrintInvoice(inv, client, calcInvoice(inv, state.config), state.config)],
-        ['vat document', featureApi('vat-return').buildAccountingDocumentHTML(new Date().getFullYear(), 0)],
-        ['reminder letter', api.renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem),
-          buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client), '#0e0e0c', api.reminderBodyText(inv, client, rem))],
+        ['vat document', buildAccountingDocumentHTML(new Date().getFullYear(), 0)],
+        ['reminder letter', renderPrintReminder(inv, client, rem, reminderAmountDue(inv, rem),
+          buildQRBillPayload(_reminderQRInvoice(inv, rem), state.config, client), '#0e0e0c', reminderBodyText(inv, client, rem))],
       ];
     });
     for (const [name, html] of documents) {

@@ -90,7 +90,7 @@ async function printToPdf(action, name) {
 }
 
 test('the consuntivo prints to a PDF that carries its figures and the Annex 1 summary', async () => {
-  const { text, title } = await printToPdf('await featureApi("mca2").exportMcaPDF("consuntivo")', 'mca-consuntivo-2026.pdf');
+  const { text, title } = await printToPdf('await exportMcaPDF("consuntivo")', 'mca-consuntivo-2026.pdf');
   assert.equal(title, 'tarnel-consuntivo-2026.pdf');
   assert.match(text, /Consuntivo/);
   assert.match(text, /Patriziato di Gandria/);
@@ -103,7 +103,7 @@ test('the consuntivo prints to a PDF that carries its figures and the Annex 1 su
 });
 
 test('an account card prints to a PDF with its running balance', async () => {
-  const { text, title } = await printToPdf('await featureApi("mca2").exportMcaPDF("scheda")', 'mca-scheda-1002.pdf');
+  const { text, title } = await printToPdf('await exportMcaPDF("scheda")', 'mca-scheda-1002.pdf');
   assert.equal(title, 'tarnel-scheda-1002.pdf');
   assert.match(text, /Scheda conto/);
   assert.match(text, /1002 · Banca/);

@@ -206,7 +206,7 @@ test('the MCA2 consuntivo from a window drawn as users get it carries its figure
     { id: 'je-1', date: '2026-02-10', doc: 'V-1', description: 'Vendita legna', source: 'manual', lines: [L('1002', 12000, 0), L('4250', 0, 12000)] },
     { id: 'je-2', date: '2026-03-31', doc: 'S-1', description: 'Salari forestali', source: 'manual', lines: [L('3000', 7345.5, 0), L('1002', 0, 7345.5)] },
   ]]);
-  const { file, label, state } = await printUndriven('await featureApi("mca2").exportMcaPDF("consuntivo")', 'undriven-mca-consuntivo-2026.pdf');
+  const { file, label, state } = await printUndriven('await exportMcaPDF("consuntivo")', 'undriven-mca-consuntivo-2026.pdf');
   assert.equal(state.title, 'tarnel-consuntivo-2026.pdf');
   const text = run('pdftotext', ['-layout', file, '-']).replace(/\s+/g, ' ');
   assert.match(text, /Consuntivo/);

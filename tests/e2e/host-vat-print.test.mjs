@@ -109,7 +109,7 @@ test('the VAT return of a quarter prints to a PDF that carries its figures', asy
 });
 
 test('the balance sheet prints to a PDF that carries its figures', async () => {
-  const { text, title } = await printToPdf('await featureApi("accounting").exportBilancioPDF()', 'bilancio-2026.pdf');
+  const { text, title } = await printToPdf('await exportBilancioPDF()', 'bilancio-2026.pdf');
   assert.equal(title, 'tarnel-bilancio-2026.pdf');
   assert.match(text, /Balance sheet/);
   assert.match(text, /31\.12\.2026 CHF/);

@@ -22,23 +22,23 @@ test('a malformed feature is refused at once, with the reason', async () => {
     [{ id: 'x', views: { clients: { render: draw } } }, /view clients belongs to clients/],
     [{ id: 'x', nav: { view: 'y', label: 'l', order: 1 } }, /nav item without its view/],
     [{ id: 'x', transient: { _list: [] } }, /transient _list is not a plain value/],
-    [{ id: 'reminders', api: { reminderBodyText: draw } }, /api lacks renderPrintReminder/],
+    [{ id: 'backup', api: { exportData: draw } }, /api lacks diskBackupPayload/],
     [{ id: 'x', tabs: { sidebar: [] } }, /tabs for sidebar, which has no tabs/],
     [{ id: 'x', tabs: { settings: [{ id: 'y', label: 'l' }] } }, /settings tab y has no id or no renderer/],
     [{ id: 'x', tabs: { books: [{ id: 'y', render: draw, icon: 'user' }] } }, /books tab y: unknown field icon/],
     [{ id: 'x', tabs: { settings: [{ id: 'profile', render: draw }] } }, /settings tab profile registered twice/],
     [{ id: 'x', tabs: { books: [{ id: 'y', render: draw }, { id: 'y', render: draw }] } }, /books tab y registered twice/],
   ];
-  // The reminders are part of the page: the last case checks a second copy.
-  dropFeature(window, 'reminders');
+  // The backups are part of the page: the api case checks a second copy.
+  dropFeature(window, 'backup');
   for (const [def, message] of cases) {
     assert.throws(() => window.registerFeature(def), message, JSON.stringify(def));
   }
   // Nothing of a refused feature is left behind.
   assert.equal(window.hasFeature('x'), false);
-  assert.equal(window.hasFeature('reminders'), false);
+  assert.equal(window.hasFeature('backup'), false);
   // Asking for a feature that is not registered is an error that names it.
-  assert.throws(() => window.featureApi('reminders'), /no feature reminders is registered/);
+  assert.throws(() => window.featureApi('backup'), /no feature backup is registered/);
 });
 
 test('the lock drops every feature\'s transient state, and the page\'s own', async () => {

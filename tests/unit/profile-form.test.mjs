@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { loadStartedPage, ROOT, stubFeature } from '../helpers/page.mjs';
+import { loadStartedPage, ROOT } from '../helpers/page.mjs';
 
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -327,8 +327,8 @@ test('save normalisation: what is typed into the form and what the profile store
   const { window, $, state } = page;
   const year = new Date().getFullYear();
   // A stand-in of the visual-identity panel with its fields.
-  stubFeature(window, 'brand', { api: { renderBrandPanel: () => '<section><input name="docLogoSize" id="t-logo"><input name="docNameSize" id="t-name">'
-    + '<input name="docSealSize" id="t-seal"><input name="notesPosition" id="t-notes"><input name="docNameFont" id="t-font"></section>' } });
+  window.renderBrandPanel = () => '<section><input name="docLogoSize" id="t-logo"><input name="docNameSize" id="t-name">'
+    + '<input name="docSealSize" id="t-seal"><input name="notesPosition" id="t-notes"><input name="docNameFont" id="t-font"></section>';
   const panel = { '#t-logo': '22', '#t-name': '24', '#t-seal': '20', '#t-notes': 'bottom', '#t-font': 'serif-italic' };
   const cases = [
     ['UID with mwst', { '#cfg-vat-number': 'che116281710mwst' }, { vatNumber: 'CHE-116.281.710 MWST' }],

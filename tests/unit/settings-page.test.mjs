@@ -190,7 +190,7 @@ async function dirtyFixture(extra = {}) {
   const renderBrandPanel = (c) => `<section class="card"><input id="t-slogan" name="slogan" value="${c.slogan}">`
     + `<input id="t-seal" name="docSealSize" value="${c.docSealSize > 0 ? c.docSealSize : 20}">`
     + `<input id="t-logo" name="docLogoSize" value="${c.docLogoSize}"></section>`;
-  stubFeature(page.window, 'brand', { api: { renderBrandPanel } });
+  page.window.renderBrandPanel = renderBrandPanel;
   page.window.render();
   return page;
 }
