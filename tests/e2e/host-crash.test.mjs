@@ -5,7 +5,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { homeProcesses, makeHome, sleep, startHost, xQuery } from '../helpers/host.mjs';
+import { homeProcesses, makeHome, sleep, startHost, windowsOf } from '../helpers/host.mjs';
 
 const home = makeHome();
 let child;
@@ -31,9 +31,7 @@ async function waitFor(what, fn, ms = 30000) {
 }
 
 function mainWindowsOf(pid) {
-  const tree = xQuery('xwininfo', ['-root', '-tree']);
-  return tree.split('\n').filter((l) => l.includes('"Tarnel — by Brumhollow"')).map((l) => l.trim().split(' ')[0])
-    .filter((id) => Number((xQuery('xprop', ['-id', id, '_NET_WM_PID']) || '').split('=')[1]) === pid);
+  return windowsOf(pid, 'Tarnel — by Brumhollow').map((w) => w.id);
 }
 
 test('the web process killed: the page comes back, says so, and the window stays', async () => {

@@ -4,7 +4,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { makeHome, sleep, startHost, xQuery } from '../helpers/host.mjs';
+import { makeHome, sleep, startHost, windowsOf, xQuery } from '../helpers/host.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
 const cleanups = [];
@@ -35,14 +35,12 @@ async function screen(size) {
 }
 
 function mainWindow(display, pid) {
-  const x = (args) => xQuery(args[0], args.slice(1), { ...process.env, DISPLAY: display });
-  const line = x(['xwininfo', '-root', '-tree']).split('\n').find((l) => l.includes(`"${TITLE}"`));
-  if (!line) return null;
-  const m = line.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
-  if (Number((x(['xprop', '-id', m[1], '_NET_WM_PID']) || '').split('=')[1]) !== pid) return null;
-  const hints = x(['xprop', '-id', m[1], 'WM_NORMAL_HINTS']);
+  const env = { ...process.env, DISPLAY: display };
+  const [w] = windowsOf(pid, TITLE, env);
+  if (!w) return null;
+  const hints = xQuery('xprop', ['-id', w.id, 'WM_NORMAL_HINTS'], env);
   if (hints === null) return null;
-  return { width: +m[2], height: +m[3], x: +m[4], y: +m[5], hints };
+  return { width: w.width, height: w.height, x: w.x, y: w.y, hints };
 }
 
 async function openOn(size) {

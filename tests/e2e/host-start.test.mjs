@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { homeProcesses, makeHome, sleep, startHost, startHostSession, xQuery } from '../helpers/host.mjs';
+import { homeProcesses, makeHome, sleep, startHost, startHostSession, windowsOf, xQuery } from '../helpers/host.mjs';
 import { startSessionBus } from '../helpers/keyring.mjs';
 
 const TITLE = 'Tarnel — by Brumhollow';
@@ -15,15 +15,7 @@ after(async () => { for (const c of cleanups.reverse()) await c(); });
 // Windows titled like the main window that belong to the given processes
 // (other tests may have windows of their own on the display).
 function mainWindows(...children) {
-  const pids = new Set(children.map((c) => c.pid));
-  const tree = xQuery('xwininfo', ['-root', '-tree']);
-  return tree.split('\n').filter((l) => l.includes(`"${TITLE}"`)).map((l) => {
-    const m = l.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
-    return { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
-  }).filter((w) => {
-    const prop = xQuery('xprop', ['-id', w.id, '_NET_WM_PID']);
-    return prop !== null && pids.has(Number(prop.split('=')[1]));
-  });
+  return windowsOf(children.map((c) => c.pid), TITLE);
 }
 
 function screenSize() {

@@ -197,6 +197,21 @@ export function xQuery(tool, args, env = process.env) {
   }
 }
 
+// The windows titled `title` that belong to one of the processes `pids`
+// (other tests may have windows of their own on the display), with their
+// geometry: [{ id, width, height, x, y }].
+export function windowsOf(pids, title, env = process.env) {
+  const wanted = new Set([].concat(pids));
+  return xQuery('xwininfo', ['-root', '-tree'], env).split('\n').filter((l) => l.includes(`"${title}"`)).map((l) => {
+    const m = l.match(/^\s*(0x[0-9a-f]+) .* (\d+)x(\d+)\+(-?\d+)\+(-?\d+)/);
+    return m && { id: m[1], width: +m[2], height: +m[3], x: +m[4], y: +m[5] };
+  }).filter((w) => {
+    if (!w) return false;
+    const prop = xQuery('xprop', ['-id', w.id, '_NET_WM_PID'], env);
+    return prop !== null && wanted.has(Number(prop.split('=')[1]));
+  });
+}
+
 // A host the driver started can outlive the driver (a session that did not
 // end cleanly leaves it running, and with it the test file's process).
 // Stops every host binary running with this test home, after a grace for
