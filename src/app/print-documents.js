@@ -7,15 +7,8 @@ import { t } from '../shell/i18n.js';
 import { _ppCompany, _ppInvoiceDocument, _ppWaitForAccounting } from '../documents/print-preview.js';
 import { reminderPrintDocument } from '../reminders/reminder-letter.js';
 import { buildAccountingDocumentHTML } from '../books/vat-return.js';
-import { buildBilancioDocumentHTML, buildCEDocumentHTML } from '../books/acc-documents.js';
+import { _accStatementTitle, buildBilancioDocumentHTML, buildCEDocumentHTML } from '../books/acc-documents.js';
 import { buildMcaDocumentHTML } from '../patriziato/mca-documents.js';
-
-const _MCA_LABELS = Object.freeze({
-  consuntivo: 'mca.tab_consuntivo',
-  preventivo: 'mca.tab_preventivo',
-  scheda: 'mca.scheda_conto',
-  giornale: 'acc.tab_giornale',
-});
 
 // The document markup, file base and window title of a route, or
 // { error } with the key of what is missing.
@@ -24,26 +17,20 @@ export async function buildPrintDocument(route) {
   if (route.kind === 'reminder') return reminderPrintDocument(route);
   // Statements: their builders need the accounting module.
   await _ppWaitForAccounting();
-  const name = _ppCompany() || 'Tarnel';
   if (route.kind === 'accounting') {
     return {
       html: buildAccountingDocumentHTML(Number(route.year), route.quarter),
       base: route.base,
-      title: name + ' — ' + t('acc.tab_iva') + ' ' + route.base.slice('tarnel-iva-'.length),
+      title: (_ppCompany() || 'Tarnel') + ' — ' + t('acc.tab_iva') + ' ' + route.base.slice('tarnel-iva-'.length),
     };
   }
   if (route.kind === 'bilancio' || route.kind === 'ce') {
     const build = route.kind === 'ce' ? buildCEDocumentHTML : buildBilancioDocumentHTML;
-    return {
-      html: build(Number(route.year)),
-      base: route.base,
-      title: name + ' — ' + t(route.kind === 'ce' ? 'acc.tab_ce' : 'acc.tab_bilancio') + ' ' + route.year,
-    };
+    return { html: build(Number(route.year)), base: route.base, title: _accStatementTitle(route.kind, route.year) };
   }
   return {
     html: buildMcaDocumentHTML(route.doc, route.sub, route.level),
     base: route.base,
-    // An account card's title names no account.
-    title: name + ' — ' + t(_MCA_LABELS[route.doc]) + ' ' + (route.doc === 'scheda' ? '' : route.sub),
+    title: _accStatementTitle(route.kind, route.sub),
   };
 }

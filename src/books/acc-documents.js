@@ -244,8 +244,9 @@ const _ACC_EXPORT_LABELS = Object.freeze({
 });
 
 // The window title of a statement: the company (else "Tarnel"), its label
-// and the year (an account card names no account).
-function _accStatementTitle(kind, arg) {
+// and the year (an account card names no account). The print route's kinds
+// of the statements are these too.
+export function _accStatementTitle(kind, arg) {
   return (_accCompanyName() || 'Tarnel') + ' — ' + t(_ACC_EXPORT_LABELS[kind]) + ' ' + (kind === 'mca-scheda' ? '' : arg);
 }
 
